@@ -1,0 +1,70 @@
+#include "platform/Deployment.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Files.hpp"
+
+namespace tarvolin::platform {
+
+namespace {
+// Every key the library reads; the environment is consulted for these.
+const char* const kKnownKeys[] = {
+    "productionBaseUrl", "testBaseUrl",   "caFile",       "iotEndpoint",
+    "iotRegion",         "authorizerName", "tokenKeyName", "tokenValue",
+    "tokenSignature",    "testTokenSignature", "passwordSalt", "testPasswordSalt",
+    "bundleIdentifier",  "appVersion",
+};
+}  // namespace
+
+Deployment::Deployment(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+
+std::string Deployment::environmentName(const std::string& key) {
+  std::string name = "TARVOLIN_";
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    if (std::isupper(c) && i > 0) name += '_';
+    name += static_cast<char>(std::toupper(c));
+  }
+  return name;
+}
+
+std::shared_ptr<Deployment> Deployment::load(const std::filesystem::path& root) {
+  std::map<std::string, std::string> values;
+  if (auto text = readFile(root / "deployment.json")) {
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_object()) {
+      for (const auto& [key, value] : json.items()) {
+        if (value.is_string()) values[key] = value.get<std::string>();
+      }
+    }
+  }
+  for (const char* key : kKnownKeys) {
+    if (const char* value = std::getenv(environmentName(key).c_str())) values[key] = value;
+  }
+  return std::make_shared<Deployment>(std::move(values));
+}
+
+std::optional<std::string> Deployment::value(const std::string& key) const {
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string Deployment::value(const std::string& key, const std::string& fallback) const {
+  return value(key).value_or(fallback);
+}
+
+std::string Deployment::productionBaseUrl() const {
+  return value("productionBaseUrl", "https://api.tarvolin.example");
+}
+
+std::string Deployment::testBaseUrl() const {
+  return value("testBaseUrl", "https://api-dev.tarvolin.example");
+}
+
+std::optional<std::string> Deployment::caFile() const { return value("caFile"); }
+
+}  // namespace tarvolin::platform

@@ -1,0 +1,39 @@
+// Values that belong to a deployment rather than to the code or the settings: base URLs, the
+// messaging endpoint, authorizer names, signatures and salts, CA files for tests.
+//
+// Read from "deployment.json" (an object of text values) in the sandbox root, and from
+// environment variables, which win: key "productionBaseUrl" is TARVOLIN_PRODUCTION_BASE_URL.
+// The settings suite never holds them, so a logout wipe cannot erase them.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarvolin::platform {
+
+class Deployment {
+ public:
+  Deployment() = default;
+  explicit Deployment(std::map<std::string, std::string> values);
+
+  /// The file's values overlaid by the environment's.
+  static std::shared_ptr<Deployment> load(const std::filesystem::path& root);
+  /// "productionBaseUrl" -> "TARVOLIN_PRODUCTION_BASE_URL".
+  static std::string environmentName(const std::string& key);
+
+  std::optional<std::string> value(const std::string& key) const;
+  std::string value(const std::string& key, const std::string& fallback) const;
+
+  std::string productionBaseUrl() const;  // default "https://api.tarvolin.example"
+  std::string testBaseUrl() const;        // default "https://api-dev.tarvolin.example"
+  /// A PEM file of certificate authorities to trust instead of the system's (tests).
+  std::optional<std::string> caFile() const;
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+}  // namespace tarvolin::platform

@@ -1,0 +1,44 @@
+#include "platform/Environment.hpp"
+
+#include <cerrno>
+
+namespace tarvolin::platform {
+
+namespace {
+std::string programName() {
+  const char* name = program_invocation_short_name;
+  return name && *name ? name : "host";
+}
+}  // namespace
+
+Environment& Environment::current() {
+  // Never destroyed: threads of the stand-ins may still run while the process exits.
+  static Environment* environment = new Environment();
+  return *environment;
+}
+
+Environment::Environment()
+    : clock_([] { return std::make_shared<SystemClock>(); }),
+      mainQueue_([] { return std::make_shared<ThreadMainLoop>(); }),
+      backgroundQueue_([] { return std::make_shared<ThreadPoolQueue>(2); }),
+      sandbox_([] { return std::make_shared<Sandbox>(Sandbox::defaultRoot()); }),
+      deployment_([this] { return Deployment::load(sandbox()->root()); }),
+      defaults_([this] { return std::make_shared<JsonDefaultsStore>(sandbox()->preferences()); }),
+      secureStore_(
+          [this] { return std::make_shared<FileSecureStore>(sandbox()->library() / "Keychain"); }),
+      application_([this] {
+        auto d = deployment();
+        return std::make_shared<HostApplication>(d->value("bundleIdentifier", programName()),
+                                                 d->value("appVersion", "1.0"));
+      }),
+      device_([this] {
+        LinuxDevice::Options options;
+        options.vendorIdentifierFile = sandbox()->library() / "VendorIdentifier";
+        return std::make_shared<LinuxDevice>(std::move(options));
+      }),
+      notificationCenter_([] { return std::make_shared<NotificationCenter>(); }),
+      motion_([] { return std::make_shared<MotionAuthorization>(); }),
+      reachability_([] { return std::make_shared<RouteTableReachability>(); }),
+      console_([] { return std::make_shared<StdoutConsole>(); }) {}
+
+}  // namespace tarvolin::platform

@@ -1,0 +1,102 @@
+// The process-wide choice of platform stand-ins. A host, the demo or a test may replace any of
+// them before the library first uses it; an empty slot is filled with the Linux implementation
+// on first use. Stand-ins are handed out as shared pointers and may be used from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/Application.hpp"
+#include "platform/Clock.hpp"
+#include "platform/Console.hpp"
+#include "platform/DefaultsSuite.hpp"
+#include "platform/Deployment.hpp"
+#include "platform/Device.hpp"
+#include "platform/Dispatch.hpp"
+#include "platform/Motion.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/Reachability.hpp"
+#include "platform/Sandbox.hpp"
+#include "platform/SecureStore.hpp"
+
+namespace tarvolin::platform {
+
+/// One replaceable stand-in, made by its factory when first asked for.
+template <class T>
+class Slot {
+ public:
+  explicit Slot(std::function<std::shared_ptr<T>()> make) : make_(std::move(make)) {}
+
+  std::shared_ptr<T> get() {
+    std::lock_guard lock(mutex_);
+    if (!value_) value_ = make_();
+    return value_;
+  }
+  void set(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<std::shared_ptr<T>()> make_;
+  std::shared_ptr<T> value_;
+};
+
+class Environment {
+ public:
+  /// The process's environment; it lives until the process ends.
+  static Environment& current();
+
+  std::shared_ptr<Clock> clock() { return clock_.get(); }
+  void setClock(std::shared_ptr<Clock> v) { clock_.set(std::move(v)); }
+  std::shared_ptr<MainQueue> mainQueue() { return mainQueue_.get(); }
+  void setMainQueue(std::shared_ptr<MainQueue> v) { mainQueue_.set(std::move(v)); }
+  std::shared_ptr<BackgroundQueue> backgroundQueue() { return backgroundQueue_.get(); }
+  void setBackgroundQueue(std::shared_ptr<BackgroundQueue> v) { backgroundQueue_.set(std::move(v)); }
+  std::shared_ptr<Sandbox> sandbox() { return sandbox_.get(); }
+  void setSandbox(std::shared_ptr<Sandbox> v) { sandbox_.set(std::move(v)); }
+  std::shared_ptr<Deployment> deployment() { return deployment_.get(); }
+  void setDeployment(std::shared_ptr<Deployment> v) { deployment_.set(std::move(v)); }
+  std::shared_ptr<DefaultsStore> defaults() { return defaults_.get(); }
+  void setDefaults(std::shared_ptr<DefaultsStore> v) { defaults_.set(std::move(v)); }
+  std::shared_ptr<SecureStore> secureStore() { return secureStore_.get(); }
+  void setSecureStore(std::shared_ptr<SecureStore> v) { secureStore_.set(std::move(v)); }
+  std::shared_ptr<Application> application() { return application_.get(); }
+  void setApplication(std::shared_ptr<Application> v) { application_.set(std::move(v)); }
+  std::shared_ptr<Device> device() { return device_.get(); }
+  void setDevice(std::shared_ptr<Device> v) { device_.set(std::move(v)); }
+  std::shared_ptr<NotificationCenter> notificationCenter() { return notificationCenter_.get(); }
+  void setNotificationCenter(std::shared_ptr<NotificationCenter> v) {
+    notificationCenter_.set(std::move(v));
+  }
+  std::shared_ptr<MotionAuthorization> motion() { return motion_.get(); }
+  void setMotion(std::shared_ptr<MotionAuthorization> v) { motion_.set(std::move(v)); }
+  std::shared_ptr<Reachability> reachability() { return reachability_.get(); }
+  void setReachability(std::shared_ptr<Reachability> v) { reachability_.set(std::move(v)); }
+  std::shared_ptr<Console> console() { return console_.get(); }
+  void setConsole(std::shared_ptr<Console> v) { console_.set(std::move(v)); }
+
+  // Stand-ins added later (object store, HTTP session, messaging client, location service)
+  // get a slot here in the same form.
+
+ private:
+  Environment();
+
+  Slot<Clock> clock_;
+  Slot<MainQueue> mainQueue_;
+  Slot<BackgroundQueue> backgroundQueue_;
+  Slot<Sandbox> sandbox_;
+  Slot<Deployment> deployment_;
+  Slot<DefaultsStore> defaults_;
+  Slot<SecureStore> secureStore_;
+  Slot<Application> application_;
+  Slot<Device> device_;
+  Slot<NotificationCenter> notificationCenter_;
+  Slot<MotionAuthorization> motion_;
+  Slot<Reachability> reachability_;
+  Slot<Console> console_;
+};
+
+}  // namespace tarvolin::platform

@@ -1,0 +1,23 @@
+// Small file helpers shared by the stand-ins that keep state on disk.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvolin::platform {
+
+/// Replaces the file with the data so that a reader sees either the old or the new content:
+/// writes a temporary file beside it with the mode, fsyncs it, renames it over the target and
+/// fsyncs the folder. False when any step fails (the old content is then left as it was).
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         unsigned mode = 0600);
+
+/// The whole file, or absent when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+/// Creates the folder and its missing parents with mode 0700 (existing folders keep theirs).
+bool makeFolders(const std::filesystem::path& path);
+
+}  // namespace tarvolin::platform

@@ -1,0 +1,39 @@
+// The secure credential store stand-in: secret texts by item name, kept out of the settings.
+//
+// One file per item (mode 0600) in a folder of mode 0700, replaced atomically. Item names are
+// letters, digits, '.', '_' and '-' only; any other name is refused (set and remove answer
+// false, get answers absent). Safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tarvolin::platform {
+
+class SecureStore {
+ public:
+  virtual ~SecureStore() = default;
+  virtual bool set(const std::string& item, const std::string& secret) = 0;
+  virtual std::optional<std::string> get(const std::string& item) const = 0;
+  /// True when the item is gone afterwards (also when there was none).
+  virtual bool remove(const std::string& item) = 0;
+};
+
+class FileSecureStore final : public SecureStore {
+ public:
+  explicit FileSecureStore(std::filesystem::path folder);
+
+  bool set(const std::string& item, const std::string& secret) override;
+  std::optional<std::string> get(const std::string& item) const override;
+  bool remove(const std::string& item) override;
+
+ private:
+  bool ensureFolder() const;
+
+  const std::filesystem::path folder_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace tarvolin::platform
