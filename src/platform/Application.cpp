@@ -37,7 +37,9 @@ void HostApplication::enterForeground() {
   Environment::current().mainQueue()->async([this] { setState(ApplicationState::Active); });
 }
 
-void HostApplication::terminate() { postOnMain(kApplicationWillTerminateNotification); }
+void HostApplication::terminate() {
+  postOnMain(kApplicationWillTerminateNotification);
+}
 
 BackgroundTaskId HostApplication::beginBackgroundTask(const std::string&,
                                                       std::function<void()> expirationHandler) {

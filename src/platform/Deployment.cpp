@@ -12,8 +12,8 @@ namespace tarvolin::platform {
 namespace {
 // Every key the library reads; the environment is consulted for these.
 const char* const kKnownKeys[] = {
-    "productionBaseUrl", "testBaseUrl",   "caFile",       "iotEndpoint",
-    "iotRegion",         "authorizerName", "tokenKeyName", "tokenValue",
+    "productionBaseUrl", "testBaseUrl",        "caFile",       "iotEndpoint",
+    "iotRegion",         "authorizerName",     "tokenKeyName", "tokenValue",
     "tokenSignature",    "testTokenSignature", "passwordSalt", "testPasswordSalt",
     "bundleIdentifier",  "appVersion",
 };
@@ -65,6 +65,8 @@ std::string Deployment::testBaseUrl() const {
   return value("testBaseUrl", "https://api-dev.tarvolin.example");
 }
 
-std::optional<std::string> Deployment::caFile() const { return value("caFile"); }
+std::optional<std::string> Deployment::caFile() const {
+  return value("caFile");
+}
 
 }  // namespace tarvolin::platform

@@ -106,9 +106,13 @@ bool LinuxDevice::isLowPowerModeEnabled() const {
   return readTrimmed(options_.platformProfile) == "low-power";
 }
 
-std::string LinuxDevice::machine() const { return systemIdentification().machine; }
+std::string LinuxDevice::machine() const {
+  return systemIdentification().machine;
+}
 
-std::string LinuxDevice::kernelRelease() const { return systemIdentification().release; }
+std::string LinuxDevice::kernelRelease() const {
+  return systemIdentification().release;
+}
 
 std::optional<std::string> LinuxDevice::osReleaseField(const std::string& field) const {
   const auto text = readFile(options_.osRelease);

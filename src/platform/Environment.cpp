@@ -39,6 +39,7 @@ Environment::Environment()
       notificationCenter_([] { return std::make_shared<NotificationCenter>(); }),
       motion_([] { return std::make_shared<MotionAuthorization>(); }),
       reachability_([] { return std::make_shared<RouteTableReachability>(); }),
-      console_([] { return std::make_shared<StdoutConsole>(); }) {}
+      console_([] { return std::make_shared<StdoutConsole>(); }),
+      locationService_([] { return makeDefaultLocationService(); }) {}
 
 }  // namespace tarvolin::platform

@@ -14,6 +14,7 @@
 #include "platform/Deployment.hpp"
 #include "platform/Device.hpp"
 #include "platform/Dispatch.hpp"
+#include "platform/LocationService.hpp"
 #include "platform/Motion.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Reachability.hpp"
@@ -54,7 +55,9 @@ class Environment {
   std::shared_ptr<MainQueue> mainQueue() { return mainQueue_.get(); }
   void setMainQueue(std::shared_ptr<MainQueue> v) { mainQueue_.set(std::move(v)); }
   std::shared_ptr<BackgroundQueue> backgroundQueue() { return backgroundQueue_.get(); }
-  void setBackgroundQueue(std::shared_ptr<BackgroundQueue> v) { backgroundQueue_.set(std::move(v)); }
+  void setBackgroundQueue(std::shared_ptr<BackgroundQueue> v) {
+    backgroundQueue_.set(std::move(v));
+  }
   std::shared_ptr<Sandbox> sandbox() { return sandbox_.get(); }
   void setSandbox(std::shared_ptr<Sandbox> v) { sandbox_.set(std::move(v)); }
   std::shared_ptr<Deployment> deployment() { return deployment_.get(); }
@@ -78,8 +81,13 @@ class Environment {
   std::shared_ptr<Console> console() { return console_.get(); }
   void setConsole(std::shared_ptr<Console> v) { console_.set(std::move(v)); }
 
-  // Stand-ins added later (object store, HTTP session, messaging client, location service)
-  // get a slot here in the same form.
+  std::shared_ptr<LocationService> locationService() { return locationService_.get(); }
+  void setLocationService(std::shared_ptr<LocationService> v) {
+    locationService_.set(std::move(v));
+  }
+
+  // Stand-ins added later (object store, HTTP session, messaging client) get a slot here in the
+  // same form.
 
  private:
   Environment();
@@ -97,6 +105,10 @@ class Environment {
   Slot<MotionAuthorization> motion_;
   Slot<Reachability> reachability_;
   Slot<Console> console_;
+  Slot<LocationService> locationService_;
 };
+
+/// The location service used when none was set.
+std::shared_ptr<LocationService> makeDefaultLocationService();
 
 }  // namespace tarvolin::platform

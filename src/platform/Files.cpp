@@ -40,8 +40,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   if (!folder.empty() && !makeFolders(folder)) return false;
   auto temp = path;
   temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   ::fchmod(fd, static_cast<mode_t>(mode));  // the umask may have narrowed it further; keep exact
   const bool written = writeAll(fd, data) && ::fsync(fd) == 0;

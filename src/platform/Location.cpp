@@ -14,8 +14,7 @@ bool LocationCoordinate2DIsValid(const LocationCoordinate2D& c) {
 
 Location::Location(LocationCoordinate2D coordinate, double altitude, double horizontalAccuracy,
                    double verticalAccuracy, Timestamp timestamp)
-    : Location(coordinate, altitude, horizontalAccuracy, verticalAccuracy, -1.0, -1.0,
-               timestamp) {}
+    : Location(coordinate, altitude, horizontalAccuracy, verticalAccuracy, -1.0, -1.0, timestamp) {}
 
 Location::Location(LocationCoordinate2D coordinate, double altitude, double horizontalAccuracy,
                    double verticalAccuracy, double course, double speed, Timestamp timestamp)

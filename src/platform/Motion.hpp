@@ -6,7 +6,12 @@
 
 namespace tarvolin::platform {
 
-enum class MotionAuthorizationStatus { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+enum class MotionAuthorizationStatus {
+  NotDetermined = 0,
+  Restricted = 1,
+  Denied = 2,
+  Authorized = 3
+};
 
 class MotionAuthorization {
  public:

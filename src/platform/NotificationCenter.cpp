@@ -4,8 +4,7 @@
 
 namespace tarvolin::platform {
 
-ObserverId NotificationCenter::addObserver(std::string name, const void* sender,
-                                           Handler handler) {
+ObserverId NotificationCenter::addObserver(std::string name, const void* sender, Handler handler) {
   std::lock_guard lock(mutex_);
   const ObserverId id = nextId_++;
   observers_.push_back({id, std::move(name), sender, std::move(handler)});

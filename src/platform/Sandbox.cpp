@@ -7,7 +7,9 @@
 namespace tarvolin::platform {
 
 namespace {
-const char* nonEmpty(const char* value) { return value && *value ? value : nullptr; }
+const char* nonEmpty(const char* value) {
+  return value && *value ? value : nullptr;
+}
 }  // namespace
 
 Sandbox::Sandbox(std::filesystem::path root) : root_(std::move(root)) {}
@@ -29,9 +31,17 @@ std::filesystem::path Sandbox::folder(const std::filesystem::path& relative) con
   return path;
 }
 
-std::filesystem::path Sandbox::documents() const { return folder("Documents"); }
-std::filesystem::path Sandbox::library() const { return folder("Library"); }
-std::filesystem::path Sandbox::caches() const { return folder("Library/Caches"); }
-std::filesystem::path Sandbox::preferences() const { return folder("Library/Preferences"); }
+std::filesystem::path Sandbox::documents() const {
+  return folder("Documents");
+}
+std::filesystem::path Sandbox::library() const {
+  return folder("Library");
+}
+std::filesystem::path Sandbox::caches() const {
+  return folder("Library/Caches");
+}
+std::filesystem::path Sandbox::preferences() const {
+  return folder("Library/Preferences");
+}
 
 }  // namespace tarvolin::platform

@@ -41,13 +41,21 @@ std::optional<Bytes> decodeBase64(const std::string& text) {
   std::size_t padding = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') { ++padding; continue; }
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=') {
+      ++padding;
+      continue;
+    } else
+      return std::nullopt;
     if (padding) return std::nullopt;  // data after padding
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
@@ -90,9 +98,9 @@ json Value::toJson() const {
     case Kind::Flag:
       return {{"flag", *flag()}};
     case Kind::Date:
-      return {{"date", std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           date()->time_since_epoch())
-                           .count()}};
+      return {
+          {"date", std::chrono::duration_cast<std::chrono::nanoseconds>(date()->time_since_epoch())
+                       .count()}};
     case Kind::Bytes:
       return {{"bytes", encodeBase64(*bytes())}};
     case Kind::List: {

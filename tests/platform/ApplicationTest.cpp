@@ -16,9 +16,9 @@ TEST(HostApplication, LifecycleSetsTheStateThenPostsOnTheMainQueue) {
   auto& env = Environment::current();
   HostApplication app("org.example.host", "2.4");
   std::vector<std::pair<std::string, ApplicationState>> seen;
-  for (const char* name : {kApplicationDidEnterBackgroundNotification,
-                           kApplicationWillEnterForegroundNotification,
-                           kApplicationWillTerminateNotification}) {
+  for (const char* name :
+       {kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
+        kApplicationWillTerminateNotification}) {
     env.notificationCenter()->addObserver(name, nullptr, [&](const Notification& n) {
       EXPECT_TRUE(loop->isCurrent());
       seen.emplace_back(n.name, app.state());

@@ -26,7 +26,8 @@ unsigned modeOf(const std::filesystem::path& path) {
 TEST(DefaultsSuite, EveryKindSurvivesAReopenWithItsKind) {
   const auto file = sandboxPath("kinds.json");
   const Date date = Date(std::chrono::nanoseconds(1'765'000'000'123'456'789));
-  const Value::Dictionary nested{{"a", Value(std::int64_t{1})}, {"b", Value(Value::List{"x", 2.5})}};
+  const Value::Dictionary nested{{"a", Value(std::int64_t{1})},
+                                 {"b", Value(Value::List{"x", 2.5})}};
   const std::vector<std::pair<std::string, Value>> cases = {
       {"text", Value("hello \"quoted\" ünïcode")},
       {"emptyText", Value("")},

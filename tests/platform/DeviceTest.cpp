@@ -63,7 +63,8 @@ TEST_F(DeviceFixture, NoBatteryReadsAsNone) {
 }
 
 TEST_F(DeviceFixture, SystemAndPowerProfile) {
-  write("os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n");
+  write("os-release",
+        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n");
   write("platform_profile", "low-power\n");
   auto d = device();
   EXPECT_EQ(d.systemName(), "debian");

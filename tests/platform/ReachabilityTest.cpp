@@ -13,11 +13,9 @@ using namespace std::chrono_literals;
 
 const std::string kHeader =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
-const std::string kUpDefault =
-    "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
+const std::string kUpDefault = "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
 const std::string kLocalNet = "eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
-const std::string kDownDefault =
-    "eth0\t00000000\t0100A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n";
+const std::string kDownDefault = "eth0\t00000000\t0100A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n";
 
 TEST(Reachability, ReadsTheDefaultRouteFromRouteTables) {
   EXPECT_TRUE(hasDefaultRouteIpv4(kHeader + kLocalNet + kUpDefault));
@@ -30,8 +28,8 @@ TEST(Reachability, ReadsTheDefaultRouteFromRouteTables) {
   const std::string zero(32, '0');
   const std::string v6Default = zero + " 00 " + zero + " 00 fe800000000000000000000000000001 " +
                                 "00000400 00000001 00000000 00000003 wlan0\n";
-  const std::string v6Reject = zero + " 00 " + zero + " 00 " + zero +
-                               " ffffffff 00000001 00000000 00200200 lo\n";
+  const std::string v6Reject =
+      zero + " 00 " + zero + " 00 " + zero + " ffffffff 00000001 00000000 00200200 lo\n";
   EXPECT_TRUE(hasDefaultRouteIpv6(v6Reject + v6Default));
   EXPECT_FALSE(hasDefaultRouteIpv6(v6Reject));
 
@@ -55,12 +53,12 @@ TEST(Reachability, MonitorPostsOnStartAndOnEachChange) {
 
   auto monitor = reachability.makeMonitor();
   std::vector<ConnectionKind> seen;
-  env.notificationCenter()->addObserver(kReachabilityChangedNotification, monitor.get(),
-                                        [&](const Notification& n) {
-                                          EXPECT_TRUE(loop->isCurrent());
-                                          auto* m = static_cast<const ReachabilityMonitor*>(n.object);
-                                          seen.push_back(m->connection());
-                                        });
+  env.notificationCenter()->addObserver(
+      kReachabilityChangedNotification, monitor.get(), [&](const Notification& n) {
+        EXPECT_TRUE(loop->isCurrent());
+        auto* m = static_cast<const ReachabilityMonitor*>(n.object);
+        seen.push_back(m->connection());
+      });
   ASSERT_TRUE(monitor->startNotifier());
   EXPECT_TRUE(seen.empty());  // posted, not inline
   loop->runUntilIdle();
@@ -71,8 +69,7 @@ TEST(Reachability, MonitorPostsOnStartAndOnEachChange) {
 
   ASSERT_TRUE(writeFileAtomically(options.ipv4Routes, kHeader + kLocalNet, 0644));
   loop->advanceBy(2s);
-  EXPECT_EQ(seen, (std::vector<ConnectionKind>{ConnectionKind::Wifi,
-                                               ConnectionKind::Unavailable}));
+  EXPECT_EQ(seen, (std::vector<ConnectionKind>{ConnectionKind::Wifi, ConnectionKind::Unavailable}));
 
   monitor->stopNotifier();
   ASSERT_TRUE(writeFileAtomically(options.ipv4Routes, kHeader + kUpDefault, 0644));

@@ -11,8 +11,7 @@ using platform::Duration;
 using platform::Task;
 using platform::TimerId;
 
-VirtualLoop::VirtualLoop(platform::Date start)
-    : now_(start), owner_(std::this_thread::get_id()) {}
+VirtualLoop::VirtualLoop(platform::Date start) : now_(start), owner_(std::this_thread::get_id()) {}
 
 void VirtualLoop::async(Task task) {
   std::lock_guard lock(mutex_);
