@@ -104,12 +104,12 @@ std::string hexString(std::span<const std::uint8_t> bytes) {
 }
 
 std::string offsetFromUTC(std::int64_t secondsFromGMT) {
-  const long long h = secondsFromGMT / 3600;  // cut toward zero
+  const long long h = std::llabs(secondsFromGMT / 3600);  // cut toward zero
   const long long m = std::llabs(secondsFromGMT / 60) % 60;
   // The sign comes from the offset itself: between -1 h and 0 the hours are 0 but it is west.
+  const bool west = secondsFromGMT < 0 && (h != 0 || m != 0);
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%c%02lld%02lld", secondsFromGMT < 0 ? '-' : '+',
-                std::llabs(h), m);
+  std::snprintf(buffer, sizeof buffer, "%c%02lld%02lld", west ? '-' : '+', h, m);
   return buffer;
 }
 
