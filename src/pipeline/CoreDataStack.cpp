@@ -8,8 +8,8 @@ namespace tarvolin {
 namespace {
 
 void printUnresolved(const platform::StoreError& error) {
-  platform::Environment::current().console()->printLine(
-      "Unresolved error " + error.description() + ", " + error.userInfoDescription());
+  platform::Environment::current().console()->printLine("Unresolved error " + error.description() +
+                                                        ", " + error.userInfoDescription());
 }
 
 }  // namespace
@@ -87,8 +87,8 @@ void CoreDataStack::clearCoreDataStore() {
   for (const auto& entity : managedObjectModel()->entities()) {
     if (auto error = context->executeBatchDelete(platform::FetchRequest(entity.name()))) {
       // The others are still emptied; a logout must not leave rows behind unnoticed.
-      platform::Environment::current().console()->printLine(
-          "Could not clear " + entity.name() + ": " + error->description());
+      platform::Environment::current().console()->printLine("Could not clear " + entity.name() +
+                                                            ": " + error->description());
     }
   }
 }

@@ -18,18 +18,16 @@ std::shared_ptr<const platform::ManagedObjectModel> TarvolinModel::model() {
               TARVOLIN_MQTT_LOCATION_DATA_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE),
           EntityDescription("HttpLocationData")
               TARVOLIN_HTTP_LOCATION_DATA_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE),
-          EntityDescription("MyTrip")
-              TARVOLIN_MY_TRIP_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
-                  .indexed("tripId")
-                  .toMany("route", "MyTripRoute", "trip"),
+          EntityDescription("MyTrip") TARVOLIN_MY_TRIP_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
+              .indexed("tripId")
+              .toMany("route", "MyTripRoute", "trip"),
           EntityDescription("MyTripRoute")
               TARVOLIN_MY_TRIP_ROUTE_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
                   .indexed("tripId")
                   .toOne("trip", "MyTrip", "route"),
-          EntityDescription("TripsLocal")
-              TARVOLIN_TRIPS_LOCAL_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
-                  .indexed("trip_id")
-                  .toMany("events", "TripEventsLocal", "trip"),
+          EntityDescription("TripsLocal") TARVOLIN_TRIPS_LOCAL_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
+              .indexed("trip_id")
+              .toMany("events", "TripEventsLocal", "trip"),
           EntityDescription("TripEventsLocal")
               TARVOLIN_TRIP_EVENTS_LOCAL_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
                   .indexed("trip_id")

@@ -75,30 +75,46 @@ std::vector<View> viewsOf(const std::vector<ObjectPtr>& objects) {
 }  // namespace tarvolin::platform
 
 /// Declares the record class's name, constructor and fetch request.
-#define TARVOLIN_ENTITY(Class)                                                          \
- public:                                                                                \
-  static constexpr std::string_view entityName = #Class;                                \
-  explicit Class(::tarvolin::platform::ObjectPtr object = nullptr)                      \
-      : ::tarvolin::platform::EntityView(std::move(object), entityName) {}              \
-  static ::tarvolin::platform::FetchRequest fetchRequest() {                            \
-    return ::tarvolin::platform::FetchRequest(std::string(entityName));                 \
+#define TARVOLIN_ENTITY(Class)                                             \
+ public:                                                                   \
+  static constexpr std::string_view entityName = #Class;                   \
+  explicit Class(::tarvolin::platform::ObjectPtr object = nullptr)         \
+      : ::tarvolin::platform::EntityView(std::move(object), entityName) {} \
+  static ::tarvolin::platform::FetchRequest fetchRequest() {               \
+    return ::tarvolin::platform::FetchRequest(std::string(entityName));    \
   }
 
 /// One reader and one writer for an attribute of the given kind.
 #define TARVOLIN_ATTRIBUTE_ACCESSORS(Kind, name) TARVOLIN_ACCESSORS_##Kind(name)
 
-#define TARVOLIN_ACCESSORS_Text(name)                                      \
-  std::optional<std::string> name() const { return text(#name); }         \
-  void set_##name(std::optional<std::string> value) { set(#name, std::move(value)); }
-#define TARVOLIN_ACCESSORS_Double(name)               \
-  double name() const { return real(#name); }         \
-  void set_##name(double value) { set(#name, value); }
-#define TARVOLIN_ACCESSORS_Int16(name)                 \
-  std::int16_t name() const { return int16(#name); }   \
-  void set_##name(std::int16_t value) { set(#name, value); }
-#define TARVOLIN_ACCESSORS_Bool(name)                \
-  bool name() const { return flag(#name); }          \
-  void set_##name(bool value) { set(#name, value); }
+#define TARVOLIN_ACCESSORS_Text(name)                 \
+  std::optional<std::string> name() const {           \
+    return text(#name);                               \
+  }                                                   \
+  void set_##name(std::optional<std::string> value) { \
+    set(#name, std::move(value));                     \
+  }
+#define TARVOLIN_ACCESSORS_Double(name) \
+  double name() const {                 \
+    return real(#name);                 \
+  }                                     \
+  void set_##name(double value) {       \
+    set(#name, value);                  \
+  }
+#define TARVOLIN_ACCESSORS_Int16(name)  \
+  std::int16_t name() const {           \
+    return int16(#name);                \
+  }                                     \
+  void set_##name(std::int16_t value) { \
+    set(#name, value);                  \
+  }
+#define TARVOLIN_ACCESSORS_Bool(name) \
+  bool name() const {                 \
+    return flag(#name);               \
+  }                                   \
+  void set_##name(bool value) {       \
+    set(#name, value);                \
+  }
 
 /// In the model: the entity's attribute of the given kind.
 #define TARVOLIN_MODEL_ATTRIBUTE(Kind, name) \

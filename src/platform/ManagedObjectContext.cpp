@@ -57,8 +57,8 @@ ObjectPtr ManagedObjectContext::insertNewObject(std::string_view entityName) {
   return onQueue<ObjectPtr>([&]() -> ObjectPtr {
     const auto* entity = model_ ? model_->entity(entityName) : nullptr;
     if (!entity) return nullptr;
-    ObjectPtr object(new ManagedObject(model_, *entity, weak_from_this(),
-                                       ManagedObject::State::Inserted));
+    ObjectPtr object(
+        new ManagedObject(model_, *entity, weak_from_this(), ManagedObject::State::Inserted));
     inserted_.push_back(object);
     return object;
   });
@@ -118,8 +118,8 @@ FetchResult ManagedObjectContext::fetchObjects(const EntityDescription& entity,
   for (auto& row : rows) {
     auto object = registered(entity, row.pk);
     if (!object) {
-      object.reset(new ManagedObject(model_, entity, weak_from_this(),
-                                     ManagedObject::State::Clean));
+      object.reset(
+          new ManagedObject(model_, entity, weak_from_this(), ManagedObject::State::Clean));
       object->pk_ = row.pk;
       registered_[{&entity, row.pk}] = object;
     }
@@ -169,7 +169,8 @@ ObjectPtr ManagedObjectContext::relatedObject(const ManagedObject& owner,
     const auto& link = owner.links_[relationship];
     if (link.object) return link.object->isDeleted() ? nullptr : link.object;
     if (link.pk <= 0) return nullptr;
-    const auto* destination = model_->entity(owner.entity().relationships()[relationship].destination);
+    const auto* destination =
+        model_->entity(owner.entity().relationships()[relationship].destination);
     auto result = fetchObjects(
         *destination, StoreCondition{"pk", link.pk},
         [&](const ManagedObject& target) { return target.pk() == link.pk; }, true);
@@ -207,11 +208,11 @@ void ManagedObjectContext::didChange(ManagedObject& object) {
 }
 
 bool ManagedObjectContext::hasChanges() const {
-  return onQueue<bool>([&] { return !inserted_.empty() || !updated_.empty() || !deleted_.empty(); });
+  return onQueue<bool>(
+      [&] { return !inserted_.empty() || !updated_.empty() || !deleted_.empty(); });
 }
 
-ObjectPtr ManagedObjectContext::registered(const EntityDescription& entity,
-                                           std::int64_t pk) const {
+ObjectPtr ManagedObjectContext::registered(const EntityDescription& entity, std::int64_t pk) const {
   auto found = registered_.find({&entity, pk});
   return found == registered_.end() ? nullptr : found->second.lock();
 }
@@ -249,7 +250,8 @@ std::optional<StoreError> ManagedObjectContext::save() {
                                  object->changedValues_, targetsOf(*object),
                                  object->changedLinks_});
     }
-    for (const auto& object : deleted_) changes.deletes.push_back({&object->entity(), object->pk()});
+    for (const auto& object : deleted_)
+      changes.deletes.push_back({&object->entity(), object->pk()});
 
     SaveOutcome outcome;
     if (auto error = coordinator_->save(changes, outcome)) return error;

@@ -407,10 +407,10 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
     const auto columns = columnsOf(entity);
     std::vector<std::string> marks;
     for (std::size_t c = 1; c <= columns.size(); ++c) marks.push_back("?" + std::to_string(c));
-    const auto sql = columns.empty() ? "INSERT INTO " + sqlName(entity.name()) + " DEFAULT VALUES"
-                                     : "INSERT INTO " + sqlName(entity.name()) + " (" +
-                                           joined(columns, ", ") + ") VALUES (" +
-                                           joined(marks, ", ") + ")";
+    const auto sql = columns.empty()
+                         ? "INSERT INTO " + sqlName(entity.name()) + " DEFAULT VALUES"
+                         : "INSERT INTO " + sqlName(entity.name()) + " (" + joined(columns, ", ") +
+                               ") VALUES (" + joined(marks, ", ") + ")";
     auto* prepared = store_->prepare(sql, error);
     if (!prepared) return fail(*error);
     Statement statement(prepared);
@@ -480,9 +480,8 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
     result.updatedRowFound.push_back(sqlite3_changes(store_->db) > 0);
   }
   for (const auto& remove : changes.deletes) {
-    auto* prepared =
-        store_->prepare("DELETE FROM " + sqlName(remove.entity->name()) + " WHERE \"pk\" = ?1",
-                        error);
+    auto* prepared = store_->prepare(
+        "DELETE FROM " + sqlName(remove.entity->name()) + " WHERE \"pk\" = ?1", error);
     if (!prepared) return fail(*error);
     Statement statement(prepared);
     statement.bind(1, remove.pk);

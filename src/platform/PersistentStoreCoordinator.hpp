@@ -92,8 +92,8 @@ class PersistentStoreCoordinator {
 
   /// The entity's rows matching the condition, in row-id order.
   std::optional<StoreError> fetchRows(const EntityDescription& entity,
-                                       const std::optional<StoreCondition>& condition,
-                                       std::vector<StoredRow>& rows);
+                                      const std::optional<StoreCondition>& condition,
+                                      std::vector<StoredRow>& rows);
   /// Writes the whole change set in one transaction: all of it or, on an error, nothing. An
   /// update or delete of a row that is gone (deleted by another writer) is not an error.
   std::optional<StoreError> save(const ChangeSet& changes, SaveOutcome& outcome);

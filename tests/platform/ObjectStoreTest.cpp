@@ -78,9 +78,17 @@ class ObjectStoreTest : public ::testing::Test {
 };
 
 TEST_F(ObjectStoreTest, PredicateValuesAreOnlyEverCompared) {
-  const std::vector<std::optional<std::string>> cases = {
-      "plain", "it's", "100%", "%", "_", "x' OR 1=1 --", "\" OR \"\"=\"", "';DROP TABLE Item;--",
-      std::string("nul\0inside", 10), "", std::nullopt};
+  const std::vector<std::optional<std::string>> cases = {"plain",
+                                                         "it's",
+                                                         "100%",
+                                                         "%",
+                                                         "_",
+                                                         "x' OR 1=1 --",
+                                                         "\" OR \"\"=\"",
+                                                         "';DROP TABLE Item;--",
+                                                         std::string("nul\0inside", 10),
+                                                         "",
+                                                         std::nullopt};
   auto context = open();
   for (const auto& tag : cases) insert(*context, tag);
   ASSERT_EQ(context->save(), std::nullopt);
@@ -90,8 +98,7 @@ TEST_F(ObjectStoreTest, PredicateValuesAreOnlyEverCompared) {
               std::vector<std::optional<std::string>>{tag})
         << tag.value_or("(absent)");
   }
-  ASSERT_EQ(context->executeBatchDelete(FetchRequest("Item", "tag", "x' OR 1=1 --")),
-            std::nullopt);
+  ASSERT_EQ(context->executeBatchDelete(FetchRequest("Item", "tag", "x' OR 1=1 --")), std::nullopt);
   EXPECT_EQ(context->fetch(FetchRequest("Item")).objects.size(), cases.size() - 1);
 
   // A request the model cannot answer is an error, never a query.
