@@ -109,11 +109,6 @@ void ManagedObject::didChange() {
   if (auto context = context_.lock()) context->didChange(*this);
 }
 
-std::int64_t ManagedObject::linkedPk(std::size_t relationship) const {
-  const auto& link = links_[relationship];
-  return link.object ? link.object->pk_ : link.pk;
-}
-
 bool ManagedObject::linksTo(std::size_t relationship, const ManagedObject& target) const {
   const auto& link = links_[relationship];
   if (link.object) return link.object.get() == &target;

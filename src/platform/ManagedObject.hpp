@@ -68,7 +68,6 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
 
   std::optional<std::size_t> attributeOf(std::string_view name, AttributeType type) const;
   void didChange();
-  std::int64_t linkedPk(std::size_t relationship) const;
   bool linksTo(std::size_t relationship, const ManagedObject& target) const;
   void clearChanges();
 

@@ -14,6 +14,7 @@
 #include "pipeline/MqttLocationData.hpp"
 #include "pipeline/TarvolinModel.hpp"
 #include "platform/Environment.hpp"
+#include "platform/PersistentContainer.hpp"
 #include "support/CapturingConsole.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/VirtualLoop.hpp"
@@ -239,13 +240,21 @@ TEST_F(CoreDataStackTest, StacksShareTheFileAndAWipeThroughAFreshStackEmptiesIt)
     CoreDataStack unused;  // making a stack opens nothing
     EXPECT_FALSE(std::filesystem::exists(documents_ / CoreDataStack::kStoreFileName));
   }
+  // The REST queue keeps its rows through a container named after the model: the same file.
+  platform::PersistentContainer container(TarvolinModel::kName, TarvolinModel::model());
+  std::optional<platform::StoreError> loaded{platform::StoreError{}};
+  container.loadPersistentStores([&](auto error) { loaded = std::move(error); });
+  ASSERT_EQ(loaded, std::nullopt);
+  EXPECT_EQ(container.storeFile(), documents_ / CoreDataStack::kStoreFileName);
+
   std::vector<ObjectPtr> held;
   for (const auto& entity : TarvolinModel::model()->entities()) {
-    auto& stack = entity.name().ends_with("LocationData") ? queue : trips;
-    held.push_back(stack.managedObjectContext()->insertNewObject(entity.name()));
+    auto context = entity.name() == "MqttLocationData"   ? queue.managedObjectContext()
+                   : entity.name() == "HttpLocationData" ? container.viewContext()
+                                                         : trips.managedObjectContext();
+    held.push_back(context->insertNewObject(entity.name()));
+    ASSERT_EQ(context->save(), std::nullopt);
   }
-  queue.saveContext();
-  trips.saveContext();
   for (const auto& entity : TarvolinModel::model()->entities()) {
     EXPECT_EQ(all(queue, entity.name()).size(), 1u) << entity.name();
     EXPECT_EQ(all(trips, entity.name()).size(), 1u) << entity.name();
