@@ -1,13 +1,68 @@
-// The object-store stack over the library's database file.
+// The object-store stack of one user of the store (the location queue, the trip store, the
+// logout wipe): the Documents folder, the model, a coordinator on "TarvolinModel.sqlite" in
+// that folder and a main-queue context, each made at its first read and then kept. Every stack
+// opens a coordinator of its own on the same file; each sees what the others have saved.
+//
+// Making a stack touches no file. A stack has one user and is not shared between threads; its
+// context follows the main-queue rule (platform/ManagedObjectContext.hpp). Failures are printed
+// to the platform console as "Unresolved error <error>, <user information>".
 #pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/ManagedObjectContext.hpp"
+#include "platform/ManagedObjectModel.hpp"
+#include "platform/PersistentStoreCoordinator.hpp"
 
 namespace tarvolin {
 
 class CoreDataStack {
  public:
-  CoreDataStack() = default;
-  /// Deletes every stored object of every entity; an entity that cannot be cleared is skipped.
+  static constexpr const char* kStoreFileName = "TarvolinModel.sqlite";
+  // The error of a store that cannot be added.
+  static constexpr const char* kErrorDomain = "YOUR_ERROR_DOMAIN";
+  static constexpr int kErrorCode = 9999;
+  static constexpr const char* kErrorDescription =
+      "Failed to initialize the application's saved data";
+  static constexpr const char* kErrorReason =
+      "There was an error creating or loading the application's saved data.";
+
+  /// A stack with nothing made yet.
+  CoreDataStack();
+
+  /// The sandbox's Documents folder.
+  const std::filesystem::path& applicationDocumentsDirectory();
+  void setApplicationDocumentsDirectory(std::filesystem::path folder);
+
+  std::shared_ptr<const platform::ManagedObjectModel> managedObjectModel();
+  void setManagedObjectModel(std::shared_ptr<const platform::ManagedObjectModel> model);
+
+  /// The coordinator with its store added, or null when the store could not be added: that
+  /// failure is printed once and not tried again.
+  std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
+  void setPersistentStoreCoordinator(
+      std::shared_ptr<platform::PersistentStoreCoordinator> coordinator);
+
+  /// The main-queue context, set to merge saved changes; made even without a coordinator, in
+  /// which case every fetch, save and batch delete on it fails.
+  std::shared_ptr<platform::ManagedObjectContext> managedObjectContext();
+  void setManagedObjectContext(std::shared_ptr<platform::ManagedObjectContext> context);
+
+  /// Saves the context when it has unsaved changes; a failure is printed and the changes stay.
+  void saveContext();
+
+  /// Empties every entity of the model in the store file, in model order, through batch
+  /// deletes (no save). An entity that fails is printed and the others are still emptied.
   void clearCoreDataStore();
+
+ private:
+  std::optional<std::filesystem::path> documents_;
+  std::shared_ptr<const platform::ManagedObjectModel> model_;
+  bool coordinatorMade_ = false;
+  std::shared_ptr<platform::PersistentStoreCoordinator> coordinator_;
+  std::shared_ptr<platform::ManagedObjectContext> context_;
 };
 
 }  // namespace tarvolin

@@ -1,0 +1,472 @@
+#include "pipeline/CoreDataStack.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include "pipeline/HttpLocationData.hpp"
+#include "pipeline/MqttLocationData.hpp"
+#include "pipeline/TarvolinModel.hpp"
+#include "platform/Environment.hpp"
+#include "platform/PersistentContainer.hpp"
+#include "support/CapturingConsole.hpp"
+#include "support/FreshSandbox.hpp"
+#include "support/VirtualLoop.hpp"
+#include "trips/MyTrip.hpp"
+#include "trips/MyTripRoute.hpp"
+#include "trips/TripEventsLocal.hpp"
+#include "trips/TripsLocal.hpp"
+
+namespace tarvolin {
+namespace {
+
+using platform::AttributeType;
+using platform::AttributeValue;
+using platform::FetchRequest;
+using platform::ObjectPtr;
+
+class CoreDataStackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop_ = testing::installVirtualLoop();
+    console_ = testing::installCapturingConsole();
+    documents_ = testing::installFreshSandbox()->root() / "Documents";
+  }
+
+  static std::vector<ObjectPtr> all(CoreDataStack& stack, const std::string& entity) {
+    auto result = stack.managedObjectContext()->fetch(FetchRequest(entity));
+    EXPECT_EQ(result.error, std::nullopt) << entity;
+    return result.objects;
+  }
+
+  std::shared_ptr<testing::VirtualLoop> loop_;
+  std::shared_ptr<testing::CapturingConsole> console_;
+  std::filesystem::path documents_;
+};
+
+// The entities as the store file must hold them, written out independently of the model.
+const std::vector<std::pair<std::string, std::vector<std::pair<std::string, AttributeType>>>>
+    kEntities = [] {
+      constexpr auto T = AttributeType::Text;
+      constexpr auto D = AttributeType::Double;
+      constexpr auto I = AttributeType::Int16;
+      constexpr auto B = AttributeType::Bool;
+      return std::vector<
+          std::pair<std::string, std::vector<std::pair<std::string, AttributeType>>>>{
+          {"MqttLocationData",
+           {{"activity", T},
+            {"altitude", D},
+            {"app_context", T},
+            {"app_id", T},
+            {"battery_remaining", I},
+            {"battery_saver", B},
+            {"battery_status", T},
+            {"course", D},
+            {"device_manufacturer", T},
+            {"device_model", T},
+            {"event_listener", B},
+            {"geofence_events", B},
+            {"gps_status", B},
+            {"horizontal_accuracy", D},
+            {"latitude", D},
+            {"location_events", B},
+            {"location_id", T},
+            {"location_listener", B},
+            {"location_permission", B},
+            {"longitude", D},
+            {"nearby_events", B},
+            {"network_status", B},
+            {"os_version", T},
+            {"recorded_at", T},
+            {"speed", I},
+            {"tracking_mode", T},
+            {"trips_events", B},
+            {"tz_offset", T},
+            {"user_id", T},
+            {"vertical_accuracy", D}}},
+          {"HttpLocationData",
+           {{"accuracy", D},
+            {"activity", T},
+            {"altitude", D},
+            {"app_stat", T},
+            {"bat_saver_mode", B},
+            {"bat_stat", T},
+            {"battery_remaining", I},
+            {"ended_at", T},
+            {"gps_stat", B},
+            {"latitude", D},
+            {"location_permission", B},
+            {"longitude", D},
+            {"motion_stat", B},
+            {"net_stat", B},
+            {"recorded_at", T},
+            {"speed", D},
+            {"started_at", T},
+            {"timezone_offset", T},
+            {"user_id", T}}},
+          {"MyTrip",
+           {{"distance", D},
+            {"duration", D},
+            {"latitude", D},
+            {"locationId", T},
+            {"longitude", D},
+            {"speed", I},
+            {"start_time", T},
+            {"status", T},
+            {"tripId", T},
+            {"update_time", T}}},
+          {"MyTripRoute",
+           {{"activity", T},
+            {"altitude", D},
+            {"entityId", T},
+            {"latitude", D},
+            {"longitude", D},
+            {"recorded_at", T},
+            {"tripId", T}}},
+          {"TripsLocal",
+           {{"created_at", T},
+            {"distance_covered", D},
+            {"duration", D},
+            {"is_deleted", B},
+            {"is_ended", B},
+            {"is_paused", B},
+            {"is_started", B},
+            {"location_id", T},
+            {"sync_status", T},
+            {"synced", B},
+            {"trip_ended_at", T},
+            {"trip_id", T},
+            {"trip_started_at", T},
+            {"updated_at", T},
+            {"user_id", T}}},
+          {"TripEventsLocal",
+           {{"created_at", T},
+            {"entityId", T},
+            {"event_source", T},
+            {"event_type", T},
+            {"event_version", T},
+            {"location_id", T},
+            {"trip_id", T},
+            {"user_id", T}}},
+      };
+    }();
+
+// A value of the attribute's kind for each of three rows: distinct values, empty text and
+// other edges, and nothing set at all (absent text, zeros, false).
+AttributeValue sample(AttributeType type, const std::string& name, std::size_t index, int row) {
+  switch (type) {
+    case AttributeType::Text:
+      if (row == 0) return "it's \"" + name + std::string("\" %\0ü", 6);
+      return row == 1 ? AttributeValue("") : AttributeValue(std::nullopt);
+    case AttributeType::Double: {
+      const double edges[] = {std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::infinity(), -1e-300, 1.0 / 3};
+      if (row == 0) return 1000.125 + static_cast<double>(index);
+      return row == 1 ? edges[index % 4] : 0.0;
+    }
+    case AttributeType::Int16:
+      if (row == 0) return std::int16_t(index % 2 ? -32768 : 32767);
+      return std::int16_t(row == 1 ? -1 : 0);
+    case AttributeType::Bool:
+      break;
+  }
+  return row == 0;
+}
+
+TEST_F(CoreDataStackTest, EveryAttributeOfEveryEntityRoundTripsThroughAReopen) {
+  const auto model = TarvolinModel::model();
+  ASSERT_EQ(model->problem(), std::nullopt);
+  ASSERT_EQ(model->entities().size(), kEntities.size());
+  for (std::size_t e = 0; e < kEntities.size(); ++e) {
+    const auto& entity = model->entities()[e];
+    ASSERT_EQ(entity.name(), kEntities[e].first);  // model order
+    std::set<std::pair<std::string, AttributeType>> expected(kEntities[e].second.begin(),
+                                                             kEntities[e].second.end());
+    std::set<std::pair<std::string, AttributeType>> actual;
+    for (const auto& attribute : entity.attributes())
+      actual.emplace(attribute.name, attribute.type);
+    EXPECT_EQ(actual, expected) << entity.name();
+  }
+  {
+    CoreDataStack stack;
+    auto context = stack.managedObjectContext();
+    for (const auto& entity : model->entities()) {
+      for (int row = 0; row < 2; ++row) {
+        auto object = context->insertNewObject(entity.name());
+        for (std::size_t a = 0; a < entity.attributes().size(); ++a) {
+          const auto& attribute = entity.attributes()[a];
+          ASSERT_TRUE(
+              object->setValue(attribute.name, sample(attribute.type, attribute.name, a, row)));
+        }
+      }
+      context->insertNewObject(entity.name());  // row 2: nothing set
+    }
+    stack.saveContext();
+    ASSERT_FALSE(context->hasChanges());
+  }
+  CoreDataStack reopened;
+  for (const auto& entity : model->entities()) {
+    const auto objects = all(reopened, entity.name());
+    ASSERT_EQ(objects.size(), 3u) << entity.name();
+    for (int row = 0; row < 3; ++row) {
+      for (std::size_t a = 0; a < entity.attributes().size(); ++a) {
+        const auto& attribute = entity.attributes()[a];
+        EXPECT_EQ(objects[row]->value(attribute.name),
+                  sample(attribute.type, attribute.name, a, row))
+            << entity.name() << "." << attribute.name << " row " << row;
+      }
+    }
+  }
+  // The record classes read the same values.
+  MqttLocationData queued(all(reopened, "MqttLocationData")[1]);
+  EXPECT_EQ(queued.user_id(), "");
+  EXPECT_EQ(queued.speed(), -1);
+  EXPECT_EQ(MqttLocationData(all(reopened, "MqttLocationData")[2]).location_id(), std::nullopt);
+  EXPECT_EQ(HttpLocationData(all(reopened, "HttpLocationData")[0]).battery_remaining(), 32767);
+  EXPECT_TRUE(TripsLocal(all(reopened, "TripsLocal")[0]).synced());
+  EXPECT_EQ(TripsLocal(all(reopened, "MyTrip")[0]).trip_id(), std::nullopt);  // another entity
+}
+
+TEST_F(CoreDataStackTest, StacksShareTheFileAndAWipeThroughAFreshStackEmptiesIt) {
+  CoreDataStack queue;
+  CoreDataStack trips;
+  {
+    CoreDataStack unused;  // making a stack opens nothing
+    EXPECT_FALSE(std::filesystem::exists(documents_ / CoreDataStack::kStoreFileName));
+  }
+  // The REST queue keeps its rows through a container named after the model: the same file.
+  platform::PersistentContainer container(TarvolinModel::kName, TarvolinModel::model());
+  std::optional<platform::StoreError> loaded{platform::StoreError{}};
+  container.loadPersistentStores([&](auto error) { loaded = std::move(error); });
+  ASSERT_EQ(loaded, std::nullopt);
+  EXPECT_EQ(container.storeFile(), documents_ / CoreDataStack::kStoreFileName);
+
+  std::vector<ObjectPtr> held;
+  for (const auto& entity : TarvolinModel::model()->entities()) {
+    auto context = entity.name() == "MqttLocationData"   ? queue.managedObjectContext()
+                   : entity.name() == "HttpLocationData" ? container.viewContext()
+                                                         : trips.managedObjectContext();
+    held.push_back(context->insertNewObject(entity.name()));
+    ASSERT_EQ(context->save(), std::nullopt);
+  }
+  for (const auto& entity : TarvolinModel::model()->entities()) {
+    EXPECT_EQ(all(queue, entity.name()).size(), 1u) << entity.name();
+    EXPECT_EQ(all(trips, entity.name()).size(), 1u) << entity.name();
+  }
+
+  CoreDataStack().clearCoreDataStore();
+  for (const auto& entity : TarvolinModel::model()->entities()) {
+    EXPECT_TRUE(all(queue, entity.name()).empty()) << entity.name();
+    EXPECT_TRUE(all(trips, entity.name()).empty()) << entity.name();
+  }
+
+  // The other stacks carry on with the emptied file; a change to a wiped row stays wiped.
+  MyTrip(held[2]).set_status("ongoing");
+  auto row = platform::insertNewObject<MqttLocationData>(*queue.managedObjectContext());
+  row.set_location_id("after the wipe");
+  queue.saveContext();
+  trips.saveContext();
+  auto rows = platform::viewsOf<MqttLocationData>(all(trips, "MqttLocationData"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].location_id(), "after the wipe");
+  EXPECT_TRUE(all(queue, "MyTrip").empty());
+  EXPECT_TRUE(console_->lines().empty());
+
+  CoreDataStack().clearCoreDataStore();  // nothing left to clear: quiet
+  EXPECT_TRUE(console_->lines().empty());
+}
+
+TEST_F(CoreDataStackTest, AStoreThatCannotBeAddedGivesTheErrorAndTheLogLine) {
+  std::filesystem::create_directories(documents_ / CoreDataStack::kStoreFileName);
+  CoreDataStack stack;
+  auto context = stack.managedObjectContext();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(stack.persistentStoreCoordinator(), nullptr);
+  auto lines = console_->lines();
+  ASSERT_EQ(lines.size(), 1u);  // printed once; the stack does not try again
+  const std::string start =
+      "Unresolved error Error Domain=YOUR_ERROR_DOMAIN Code=9999 \"Failed to initialize the "
+      "application's saved data\" UserInfo={NSLocalizedDescription=Failed to initialize the "
+      "application's saved data, NSLocalizedFailureReason=There was an error creating or loading "
+      "the application's saved data., NSUnderlyingError=Error Domain=SQLite Code=";
+  EXPECT_EQ(lines[0].substr(0, start.size()), start) << lines[0];
+  EXPECT_NE(lines[0].find("}, {NSLocalizedDescription=Failed to initialize"), std::string::npos)
+      << lines[0];
+
+  auto fetched = context->fetch(MqttLocationData::fetchRequest());
+  ASSERT_TRUE(fetched.error);
+  EXPECT_EQ(fetched.error->code, platform::StoreError::kNoStore);
+  stack.saveContext();  // nothing unsaved: nothing to report
+  EXPECT_EQ(console_->lines().size(), 1u);
+
+  platform::insertNewObject<MqttLocationData>(*context).set_activity("S");
+  stack.saveContext();
+  lines = console_->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("Unresolved error Error Domain=ObjectStore Code=1 "))
+      << lines[1];
+  EXPECT_TRUE(context->hasChanges());
+
+  stack.clearCoreDataStore();  // every entity fails, none stops the others
+  lines = console_->lines();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_TRUE(lines[2].starts_with("Could not clear MqttLocationData: ")) << lines[2];
+  EXPECT_TRUE(lines[7].starts_with("Could not clear TripEventsLocal: ")) << lines[7];
+}
+
+TEST_F(CoreDataStackTest, RelationshipsSurviveAReopen) {
+  {
+    CoreDataStack stack;
+    auto& context = *stack.managedObjectContext();
+    auto trip = platform::insertNewObject<MyTrip>(context);
+    trip.set_tripId("trip-1");
+    auto other = platform::insertNewObject<MyTrip>(context);
+    other.set_tripId("trip-2");
+    for (const char* id : {"p1", "p2"}) {  // added before the trip was ever saved
+      auto point = platform::insertNewObject<MyTripRoute>(context);
+      point.set_entityId(id);
+      ASSERT_TRUE(trip.addRouteObject(point));
+    }
+    auto offline = platform::insertNewObject<TripsLocal>(context);
+    offline.set_trip_id("local-1");
+    stack.saveContext();
+
+    auto point = platform::insertNewObject<MyTripRoute>(context);  // added to a saved trip
+    point.set_entityId("p3");
+    ASSERT_TRUE(trip.addRouteObject(point));
+    auto event = platform::insertNewObject<TripEventsLocal>(context);
+    event.set_event_type("tarvolin:trip:created");
+    ASSERT_TRUE(offline.addEventsObject(event));
+    EXPECT_EQ(trip.route().size(), 3u);  // unsaved members count too
+    EXPECT_FALSE(trip.addRouteObject(MyTripRoute(offline.object())));
+    stack.saveContext();
+  }
+  CoreDataStack reopened;
+  auto& context = *reopened.managedObjectContext();
+  auto byId = [&](const std::string& id) {
+    auto trips = context.fetch(FetchRequest("MyTrip", "tripId", id)).objects;
+    EXPECT_EQ(trips.size(), 1u);
+    return MyTrip(trips.at(0));
+  };
+  auto trip = byId("trip-1");
+  std::set<std::optional<std::string>> ids;
+  for (const auto& point : trip.route()) {
+    ids.insert(point.entityId());
+    ASSERT_TRUE(point.trip());
+    EXPECT_EQ(point.trip()->object(), trip.object());
+  }
+  EXPECT_EQ(ids, (std::set<std::optional<std::string>>{"p1", "p2", "p3"}));
+  EXPECT_TRUE(byId("trip-2").route().empty());
+
+  auto offline = TripsLocal(context.fetch(TripsLocal::fetchRequest()).objects.at(0));
+  auto events = offline.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event_type(), "tarvolin:trip:created");
+  EXPECT_EQ(events[0].trip()->trip_id(), "local-1");
+
+  // A deleted member leaves the set at once.
+  context.deleteObject(trip.route().front().object());
+  EXPECT_EQ(trip.route().size(), 2u);
+}
+
+// Writers on other threads hand their work to the main queue; writers in other processes
+// meet this one in the file itself and must wait for each other instead of failing.
+TEST_F(CoreDataStackTest, FourThreadsInsertingWhileOneDeletesLoseNoRow) {
+  constexpr int kRows = 150;
+  constexpr int kProcesses = 2;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();  // before any thread or connection exists here
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      testing::installVirtualLoop();
+      CoreDataStack stack;
+      auto context = stack.managedObjectContext();
+      char byte;
+      while (::read(start[0], &byte, 1) > 0) {
+      }
+      int failures = context->persistentStoreCoordinator() ? 0 : 1;
+      for (int i = 0; i < kRows; ++i) {
+        auto row = platform::insertNewObject<MqttLocationData>(*context);
+        row.set_location_id("process-" + std::to_string(p) + "-" + std::to_string(i));
+        if (context->save()) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+
+  CoreDataStack seeder;
+  for (int i = 0; i < kRows; ++i) {
+    platform::insertNewObject<MqttLocationData>(*seeder.managedObjectContext())
+        .set_location_id("seed-" + std::to_string(i));
+  }
+  seeder.saveContext();
+
+  std::atomic<int> finished{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      CoreDataStack stack;  // opened on this thread
+      auto context = stack.managedObjectContext();
+      for (int i = 0; i < kRows; ++i) {
+        context->performAndWait([&] {
+          auto row = platform::insertNewObject<MqttLocationData>(*context);
+          row.set_location_id("thread-" + std::to_string(t) + "-" + std::to_string(i));
+          if (context->save()) ++failures;
+        });
+      }
+      ++finished;
+    });
+  }
+  threads.emplace_back([&] {
+    CoreDataStack stack;
+    auto context = stack.managedObjectContext();
+    for (int i = 0; i < kRows; ++i) {
+      context->performAndWait([&] {
+        auto request = FetchRequest("MqttLocationData", "location_id", "seed-" + std::to_string(i));
+        auto result = context->fetch(request);
+        if (result.error || result.objects.size() != 1) ++failures;
+        for (const auto& row : result.objects) context->deleteObject(row);
+        if (context->save()) ++failures;
+      });
+    }
+    ++finished;
+  });
+  ::close(start[1]);  // the other processes start writing now
+
+  while (finished < 5) {
+    loop_->runUntilIdle();
+    std::this_thread::yield();
+  }
+  for (auto& thread : threads) thread.join();
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer process failed";
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(console_->lines().empty());
+
+  std::set<std::string> ids;
+  for (const auto& row : platform::viewsOf<MqttLocationData>(all(seeder, "MqttLocationData"))) {
+    ids.insert(row.location_id().value_or(""));
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>((4 + kProcesses) * kRows));
+  EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](auto& id) { return id.starts_with("seed"); }),
+            0);
+}
+
+}  // namespace
+}  // namespace tarvolin
