@@ -9,7 +9,10 @@
 #include "foundation/SharedUtil.hpp"
 #include "foundation/SuiteOnDisk.hpp"
 #include "foundation/TokenManager.hpp"
+#include "pipeline/CoreDataStack.hpp"
+#include "pipeline/MqttLocationData.hpp"
 #include "support/VirtualLoop.hpp"
+#include "trips/MyTrip.hpp"
 
 namespace tarvolin {
 namespace {
@@ -36,6 +39,13 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
   SharedUtil::setDefaultDictionary({{"k", 1}}, kLocationPublishMeta_data);
   SharedUtil::setDefaultString("ignored case", "orvanepublishkey");  // not a kept key
   ASSERT_GT(suiteOnDisk().size(), 10u);
+  {
+    CoreDataStack stack;
+    auto& context = *stack.managedObjectContext();
+    platform::insertNewObject<MqttLocationData>(context).set_location_id("queued");
+    platform::insertNewObject<MyTrip>(context).set_tripId("trip-1");
+    stack.saveContext();
+  }
 
   EXPECT_TRUE(AppUtilis::resetDefaults());
 
@@ -51,6 +61,12 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
   EXPECT_EQ(SaveUtilis::getTrackingOptions(), TarvolinTrackingMode::passive);
   EXPECT_EQ(TokenManager::getPublishKey(), "pk_live");
   EXPECT_EQ(TokenManager::getDeviceToken(), "0a0b");
+  CoreDataStack stack;
+  for (const char* entity : {"MqttLocationData", "MyTrip"}) {
+    const auto rows = stack.managedObjectContext()->fetch(platform::FetchRequest(entity));
+    EXPECT_EQ(rows.error, std::nullopt) << entity;
+    EXPECT_TRUE(rows.objects.empty()) << entity;
+  }
   // Memory keeps what it held; nothing reads it back.
   EXPECT_EQ(TokenManager::userId(), "u-1");
 
