@@ -56,7 +56,7 @@ void assignFlag(std::optional<bool> Memory::*field, std::optional<bool> value, c
   if (value) SharedUtil::setDefaultBoolean(*value, key);
 }
 
-// Until a shadow document says otherwise, an absent shadow flag counts as allowed.
+// A shadow document without the flag allows what it gates: absent stores true.
 void assignShadowFlag(std::optional<bool> Memory::*field, std::optional<bool> value,
                       const char* key) {
   remember(field, value);
