@@ -47,6 +47,10 @@ class Location {
   /// The same fix with another timestamp (used when a recorded track is replayed).
   Location withTimestamp(Timestamp timestamp) const;
 
+  /// The distance in metres from the other fix to this one along the WGS 84 ellipsoid (the
+  /// geodesic; altitudes are ignored). NaN when either coordinate is invalid.
+  double distance(const Location& from) const;
+
   friend bool operator==(const Location&, const Location&) = default;
 
  private:

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/Clock.hpp"
+#include "platform/Geodesy.hpp"
 
 namespace tarvolin {
 
@@ -37,6 +38,10 @@ Location Location::withTimestamp(Timestamp timestamp) const {
   Location copy = *this;
   copy.timestamp_ = timestamp;
   return copy;
+}
+
+double Location::distance(const Location& from) const {
+  return platform::geodesicDistance(from.coordinate_, coordinate_);
 }
 
 }  // namespace tarvolin

@@ -1,20 +1,12 @@
 #include "platform/Environment.hpp"
+#include "platform/SimulatedLocationService.hpp"
 
 namespace tarvolin::platform {
 
-namespace {
-// Until a location source is configured nothing is authorised and the service is off.
-class NoLocationService final : public LocationService {
- public:
-  AuthorizationStatus authorizationStatus() const override {
-    return AuthorizationStatus::NotDetermined;
-  }
-  bool locationServicesEnabled() const override { return false; }
-};
-}  // namespace
-
+// Linux has no positioning hardware of its own: the host, the demo or a track replayer plays the
+// device through the simulated service.
 std::shared_ptr<LocationService> makeDefaultLocationService() {
-  return std::make_shared<NoLocationService>();
+  return std::make_shared<SimulatedLocationService>();
 }
 
 }  // namespace tarvolin::platform

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <set>
 
 #include "foundation/DeviceInfo.hpp"
@@ -8,6 +7,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/SuiteOnDisk.hpp"
+#include "platform/SimulatedLocationService.hpp"
 #include "rest/ReachabilityCheck.hpp"
 #include "support/FakeDevice.hpp"
 #include "support/FakeReachability.hpp"
@@ -21,18 +21,11 @@ namespace {
 using platform::AuthorizationStatus;
 using platform::BatteryState;
 
-class FakeLocationService final : public platform::LocationService {
- public:
-  AuthorizationStatus authorizationStatus() const override { return status; }
-  bool locationServicesEnabled() const override { return enabled; }
-  std::atomic<AuthorizationStatus> status{AuthorizationStatus::NotDetermined};
-  std::atomic<bool> enabled{true};
-};
-
 class DeviceInfoTest : public testing::FreshSettings {
  protected:
   void SetUp() override {
     FreshSettings::SetUp();
+    testing::installVirtualLoop();
     auto& env = platform::Environment::current();
     env.setLocationService(location);
     env.setMotion(std::make_shared<platform::MotionAuthorization>());
@@ -41,7 +34,8 @@ class DeviceInfoTest : public testing::FreshSettings {
   DeviceInfo& info = DeviceInfo::sharedInstance();
   std::shared_ptr<testing::FakeDevice> device = testing::installFakeDevice();
   std::shared_ptr<testing::FakeReachability> reachability = testing::installFakeReachability();
-  std::shared_ptr<FakeLocationService> location = std::make_shared<FakeLocationService>();
+  std::shared_ptr<platform::SimulatedLocationService> location =
+      std::make_shared<platform::SimulatedLocationService>();
 };
 
 TEST_F(DeviceInfoTest, Battery) {
@@ -85,11 +79,11 @@ TEST_F(DeviceInfoTest, PermissionsAndNetwork) {
       {AuthorizationStatus::AuthorizedWhenInUse, true},
   };
   for (const auto& [status, granted] : statuses) {
-    location->status = status;
+    location->setAuthorization(status);
     EXPECT_EQ(info.locationState(), granted) << static_cast<int>(status);
   }
   EXPECT_TRUE(info.isLocationServicesEnabled());
-  location->enabled = false;
+  location->setLocationServicesEnabled(false);
   EXPECT_FALSE(info.isLocationServicesEnabled());
 
   using platform::MotionAuthorizationStatus;
@@ -143,7 +137,6 @@ TEST_F(DeviceInfoTest, SettingsSystemAndOffset) {
   EXPECT_TRUE(info.isValidTarget());
   EXPECT_EQ(info.getCarrierName(), "");
 
-  testing::installVirtualLoop();
   const std::pair<const char*, const char*> zones[] = {
       {"UTC0", "+0000"},     {"IST-5:30", "+0530"}, {"NPT-5:45", "+0545"},
       {"NST+3:30", "-0330"}, {"XXX+0:30", "-0030"},
