@@ -22,4 +22,20 @@ std::string iso8601(Date date) {
   return buffer;
 }
 
+LocalTime localTime(Date date) {
+  using namespace std::chrono;
+  const std::time_t t = system_clock::to_time_t(floor<seconds>(date));
+  std::tm tm{};
+  LocalTime out;
+  if (localtime_r(&t, &tm) == nullptr) return out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  out.secondsFromGMT = tm.tm_gmtoff;
+  return out;
+}
+
 }  // namespace tarvolin::platform

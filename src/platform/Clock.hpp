@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tarvolin::platform {
@@ -23,5 +24,15 @@ class SystemClock final : public Clock {
 /// "yyyy-MM-dd'T'HH:mm:ss.SSS" in UTC followed by "Z"; milliseconds are floored. Safe from any
 /// thread.
 std::string iso8601(Date date);
+
+/// A moment on the local wall clock of the process's time zone (TZ rules apply; a process that
+/// changes TZ calls tzset() itself).
+struct LocalTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  std::int64_t secondsFromGMT = 0;  // the zone's offset at that moment, east positive
+};
+
+/// The local time at the date, seconds floored. Safe from any thread.
+LocalTime localTime(Date date);
 
 }  // namespace tarvolin::platform

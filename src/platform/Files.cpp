@@ -54,6 +54,14 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   return true;
 }
 
+bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, data);
+  return ::close(fd) == 0 && written;
+}
+
 std::optional<std::string> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

@@ -14,6 +14,11 @@ namespace tarvolin::platform {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          unsigned mode = 0600);
 
+/// Appends the data to the end of the file in one write sequence, creating the file with the
+/// mode when it is missing (an existing file keeps its mode). False when any step fails. Callers
+/// that append from several threads serialise their calls so whole records stay together.
+bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
+
 /// The whole file, or absent when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 

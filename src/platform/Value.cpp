@@ -159,4 +159,109 @@ std::optional<Value> Value::fromJson(const json& j) {
   return std::nullopt;
 }
 
+namespace {
+
+// Deeper documents are refused rather than risk the stack on a hostile peer's input.
+constexpr int kMaxPlainDepth = 256;
+
+std::optional<Value> fromPlain(const json& j, int depth) {
+  if (depth > kMaxPlainDepth) return std::nullopt;
+  switch (j.type()) {
+    case json::value_t::string:
+      return Value(j.get<std::string>());
+    case json::value_t::boolean:
+      return Value(j.get<bool>());
+    case json::value_t::number_integer:
+      return Value(j.get<std::int64_t>());
+    case json::value_t::number_unsigned: {
+      const auto u = j.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return Value(static_cast<std::int64_t>(u));
+      }
+      return Value(static_cast<double>(u));
+    }
+    case json::value_t::number_float:
+      return Value(j.get<double>());
+    case json::value_t::array: {
+      Value::List items;
+      items.reserve(j.size());
+      for (const auto& item : j) {
+        auto value = fromPlain(item, depth + 1);
+        if (!value) return std::nullopt;
+        items.push_back(std::move(*value));
+      }
+      return Value(std::move(items));
+    }
+    case json::value_t::object: {
+      Value::Dictionary items;
+      for (const auto& [key, item] : j.items()) {
+        // A member that cannot be represented is left out, so it reads as absent.
+        if (auto value = fromPlain(item, depth + 1)) items.emplace(key, std::move(*value));
+      }
+      return Value(std::move(items));
+    }
+    default:  // null, binary, discarded
+      return std::nullopt;
+  }
+}
+
+std::optional<json> toPlain(const Value& value, int depth);
+
+std::optional<json> toPlainDictionary(const Value::Dictionary& dictionary, int depth) {
+  if (depth > kMaxPlainDepth) return std::nullopt;
+  json out = json::object();
+  for (const auto& [key, item] : dictionary) {
+    auto plain = toPlain(item, depth + 1);
+    if (!plain) return std::nullopt;
+    out[key] = std::move(*plain);
+  }
+  return out;
+}
+
+std::optional<json> toPlain(const Value& value, int depth) {
+  if (depth > kMaxPlainDepth) return std::nullopt;
+  switch (value.kind()) {
+    case Value::Kind::Text:
+      return json(*value.text());
+    case Value::Kind::Integer:
+      return json(*value.integer());
+    case Value::Kind::Double: {
+      const double d = *value.real();
+      if (!std::isfinite(d)) return std::nullopt;
+      return json(d);
+    }
+    case Value::Kind::Flag:
+      return json(*value.flag());
+    case Value::Kind::Date:
+    case Value::Kind::Bytes:
+      return std::nullopt;
+    case Value::Kind::List: {
+      json out = json::array();
+      for (const auto& item : *value.list()) {
+        auto plain = toPlain(item, depth + 1);
+        if (!plain) return std::nullopt;
+        out.push_back(std::move(*plain));
+      }
+      return out;
+    }
+    case Value::Kind::Dictionary:
+      return toPlainDictionary(*value.dictionary(), depth);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Value> fromPlainJson(const json& j) {
+  return fromPlain(j, 0);
+}
+
+std::optional<json> toPlainJson(const Value& value) {
+  return toPlain(value, 0);
+}
+
+std::optional<json> toPlainJson(const Value::Dictionary& dictionary) {
+  return toPlainDictionary(dictionary, 0);
+}
+
 }  // namespace tarvolin::platform

@@ -67,4 +67,16 @@ class Value {
   std::variant<std::string, std::int64_t, double, bool, Date, Bytes, List, Dictionary> data_;
 };
 
+/// Plain JSON as peers and the host write it: an integer becomes Integer (one beyond the signed
+/// 64-bit range Double), another number Double, a boolean Flag, a string Text, an array List, an
+/// object Dictionary. Null, an array with an element that cannot be represented (a list has no
+/// holes) and nesting deeper than 256 levels give absent; such a member of an object is left
+/// out, so it reads as absent.
+std::optional<Value> fromPlainJson(const nlohmann::json& json);
+
+/// The value as plain JSON; absent when it holds something plain JSON cannot carry: a date,
+/// bytes, or a double that is not finite.
+std::optional<nlohmann::json> toPlainJson(const Value& value);
+std::optional<nlohmann::json> toPlainJson(const Value::Dictionary& dictionary);
+
 }  // namespace tarvolin::platform

@@ -1,0 +1,27 @@
+#include "foundation/AppUtilisReset.hpp"
+
+#include <string>
+
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "pipeline/CoreDataStack.hpp"
+
+namespace tarvolin::AppUtilis {
+
+bool resetDefaults() {
+  bool complete = true;
+  if (auto suite = SharedUtil::userDefaultValue()) {
+    for (const auto& [key, value] : suite->snapshot()) {
+      if (key == kPublishKey || key == kDeviceToken) continue;
+      suite->remove(key);
+    }
+    // Flushed before logout reports success, so a crash right after cannot bring the user back.
+    complete = suite->flush();
+  }
+  complete = SharedUtil::removeSecureString(kSDKToken) && complete;
+  complete = SharedUtil::removeSecureString(kAWSPassphrase) && complete;
+  CoreDataStack().clearCoreDataStore();
+  return complete;
+}
+
+}  // namespace tarvolin::AppUtilis

@@ -1,0 +1,55 @@
+#include "foundation/LoggerManager.hpp"
+
+#include <cstdio>
+
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "platform/Environment.hpp"
+#include "platform/Files.hpp"
+
+namespace tarvolin {
+
+namespace {
+constexpr char kServerLogsKey[] = "savelocationServerLogs";
+constexpr char kLogFileName[] = "Orvane.log";
+}  // namespace
+
+LoggerManager& LoggerManager::sharedInstance() {
+  static LoggerManager* instance = new LoggerManager();  // used from any thread until exit
+  return *instance;
+}
+
+std::string LoggerManager::getCurrentTimeStamp() {
+  const auto local = platform::localTime(platform::Environment::current().clock()->now());
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month,
+                local.day, local.hour, local.minute, local.second);
+  return buffer;
+}
+
+void LoggerManager::savelocationServerLogs(const std::string& message) {
+  auto suite = SharedUtil::userDefaultValue();
+  if (!suite) return;
+  platform::Value::List entries = suite->list(kServerLogsKey).value_or(platform::Value::List());
+  entries.emplace_back(platform::Value::Dictionary{
+      {"timeStamp", platform::Value(getCurrentTimeStamp())},
+      {"response", platform::Value(message)},
+  });
+  suite->set(kServerLogsKey, platform::Value(std::move(entries)));
+  suite->flush();
+}
+
+void LoggerManager::writeLocationToFile(const std::string& message) {
+  if (message.empty()) return;
+  if (!SharedUtil::getDefaultBoolean(kLoggingEnabled)) return;
+  std::lock_guard lock(mutex_);
+  savelocationServerLogs(message);
+  appendLine(getCurrentTimeStamp() + "        " + message + "\n");
+}
+
+void LoggerManager::appendLine(const std::string& line) {
+  if (!fileUrl_) fileUrl_ = platform::Environment::current().sandbox()->caches() / kLogFileName;
+  platform::appendToFile(*fileUrl_, line, 0600);
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,138 @@
+#include "foundation/SharedUtil.hpp"
+
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/ValueHelpers.hpp"
+#include "platform/Environment.hpp"
+
+namespace tarvolin {
+
+using platform::Value;
+
+namespace {
+
+std::optional<Value> stored(const std::string& key) {
+  auto suite = SharedUtil::userDefaultValue();
+  return suite ? suite->value(key) : std::nullopt;
+}
+
+void store(const std::string& key, Value value) {
+  if (auto suite = SharedUtil::userDefaultValue()) suite->set(key, std::move(value));
+}
+
+}  // namespace
+
+std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
+  auto store = platform::Environment::current().defaults();
+  return store ? store->suite(kUserDefaultsuiteName) : nullptr;
+}
+
+void SharedUtil::setDefaultString(const std::string& value, const std::string& key) {
+  store(key, Value(value));
+}
+
+std::string SharedUtil::getDefaultString(const std::string& key) {
+  const auto value = stored(key);
+  const std::string* text = value ? value->text() : nullptr;
+  return text ? *text : std::string();
+}
+
+void SharedUtil::setDefaultInteger(std::int64_t value, const std::string& key) {
+  store(key, Value(value));
+}
+
+std::int64_t SharedUtil::getDefaultInteger(const std::string& key) {
+  const auto value = stored(key);
+  if (!value) return 0;
+  if (auto i = value->integer()) return *i;
+  if (auto d = value->real()) return toInt(*d);
+  if (auto f = value->flag()) return *f ? 1 : 0;
+  return 0;
+}
+
+void SharedUtil::setDefaultDouble(double value, const std::string& key) {
+  store(key, Value(value));
+}
+
+double SharedUtil::getDefaultDouble(const std::string& key) {
+  const auto value = stored(key);
+  if (!value) return 0.0;
+  if (auto d = value->real()) return *d;
+  if (auto i = value->integer()) return static_cast<double>(*i);
+  if (auto f = value->flag()) return *f ? 1.0 : 0.0;
+  return 0.0;
+}
+
+void SharedUtil::setDefaultDate(platform::Date value, const std::string& key) {
+  store(key, Value(value));
+}
+
+platform::Date SharedUtil::getDefaultDate(const std::string& key) {
+  const auto value = stored(key);
+  if (value) {
+    if (auto date = value->date()) return *date;
+  }
+  return platform::Environment::current().clock()->now();
+}
+
+void SharedUtil::setDefaultArray(const std::vector<std::string>& value, const std::string& key) {
+  store(key, Value(Value::List(value.begin(), value.end())));
+}
+
+std::vector<std::string> SharedUtil::getDefaultArray(const std::string& key) {
+  const auto value = stored(key);
+  const Value::List* list = value ? value->list() : nullptr;
+  if (!list) return {};
+  std::vector<std::string> texts;
+  texts.reserve(list->size());
+  for (const auto& item : *list) {
+    const std::string* text = item.text();
+    if (!text) return {};
+    texts.push_back(*text);
+  }
+  return texts;
+}
+
+void SharedUtil::setDefaultBoolean(bool value, const std::string& key) {
+  store(key, Value(value));
+}
+
+bool SharedUtil::getDefaultBoolean(const std::string& key) {
+  const auto value = stored(key);
+  if (!value) return false;
+  if (auto f = value->flag()) return *f;
+  if (auto i = value->integer()) return *i != 0;
+  if (auto d = value->real()) return *d != 0.0;
+  return false;
+}
+
+void SharedUtil::setDefaultDictionary(const Value::Dictionary& value, const std::string& key) {
+  store(key, Value(value));
+}
+
+Value::Dictionary SharedUtil::getDefaultDictionary(const std::string& key) {
+  const auto value = stored(key);
+  const Value::Dictionary* dictionary = value ? value->dictionary() : nullptr;
+  return dictionary ? *dictionary : Value::Dictionary();
+}
+
+void SharedUtil::removeKey(const std::string& key) {
+  if (auto suite = userDefaultValue()) suite->remove(key);
+}
+
+bool SharedUtil::setSecureString(const std::string& value, const std::string& key) {
+  auto secure = platform::Environment::current().secureStore();
+  return secure && secure->set(key, value);
+}
+
+std::string SharedUtil::getSecureString(const std::string& key) {
+  auto secure = platform::Environment::current().secureStore();
+  if (!secure) return {};
+  return secure->get(key).value_or(std::string());
+}
+
+bool SharedUtil::removeSecureString(const std::string& key) {
+  auto secure = platform::Environment::current().secureStore();
+  return secure && secure->remove(key);
+}
+
+}  // namespace tarvolin

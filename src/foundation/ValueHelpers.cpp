@@ -1,0 +1,141 @@
+#include "foundation/ValueHelpers.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Environment.hpp"
+
+namespace tarvolin {
+
+double roundToInt(double x) {
+  return std::round(x * 10000.0) / 10000.0;
+}
+
+std::int64_t toInt(double x) {
+  // 2^63 is exact as a double; NaN fails both comparisons.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(x >= -kLimit && x < kLimit)) return 0;
+  return static_cast<std::int64_t>(x);
+}
+
+std::string whiteSpacesRemoved(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+bool isNilOrEmpty(const std::optional<std::string>& text) {
+  return !text || text->empty();
+}
+
+std::string iso8601(platform::Date date) {
+  return platform::iso8601(date);
+}
+
+namespace {
+
+// Reads exactly `count` ASCII digits at `pos`; locale-independent on purpose.
+bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  out = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+bool literal(std::string_view text, std::size_t pos, char c) {
+  return pos < text.size() && text[pos] == c;
+}
+
+// The zone part: "Z", "+hh:mm" or "+hh:mm:ss" (either sign); the offset east of UTC in seconds.
+std::optional<int> zoneOffset(std::string_view zone) {
+  if (zone == "Z") return 0;
+  if (zone.size() != 6 && zone.size() != 9) return std::nullopt;
+  if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
+  int h = 0, m = 0, s = 0;
+  if (!digits(zone, 1, 2, h) || !literal(zone, 3, ':') || !digits(zone, 4, 2, m)) {
+    return std::nullopt;
+  }
+  if (zone.size() == 9 && (!literal(zone, 6, ':') || !digits(zone, 7, 2, s))) return std::nullopt;
+  if (h > 23 || m > 59 || s > 59) return std::nullopt;
+  const int offset = h * 3600 + m * 60 + s;
+  return zone[0] == '-' ? -offset : offset;
+}
+
+}  // namespace
+
+std::optional<platform::Date> getDate(std::string_view text) {
+  using namespace std::chrono;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+  const bool shaped = digits(text, 0, 4, y) && literal(text, 4, '-') && digits(text, 5, 2, mo) &&
+                      literal(text, 7, '-') && digits(text, 8, 2, d) && literal(text, 10, 'T') &&
+                      digits(text, 11, 2, h) && literal(text, 13, ':') && digits(text, 14, 2, mi) &&
+                      literal(text, 16, ':') && digits(text, 17, 2, s) && literal(text, 19, '.') &&
+                      digits(text, 20, 3, ms);
+  if (!shaped) return std::nullopt;
+  const auto offset = zoneOffset(text.substr(23));
+  if (!offset) return std::nullopt;
+  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)},
+                            day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  const auto moment =
+      sys_days(date) + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms) - seconds(*offset);
+  return platform::Date(duration_cast<platform::Date::duration>(moment.time_since_epoch()));
+}
+
+std::string hexString(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+std::string offsetFromUTC(std::int64_t secondsFromGMT) {
+  const long long h = std::llabs(secondsFromGMT / 3600);  // cut toward zero
+  const long long m = std::llabs(secondsFromGMT / 60) % 60;
+  // The sign comes from the offset itself: between -1 h and 0 the hours are 0 but it is west.
+  const bool west = secondsFromGMT < 0 && (h != 0 || m != 0);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%c%02lld%02lld", west ? '-' : '+', h, m);
+  return buffer;
+}
+
+std::optional<std::string> jsonString(const platform::Value::Dictionary& dictionary) {
+  const auto json = platform::toPlainJson(dictionary);
+  if (!json) return std::nullopt;
+  try {
+    return json->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void background(double delaySeconds, platform::Task work, platform::Task completion) {
+  // Bounded so the conversion to nanoseconds cannot overflow.
+  constexpr double kMaxDelay = 86400.0 * 365;
+  const double delay =
+      std::isfinite(delaySeconds) && delaySeconds > 0 ? std::min(delaySeconds, kMaxDelay) : 0.0;
+  platform::Environment::current().backgroundQueue()->async(
+      [delay, work = std::move(work), completion = std::move(completion)]() mutable {
+        if (work) work();
+        if (!completion) return;
+        const auto wait =
+            std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(delay));
+        platform::Environment::current().mainQueue()->asyncAfter(wait, std::move(completion));
+      });
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,12 @@
+#include "tracking/PermissionCheck.hpp"
+
+#include "platform/Environment.hpp"
+
+namespace tarvolin {
+
+bool PermissionCheck::isCoreMotionAuthorized() {
+  auto motion = platform::Environment::current().motion();
+  return motion && motion->status() == platform::MotionAuthorizationStatus::Authorized;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,14 @@
+// Whether the library may use the location service and the motion sensors. The queries ask
+// nothing of the user, never fail, and run on the caller's thread.
+#pragma once
+
+namespace tarvolin {
+
+class PermissionCheck {
+ public:
+  PermissionCheck() = delete;
+  /// True when motion-activity (pedometer) access is authorised.
+  static bool isCoreMotionAuthorized();
+};
+
+}  // namespace tarvolin

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "foundation/AppUtilisReset.hpp"
+#include "foundation/LoggerManager.hpp"
+#include "foundation/SaveUtilis.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "foundation/SuiteOnDisk.hpp"
+#include "foundation/TokenManager.hpp"
+#include "pipeline/CoreDataStack.hpp"
+#include "pipeline/MqttLocationData.hpp"
+#include "support/VirtualLoop.hpp"
+#include "trips/MyTrip.hpp"
+
+namespace tarvolin {
+namespace {
+
+using platform::Value;
+using testing::suiteOnDisk;
+using ResetDefaults = testing::FreshSettings;
+
+TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
+  testing::installVirtualLoop();
+  TokenManager::setPublishKey("pk_live");
+  TokenManager::setDeviceToken("0a0b");
+  TokenManager::setSdkToken("sdk-token");
+  SharedUtil::setSecureString("phrase", kAWSPassphrase);
+  SaveUtilis::saveUserDetails(
+      {{"data",
+        Value::Dictionary{{"user_id", "u-1"}, {"account_id", "a-1"}, {"event_listener", true}}}});
+  TokenManager::setPubSubState(true);
+  SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::active);
+  SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
+  LoggerManager::sharedInstance().writeLocationToFile("before logout");
+  SharedUtil::setDefaultDate(platform::Date{}, KLocationCountStartedDate);
+  SharedUtil::setDefaultArray({"other-user"}, "saveUserSubscribe");
+  SharedUtil::setDefaultDictionary({{"k", 1}}, kLocationPublishMeta_data);
+  SharedUtil::setDefaultString("ignored case", "orvanepublishkey");  // not a kept key
+  ASSERT_GT(suiteOnDisk().size(), 10u);
+  {
+    CoreDataStack stack;
+    auto& context = *stack.managedObjectContext();
+    platform::insertNewObject<MqttLocationData>(context).set_location_id("queued");
+    platform::insertNewObject<MyTrip>(context).set_tripId("trip-1");
+    stack.saveContext();
+  }
+
+  EXPECT_TRUE(AppUtilis::resetDefaults());
+
+  // What a fresh process finds: exactly the two kept keys, with their values.
+  EXPECT_EQ(suiteOnDisk(),
+            (Value::Dictionary{{kPublishKey, Value("pk_live")}, {kDeviceToken, Value("0a0b")}}));
+  EXPECT_EQ(SharedUtil::getSecureString(kSDKToken), "");
+  EXPECT_EQ(SharedUtil::getSecureString(kAWSPassphrase), "");
+  EXPECT_EQ(TokenManager::getSDKToken(), "");
+  EXPECT_EQ(TokenManager::getUserId(), "");
+  EXPECT_FALSE(TokenManager::getEventListener());
+  EXPECT_FALSE(TokenManager::getPubSubState());
+  EXPECT_EQ(SaveUtilis::getTrackingOptions(), TarvolinTrackingMode::passive);
+  EXPECT_EQ(TokenManager::getPublishKey(), "pk_live");
+  EXPECT_EQ(TokenManager::getDeviceToken(), "0a0b");
+  CoreDataStack stack;
+  for (const char* entity : {"MqttLocationData", "MyTrip"}) {
+    const auto rows = stack.managedObjectContext()->fetch(platform::FetchRequest(entity));
+    EXPECT_EQ(rows.error, std::nullopt) << entity;
+    EXPECT_TRUE(rows.objects.empty()) << entity;
+  }
+  // Memory keeps what it held; nothing reads it back.
+  EXPECT_EQ(TokenManager::userId(), "u-1");
+
+  // Logging is off again; the log file keeps its lines.
+  LoggerManager::sharedInstance().writeLocationToFile("after logout");
+  const auto log =
+      platform::readFile(platform::Environment::current().sandbox()->caches() / "Orvane.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("before logout"), std::string::npos);
+  EXPECT_EQ(log->find("after logout"), std::string::npos);
+}
+
+TEST_F(ResetDefaults, ASuiteWithOnlyTheKeptKeysStaysAsItIs) {
+  SharedUtil::setDefaultString("pk", kPublishKey);
+  SharedUtil::setDefaultString("dt", kDeviceToken);
+  EXPECT_TRUE(AppUtilis::resetDefaults());
+  EXPECT_EQ(suiteOnDisk(),
+            (Value::Dictionary{{kPublishKey, Value("pk")}, {kDeviceToken, Value("dt")}}));
+  EXPECT_TRUE(AppUtilis::resetDefaults());  // an empty wipe is fine too
+}
+
+// A suite that, like the phone's, keeps removals in memory until it is flushed.
+class DeferringStore final : public platform::DefaultsStore {
+ public:
+  class Suite final : public platform::DefaultsSuite {
+   public:
+    explicit Suite(std::shared_ptr<platform::DefaultsSuite> disk) : disk_(std::move(disk)) {}
+    std::optional<Value> value(const std::string& key) const override {
+      return pending_.count(key) ? std::nullopt : disk_->value(key);
+    }
+    bool set(const std::string& key, Value value) override {
+      pending_.erase(key);
+      return disk_->set(key, std::move(value));
+    }
+    bool remove(const std::string& key) override {
+      pending_.insert(key);
+      return true;
+    }
+    bool flush() override {
+      for (const auto& key : pending_) disk_->remove(key);
+      pending_.clear();
+      return disk_->flush();
+    }
+    Value::Dictionary snapshot() const override {
+      auto all = disk_->snapshot();
+      for (const auto& key : pending_) all.erase(key);
+      return all;
+    }
+
+   private:
+    std::shared_ptr<platform::DefaultsSuite> disk_;
+    std::set<std::string> pending_;
+  };
+
+  explicit DeferringStore(std::shared_ptr<platform::DefaultsSuite> disk)
+      : suite_(std::make_shared<Suite>(std::move(disk))) {}
+  std::shared_ptr<platform::DefaultsSuite> suite(const std::string&) override { return suite_; }
+
+ private:
+  std::shared_ptr<Suite> suite_;
+};
+
+TEST_F(ResetDefaults, IsOnDiskBeforeItReturnsEvenWhenTheSuiteDefersWrites) {
+  auto& env = platform::Environment::current();
+  auto original = env.defaults();
+  env.setDefaults(std::make_shared<DeferringStore>(original->suite(kUserDefaultsuiteName)));
+  SharedUtil::setDefaultString("pk", kPublishKey);
+  SharedUtil::setDefaultString("u-1", kUserId);
+  SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+  EXPECT_TRUE(AppUtilis::resetDefaults());
+  env.setDefaults(original);
+  EXPECT_EQ(suiteOnDisk(), (Value::Dictionary{{kPublishKey, Value("pk")}}));
+}
+
+}  // namespace
+}  // namespace tarvolin
