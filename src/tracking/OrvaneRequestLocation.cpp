@@ -53,7 +53,7 @@ void OrvaneRequestLocation::didChangeAuthorization(platform::LocationManager& ma
 
   SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
   manager.setDelegate(nullptr);
-  std::shared_ptr<platform::LocationManager> released;
+  std::shared_ptr<platform::LocationManager> released;  // let go after the lock
   {
     std::lock_guard lock(mutex_);
     // Only the manager that reported; one made since by a new request keeps listening.
