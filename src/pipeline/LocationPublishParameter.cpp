@@ -11,57 +11,50 @@ namespace {
 struct Flag {
   bool TarvolinPublish::*member;
   const char* key;
+  // Publish-and-save copies only these; in that mode the messages send the other fields always.
+  bool copiedWhenSaving;
 };
 
 // Every flag of the record with its settings key, in the record's order.
-constexpr Flag kAllFlags[] = {
-    {&TarvolinPublish::user_id, kLocationPublishuser_id},
-    {&TarvolinPublish::app_id, kLocationPublishapp_id},
-    {&TarvolinPublish::recorded_at, kLocationPublishrecorded_at},
-    {&TarvolinPublish::tz_offset, kLocationPublishtz_offset},
-    {&TarvolinPublish::geofence_events, kLocationPublishgeofence_events},
-    {&TarvolinPublish::trips_events, kLocationPublishtrips_events},
-    {&TarvolinPublish::location_events, kLocationPublishlocation_events},
-    {&TarvolinPublish::nearby_events, kLocationPublishnearby_events},
-    {&TarvolinPublish::location_listener, kLocationPublishlocation_listener},
-    {&TarvolinPublish::event_listener, kLocationPublishevent_listener},
-    {&TarvolinPublish::app_context, kLocationPublishapp_context},
-    {&TarvolinPublish::network_status, kLocationPublishnetwork_status},
-    {&TarvolinPublish::gps_status, kLocationPublishgps_status},
-    {&TarvolinPublish::location_permission, kLocationPublishlocation_permission},
-    {&TarvolinPublish::battery_status, kLocationPublishbattery_status},
-    {&TarvolinPublish::airplane_mode, kLocationPublishairplane_mode},
-    {&TarvolinPublish::battery_saver, kLocationPublishbattery_saver},
-    {&TarvolinPublish::battery_remaining, kLocationPublishbattery_remaining},
-    {&TarvolinPublish::device_model, kLocationPublishdevice_model},
-    {&TarvolinPublish::device_manufacturer, kLocationPublishdevice_manufacturer},
-    {&TarvolinPublish::os_version, kLocationPublishos_version},
-    {&TarvolinPublish::tracking_mode, kLocationPublishtracking_mode},
-    {&TarvolinPublish::altitude, kLocationPublishaltitude},
-    {&TarvolinPublish::speed, kLocationPublishspeed},
-    {&TarvolinPublish::vertical_accuracy, kLocationPublishvertical_accuracy},
-    {&TarvolinPublish::horizontal_accuracy, kLocationPublishhorizontal_accuracy},
-    {&TarvolinPublish::course, kLocationPublishcourse},
-    {&TarvolinPublish::activity, kLocationPublishactivity},
+constexpr Flag kFlags[] = {
+    {&TarvolinPublish::user_id, kLocationPublishuser_id, false},
+    {&TarvolinPublish::app_id, kLocationPublishapp_id, false},
+    {&TarvolinPublish::recorded_at, kLocationPublishrecorded_at, false},
+    {&TarvolinPublish::tz_offset, kLocationPublishtz_offset, false},
+    {&TarvolinPublish::geofence_events, kLocationPublishgeofence_events, false},
+    {&TarvolinPublish::trips_events, kLocationPublishtrips_events, false},
+    {&TarvolinPublish::location_events, kLocationPublishlocation_events, false},
+    {&TarvolinPublish::nearby_events, kLocationPublishnearby_events, false},
+    {&TarvolinPublish::location_listener, kLocationPublishlocation_listener, false},
+    {&TarvolinPublish::event_listener, kLocationPublishevent_listener, false},
+    {&TarvolinPublish::app_context, kLocationPublishapp_context, false},
+    {&TarvolinPublish::network_status, kLocationPublishnetwork_status, false},
+    {&TarvolinPublish::gps_status, kLocationPublishgps_status, false},
+    {&TarvolinPublish::location_permission, kLocationPublishlocation_permission, false},
+    {&TarvolinPublish::battery_status, kLocationPublishbattery_status, false},
+    {&TarvolinPublish::airplane_mode, kLocationPublishairplane_mode, true},
+    {&TarvolinPublish::battery_saver, kLocationPublishbattery_saver, true},
+    {&TarvolinPublish::battery_remaining, kLocationPublishbattery_remaining, false},
+    {&TarvolinPublish::device_model, kLocationPublishdevice_model, true},
+    {&TarvolinPublish::device_manufacturer, kLocationPublishdevice_manufacturer, true},
+    {&TarvolinPublish::os_version, kLocationPublishos_version, true},
+    {&TarvolinPublish::tracking_mode, kLocationPublishtracking_mode, false},
+    {&TarvolinPublish::altitude, kLocationPublishaltitude, false},
+    {&TarvolinPublish::speed, kLocationPublishspeed, false},
+    {&TarvolinPublish::vertical_accuracy, kLocationPublishvertical_accuracy, false},
+    {&TarvolinPublish::horizontal_accuracy, kLocationPublishhorizontal_accuracy, false},
+    {&TarvolinPublish::course, kLocationPublishcourse, false},
+    {&TarvolinPublish::activity, kLocationPublishactivity, false},
 };
 
 constexpr bool sameKeysInOrder() {
-  if (std::size(kAllFlags) != kLocationPublishFieldKeys.size()) return false;
-  for (std::size_t i = 0; i < std::size(kAllFlags); ++i) {
-    if (kAllFlags[i].key != kLocationPublishFieldKeys[i]) return false;
+  if (std::size(kFlags) != kLocationPublishFieldKeys.size()) return false;
+  for (std::size_t i = 0; i < std::size(kFlags); ++i) {
+    if (kFlags[i].key != kLocationPublishFieldKeys[i]) return false;
   }
   return true;
 }
 static_assert(sameKeysInOrder(), "one flag per field key, in the keys' order");
-
-// The flags that publish-and-save copies; in that mode the messages send the others always.
-constexpr Flag kSaveFlags[] = {
-    {&TarvolinPublish::airplane_mode, kLocationPublishairplane_mode},
-    {&TarvolinPublish::battery_saver, kLocationPublishbattery_saver},
-    {&TarvolinPublish::device_model, kLocationPublishdevice_model},
-    {&TarvolinPublish::device_manufacturer, kLocationPublishdevice_manufacturer},
-    {&TarvolinPublish::os_version, kLocationPublishos_version},
-};
 
 // The host's meta-data as the settings store keeps it, without what the messages could not
 // write as JSON (one such value would otherwise make every message unwritable).
@@ -76,15 +69,16 @@ platform::Value::Dictionary storableMetaData(const nlohmann::json& metaData) {
   return stored;
 }
 
-template <std::size_t N>
-void copy(const std::optional<TarvolinPublish>& publish, const Flag (&flags)[N]) {
+void copy(const std::optional<TarvolinPublish>& publish, bool saving) {
   if (!publish) return;
   if (publish->meta_data) {
     auto metaData = storableMetaData(*publish->meta_data);
     if (!metaData.empty()) SharedUtil::setDefaultDictionary(metaData, kLocationPublishMeta_data);
   }
-  for (const auto& flag : flags) {
-    if ((*publish).*flag.member) SharedUtil::setDefaultBoolean(true, flag.key);
+  for (const auto& flag : kFlags) {
+    if ((!saving || flag.copiedWhenSaving) && (*publish).*flag.member) {
+      SharedUtil::setDefaultBoolean(true, flag.key);
+    }
   }
 }
 
@@ -101,11 +95,11 @@ void LocationPublishParameter::resetPublish() {
 }
 
 void LocationPublishParameter::publishSave(const std::optional<TarvolinPublish>& publish) {
-  copy(publish, kSaveFlags);
+  copy(publish, true);
 }
 
 void LocationPublishParameter::publishOnly(const std::optional<TarvolinPublish>& publish) {
-  copy(publish, kAllFlags);
+  copy(publish, false);
 }
 
 }  // namespace tarvolin

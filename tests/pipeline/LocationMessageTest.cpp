@@ -15,33 +15,8 @@ namespace {
 using nlohmann::json;
 using platform::Value;
 
-// The 23 keys publish-and-save always sends beyond the five base keys, the four device keys it
-// sends under their flags, and the 27 publish-only keys.
-const std::vector<std::string> kSaveAlways = {"activity",
-                                              "altitude",
-                                              "app_context",
-                                              "app_id",
-                                              "battery_remaining",
-                                              "battery_status",
-                                              "course",
-                                              "gps_status",
-                                              "horizontal_accuracy",
-                                              "recorded_at",
-                                              "location_permission",
-                                              "network_status",
-                                              "speed",
-                                              "tz_offset",
-                                              "user_id",
-                                              "vertical_accuracy",
-                                              "location_events",
-                                              "geofence_events",
-                                              "trips_events",
-                                              "nearby_events",
-                                              "location_listener",
-                                              "event_listener",
-                                              "tracking_mode"};
-const std::vector<std::string> kDeviceKeys = {"battery_saver", "device_model",
-                                              "device_manufacturer", "os_version"};
+using testing::kDeviceKeys;
+using testing::kSaveAlways;
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

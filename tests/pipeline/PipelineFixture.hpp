@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Environment.hpp"
 #include "platform/SimulatedLocationService.hpp"
@@ -14,6 +16,34 @@
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::testing {
+
+// The 23 keys publish-and-save always sends beyond the five base keys, and the four device keys
+// it sends only under their flags.
+inline const std::vector<std::string> kSaveAlways = {"activity",
+                                                     "altitude",
+                                                     "app_context",
+                                                     "app_id",
+                                                     "battery_remaining",
+                                                     "battery_status",
+                                                     "course",
+                                                     "gps_status",
+                                                     "horizontal_accuracy",
+                                                     "recorded_at",
+                                                     "location_permission",
+                                                     "network_status",
+                                                     "speed",
+                                                     "tz_offset",
+                                                     "user_id",
+                                                     "vertical_accuracy",
+                                                     "location_events",
+                                                     "geofence_events",
+                                                     "trips_events",
+                                                     "nearby_events",
+                                                     "location_listener",
+                                                     "event_listener",
+                                                     "tracking_mode"};
+inline const std::vector<std::string> kDeviceKeys = {"battery_saver", "device_model",
+                                                     "device_manufacturer", "os_version"};
 
 class PipelineFixture : public ::testing::Test {
  protected:

@@ -213,30 +213,8 @@ TEST_F(PublishOptionsTest, TheChosenOptionsSelectTheMessageKeys) {
   publish.device_model = true;
   choose(true, publish);
   expected = base;
-  expected.insert({"activity",
-                   "altitude",
-                   "app_context",
-                   "app_id",
-                   "battery_remaining",
-                   "battery_status",
-                   "course",
-                   "gps_status",
-                   "horizontal_accuracy",
-                   "recorded_at",
-                   "location_permission",
-                   "network_status",
-                   "speed",
-                   "tz_offset",
-                   "user_id",
-                   "vertical_accuracy",
-                   "location_events",
-                   "geofence_events",
-                   "trips_events",
-                   "nearby_events",
-                   "location_listener",
-                   "event_listener",
-                   "tracking_mode",
-                   "device_model"});
+  expected.insert(testing::kSaveAlways.begin(), testing::kSaveAlways.end());
+  expected.insert("device_model");
   EXPECT_EQ(messageKeys(), expected);
 }
 
