@@ -40,9 +40,7 @@ bool DeviceInfo::isLowPowerEnabled() {
 bool DeviceInfo::locationState() {
   auto service = locationService();
   if (!service) return false;
-  const auto status = service->authorizationStatus();
-  return status == platform::AuthorizationStatus::AuthorizedAlways ||
-         status == platform::AuthorizationStatus::AuthorizedWhenInUse;
+  return platform::isAuthorized(service->authorizationStatus());
 }
 
 std::int64_t DeviceInfo::batteryStatus() {

@@ -113,11 +113,13 @@ std::string offsetFromUTC(std::int64_t secondsFromGMT) {
   return buffer;
 }
 
-std::optional<std::string> jsonString(const platform::Value::Dictionary& dictionary) {
+std::optional<std::string> jsonString(const platform::Value::Dictionary& dictionary,
+                                      JsonLayout layout) {
   const auto json = platform::toPlainJson(dictionary);
   if (!json) return std::nullopt;
   try {
-    return json->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json->dump(layout == JsonLayout::pretty ? 2 : -1, ' ', false,
+                      nlohmann::json::error_handler_t::replace);
   } catch (const std::exception&) {
     return std::nullopt;
   }

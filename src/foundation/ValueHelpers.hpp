@@ -47,10 +47,13 @@ inline std::string hexDataString(std::span<const std::uint8_t> bytes) {
 /// the offset's own, so -1800 seconds gives "-0030".
 std::string offsetFromUTC(std::int64_t secondsFromGMT);
 
-/// The dictionary as pretty-printed JSON text (two-space indent); absent when it holds a value
-/// that JSON cannot carry (a date, bytes, a double that is not finite). Text that is not valid
-/// UTF-8 is written with the bad bytes replaced.
-std::optional<std::string> jsonString(const platform::Value::Dictionary& dictionary);
+enum class JsonLayout { pretty, compact };
+
+/// The dictionary as JSON text, pretty-printed (two-space indent) or compact (no blanks or line
+/// breaks); absent when it holds a value that JSON cannot carry (a date, bytes, a double that is
+/// not finite). Text that is not valid UTF-8 is written with the bad bytes replaced.
+std::optional<std::string> jsonString(const platform::Value::Dictionary& dictionary,
+                                      JsonLayout layout = JsonLayout::pretty);
 
 /// Runs `work` on the background queue and returns at once; after the work, `completion` is
 /// scheduled on the main queue `delaySeconds` later (a negative or non-finite delay counts as

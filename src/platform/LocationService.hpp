@@ -27,6 +27,12 @@ enum class AuthorizationStatus {
   AuthorizedWhenInUse = 4,
 };
 
+/// True for the two grants, always and when in use.
+inline bool isAuthorized(AuthorizationStatus status) {
+  return status == AuthorizationStatus::AuthorizedAlways ||
+         status == AuthorizationStatus::AuthorizedWhenInUse;
+}
+
 // Desired accuracies in metres; the two best ones are negative, as on the platform.
 inline constexpr double kLocationAccuracyBestForNavigation = -2.0;
 inline constexpr double kLocationAccuracyBest = -1.0;

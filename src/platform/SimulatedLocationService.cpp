@@ -11,11 +11,6 @@ namespace tarvolin::platform {
 
 namespace {
 
-bool isAuthorized(AuthorizationStatus status) {
-  return status == AuthorizationStatus::AuthorizedAlways ||
-         status == AuthorizationStatus::AuthorizedWhenInUse;
-}
-
 using Callback = std::function<void(LocationManagerDelegate&, LocationManager&)>;
 
 }  // namespace

@@ -7,6 +7,9 @@ namespace tarvolin {
 class PermissionCheck {
  public:
   PermissionCheck() = delete;
+  /// True when location services are on and the application holds "always" (3) or "when in
+  /// use" (4) authorisation; with the services switched off, false whatever the authorisation.
+  static bool isLocationPermissionGranted();
   /// True when motion-activity (pedometer) access is authorised.
   static bool isCoreMotionAuthorized();
 };

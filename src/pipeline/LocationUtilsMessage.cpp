@@ -1,0 +1,139 @@
+#include "pipeline/LocationUtilsMessage.hpp"
+
+#include "foundation/DeviceInfo.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "foundation/TokenManager.hpp"
+#include "foundation/ValueHelpers.hpp"
+#include "pipeline/AppUtilisIds.hpp"
+#include "platform/Environment.hpp"
+
+namespace tarvolin::LocationUtils {
+
+namespace {
+
+using platform::Value;
+
+// What the caller handed in with the position.
+struct Fix {
+  const Location& location;
+  const std::string& activity;
+  bool isManual;
+  std::int64_t speed;
+  const std::optional<std::string>& recordedAt;
+};
+
+DeviceInfo& device() {
+  return DeviceInfo::sharedInstance();
+}
+
+// One optional key of the message: its flag, whether publish-and-save sends it regardless of
+// the flag, and where its value comes from. Values are read only for keys that go out.
+struct Field {
+  const char* key;
+  const char* flag;
+  bool alwaysWhenSaving;
+  Value (*read)(const Fix&);
+};
+
+const Field kFields[] = {
+    {"activity", kLocationPublishactivity, true, [](const Fix& f) { return Value(f.activity); }},
+    {"altitude", kLocationPublishaltitude, true,
+     [](const Fix& f) { return Value(f.location.altitude()); }},
+    {"app_context", kLocationPublishapp_context, true,
+     [](const Fix&) { return Value(device().appState()); }},
+    {"app_id", kLocationPublishapp_id, true,
+     [](const Fix&) { return Value(TokenManager::getAppId()); }},
+    {"battery_remaining", kLocationPublishbattery_remaining, true,
+     [](const Fix&) { return Value(device().batteryStatus()); }},
+    {"battery_status", kLocationPublishbattery_status, true,
+     [](const Fix&) { return Value(device().batteryState()); }},
+    {"course", kLocationPublishcourse, true,
+     [](const Fix& f) { return Value(f.location.course()); }},
+    // Authorisation, not the services switch: the server reads them under these names.
+    {"gps_status", kLocationPublishgps_status, true,
+     [](const Fix&) { return Value(device().locationState()); }},
+    {"horizontal_accuracy", kLocationPublishhorizontal_accuracy, true,
+     [](const Fix& f) { return Value(f.location.horizontalAccuracy()); }},
+    {"recorded_at", kLocationPublishrecorded_at, true,
+     [](const Fix& f) {
+       if (!isNilOrEmpty(f.recordedAt)) return Value(*f.recordedAt);
+       return Value(iso8601(platform::Environment::current().clock()->now()));
+     }},
+    {"location_permission", kLocationPublishlocation_permission, true,
+     [](const Fix&) { return Value(device().isLocationServicesEnabled()); }},
+    {"network_status", kLocationPublishnetwork_status, true,
+     [](const Fix&) { return Value(device().networkStatus()); }},
+    {"speed", kLocationPublishspeed, true, [](const Fix& f) { return Value(f.speed); }},
+    {"tz_offset", kLocationPublishtz_offset, true,
+     [](const Fix&) { return Value(device().timeOffSet()); }},
+    {"user_id", kLocationPublishuser_id, true,
+     [](const Fix&) { return Value(TokenManager::getUserId()); }},
+    {"vertical_accuracy", kLocationPublishvertical_accuracy, true,
+     [](const Fix& f) { return Value(f.location.verticalAccuracy()); }},
+    {"location_events", kLocationPublishlocation_events, true,
+     [](const Fix&) { return Value(TokenManager::getLocationEvent()); }},
+    {"geofence_events", kLocationPublishgeofence_events, true,
+     [](const Fix&) { return Value(TokenManager::getGeofenceEvents()); }},
+    {"trips_events", kLocationPublishtrips_events, true,
+     [](const Fix&) { return Value(TokenManager::getTripEvents()); }},
+    {"nearby_events", kLocationPublishnearby_events, true,
+     [](const Fix&) { return Value(TokenManager::getNearEvents()); }},
+    {"location_listener", kLocationPublishlocation_listener, true,
+     [](const Fix&) { return Value(TokenManager::getLocationListener()); }},
+    {"event_listener", kLocationPublishevent_listener, true,
+     [](const Fix&) { return Value(TokenManager::getEventListener()); }},
+    {"tracking_mode", kLocationPublishtracking_mode, true,
+     [](const Fix& f) {
+       return Value(f.isManual ? std::string(kManual) : AppUtilis::getTrackingOptionValue());
+     }},
+    {"battery_saver", kLocationPublishbattery_saver, false,
+     [](const Fix&) { return Value(device().isLowPowerEnabled()); }},
+    {"device_model", kLocationPublishdevice_model, false,
+     [](const Fix&) { return Value(device().deviceModel()); }},
+    {"device_manufacturer", kLocationPublishdevice_manufacturer, false,
+     [](const Fix&) { return Value(device().deviceBrand()); }},
+    {"os_version", kLocationPublishos_version, false,
+     [](const Fix&) { return Value(device().osVersion()); }},
+};
+
+}  // namespace
+
+std::optional<std::string> getMQTTString(const Location& location, const std::string& activity,
+                                         bool isManual, std::int64_t speed,
+                                         const std::optional<std::string>& locationId,
+                                         const std::optional<std::string>& recordedAt) {
+  Value::Dictionary message;
+  message["latitude"] = location.coordinate().latitude;
+  message["longitude"] = location.coordinate().longitude;
+  message["sdk_version"] = kSDKVersion;
+  message["location_id"] = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
+
+  // The mode is this one flag; "LocationPublishOnly" is never consulted.
+  const bool saving = SharedUtil::getDefaultBoolean(kLocationPublishSave);
+  message["publish_only"] = !saving;
+  const Fix fix{location, activity, isManual, speed, recordedAt};
+  for (const auto& field : kFields) {
+    if ((saving && field.alwaysWhenSaving) || SharedUtil::getDefaultBoolean(field.flag)) {
+      message[field.key] = field.read(fix);
+    }
+  }
+
+  auto metaData = addMetaData();
+  if (!metaData.empty()) message["meta-data"] = std::move(metaData);
+  return jsonString(message);
+}
+
+platform::Value::Dictionary addMetaData() {
+  return SharedUtil::getDefaultDictionary(kLocationPublishMeta_data);
+}
+
+std::optional<std::string> jsonString(const platform::Value::Dictionary& dict) {
+  return ::tarvolin::jsonString(dict, JsonLayout::compact);
+}
+
+bool isLocationTracking() {
+  return SharedUtil::getDefaultBoolean(kIsLocationTracking);
+}
+
+}  // namespace tarvolin::LocationUtils

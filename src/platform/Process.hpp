@@ -1,0 +1,16 @@
+// What the running process asks of the system about itself: its identifier and fresh random
+// numbers. Both are safe from any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvolin::platform {
+
+/// The process identifier.
+std::uint32_t processIdentifier();
+
+/// A uniformly distributed 32-bit number from the system's cryptographic random source; never
+/// fails and never blocks once the system has been seeded.
+std::uint32_t randomUInt32();
+
+}  // namespace tarvolin::platform

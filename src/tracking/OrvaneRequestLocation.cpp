@@ -1,0 +1,69 @@
+#include "tracking/OrvaneRequestLocation.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/LoggerManager.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "platform/Environment.hpp"
+
+namespace tarvolin {
+
+OrvaneRequestLocation& OrvaneRequestLocation::shareInstance() {
+  static OrvaneRequestLocation* instance = new OrvaneRequestLocation();  // used until exit
+  return *instance;
+}
+
+OrvaneRequestLocation::OrvaneRequestLocation() {
+  setDelegate();
+}
+
+void OrvaneRequestLocation::setDelegate() {
+  std::lock_guard lock(mutex_);
+  setDelegateLocked();
+}
+
+void OrvaneRequestLocation::setDelegateLocked() {
+  if (!locationManager_) {
+    auto service = platform::Environment::current().locationService();
+    if (!service) return;
+    locationManager_ = service->makeManager();
+  }
+  if (locationManager_ && !locationManager_->delegate()) locationManager_->setDelegate(this);
+}
+
+void OrvaneRequestLocation::requestLocation() {
+  // One lock over the three steps, so a grant heard meanwhile cannot leave the request on a
+  // manager that was just released.
+  std::lock_guard lock(mutex_);
+  setDelegateLocked();
+  if (!locationManager_) return;
+  locationManager_->requestWhenInUseAuthorization();
+  locationManager_->setDelegate(this);
+}
+
+void OrvaneRequestLocation::didChangeAuthorization(platform::LocationManager& manager,
+                                                   platform::AuthorizationStatus status) {
+  const auto raw = static_cast<std::int64_t>(status);
+  LoggerManager::sharedInstance().writeLocationToFile("Request location permission:" +
+                                                      std::to_string(raw));
+  SharedUtil::setDefaultInteger(raw, klocationPermissionStatus);
+  if (!platform::isAuthorized(status)) return;
+
+  SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+  manager.setDelegate(nullptr);
+  std::shared_ptr<platform::LocationManager> released;  // let go after the lock
+  {
+    std::lock_guard lock(mutex_);
+    // Only the manager that reported; one made since by a new request keeps listening.
+    if (locationManager_.get() == &manager) released = std::move(locationManager_);
+  }
+}
+
+std::shared_ptr<platform::LocationManager> OrvaneRequestLocation::locationManager() const {
+  std::lock_guard lock(mutex_);
+  return locationManager_;
+}
+
+}  // namespace tarvolin

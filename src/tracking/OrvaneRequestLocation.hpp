@@ -1,0 +1,48 @@
+// Asks the user for when-in-use location permission on the host's behalf, and records every
+// authorisation status the location service reports under "locationPermissionStatus".
+//
+// The object listens on a location manager of its own until it hears a grant ("always" or "when
+// in use"): the grant also turns "isLocationTracking" on, and the manager is released. A later
+// requestLocation makes a new manager and asks again. A refusal or restriction is only logged
+// and stored; the manager stays, so a later change in the system settings is still heard.
+//
+// requestLocation may be called from any thread; the status callbacks run on the main queue.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/LocationService.hpp"
+
+namespace tarvolin {
+
+class OrvaneRequestLocation final : public platform::LocationManagerDelegate {
+ public:
+  /// The one instance, made on first use and kept until the process ends.
+  static OrvaneRequestLocation& shareInstance();
+
+  /// Starts listening at once: the new manager reports the current authorisation.
+  OrvaneRequestLocation();
+  OrvaneRequestLocation(const OrvaneRequestLocation&) = delete;
+  OrvaneRequestLocation& operator=(const OrvaneRequestLocation&) = delete;
+
+  /// Makes a manager when there is none and becomes its delegate when it has none.
+  void setDelegate();
+  /// Asks for when-in-use authorisation; the answer arrives later through the callback.
+  void requestLocation();
+
+  /// Logs and stores the status; a grant sets "isLocationTracking" and releases the manager.
+  void didChangeAuthorization(platform::LocationManager& manager,
+                              platform::AuthorizationStatus status) override;
+
+  /// The manager listened on; absent after a grant.
+  std::shared_ptr<platform::LocationManager> locationManager() const;
+
+ private:
+  void setDelegateLocked();
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<platform::LocationManager> locationManager_;
+};
+
+}  // namespace tarvolin

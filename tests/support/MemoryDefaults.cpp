@@ -1,0 +1,44 @@
+#include "support/MemoryDefaults.hpp"
+
+#include "platform/Environment.hpp"
+
+namespace tarvolin::testing {
+
+std::optional<platform::Value> MemoryDefaultsSuite::value(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool MemoryDefaultsSuite::set(const std::string& key, platform::Value value) {
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(key, std::move(value));
+  return true;
+}
+
+bool MemoryDefaultsSuite::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  values_.erase(key);
+  return true;
+}
+
+platform::Value::Dictionary MemoryDefaultsSuite::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+std::shared_ptr<platform::DefaultsSuite> MemoryDefaultsStore::suite(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto& suite = suites_[name];
+  if (!suite) suite = std::make_shared<MemoryDefaultsSuite>();
+  return suite;
+}
+
+std::shared_ptr<MemoryDefaultsStore> installMemoryDefaults() {
+  auto store = std::make_shared<MemoryDefaultsStore>();
+  platform::Environment::current().setDefaults(store);
+  return store;
+}
+
+}  // namespace tarvolin::testing

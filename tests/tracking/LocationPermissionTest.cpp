@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "platform/Environment.hpp"
+#include "platform/Files.hpp"
+#include "platform/SimulatedLocationService.hpp"
+#include "support/VirtualLoop.hpp"
+#include "tracking/OrvaneRequestLocation.hpp"
+#include "tracking/PermissionCheck.hpp"
+
+namespace tarvolin {
+namespace {
+
+using platform::AuthorizationStatus;
+using platform::SimulatedLocationService;
+
+class LocationPermissionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop = testing::installVirtualLoop();
+    installService();
+    // Tests of this program may share one process: start from no status, flag or log.
+    SharedUtil::removeKey(klocationPermissionStatus);
+    SharedUtil::removeKey(kIsLocationTracking);
+    std::filesystem::remove(logFile());
+    SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
+  }
+
+  void installService() {
+    service = std::make_shared<SimulatedLocationService>();
+    platform::Environment::current().setLocationService(service);
+  }
+
+  // The stored permission status; absent when nothing (or no integer) is stored.
+  static std::optional<std::int64_t> storedStatus() {
+    auto value = SharedUtil::userDefaultValue()->value(klocationPermissionStatus);
+    return value ? value->integer() : std::nullopt;
+  }
+
+  static std::filesystem::path logFile() {
+    return platform::Environment::current().sandbox()->caches() / "Orvane.log";
+  }
+
+  // The messages of the log file, oldest first, without their time stamps.
+  static std::vector<std::string> logMessages() {
+    std::istringstream text(platform::readFile(logFile()).value_or(""));
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(text, line);) {
+      messages.push_back(line.substr(std::string("yyyy-MM-dd HH:mm:ss        ").size()));
+    }
+    return messages;
+  }
+
+  std::shared_ptr<testing::VirtualLoop> loop;
+  std::shared_ptr<SimulatedLocationService> service;
+};
+
+TEST_F(LocationPermissionTest, EveryStatusIsLoggedAndStoredAndOnlyAGrantTurnsTrackingOn) {
+  struct Case {
+    AuthorizationStatus status;
+    bool trackingBefore;
+  };
+  const Case cases[] = {
+      {AuthorizationStatus::NotDetermined, false},
+      {AuthorizationStatus::Restricted, false},
+      {AuthorizationStatus::Denied, false},
+      {AuthorizationStatus::AuthorizedAlways, false},
+      {AuthorizationStatus::AuthorizedWhenInUse, false},
+      {AuthorizationStatus::Denied, true},  // a refusal does not clear the flag either
+  };
+  for (const auto& [status, trackingBefore] : cases) {
+    const int raw = static_cast<int>(status);
+    SCOPED_TRACE(raw);
+    installService();
+    service->setAuthorization(status);
+    SharedUtil::removeKey(klocationPermissionStatus);
+    SharedUtil::setDefaultBoolean(trackingBefore, kIsLocationTracking);
+
+    // The new manager reports the current status once, later, on the main queue.
+    OrvaneRequestLocation request;
+    const auto manager = request.locationManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->delegate(), &request);
+    EXPECT_EQ(storedStatus(), std::nullopt);
+    loop->runUntilIdle();
+
+    const bool granted = raw == 3 || raw == 4;
+    EXPECT_EQ(storedStatus(), raw);
+    EXPECT_EQ(SharedUtil::getDefaultBoolean(kIsLocationTracking), trackingBefore || granted);
+    EXPECT_EQ(logMessages().back(), "Request location permission:" + std::to_string(raw));
+    // A grant lets the manager go; any other status keeps listening on it.
+    EXPECT_EQ(request.locationManager(), granted ? nullptr : manager);
+    EXPECT_EQ(manager->delegate(), granted ? nullptr : &request);
+  }
+}
+
+TEST_F(LocationPermissionTest, RequestAsksWhenInUseAndListensUntilAGrant) {
+  using Request = SimulatedLocationService::AuthorizationRequest;
+  service->answerAuthorizationRequestsWith(AuthorizationStatus::Denied);
+
+  auto& request = OrvaneRequestLocation::shareInstance();
+  EXPECT_EQ(&request, &OrvaneRequestLocation::shareInstance());
+  loop->runUntilIdle();
+  EXPECT_EQ(storedStatus(), 0);
+  auto first = request.locationManager();
+  ASSERT_TRUE(first);
+
+  // The user refuses: stored and logged, the flag stays off, the manager keeps listening.
+  request.requestLocation();
+  EXPECT_EQ(service->authorizationRequests(), std::vector<Request>{Request::WhenInUse});
+  EXPECT_EQ(storedStatus(), 0);  // answered later, never inside the request
+  loop->runUntilIdle();
+  EXPECT_EQ(storedStatus(), 2);
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+  EXPECT_EQ(request.locationManager(), first);
+
+  // Later the user allows it in the system settings: the change is still heard.
+  service->setAuthorization(AuthorizationStatus::AuthorizedWhenInUse);
+  loop->runUntilIdle();
+  EXPECT_EQ(storedStatus(), 4);
+  EXPECT_TRUE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+  EXPECT_EQ(request.locationManager(), nullptr);
+  EXPECT_EQ(first->delegate(), nullptr);
+  first.reset();
+  EXPECT_TRUE(service->managers().empty());
+
+  // A new request makes a new manager and asks again; its report of the grant releases it.
+  SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+  request.requestLocation();
+  EXPECT_EQ(service->authorizationRequests().size(), 2u);
+  EXPECT_EQ(service->managers().size(), 1u);
+  loop->runUntilIdle();
+  EXPECT_TRUE(service->managers().empty());
+  EXPECT_TRUE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{
+                               "Request location permission:0", "Request location permission:2",
+                               "Request location permission:4", "Request location permission:4"}));
+}
+
+TEST_F(LocationPermissionTest, PermissionIsGrantedOnlyForAGrantWithServicesOn) {
+  for (int raw = 0; raw <= 4; ++raw) {
+    const auto status = static_cast<AuthorizationStatus>(raw);
+    service->setAuthorization(status);
+    for (bool servicesOn : {true, false}) {
+      service->setLocationServicesEnabled(servicesOn);
+      EXPECT_EQ(PermissionCheck::isLocationPermissionGranted(),
+                servicesOn && (raw == 3 || raw == 4))
+          << "status " << raw << ", services " << servicesOn;
+    }
+  }
+  loop->runUntilIdle();
+}
+
+}  // namespace
+}  // namespace tarvolin
