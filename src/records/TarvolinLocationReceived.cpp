@@ -1,0 +1,45 @@
+#include "tarvolin/TarvolinLocationReceived.hpp"
+
+#include "records/RecordReading.hpp"
+
+namespace tarvolin {
+
+using records::readText;
+
+namespace {
+
+std::optional<NumberObject> readNumber(const nlohmann::json& dictionary, std::string_view key) {
+  const auto value = records::readDouble(dictionary, key);
+  if (!value) return std::nullopt;
+  return NumberObject::withDouble(*value);
+}
+
+}  // namespace
+
+TarvolinLocationReceived TarvolinLocationReceived::fromDictionary(
+    const nlohmann::json& dictionary) {
+  TarvolinLocationReceived received;
+  received.activity = readText(dictionary, "activity");
+  received.eventSource = readText(dictionary, "event_source");
+  received.eventType = readText(dictionary, "event_type");
+  received.eventVersion = readText(dictionary, "event_version");
+  received.locationId = readText(dictionary, "location_id");
+  received.recordedAt = readText(dictionary, "recorded_at");
+  received.userId = readText(dictionary, "user_id");
+  received.altitude = readNumber(dictionary, "altitude");
+  received.course = readNumber(dictionary, "course");
+  received.horizontalAccuracy = readNumber(dictionary, "horizontal_accuracy");
+  received.verticalAccuracy = readNumber(dictionary, "vertical_accuracy");
+  if (const auto speed = records::readWholeInteger(dictionary, "speed")) {
+    received.speed = NumberObject::withInteger(*speed);
+  }
+  // The list is longitude first; a list of one number gives it for both.
+  const auto coordinates = records::readNestedCoordinates(dictionary, "coordinates");
+  if (coordinates && !coordinates->empty()) {
+    received.longitude = NumberObject::withDouble(coordinates->front());
+    received.latitude = NumberObject::withDouble(coordinates->back());
+  }
+  return received;
+}
+
+}  // namespace tarvolin

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "records/RecordView.hpp"
+#include "support/CapturingConsole.hpp"
+#include "tarvolin/TarvolinEvents.hpp"
+
+namespace tarvolin {
+namespace {
+
+using testing::Json;
+using testing::ReaderCase;
+using testing::view;
+
+Json viewOf(const TarvolinEvents& e) {
+  return {{"activity", view(e.activity)},
+          {"altitude", view(e.altitude)},
+          {"course", view(e.course)},
+          {"createdAt", view(e.createdAt)},
+          {"distance", view(e.distance)},
+          {"eventSource", view(e.eventSource)},
+          {"eventType", view(e.eventType)},
+          {"eventVersion", view(e.eventVersion)},
+          {"geofenceId", view(e.geofenceId)},
+          {"horizontalAccuracy", view(e.horizontalAccuracy)},
+          {"coordinates", view(e.coordinates)},
+          {"locationId", view(e.locationId)},
+          {"nearbyUserId", view(e.nearbyUserId)},
+          {"recordedAt", view(e.recordedAt)},
+          {"speed", view(e.speed)},
+          {"tripId", view(e.tripId)},
+          {"userId", view(e.userId)},
+          {"veritcalAccuracy", view(e.veritcalAccuracy)}};
+}
+
+// Texts absent, numbers the integer 0.
+const Json kDefaults = Json::parse(R"({
+  "activity": null, "altitude": {"int": 0}, "course": {"int": 0}, "createdAt": null,
+  "distance": {"int": 0}, "eventSource": null, "eventType": null, "eventVersion": null,
+  "geofenceId": null, "horizontalAccuracy": {"int": 0}, "coordinates": null,
+  "locationId": null, "nearbyUserId": null, "recordedAt": null, "speed": {"int": 0},
+  "tripId": null, "userId": null, "veritcalAccuracy": {"int": 0}})");
+
+const ReaderCase kCases[] = {
+    {"empty", "{}", "{}"},
+    {"every key",
+     R"({"activity": "M", "altitude": 12.5, "course": 90, "created_at": "2026-01-01T00:00:00.000Z",
+        "distance": 3.25, "event_source": "geofence", "event_type": "entry",
+        "event_version": "v1", "geofence_id": "g1", "horizontal_accuracy": 5,
+        "location": {"coordinates": [77.59, 12.97], "type": "Point"}, "location_id": "l1",
+        "nearby_user_id": "n1", "recorded_at": "2026-01-01T00:00:01.000Z", "speed": 3,
+        "trip_id": "t1", "user_id": "u1", "veritcal_accuracy": 4})",
+     R"({"activity": "M", "altitude": {"double": 12.5}, "course": {"double": 90},
+        "createdAt": "2026-01-01T00:00:00.000Z", "distance": {"double": 3.25},
+        "eventSource": "geofence", "eventType": "entry", "eventVersion": "v1",
+        "geofenceId": "g1", "horizontalAccuracy": {"double": 5}, "coordinates": [77.59, 12.97],
+        "locationId": "l1", "nearbyUserId": "n1", "recordedAt": "2026-01-01T00:00:01.000Z",
+        "speed": {"double": 3}, "tripId": "t1", "userId": "u1",
+        "veritcalAccuracy": {"double": 4}})"},
+    {"numbers as texts, flags or null",
+     R"({"speed": "3", "altitude": null, "course": true, "distance": [1]})", "{}"},
+    {"texts as numbers or null", R"({"event_type": null, "user_id": 7, "trip_id": ["t1"]})", "{}"},
+    {"the accuracy as the backend spells it", R"({"veritcal_accuracy": 5})",
+     R"({"veritcalAccuracy": {"double": 5}})"},
+    {"the usual spelling is not read", R"({"vertical_accuracy": 5})", "{}"},
+    {"coordinates of three, order kept", R"({"location": {"coordinates": [3, 1, 2]}})",
+     R"({"coordinates": [3, 1, 2]})"},
+    {"coordinates empty", R"({"location": {"coordinates": []}})", R"({"coordinates": []})"},
+    {"coordinates with a text", R"({"location": {"coordinates": [77.59, "12.97"]}})", "{}"},
+    {"coordinates with a null", R"({"location": {"coordinates": [77.59, null]}})", "{}"},
+    {"location a list", R"({"location": [{"coordinates": [1, 2]}]})", "{}"},
+    {"location without coordinates", R"({"location": {"lat": 1, "lng": 2}})", "{}"},
+    {"coordinates at the top level", R"({"coordinates": [1, 2]})", "{}"},
+    {"a dictionary that is not an object", "[1, 2]", "{}"},
+};
+
+TEST(TarvolinEventsTest, ReadsOneEvent) {
+  testing::installCapturingConsole();
+  testing::expectReads(kDefaults, kCases, TarvolinEvents::fromDictionary,
+                       [](const TarvolinEvents& e) { return viewOf(e); });
+}
+
+TEST(TarvolinEventsTest, PrintsTheWholeDictionaryAsOneLineForEveryRecord) {
+  auto console = testing::installCapturingConsole();
+  TarvolinEvents::fromDictionary(Json::object());
+  TarvolinEvents::fromDictionary(Json::parse(R"({"event_type": "entry\nexit"})"));
+  // Text that is not UTF-8 is shown with the bad bytes replaced, never thrown on.
+  TarvolinEvents::fromDictionary(Json{{"user_id", "u\xff"}});
+  EXPECT_EQ(console->lines(),
+            (std::vector<std::string>{R"(TarvolinEvents {})",
+                                      R"(TarvolinEvents {"event_type":"entry\nexit"})",
+                                      "TarvolinEvents {\"user_id\":\"u\xEF\xBF\xBD\"}"}));
+}
+
+}  // namespace
+}  // namespace tarvolin
