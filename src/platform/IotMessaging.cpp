@@ -224,6 +224,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<bool> early;  // an outcome that came before it returned
   };
 
+  std::uintptr_t track(Kind kind, IotDataManager::AckCallback ack);  // mutex_ held
   void deliver(Task callback);                     // runs it on the delivery thread
   void report(MqttStatus status);                  // mutex_ held
   void resolve(std::uintptr_t id, bool ok);        // mutex_ held
@@ -331,6 +332,14 @@ void onOperationFailure(void* context, MQTTAsync_failureData*) {
     if (auto s = CallbackContexts::shared().find(context)) s->operationDone(asId(context), false);
   } catch (...) {
   }
+}
+
+MQTTAsync_responseOptions responseOptions(std::uintptr_t id, MQTTAsync_onSuccess* onSuccess) {
+  MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+  response.onSuccess = onSuccess;
+  response.onFailure = onOperationFailure;
+  response.context = asContext(id);
+  return response;
 }
 
 void destroyHandle(MQTTAsync handle) {
@@ -459,14 +468,9 @@ bool Session::publish(std::string_view text, const std::string& topic, MqttQos q
   {
     std::lock_guard lock(mutex_);
     if (phase_ != Phase::Connected || publishesInFlight_ >= settings_.publishWindow) return false;
-    id = CallbackContexts::shared().add(weak_from_this());
-    pending_.try_emplace(id, Kind::Publish, std::move(ack));
-    ++publishesInFlight_;
+    id = track(Kind::Publish, std::move(ack));
   }
-  MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-  response.onSuccess = onOperationSuccess;
-  response.onFailure = onOperationFailure;
-  response.context = asContext(id);
+  MQTTAsync_responseOptions response = responseOptions(id, onOperationSuccess);
   MQTTAsync_message message = MQTTAsync_message_initializer;
   message.payload = const_cast<char*>(text.empty() ? "" : text.data());  // Paho copies it
   message.payloadlen = static_cast<int>(text.size());
@@ -488,13 +492,9 @@ bool Session::subscribe(const std::string& topic, MqttQos qos,
     auto& slot = handlers_[topic];
     if (slot) previous = slot;
     slot = std::move(handler);
-    id = CallbackContexts::shared().add(weak_from_this());
-    pending_.try_emplace(id, Kind::Subscribe, std::move(ack));
+    id = track(Kind::Subscribe, std::move(ack));
   }
-  MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-  response.onSuccess = onSubscribeSuccess;
-  response.onFailure = onOperationFailure;
-  response.context = asContext(id);
+  MQTTAsync_responseOptions response = responseOptions(id, onSubscribeSuccess);
   const int rc = MQTTAsync_subscribe(handle_, topic.c_str(), static_cast<int>(qos), &response);
   if (handedOver(id, rc == MQTTASYNC_SUCCESS)) return true;
   std::lock_guard lock(mutex_);
@@ -514,13 +514,9 @@ bool Session::unsubscribe(const std::string& topic, IotDataManager::AckCallback 
     std::lock_guard lock(mutex_);
     handlers_.erase(topic);
     if (phase_ != Phase::Connected) return false;
-    id = CallbackContexts::shared().add(weak_from_this());
-    pending_.try_emplace(id, Kind::Unsubscribe, std::move(ack));
+    id = track(Kind::Unsubscribe, std::move(ack));
   }
-  MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-  response.onSuccess = onOperationSuccess;
-  response.onFailure = onOperationFailure;
-  response.context = asContext(id);
+  MQTTAsync_responseOptions response = responseOptions(id, onOperationSuccess);
   const int rc = MQTTAsync_unsubscribe(handle_, topic.c_str(), &response);
   return handedOver(id, rc == MQTTASYNC_SUCCESS);
 }
@@ -594,6 +590,13 @@ IotDataManager::MessageHandler Session::handlerFor(std::uintptr_t attempt,
   if (attempt != attempt_) return {};
   auto found = handlers_.find(topic);
   return found == handlers_.end() ? IotDataManager::MessageHandler{} : found->second;
+}
+
+std::uintptr_t Session::track(Kind kind, IotDataManager::AckCallback ack) {
+  const std::uintptr_t id = CallbackContexts::shared().add(weak_from_this());
+  pending_.try_emplace(id, kind, std::move(ack));
+  if (kind == Kind::Publish) ++publishesInFlight_;
+  return id;
 }
 
 void Session::operationDone(std::uintptr_t id, bool ok) {
