@@ -40,6 +40,16 @@ Environment::Environment()
       motion_([] { return std::make_shared<MotionAuthorization>(); }),
       reachability_([] { return std::make_shared<RouteTableReachability>(); }),
       console_([] { return std::make_shared<StdoutConsole>(); }),
-      locationService_([] { return makeDefaultLocationService(); }) {}
+      locationService_([] { return makeDefaultLocationService(); }),
+      httpSession_([this] {
+        CurlHttpSession::Options options;
+        options.caFile = deployment()->caFile();
+        return std::make_shared<CurlHttpSession>(std::move(options));
+      }),
+      iotMessaging_([this] {
+        PahoIotMessaging::Options options;
+        options.caFile = deployment()->caFile();
+        return std::make_shared<PahoIotMessaging>(std::move(options));
+      }) {}
 
 }  // namespace tarvolin::platform

@@ -14,6 +14,8 @@
 #include "platform/Deployment.hpp"
 #include "platform/Device.hpp"
 #include "platform/Dispatch.hpp"
+#include "platform/HttpSession.hpp"
+#include "platform/IotMessaging.hpp"
 #include "platform/LocationService.hpp"
 #include "platform/Motion.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -86,6 +88,11 @@ class Environment {
     locationService_.set(std::move(v));
   }
 
+  std::shared_ptr<HttpSession> httpSession() { return httpSession_.get(); }
+  void setHttpSession(std::shared_ptr<HttpSession> v) { httpSession_.set(std::move(v)); }
+  std::shared_ptr<IotMessaging> iotMessaging() { return iotMessaging_.get(); }
+  void setIotMessaging(std::shared_ptr<IotMessaging> v) { iotMessaging_.set(std::move(v)); }
+
   // Stand-ins added later (object store, HTTP session, messaging client) get a slot here in the
   // same form.
 
@@ -106,6 +113,8 @@ class Environment {
   Slot<Reachability> reachability_;
   Slot<Console> console_;
   Slot<LocationService> locationService_;
+  Slot<HttpSession> httpSession_;
+  Slot<IotMessaging> iotMessaging_;
 };
 
 /// The location service used when none was set.

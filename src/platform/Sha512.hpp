@@ -1,0 +1,13 @@
+// The system crypto stand-in: SHA-512 digests.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvolin::platform {
+
+/// The SHA-512 digest of the text's bytes (UTF-8 as given) as 128 lower-case hex digits, two
+/// per byte in digest order. Empty text only when the digest cannot be computed.
+std::string sha512Hex(std::string_view text);
+
+}  // namespace tarvolin::platform

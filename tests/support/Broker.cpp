@@ -1,0 +1,211 @@
+#include "support/Broker.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/Inbox.hpp"
+
+// Paho 1.3.12 leaks the copies of a publish that was queued or in flight when the broker went
+// away (eclipse-paho/paho.mqtt.c#1474, fixed in later releases); only tests that stop a broker
+// reach it. LeakSanitizer reads this list when a test program starts. It costs no coverage:
+// Paho keeps every handle in a global list, so a handle never destroyed is not reported anyway.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpaho-mqtt3as.so\n";
+}
+
+namespace tarvolin::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a program with arguments and waits for it; true when it exited with status 0.
+bool runProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string listener(int port, bool websockets) {
+  std::string text = "listener " + std::to_string(port) + " 127.0.0.1\n";
+  // Without it a websockets listener binds every address, not just 127.0.0.1.
+  text += "socket_domain ipv4\n";
+  if (websockets) text += "protocol websockets\n";
+  return text;
+}
+
+}  // namespace
+
+Broker::Broker(Options options) : options_(std::move(options)) {}
+
+Broker::~Broker() {
+  stop();
+}
+
+bool Broker::writeConfig() {
+  const auto& dir = folder_.path();
+  std::string config =
+      "per_listener_settings false\n"
+      "persistence false\n"
+      "log_dest stderr\n"
+      "log_type all\n"
+      "connection_messages true\n"
+      "log_timestamp false\n";
+  if (options_.users.empty()) {
+    config += "allow_anonymous true\n";
+  } else {
+    const auto passwords = (dir / "passwords").string();
+    bool first = true;
+    for (const auto& [user, password] : options_.users) {
+      std::vector<std::string> command = {"mosquitto_passwd", "-b"};
+      if (first) command.push_back("-c");
+      command.insert(command.end(), {passwords, user, password});
+      if (!runProgram(command)) return false;
+      first = false;
+    }
+    ::chmod(passwords.c_str(), 0644);
+    config += "allow_anonymous false\npassword_file " + passwords + "\n";
+  }
+  config += listener(tcpPort_, false);
+  config += listener(wsPort_, true);
+  if (options_.tlsCertificateHosts) {
+    if (!certificates_) {
+      certificates_ = makeTestCertificates(dir, *options_.tlsCertificateHosts);
+      if (!certificates_) return false;
+    }
+    config += listener(wssPort_, true);
+    config += "certfile " + certificates_->certificateFile + "\n";
+    config += "keyfile " + certificates_->keyFile + "\n";
+  }
+  return writeReadableFile(dir / "mosquitto.conf", config);
+}
+
+bool Broker::launch() {
+  const std::string config = (folder_.path() / "mosquitto.conf").string();
+  const std::string logFile = (folder_.path() / "mosquitto.log").string();
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(log, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ::execlp("mosquitto", "mosquitto", "-c", config.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pid_ = child;
+  // Ready when every listener accepts; gone early when a port was taken meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    bool ready = acceptsConnections(tcpPort_) && acceptsConnections(wsPort_);
+    if (ready && options_.tlsCertificateHosts) ready = acceptsConnections(wssPort_);
+    if (ready) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  signalAndWait(SIGKILL);
+  return false;
+}
+
+bool Broker::start() {
+  if (pid_ > 0) return true;
+  const bool restart = tcpPort_ != 0;
+  for (int tries = 0; tries < 5; ++tries) {
+    if (!restart || tries > 0) {
+      tcpPort_ = freeLoopbackPort();
+      wsPort_ = freeLoopbackPort();
+      wssPort_ = freeLoopbackPort();
+      if (!restart && (tcpPort_ == wsPort_ || wsPort_ == wssPort_ || tcpPort_ == wssPort_)) {
+        continue;
+      }
+    }
+    if (!writeConfig()) return false;
+    if (launch()) return true;
+    if (restart) return false;  // the same ports are wanted; do not move the broker
+  }
+  return false;
+}
+
+void Broker::signalAndWait(int signal) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal);
+  ::kill(pid_, SIGCONT);  // a paused broker acts on the signal only once it runs again
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+void Broker::stop() {
+  signalAndWait(SIGTERM);
+}
+
+void Broker::kill() {
+  signalAndWait(SIGKILL);
+}
+
+bool Broker::pause() {
+  int status = 0;
+  return pid_ > 0 && ::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
+         WIFSTOPPED(status);
+}
+
+bool Broker::resume() {
+  int status = 0;
+  return pid_ > 0 && ::kill(pid_, SIGCONT) == 0 && ::waitpid(pid_, &status, WCONTINUED) == pid_ &&
+         WIFCONTINUED(status);
+}
+
+std::string Broker::log() const {
+  std::ifstream in(folder_.path() / "mosquitto.log", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Broker::waitForLog(std::string_view text, int count) const {
+  const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
+  for (;;) {
+    const std::string current = log();
+    int found = 0;
+    for (auto at = current.find(text); at != std::string::npos;
+         at = current.find(text, at + text.size())) {
+      ++found;
+    }
+    if (found >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+}  // namespace tarvolin::testing

@@ -1,0 +1,50 @@
+// A thread-safe list that callbacks on other threads fill and a test waits on. The wait has a
+// generous limit only so that a broken peer fails the test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace tarvolin::testing {
+
+inline constexpr std::chrono::seconds kPeerWaitLimit{20};
+
+template <class T>
+class Inbox {
+ public:
+  void push(T item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    changed_.notify_all();
+  }
+  std::vector<T> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  /// True once at least `count` items arrived.
+  bool waitForSize(std::size_t count) const {
+    return waitUntil([&](const std::vector<T>& items) { return items.size() >= count; });
+  }
+  /// True once the items satisfy the test.
+  bool waitUntil(const std::function<bool(const std::vector<T>&)>& test) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPeerWaitLimit, [&] { return test(items_); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<T> items_;
+};
+
+}  // namespace tarvolin::testing
