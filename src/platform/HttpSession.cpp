@@ -121,6 +121,11 @@ bool isValidHttpUrl(std::string_view url) {
   return valid;
 }
 
+std::string httpLibraryVersion() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->version ? std::string(info->version) : std::string();
+}
+
 struct CurlHttpSession::State {
   Options options;
   std::mutex mutex;

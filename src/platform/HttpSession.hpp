@@ -79,6 +79,9 @@ class HttpSession {
 /// True when the text parses as an absolute http or https URL (no blanks, a host).
 bool isValidHttpUrl(std::string_view url);
 
+/// The version text of the HTTP library behind the session (libcurl's, e.g. "7.88.1").
+std::string httpLibraryVersion();
+
 /// The session over libcurl: one worker thread, started by the first task, drives every
 /// exchange. Destroying the session ends the exchanges still running with Cancelled.
 class CurlHttpSession final : public HttpSession {
