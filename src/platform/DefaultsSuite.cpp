@@ -111,14 +111,4 @@ std::shared_ptr<DefaultsSuite> JsonDefaultsStore::suite(const std::string& name)
   return suite;
 }
 
-bool isSafeFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace tarvolin::platform

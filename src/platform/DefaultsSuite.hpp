@@ -82,7 +82,4 @@ class JsonDefaultsStore final : public DefaultsStore {
   std::map<std::string, std::shared_ptr<DefaultsSuite>> suites_;
 };
 
-/// Letters, digits, '.', '_' and '-', not empty and not "." or "..": safe as a file name.
-bool isSafeFileName(const std::string& name);
-
 }  // namespace tarvolin::platform

@@ -6,10 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
+#include <vector>
 
 #include "platform/Files.hpp"
+#include "platform/Process.hpp"
 
 namespace tarvolin::platform {
 
@@ -39,10 +39,9 @@ utsname systemIdentification() {
 
 std::string makeUuid() {
   std::array<unsigned char, 16> bytes{};
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  if (!random.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t r = randomUInt32();
+    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(r >> (8 * j));
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);

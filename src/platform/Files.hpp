@@ -22,6 +22,9 @@ bool appendToFile(const std::filesystem::path& path, std::string_view data, unsi
 /// The whole file, or absent when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
+/// Letters, digits, '.', '_' and '-', not empty and not "." or "..": safe as a file name.
+bool isSafeFileName(const std::string& name);
+
 /// Creates the folder and its missing parents with mode 0700 (existing folders keep theirs).
 bool makeFolders(const std::filesystem::path& path);
 

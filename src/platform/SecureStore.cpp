@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "platform/DefaultsSuite.hpp"
 #include "platform/Files.hpp"
 
 namespace tarvolin::platform {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -9,18 +8,13 @@
 #include "platform/Environment.hpp"
 #include "platform/Files.hpp"
 #include "platform/SecureStore.hpp"
+#include "support/FreshSandbox.hpp"
 
 namespace tarvolin::platform {
 namespace {
 
 std::filesystem::path sandboxPath(const std::string& name) {
   return Environment::current().sandbox()->preferences() / name;
-}
-
-unsigned modeOf(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
 }
 
 TEST(DefaultsSuite, EveryKindSurvivesAReopenWithItsKind) {
@@ -59,7 +53,7 @@ TEST(DefaultsSuite, EveryKindSurvivesAReopenWithItsKind) {
   auto nan = JsonDefaultsSuite(file);
   nan.set("nan", Value(std::nan("")));
   EXPECT_TRUE(std::isnan(*JsonDefaultsSuite(file).real("nan")));
-  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(testing::fileMode(file), 0600u);
 }
 
 TEST(DefaultsSuite, AValueOfAnotherKindReadsAsAbsent) {
@@ -165,8 +159,8 @@ TEST(SecureStore, ItemsAreOwnerOnlyFilesAndBadNamesAreRefused) {
   EXPECT_TRUE(store.set("OrvaneSDKToken", "first"));
   EXPECT_TRUE(store.set("OrvaneSDKToken", "second"));
   EXPECT_EQ(store.get("OrvaneSDKToken"), "second");
-  EXPECT_EQ(modeOf(folder), 0700u);
-  EXPECT_EQ(modeOf(folder / "OrvaneSDKToken"), 0600u);
+  EXPECT_EQ(testing::fileMode(folder), 0700u);
+  EXPECT_EQ(testing::fileMode(folder / "OrvaneSDKToken"), 0600u);
   EXPECT_TRUE(store.remove("OrvaneSDKToken"));
   EXPECT_FALSE(store.get("OrvaneSDKToken"));
   EXPECT_TRUE(store.remove("OrvaneSDKToken"));
