@@ -5,7 +5,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "platform/Environment.hpp"
-#include "platform/Files.hpp"
+#include "platform/storage/Files.hpp"
 
 namespace tarvolin {
 

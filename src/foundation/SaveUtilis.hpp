@@ -2,7 +2,7 @@
 // host chose. Safe from any thread; the values of one reply are not written as one transaction.
 #pragma once
 
-#include "platform/Value.hpp"
+#include "platform/storage/Value.hpp"
 #include "tarvolin/TarvolinTrackingMode.hpp"
 
 namespace tarvolin {

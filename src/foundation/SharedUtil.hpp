@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/DefaultsSuite.hpp"
-#include "platform/Value.hpp"
+#include "platform/storage/DefaultsSuite.hpp"
+#include "platform/storage/Value.hpp"
 
 namespace tarvolin {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Clock.hpp"
-#include "platform/Dispatch.hpp"
-#include "platform/Value.hpp"
+#include "platform/runtime/Clock.hpp"
+#include "platform/runtime/Dispatch.hpp"
+#include "platform/storage/Value.hpp"
 
 namespace tarvolin {
 

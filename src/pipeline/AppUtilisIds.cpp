@@ -8,7 +8,7 @@
 #include "foundation/SharedUtil.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
-#include "platform/Process.hpp"
+#include "platform/runtime/Process.hpp"
 
 namespace tarvolin::AppUtilis {
 

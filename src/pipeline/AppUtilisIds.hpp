@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Clock.hpp"
+#include "platform/runtime/Clock.hpp"
 
 namespace tarvolin::AppUtilis {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/ManagedObjectContext.hpp"
-#include "platform/ManagedObjectModel.hpp"
-#include "platform/PersistentStoreCoordinator.hpp"
+#include "platform/objectstore/ManagedObjectContext.hpp"
+#include "platform/objectstore/ManagedObjectModel.hpp"
+#include "platform/objectstore/PersistentStoreCoordinator.hpp"
 
 namespace tarvolin {
 

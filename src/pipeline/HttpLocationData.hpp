@@ -1,7 +1,7 @@
 // One queued REST location record that waits to be uploaded.
 #pragma once
 
-#include "platform/EntityView.hpp"
+#include "platform/objectstore/EntityView.hpp"
 
 // The entity's attributes, in model order.
 #define TARVOLIN_HTTP_LOCATION_DATA_ATTRIBUTES(X) \

@@ -2,7 +2,7 @@
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
-#include "platform/Value.hpp"
+#include "platform/storage/Value.hpp"
 
 namespace tarvolin {
 

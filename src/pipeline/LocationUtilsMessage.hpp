@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.hpp"
+#include "platform/storage/Value.hpp"
 #include "tarvolin/Location.hpp"
 
 namespace tarvolin::LocationUtils {

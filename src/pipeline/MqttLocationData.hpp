@@ -2,7 +2,7 @@
 // when the position was stored.
 #pragma once
 
-#include "platform/EntityView.hpp"
+#include "platform/objectstore/EntityView.hpp"
 
 // The entity's attributes, in model order.
 #define TARVOLIN_MQTT_LOCATION_DATA_ATTRIBUTES(X) \

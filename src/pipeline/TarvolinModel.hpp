@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/ManagedObjectModel.hpp"
+#include "platform/objectstore/ManagedObjectModel.hpp"
 
 namespace tarvolin {
 

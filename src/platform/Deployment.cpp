@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Files.hpp"
+#include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
 

@@ -7,21 +7,21 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/Application.hpp"
-#include "platform/Clock.hpp"
-#include "platform/Console.hpp"
-#include "platform/DefaultsSuite.hpp"
+#include "platform/runtime/Application.hpp"
+#include "platform/runtime/Clock.hpp"
+#include "platform/runtime/Console.hpp"
+#include "platform/storage/DefaultsSuite.hpp"
 #include "platform/Deployment.hpp"
-#include "platform/Device.hpp"
-#include "platform/Dispatch.hpp"
-#include "platform/HttpSession.hpp"
-#include "platform/IotMessaging.hpp"
-#include "platform/LocationService.hpp"
-#include "platform/Motion.hpp"
-#include "platform/NotificationCenter.hpp"
-#include "platform/Reachability.hpp"
-#include "platform/Sandbox.hpp"
-#include "platform/SecureStore.hpp"
+#include "platform/device/Device.hpp"
+#include "platform/runtime/Dispatch.hpp"
+#include "platform/network/HttpSession.hpp"
+#include "platform/network/IotMessaging.hpp"
+#include "platform/location/LocationService.hpp"
+#include "platform/device/Motion.hpp"
+#include "platform/runtime/NotificationCenter.hpp"
+#include "platform/device/Reachability.hpp"
+#include "platform/storage/Sandbox.hpp"
+#include "platform/storage/SecureStore.hpp"
 
 namespace tarvolin::platform {
 

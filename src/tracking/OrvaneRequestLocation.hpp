@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/LocationService.hpp"
+#include "platform/location/LocationService.hpp"
 
 namespace tarvolin {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/EntityView.hpp"
+#include "platform/objectstore/EntityView.hpp"
 
 // The entity's attributes, in model order.
 #define TARVOLIN_TRIP_EVENTS_LOCAL_ATTRIBUTES(X) \

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/EntityView.hpp"
+#include "platform/objectstore/EntityView.hpp"
 #include "trips/TripEventsLocal.hpp"
 
 // The entity's attributes, in model order.

@@ -7,7 +7,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/SuiteOnDisk.hpp"
-#include "platform/SimulatedLocationService.hpp"
+#include "platform/location/SimulatedLocationService.hpp"
 #include "rest/ReachabilityCheck.hpp"
 #include "support/FakeDevice.hpp"
 #include "support/FakeReachability.hpp"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/DefaultsSuite.hpp"
+#include "platform/storage/DefaultsSuite.hpp"
 #include "platform/Environment.hpp"
-#include "platform/Files.hpp"
+#include "platform/storage/Files.hpp"
 
 namespace tarvolin::testing {
 

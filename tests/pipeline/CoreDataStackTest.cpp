@@ -14,7 +14,7 @@
 #include "pipeline/MqttLocationData.hpp"
 #include "pipeline/TarvolinModel.hpp"
 #include "platform/Environment.hpp"
-#include "platform/PersistentContainer.hpp"
+#include "platform/objectstore/PersistentContainer.hpp"
 #include "support/CapturingConsole.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/VirtualLoop.hpp"

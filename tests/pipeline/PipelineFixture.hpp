@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
-#include "platform/SimulatedLocationService.hpp"
+#include "platform/location/SimulatedLocationService.hpp"
 #include "support/FakeDevice.hpp"
 #include "support/FakeReachability.hpp"
 #include "support/MemoryDefaults.hpp"

@@ -5,7 +5,7 @@
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
-#include "platform/Files.hpp"
+#include "platform/storage/Files.hpp"
 #include "rest/APIClient.hpp"
 #include "rest/GetBaseUrl.hpp"
 #include "rest/RestFixture.hpp"

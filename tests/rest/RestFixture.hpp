@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "foundation/SuiteOnDisk.hpp"
-#include "platform/Application.hpp"
+#include "platform/runtime/Application.hpp"
 #include "platform/Environment.hpp"
 #include "rest/GetBaseUrl.hpp"
 #include "support/FakeDevice.hpp"

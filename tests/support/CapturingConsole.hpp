@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Console.hpp"
+#include "platform/runtime/Console.hpp"
 
 namespace tarvolin::testing {
 

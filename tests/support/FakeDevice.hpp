@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/Device.hpp"
+#include "platform/device/Device.hpp"
 
 namespace tarvolin::testing {
 

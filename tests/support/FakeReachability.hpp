@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Reachability.hpp"
+#include "platform/device/Reachability.hpp"
 
 namespace tarvolin::testing {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/Sandbox.hpp"
+#include "platform/storage/Sandbox.hpp"
 
 namespace tarvolin::testing {
 

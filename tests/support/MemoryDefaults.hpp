@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/DefaultsSuite.hpp"
+#include "platform/storage/DefaultsSuite.hpp"
 
 namespace tarvolin::testing {
 

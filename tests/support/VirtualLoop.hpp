@@ -17,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Clock.hpp"
-#include "platform/Dispatch.hpp"
+#include "platform/runtime/Clock.hpp"
+#include "platform/runtime/Dispatch.hpp"
 
 namespace tarvolin::testing {
 

@@ -1,0 +1,162 @@
+#include "platform/device/Device.hpp"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/storage/Files.hpp"
+#include "platform/runtime/Process.hpp"
+
+namespace tarvolin::platform {
+
+namespace {
+
+std::string trimmed(std::string text) {
+  const auto isBlank = [](unsigned char c) { return c <= ' '; };
+  while (!text.empty() && isBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && isBlank(static_cast<unsigned char>(text[start]))) ++start;
+  return text.substr(start);
+}
+
+std::optional<std::string> readTrimmed(const std::filesystem::path& path) {
+  auto text = readFile(path);
+  if (!text) return std::nullopt;
+  return trimmed(*text);
+}
+
+utsname systemIdentification() {
+  utsname name{};
+  ::uname(&name);
+  return name;
+}
+
+}  // namespace
+
+std::string makeUuid() {
+  std::array<unsigned char, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t r = randomUInt32();
+    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(r >> (8 * j));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+LinuxDevice::LinuxDevice(Options options) : options_(std::move(options)) {}
+
+void LinuxDevice::setBatteryMonitoringEnabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  monitoring_ = enabled;
+}
+
+bool LinuxDevice::isBatteryMonitoringEnabled() const {
+  std::lock_guard lock(mutex_);
+  return monitoring_;
+}
+
+std::optional<std::filesystem::path> LinuxDevice::batteryFolder() const {
+  std::error_code error;
+  std::vector<std::filesystem::path> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(options_.powerSupplyRoot, error)) {
+    folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());  // the first battery by name, e.g. BAT0
+  for (const auto& folder : folders) {
+    if (readTrimmed(folder / "type") == "Battery") return folder;
+  }
+  return std::nullopt;
+}
+
+float LinuxDevice::batteryLevel() const {
+  if (!isBatteryMonitoringEnabled()) return -1.0f;
+  const auto folder = batteryFolder();
+  if (!folder) return -1.0f;
+  const auto capacity = readTrimmed(*folder / "capacity");
+  if (!capacity || capacity->empty()) return -1.0f;
+  char* end = nullptr;
+  const long percent = std::strtol(capacity->c_str(), &end, 10);
+  if (*end != '\0' || percent < 0 || percent > 100) return -1.0f;
+  return static_cast<float>(percent) / 100.0f;
+}
+
+BatteryState LinuxDevice::batteryState() const {
+  if (!isBatteryMonitoringEnabled()) return BatteryState::Unknown;
+  const auto folder = batteryFolder();
+  if (!folder) return BatteryState::Unknown;
+  const auto status = readTrimmed(*folder / "status");
+  if (status == "Charging") return BatteryState::Charging;
+  if (status == "Full") return BatteryState::Full;
+  if (status == "Discharging" || status == "Not charging") return BatteryState::Unplugged;
+  return BatteryState::Unknown;
+}
+
+bool LinuxDevice::isLowPowerModeEnabled() const {
+  return readTrimmed(options_.platformProfile) == "low-power";
+}
+
+std::string LinuxDevice::machine() const {
+  return systemIdentification().machine;
+}
+
+std::string LinuxDevice::kernelRelease() const {
+  return systemIdentification().release;
+}
+
+std::optional<std::string> LinuxDevice::osReleaseField(const std::string& field) const {
+  const auto text = readFile(options_.osRelease);
+  if (!text) return std::nullopt;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    auto end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(start, end - start);
+    start = end + 1;
+    if (line.rfind(field + "=", 0) != 0) continue;
+    std::string value = trimmed(line.substr(field.size() + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+std::string LinuxDevice::systemName() const {
+  // os-release's ID is one word ("debian"), so the name fits blank-separated texts.
+  return osReleaseField("ID").value_or(systemIdentification().sysname);
+}
+
+std::string LinuxDevice::systemVersion() const {
+  return osReleaseField("VERSION_ID").value_or(systemIdentification().release);
+}
+
+std::string LinuxDevice::identifierForVendor() const {
+  std::lock_guard lock(mutex_);
+  if (!vendorIdentifier_.empty()) return vendorIdentifier_;
+  if (auto stored = readTrimmed(options_.vendorIdentifierFile); stored && stored->size() == 36) {
+    vendorIdentifier_ = *stored;
+  } else {
+    vendorIdentifier_ = makeUuid();
+    writeFileAtomically(options_.vendorIdentifierFile, vendorIdentifier_, 0600);
+  }
+  return vendorIdentifier_;
+}
+
+std::optional<std::string> LinuxDevice::environment(const std::string& name) const {
+  if (const char* value = std::getenv(name.c_str())) return std::string(value);
+  return std::nullopt;
+}
+
+}  // namespace tarvolin::platform

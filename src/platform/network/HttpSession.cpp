@@ -1,0 +1,328 @@
+#include "platform/network/HttpSession.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tarvolin::platform {
+
+namespace {
+
+// libcurl's global set-up is not safe once threads run: do it while the program loads, and
+// again (a no-op then) before the first session in case loading order put us late.
+void initialiseCurl() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+const bool curlInitialisedAtLoad = (initialiseCurl(), true);
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool isFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || c == ':';
+  });
+}
+
+bool isFieldValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+HttpError classify(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return HttpError::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::TimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return HttpError::Tls;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpError::InvalidRequest;
+    default:
+      return HttpError::Transport;
+  }
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+struct Job {
+  HttpRequest request;
+  HttpSession::Completion completion;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  std::string received;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  Job(HttpRequest r, HttpSession::Completion c) : request(std::move(r)), completion(std::move(c)) {}
+  ~Job() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headerList);
+  }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+};
+
+}  // namespace
+
+bool HttpRequest::setValue(std::string_view value, std::string_view field) {
+  if (!isFieldName(field) || !isFieldValue(value)) return false;
+  for (auto& [name, existing] : headers_) {
+    if (equalsIgnoringCase(name, field)) {
+      existing = std::string(value);
+      return true;
+    }
+  }
+  headers_.emplace_back(std::string(field), std::string(value));
+  return true;
+}
+
+bool isValidHttpUrl(std::string_view url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  const std::string text(url);
+  bool valid = text.size() == url.size() &&  // no NUL inside
+               curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
+  if (valid) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    valid = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host &&
+            (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return valid;
+}
+
+std::string httpLibraryVersion() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->version ? std::string(info->version) : std::string();
+}
+
+struct CurlHttpSession::State {
+  Options options;
+  std::mutex mutex;
+  std::deque<std::unique_ptr<Job>> incoming;
+  CURLM* multi = nullptr;  // made and freed by the worker; guarded by mutex for wake-ups
+  std::thread worker;
+  std::thread::id workerId;
+  bool started = false;
+  bool stopping = false;
+
+  // Sets the handle up for the job's request; false when the request cannot be used.
+  bool prepare(Job& job) {
+    const HttpRequest& r = job.request;
+    if (!isValidHttpUrl(r.url) || r.method.empty() || !isFieldName(r.method)) return false;
+    CURL* h = curl_easy_init();
+    if (!h) return false;
+    job.easy = h;
+    job.errorBuffer[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_PRIVATE, &job);
+    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job.errorBuffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &job.received);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile->c_str());
+
+    // An idle timeout: connecting may take the whole interval, and so may a stalled transfer.
+    const auto timeout = std::max<long>(
+        1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(r.timeout).count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+
+    if (r.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      if (!r.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+      }
+    }
+
+    bool expectSet = false;
+    for (const auto& [name, value] : r.headers()) {
+      expectSet = expectSet || equalsIgnoringCase(name, "Expect");
+      // "Name;" is libcurl's way to send a field with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      curl_slist* next = curl_slist_append(job.headerList, line.c_str());
+      if (!next) return false;
+      job.headerList = next;
+    }
+    if (!expectSet) {
+      curl_slist* next = curl_slist_append(job.headerList, "Expect:");
+      if (!next) return false;
+      job.headerList = next;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, job.headerList);
+    return true;
+  }
+
+  static void finish(std::unique_ptr<Job> job, HttpResponse response) {
+    auto completion = std::move(job->completion);
+    job.reset();  // handles go before the caller's code runs
+    if (completion) completion(std::move(response));
+  }
+
+  static HttpResponse failure(HttpError error, std::string message) {
+    HttpResponse response;
+    response.error = error;
+    response.errorMessage = std::move(message);
+    return response;
+  }
+
+  void run() {
+    CURLM* m = curl_multi_init();
+    {
+      std::lock_guard lock(mutex);
+      multi = m;
+    }
+    std::map<CURL*, std::unique_ptr<Job>> active;
+    for (;;) {
+      std::deque<std::unique_ptr<Job>> fresh;
+      bool stop;
+      {
+        std::lock_guard lock(mutex);
+        fresh.swap(incoming);
+        stop = stopping;
+      }
+      if (stop || !m) {
+        for (auto& job : fresh) finish(std::move(job), failure(HttpError::Cancelled, "cancelled"));
+        break;
+      }
+      for (auto& job : fresh) {
+        if (!prepare(*job)) {
+          finish(std::move(job), failure(HttpError::InvalidRequest, "request cannot be sent"));
+          continue;
+        }
+        CURL* easy = job->easy;
+        if (curl_multi_add_handle(m, easy) != CURLM_OK) {
+          finish(std::move(job), failure(HttpError::Transport, "cannot start the transfer"));
+          continue;
+        }
+        active.emplace(easy, std::move(job));
+      }
+
+      int running = 0;
+      curl_multi_perform(m, &running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(m, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(m, easy);
+        auto found = active.find(easy);
+        if (found == active.end()) continue;
+        std::unique_ptr<Job> job = std::move(found->second);
+        active.erase(found);
+        HttpResponse response;
+        if (code == CURLE_OK) {
+          curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+          response.data = std::move(job->received);
+        } else {
+          response.error = classify(code);
+          response.errorMessage =
+              job->errorBuffer[0] ? std::string(job->errorBuffer) : curl_easy_strerror(code);
+        }
+        finish(std::move(job), std::move(response));
+      }
+      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, job] : active) {
+      curl_multi_remove_handle(m, easy);
+      finish(std::move(job), failure(HttpError::Cancelled, "cancelled"));
+    }
+    // Completions run above may have started further tasks: they end the same way.
+    for (;;) {
+      std::deque<std::unique_ptr<Job>> late;
+      {
+        std::lock_guard lock(mutex);
+        late.swap(incoming);
+      }
+      if (late.empty()) break;
+      for (auto& job : late) finish(std::move(job), failure(HttpError::Cancelled, "cancelled"));
+    }
+    {
+      std::lock_guard lock(mutex);
+      multi = nullptr;
+    }
+    if (m) curl_multi_cleanup(m);
+  }
+};
+
+CurlHttpSession::CurlHttpSession(Options options) : state_(std::make_shared<State>()) {
+  initialiseCurl();
+  state_->options = std::move(options);
+}
+
+CurlHttpSession::~CurlHttpSession() {
+  std::thread worker;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    if (state_->multi) curl_multi_wakeup(state_->multi);
+    worker = std::move(state_->worker);
+  }
+  if (!worker.joinable()) return;
+  // Ended from one of its own completions: the worker holds the state and finishes by itself.
+  if (worker.get_id() == std::this_thread::get_id()) {
+    worker.detach();
+  } else {
+    worker.join();
+  }
+}
+
+void CurlHttpSession::dataTask(HttpRequest request, Completion completion) {
+  auto job = std::make_unique<Job>(std::move(request), std::move(completion));
+  std::lock_guard lock(state_->mutex);
+  if (!state_->started) {
+    state_->started = true;
+    state_->worker = std::thread([state = state_] { state->run(); });
+    state_->workerId = state_->worker.get_id();
+  }
+  state_->incoming.push_back(std::move(job));
+  if (state_->multi) curl_multi_wakeup(state_->multi);
+}
+
+bool CurlHttpSession::isCurrent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->started && state_->workerId == std::this_thread::get_id();
+}
+
+}  // namespace tarvolin::platform

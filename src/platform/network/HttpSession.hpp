@@ -1,0 +1,108 @@
+// The HTTP client session stand-in: one process-wide session that runs data tasks.
+//
+// A task is a method, a URL, header fields in the order they were set, a body and an idle
+// timeout (60 s by default). Each task's completion runs exactly once, on the session's own
+// worker thread and never on the caller's, with the reply's body and status or with a transport
+// error. Many tasks may be in flight at once; the session never retries, follows no redirect,
+// never waits for "100 Continue" and judges no HTTP status. TLS peers are verified (certificate
+// and host name), against the system's authorities or a CA file given to the session.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/Clock.hpp"
+
+namespace tarvolin::platform {
+
+class HttpRequest {
+ public:
+  HttpRequest() = default;
+  HttpRequest(std::string method, std::string url)
+      : method(std::move(method)), url(std::move(url)) {}
+
+  std::string method = "GET";
+  std::string url;
+  std::string body;
+  /// The longest time the exchange may stay idle (connecting, or no byte moving).
+  Duration timeout = std::chrono::seconds(60);
+
+  /// Sets a header field. A field set earlier under the same name (letter case ignored) keeps
+  /// its place and takes the new value. A name that is empty or holds ':', a blank or a control
+  /// character, or a value that holds CR, LF or NUL, is refused: false, nothing changes.
+  bool setValue(std::string_view value, std::string_view field);
+  /// The fields in the order they were first set.
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+enum class HttpError {
+  None,
+  InvalidRequest,  // the URL, method or a header could not be used; nothing was sent
+  CannotConnect,   // no route, refused, name not resolved
+  TimedOut,
+  Tls,        // handshake failed or the peer's certificate was not trusted
+  Transport,  // any other failure of the exchange
+  Cancelled,  // the session ended before the exchange did
+};
+
+struct HttpResponse {
+  /// The reply's body (possibly empty) whenever a reply arrived; absent when the exchange failed.
+  std::optional<std::string> data;
+  /// The reply's status code; 0 when no reply arrived.
+  long status = 0;
+  HttpError error = HttpError::None;
+  /// Why the exchange failed, for logs; never holds header values.
+  std::string errorMessage;
+};
+
+class HttpSession {
+ public:
+  using Completion = std::function<void(HttpResponse)>;
+
+  virtual ~HttpSession() = default;
+  /// Starts the task at once. The completion runs exactly once on the session's worker thread,
+  /// also when the request cannot be sent (then with InvalidRequest). A completion may start
+  /// further tasks.
+  virtual void dataTask(HttpRequest request, Completion completion) = 0;
+  /// True on the session's worker thread.
+  virtual bool isCurrent() const = 0;
+};
+
+/// True when the text parses as an absolute http or https URL (no blanks, a host).
+bool isValidHttpUrl(std::string_view url);
+
+/// The version text of the HTTP library behind the session (libcurl's, e.g. "7.88.1").
+std::string httpLibraryVersion();
+
+/// The session over libcurl: one worker thread, started by the first task, drives every
+/// exchange. Destroying the session ends the exchanges still running with Cancelled.
+class CurlHttpSession final : public HttpSession {
+ public:
+  struct Options {
+    /// A PEM file of authorities to trust instead of the system's.
+    std::optional<std::string> caFile{};
+  };
+
+  CurlHttpSession() : CurlHttpSession(Options{}) {}
+  explicit CurlHttpSession(Options options);
+  ~CurlHttpSession() override;
+  CurlHttpSession(const CurlHttpSession&) = delete;
+  CurlHttpSession& operator=(const CurlHttpSession&) = delete;
+
+  void dataTask(HttpRequest request, Completion completion) override;
+  bool isCurrent() const override;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tarvolin::platform

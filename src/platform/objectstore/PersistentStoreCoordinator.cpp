@@ -1,0 +1,514 @@
+#include "platform/objectstore/PersistentStoreCoordinator.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+namespace tarvolin::platform {
+
+namespace {
+
+// How long a writer waits for another connection's write to finish before giving up.
+constexpr int kBusyTimeoutMs = 10'000;
+
+std::string sqlName(std::string_view name) {
+  // Only model names reach SQL text, and the model checks them to be plain identifiers.
+  return "\"" + std::string(name) + "\"";
+}
+
+StoreError storeError(StoreError::StoreCode code, std::string description) {
+  return StoreError::make(StoreError::kStoreDomain, code, std::move(description));
+}
+
+StoreError sqliteError(sqlite3* db, int rc, std::string_view doing) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const int code = db ? sqlite3_extended_errcode(db) : rc;
+  return StoreError::make(StoreError::kSQLiteDomain, code, std::string(doing) + ": " + message);
+}
+
+/// The table's columns after "pk": the attributes, then the to-one relationships.
+std::vector<std::string> columnsOf(const EntityDescription& entity) {
+  std::vector<std::string> columns;
+  for (const auto& attribute : entity.attributes()) columns.push_back(sqlName(attribute.name));
+  for (const auto& relationship : entity.relationships()) {
+    if (!relationship.toMany) columns.push_back(sqlName(relationship.name));
+  }
+  return columns;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const auto& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
+std::string columnDefinition(const AttributeDescription& attribute) {
+  const auto name = sqlName(attribute.name);
+  switch (attribute.type) {
+    case AttributeType::Text:
+      return name + " TEXT";
+    case AttributeType::Double:
+      // NULL stands for NaN: SQLite keeps a bound NaN as NULL.
+      return name + " REAL DEFAULT 0";
+    case AttributeType::Int16:
+      return name + " INTEGER NOT NULL DEFAULT 0 CHECK (" + name + " BETWEEN -32768 AND 32767)";
+    case AttributeType::Bool:
+      break;
+  }
+  return name + " INTEGER NOT NULL DEFAULT 0 CHECK (" + name + " IN (0, 1))";
+}
+
+/// One use of a cached prepared statement: values bound by position, reset when done.
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+  ~Statement() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int index, const AttributeValue& value) {
+    if (const auto* text = value.text()) {
+      if (!*text) return note(sqlite3_bind_null(statement_, index));
+      note(sqlite3_bind_text64(statement_, index, (*text)->data(), (*text)->size(),
+                               SQLITE_TRANSIENT, SQLITE_UTF8));
+    } else if (const double* real = value.real()) {
+      note(sqlite3_bind_double(statement_, index, *real));
+    } else if (const auto* int16 = value.int16()) {
+      note(sqlite3_bind_int(statement_, index, *int16));
+    } else {
+      note(sqlite3_bind_int(statement_, index, *value.flag() ? 1 : 0));
+    }
+  }
+  void bind(int index, std::int64_t value) { note(sqlite3_bind_int64(statement_, index, value)); }
+  void bind(int index, const LinkTarget& target, const std::vector<std::int64_t>& insertedPks) {
+    if (const auto* pk = std::get_if<std::int64_t>(&target)) return bind(index, *pk);
+    const auto* insert = std::get_if<std::size_t>(&target);
+    if (insert && *insert < insertedPks.size()) return bind(index, insertedPks[*insert]);
+    note(sqlite3_bind_null(statement_, index));
+  }
+
+  /// SQLITE_ROW, SQLITE_DONE or an error (a failed bind counts as the step's error).
+  int step() { return bindResult_ != SQLITE_OK ? bindResult_ : sqlite3_step(statement_); }
+
+  AttributeValue column(int index, AttributeType type) const {
+    const bool null = sqlite3_column_type(statement_, index) == SQLITE_NULL;
+    switch (type) {
+      case AttributeType::Text: {
+        if (null) return AttributeValue(std::nullopt);
+        const auto* bytes = sqlite3_column_text(statement_, index);
+        const int size = sqlite3_column_bytes(statement_, index);
+        return AttributeValue(std::string(reinterpret_cast<const char*>(bytes), size));
+      }
+      case AttributeType::Double:
+        return AttributeValue(null ? std::numeric_limits<double>::quiet_NaN()
+                                   : sqlite3_column_double(statement_, index));
+      case AttributeType::Int16: {
+        const auto value = sqlite3_column_int64(statement_, index);
+        const bool fits = value >= std::numeric_limits<std::int16_t>::min() &&
+                          value <= std::numeric_limits<std::int16_t>::max();
+        return AttributeValue(static_cast<std::int16_t>(fits ? value : 0));
+      }
+      case AttributeType::Bool:
+        break;
+    }
+    return AttributeValue(sqlite3_column_int64(statement_, index) != 0);
+  }
+  std::optional<std::int64_t> columnPk(int index) const {
+    if (sqlite3_column_type(statement_, index) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(statement_, index);
+  }
+
+ private:
+  void note(int rc) {
+    if (bindResult_ == SQLITE_OK) bindResult_ = rc;
+  }
+
+  sqlite3_stmt* statement_;
+  int bindResult_ = SQLITE_OK;
+};
+
+/// Creates the file (and tightens any -wal/-shm left beside it) to 0600 before SQLite opens it:
+/// SQLite gives its -wal and -shm files the mode of the database file.
+void prepareFileModes(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto companion = file;
+    companion += suffix;
+    ::chmod(companion.c_str(), 0600);
+  }
+}
+
+}  // namespace
+
+struct PersistentStoreCoordinator::Store {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements;
+
+  ~Store() {
+    for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+  }
+
+  /// The cached statement for the SQL text, prepared on first use; null with an error.
+  sqlite3_stmt* prepare(const std::string& sql, std::optional<StoreError>& error) {
+    if (auto found = statements.find(sql); found != statements.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+      error = sqliteError(db, rc, "preparing a statement");
+      sqlite3_finalize(statement);
+      return nullptr;
+    }
+    statements.emplace(sql, statement);
+    return statement;
+  }
+
+  /// Runs SQL text that carries no values.
+  std::optional<StoreError> exec(const std::string& sql, std::string_view doing) {
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return sqliteError(db, rc, doing);
+    return std::nullopt;
+  }
+
+  /// Runs a statement that returns no rows; null when it succeeded.
+  std::optional<StoreError> run(Statement& statement, std::string_view doing) {
+    const int rc = statement.step();
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return sqliteError(db, rc, doing);
+    return std::nullopt;
+  }
+
+  void rollbackIfOpen() {
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  std::optional<StoreError> makeSchema(const ManagedObjectModel& model);
+};
+
+std::optional<StoreError> PersistentStoreCoordinator::Store::makeSchema(
+    const ManagedObjectModel& model) {
+  if (auto error = exec("BEGIN IMMEDIATE", "starting the schema")) return error;
+  auto fail = [this](StoreError error) {
+    rollbackIfOpen();
+    return std::optional<StoreError>(std::move(error));
+  };
+  std::optional<StoreError> error;
+  auto* versionQuery = prepare("PRAGMA user_version", error);
+  if (!versionQuery) return fail(*error);
+  int version = 0;
+  {
+    Statement statement(versionQuery);
+    const int rc = statement.step();
+    if (rc != SQLITE_ROW) return fail(sqliteError(db, rc, "reading the schema version"));
+    version = sqlite3_column_int(versionQuery, 0);
+  }
+  if (version != 0 && version != model.version()) {
+    // Another version's file is left exactly as it is.
+    return fail(storeError(StoreError::kSchemaVersion,
+                           "the store file has schema version " + std::to_string(version) +
+                               "; this library keeps version " + std::to_string(model.version())));
+  }
+  for (const auto& entity : model.entities()) {
+    std::vector<std::string> definitions{"\"pk\" INTEGER PRIMARY KEY AUTOINCREMENT"};
+    std::vector<std::string> indexed;
+    for (const auto& attribute : entity.attributes()) {
+      definitions.push_back(columnDefinition(attribute));
+      if (attribute.indexed) indexed.push_back(attribute.name);
+    }
+    for (const auto& relationship : entity.relationships()) {
+      if (relationship.toMany) continue;
+      definitions.push_back(sqlName(relationship.name) + " INTEGER");
+      indexed.push_back(relationship.name);
+    }
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + sqlName(entity.name()) + " (" +
+                      joined(definitions, ", ") + ");";
+    for (const auto& column : indexed) {
+      sql += " CREATE INDEX IF NOT EXISTS " + sqlName(entity.name() + "_" + column) + " ON " +
+             sqlName(entity.name()) + " (" + sqlName(column) + ");";
+    }
+    if (auto failed = exec(sql, "creating the table of " + entity.name())) return fail(*failed);
+  }
+  if (version == 0) {
+    const auto sql = "PRAGMA user_version = " + std::to_string(model.version());
+    if (auto failed = exec(sql, "writing the schema version")) return fail(*failed);
+  }
+  if (auto failed = exec("COMMIT", "committing the schema")) return fail(*failed);
+  return std::nullopt;
+}
+
+PersistentStoreCoordinator::PersistentStoreCoordinator(
+    std::shared_ptr<const ManagedObjectModel> model)
+    : model_(std::move(model)) {}
+
+PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
+
+std::optional<StoreError> PersistentStoreCoordinator::addSQLiteStore(
+    const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  if (store_) return storeError(StoreError::kStoreAlreadyAdded, "the store is already added");
+  if (!model_) return storeError(StoreError::kInvalidModel, "no model");
+  if (auto problem = model_->problem()) return storeError(StoreError::kInvalidModel, *problem);
+
+  prepareFileModes(file);
+  auto store = std::make_unique<Store>();
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (const int rc = sqlite3_open_v2(file.c_str(), &store->db, flags, nullptr); rc != SQLITE_OK) {
+    return sqliteError(store->db, rc, "opening " + file.string());
+  }
+  sqlite3_extended_result_codes(store->db, 1);
+  sqlite3_busy_timeout(store->db, kBusyTimeoutMs);
+  // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps
+  // every commit through a crash of the process.
+  if (auto error = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
+                               "opening " + file.string())) {
+    return error;
+  }
+  if (auto error = store->makeSchema(*model_)) return error;
+  store_ = std::move(store);
+  return std::nullopt;
+}
+
+bool PersistentStoreCoordinator::hasStore() const {
+  std::lock_guard lock(mutex_);
+  return store_ != nullptr;
+}
+
+namespace {
+
+/// The condition's column, checked against the entity: "pk", an attribute of the same kind as
+/// the value, or a to-one relationship compared with a row id.
+std::optional<StoreError> checkCondition(const EntityDescription& entity,
+                                         const StoreCondition& condition) {
+  const auto* value = std::get_if<AttributeValue>(&condition.value);
+  if (condition.column == "pk") {
+    if (!value) return std::nullopt;
+  } else if (auto index = entity.attributeIndex(condition.column)) {
+    if (value && value->type() == entity.attributes()[*index].type) return std::nullopt;
+  } else if (auto relation = entity.relationshipIndex(condition.column)) {
+    if (!value && !entity.relationships()[*relation].toMany) return std::nullopt;
+  } else {
+    return storeError(StoreError::kUnknownAttribute,
+                      "no attribute '" + condition.column + "' in " + entity.name());
+  }
+  return storeError(StoreError::kWrongValueType,
+                    "a value of another kind for " + entity.name() + "." + condition.column);
+}
+
+/// The entity must be the model's own description of it (its rows are laid out by it).
+std::optional<StoreError> checkEntity(const ManagedObjectModel& model,
+                                      const EntityDescription& entity) {
+  if (model.entity(entity.name()) == &entity) return std::nullopt;
+  return storeError(StoreError::kUnknownEntity,
+                    "no entity " + entity.name() + " in the model " + model.name());
+}
+
+std::optional<StoreError> noStore() {
+  return storeError(StoreError::kNoStore, "the coordinator has no store");
+}
+
+std::string whereClause(const std::optional<StoreCondition>& condition) {
+  // IS rather than =, so that an absent text matches absent text.
+  return condition ? " WHERE " + sqlName(condition->column) + " IS ?1" : std::string();
+}
+
+void bindCondition(Statement& statement, const std::optional<StoreCondition>& condition) {
+  if (!condition) return;
+  std::visit([&](const auto& value) { statement.bind(1, value); }, condition->value);
+}
+
+}  // namespace
+
+std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
+    const EntityDescription& entity, const std::optional<StoreCondition>& condition,
+    std::vector<StoredRow>& rows) {
+  std::lock_guard lock(mutex_);
+  if (!store_) return noStore();
+  if (auto error = checkEntity(*model_, entity)) return error;
+  if (condition) {
+    if (auto error = checkCondition(entity, *condition)) return error;
+  }
+  auto columns = columnsOf(entity);
+  columns.insert(columns.begin(), "\"pk\"");
+  const auto sql = "SELECT " + joined(columns, ", ") + " FROM " + sqlName(entity.name()) +
+                   whereClause(condition) + " ORDER BY \"pk\"";
+  std::optional<StoreError> error;
+  auto* prepared = store_->prepare(sql, error);
+  if (!prepared) return error;
+  Statement statement(prepared);
+  bindCondition(statement, condition);
+  rows.clear();
+  for (;;) {
+    const int rc = statement.step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      rows.clear();
+      return sqliteError(store_->db, rc, "fetching " + entity.name());
+    }
+    StoredRow row;
+    row.pk = *statement.columnPk(0);
+    int column = 1;
+    for (const auto& attribute : entity.attributes()) {
+      row.values.push_back(statement.column(column++, attribute.type));
+    }
+    for (const auto& relationship : entity.relationships()) {
+      row.links.push_back(relationship.toMany ? std::nullopt : statement.columnPk(column++));
+    }
+    rows.push_back(std::move(row));
+  }
+  return std::nullopt;
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& changes,
+                                                           SaveOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  if (!store_) return noStore();
+  std::vector<const EntityDescription*> entities;
+  for (const auto& insert : changes.inserts) entities.push_back(insert.entity);
+  for (const auto& update : changes.updates) entities.push_back(update.entity);
+  for (const auto& remove : changes.deletes) entities.push_back(remove.entity);
+  for (const auto* entity : entities) {
+    if (auto error = checkEntity(*model_, *entity)) return error;
+  }
+
+  // BEGIN IMMEDIATE takes the write lock at once (waiting through the busy timeout), so the
+  // transaction never has to turn from reader into writer halfway.
+  if (auto error = store_->exec("BEGIN IMMEDIATE", "starting a save")) return error;
+  auto fail = [this](StoreError error) {
+    store_->rollbackIfOpen();
+    return std::optional<StoreError>(std::move(error));
+  };
+  std::optional<StoreError> error;
+  SaveOutcome result;
+
+  struct LaterLink {
+    std::size_t insert;
+    std::size_t relationship;
+  };
+  std::vector<LaterLink> laterLinks;  // to rows inserted after the row that points to them
+  for (std::size_t i = 0; i < changes.inserts.size(); ++i) {
+    const auto& insert = changes.inserts[i];
+    const auto& entity = *insert.entity;
+    const auto columns = columnsOf(entity);
+    std::vector<std::string> marks;
+    for (std::size_t c = 1; c <= columns.size(); ++c) marks.push_back("?" + std::to_string(c));
+    const auto sql = columns.empty()
+                         ? "INSERT INTO " + sqlName(entity.name()) + " DEFAULT VALUES"
+                         : "INSERT INTO " + sqlName(entity.name()) + " (" + joined(columns, ", ") +
+                               ") VALUES (" + joined(marks, ", ") + ")";
+    auto* prepared = store_->prepare(sql, error);
+    if (!prepared) return fail(*error);
+    Statement statement(prepared);
+    int column = 1;
+    for (const auto& value : insert.values) statement.bind(column++, value);
+    for (std::size_t r = 0; r < entity.relationships().size(); ++r) {
+      if (entity.relationships()[r].toMany) continue;
+      const auto& target = insert.links[r];
+      const auto* later = std::get_if<std::size_t>(&target);
+      if (later && *later >= i) laterLinks.push_back({i, r});
+      statement.bind(column++, target, result.insertedPks);
+    }
+    if (auto failed = store_->run(statement, "inserting into " + entity.name())) {
+      return fail(*failed);
+    }
+    result.insertedPks.push_back(sqlite3_last_insert_rowid(store_->db));
+  }
+  for (const auto& link : laterLinks) {
+    const auto& insert = changes.inserts[link.insert];
+    const auto sql = "UPDATE " + sqlName(insert.entity->name()) + " SET " +
+                     sqlName(insert.entity->relationships()[link.relationship].name) +
+                     " = ?1 WHERE \"pk\" = ?2";
+    auto* prepared = store_->prepare(sql, error);
+    if (!prepared) return fail(*error);
+    Statement statement(prepared);
+    statement.bind(1, insert.links[link.relationship], result.insertedPks);
+    statement.bind(2, result.insertedPks[link.insert]);
+    if (auto failed = store_->run(statement, "linking " + insert.entity->name())) {
+      return fail(*failed);
+    }
+  }
+  for (const auto& update : changes.updates) {
+    const auto& entity = *update.entity;
+    std::vector<std::string> sets;
+    for (std::size_t a = 0; a < entity.attributes().size(); ++a) {
+      if (update.changedValues[a]) {
+        sets.push_back(sqlName(entity.attributes()[a].name) + " = ?" +
+                       std::to_string(sets.size() + 2));
+      }
+    }
+    for (std::size_t r = 0; r < entity.relationships().size(); ++r) {
+      if (update.changedLinks[r] && !entity.relationships()[r].toMany) {
+        sets.push_back(sqlName(entity.relationships()[r].name) + " = ?" +
+                       std::to_string(sets.size() + 2));
+      }
+    }
+    if (sets.empty()) {
+      result.updatedRowFound.push_back(true);
+      continue;
+    }
+    const auto sql =
+        "UPDATE " + sqlName(entity.name()) + " SET " + joined(sets, ", ") + " WHERE \"pk\" = ?1";
+    auto* prepared = store_->prepare(sql, error);
+    if (!prepared) return fail(*error);
+    Statement statement(prepared);
+    statement.bind(1, update.pk);
+    int column = 2;
+    for (std::size_t a = 0; a < entity.attributes().size(); ++a) {
+      if (update.changedValues[a]) statement.bind(column++, update.values[a]);
+    }
+    for (std::size_t r = 0; r < entity.relationships().size(); ++r) {
+      if (update.changedLinks[r] && !entity.relationships()[r].toMany) {
+        statement.bind(column++, update.links[r], result.insertedPks);
+      }
+    }
+    if (auto failed = store_->run(statement, "updating " + entity.name())) return fail(*failed);
+    result.updatedRowFound.push_back(sqlite3_changes(store_->db) > 0);
+  }
+  for (const auto& remove : changes.deletes) {
+    auto* prepared = store_->prepare(
+        "DELETE FROM " + sqlName(remove.entity->name()) + " WHERE \"pk\" = ?1", error);
+    if (!prepared) return fail(*error);
+    Statement statement(prepared);
+    statement.bind(1, remove.pk);
+    if (auto failed = store_->run(statement, "deleting from " + remove.entity->name())) {
+      return fail(*failed);
+    }
+  }
+  if (auto failed = store_->exec("COMMIT", "committing a save")) return fail(*failed);
+  outcome = std::move(result);
+  return std::nullopt;
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::batchDelete(
+    const EntityDescription& entity, const std::optional<StoreCondition>& condition) {
+  std::lock_guard lock(mutex_);
+  if (!store_) return noStore();
+  if (auto error = checkEntity(*model_, entity)) return error;
+  if (condition) {
+    if (auto error = checkCondition(entity, *condition)) return error;
+  }
+  std::optional<StoreError> error;
+  auto* prepared =
+      store_->prepare("DELETE FROM " + sqlName(entity.name()) + whereClause(condition), error);
+  if (!prepared) return error;
+  Statement statement(prepared);
+  bindCondition(statement, condition);
+  return store_->run(statement, "deleting the rows of " + entity.name());
+}
+
+}  // namespace tarvolin::platform

@@ -1,0 +1,112 @@
+// The store coordinator: one SQLite store file for one model.
+//
+// The file keeps one table per entity, named after it, with a "pk" row id and one column per
+// attribute and per to-one relationship (the destination's pk). Row ids are never reused, so a
+// stale handle can never reach a newer row. Every value is bound to a prepared statement; only
+// the model's own names (checked identifiers) are written into SQL text.
+//
+// Several coordinators, in this process or others, may have one file open at once: the file
+// runs in WAL mode with a busy timeout, so a writer waits for another instead of failing with
+// "database is locked", and each sees what the others have saved. The file records its schema
+// version in `user_version`. The database and its -wal and -shm files are created mode 0600.
+//
+// Thread safety: every operation may be called from any thread; they run one at a time.
+// Contexts are its callers; the row-level operations below are theirs, not the host's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "platform/objectstore/ManagedObjectModel.hpp"
+#include "platform/objectstore/StoreError.hpp"
+
+namespace tarvolin::platform {
+
+/// A condition "column IS value": an attribute, a to-one relationship or "pk" (by row id).
+struct StoreCondition {
+  std::string column;
+  std::variant<AttributeValue, std::int64_t> value;
+};
+
+/// One stored row: values by attribute index, relationship targets by relationship index (a
+/// to-many relationship, or a to-one without a target, holds none).
+struct StoredRow {
+  std::int64_t pk = 0;
+  std::vector<AttributeValue> values;
+  std::vector<std::optional<std::int64_t>> links;
+};
+
+/// The target of a to-one relationship in a change: none, a stored row, or a row inserted
+/// earlier in the same change set (by its index among the inserts).
+using LinkTarget = std::variant<std::monostate, std::int64_t, std::size_t>;
+
+struct ChangeSet {
+  struct Insert {
+    const EntityDescription* entity;
+    std::vector<AttributeValue> values;
+    std::vector<LinkTarget> links;
+  };
+  /// Writes only the columns marked changed.
+  struct Update {
+    const EntityDescription* entity;
+    std::int64_t pk;
+    std::vector<AttributeValue> values;
+    std::vector<bool> changedValues;
+    std::vector<LinkTarget> links;
+    std::vector<bool> changedLinks;
+  };
+  struct Delete {
+    const EntityDescription* entity;
+    std::int64_t pk;
+  };
+  std::vector<Insert> inserts;
+  std::vector<Update> updates;
+  std::vector<Delete> deletes;
+};
+
+struct SaveOutcome {
+  std::vector<std::int64_t> insertedPks;  // by insert index
+  std::vector<bool> updatedRowFound;      // by update index; false when the row was gone
+};
+
+class PersistentStoreCoordinator {
+ public:
+  explicit PersistentStoreCoordinator(std::shared_ptr<const ManagedObjectModel> model);
+  ~PersistentStoreCoordinator();
+  PersistentStoreCoordinator(const PersistentStoreCoordinator&) = delete;
+  PersistentStoreCoordinator& operator=(const PersistentStoreCoordinator&) = delete;
+
+  const std::shared_ptr<const ManagedObjectModel>& model() const { return model_; }
+
+  /// Opens (creating when missing) the SQLite store at the file and makes the model's tables.
+  /// A coordinator has at most one store; on an error it has none and may try again.
+  std::optional<StoreError> addSQLiteStore(const std::filesystem::path& file);
+  bool hasStore() const;
+
+  // Row-level operations for contexts. Each fails with kNoStore when there is no store.
+
+  /// The entity's rows matching the condition, in row-id order.
+  std::optional<StoreError> fetchRows(const EntityDescription& entity,
+                                      const std::optional<StoreCondition>& condition,
+                                      std::vector<StoredRow>& rows);
+  /// Writes the whole change set in one transaction: all of it or, on an error, nothing. An
+  /// update or delete of a row that is gone (deleted by another writer) is not an error.
+  std::optional<StoreError> save(const ChangeSet& changes, SaveOutcome& outcome);
+  /// Deletes the matching rows from the file at once (no context involved).
+  std::optional<StoreError> batchDelete(const EntityDescription& entity,
+                                        const std::optional<StoreCondition>& condition);
+
+ private:
+  struct Store;
+
+  const std::shared_ptr<const ManagedObjectModel> model_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Store> store_;
+};
+
+}  // namespace tarvolin::platform

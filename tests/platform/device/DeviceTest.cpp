@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "platform/device/Device.hpp"
+#include "platform/Environment.hpp"
+#include "platform/storage/Files.hpp"
+
+namespace tarvolin::platform {
+namespace {
+
+class DeviceFixture : public ::testing::Test {
+ protected:
+  std::filesystem::path root = Environment::current().sandbox()->root() / "fixture";
+
+  void write(const std::filesystem::path& relative, const std::string& text) {
+    ASSERT_TRUE(writeFileAtomically(root / relative, text, 0644));
+  }
+
+  LinuxDevice device() {
+    LinuxDevice::Options options;
+    options.powerSupplyRoot = root / "power_supply";
+    options.platformProfile = root / "platform_profile";
+    options.osRelease = root / "os-release";
+    options.vendorIdentifierFile = root / "vendor";
+    return LinuxDevice(options);
+  }
+};
+
+TEST_F(DeviceFixture, BatteryFromSysfs) {
+  write("power_supply/AC/type", "Mains\n");
+  write("power_supply/BAT0/type", "Battery\n");
+  const struct {
+    std::string capacity, status;
+    float level;
+    BatteryState state;
+  } cases[] = {
+      {"59\n", "Discharging\n", 0.59f, BatteryState::Unplugged},
+      {"100\n", "Full\n", 1.0f, BatteryState::Full},
+      {"0\n", "Charging\n", 0.0f, BatteryState::Charging},
+      {"80\n", "Not charging\n", 0.8f, BatteryState::Unplugged},
+      {"garbage\n", "Unknown\n", -1.0f, BatteryState::Unknown},
+      {"101\n", "\n", -1.0f, BatteryState::Unknown},
+  };
+  auto d = device();
+  EXPECT_EQ(d.batteryLevel(), -1.0f);  // monitoring off
+  EXPECT_EQ(d.batteryState(), BatteryState::Unknown);
+  d.setBatteryMonitoringEnabled(true);
+  for (const auto& c : cases) {
+    write("power_supply/BAT0/capacity", c.capacity);
+    write("power_supply/BAT0/status", c.status);
+    EXPECT_EQ(d.batteryLevel(), c.level) << c.capacity;
+    EXPECT_EQ(d.batteryState(), c.state) << c.status;
+  }
+  d.setBatteryMonitoringEnabled(false);
+  EXPECT_EQ(d.batteryLevel(), -1.0f);
+}
+
+TEST_F(DeviceFixture, NoBatteryReadsAsNone) {
+  write("power_supply/AC/type", "Mains\n");
+  auto d = device();
+  d.setBatteryMonitoringEnabled(true);
+  EXPECT_EQ(d.batteryLevel(), -1.0f);
+  EXPECT_EQ(d.batteryState(), BatteryState::Unknown);
+}
+
+TEST_F(DeviceFixture, SystemAndPowerProfile) {
+  write("os-release",
+        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n");
+  write("platform_profile", "low-power\n");
+  auto d = device();
+  EXPECT_EQ(d.systemName(), "debian");
+  EXPECT_EQ(d.systemVersion(), "12");
+  EXPECT_TRUE(d.isLowPowerModeEnabled());
+  write("platform_profile", "balanced\n");
+  EXPECT_FALSE(d.isLowPowerModeEnabled());
+  EXPECT_FALSE(d.machine().empty());
+  EXPECT_FALSE(d.kernelRelease().empty());
+}
+
+TEST_F(DeviceFixture, VendorIdentifierIsMadeOnceAndKept) {
+  const auto first = device().identifierForVendor();
+  ASSERT_EQ(first.size(), 36u);
+  EXPECT_EQ(first[14], '4');
+  EXPECT_EQ(device().identifierForVendor(), first);  // read back from its file
+  EXPECT_NE(makeUuid(), makeUuid());
+}
+
+}  // namespace
+}  // namespace tarvolin::platform

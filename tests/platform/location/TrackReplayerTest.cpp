@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Environment.hpp"
+#include "platform/storage/Files.hpp"
+#include "platform/location/RecordedTrack.hpp"
+#include "platform/location/SimulatedLocationService.hpp"
+#include "platform/location/TrackReplayer.hpp"
+#include "support/VirtualLoop.hpp"
+
+namespace tarvolin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kGpx = R"(<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1"
+     xmlns:ext="http://example.org/ext">
+  <metadata><time>2020-01-01T00:00:00Z</time></metadata>
+  <trk><name>Morning <![CDATA[ride]]></name>
+    <trkseg>
+      <trkpt lon="13.4050" lat="52.5200"><ele>34.5</ele><time>2026-05-01T10:00:00Z</time></trkpt>
+      <!-- <trkpt lat="1" lon="1"><time>2026-05-01T10:00:01Z</time></trkpt> -->
+      <trkpt lat='52.5210' lon='13.4060'>
+        <time>2026-05-01T12:00:05.250+02:00</time>
+        <extensions><ext:speed>4.5</ext:speed><ext:course>45</ext:course></extensions>
+      </trkpt>
+      <trkpt lat="52.5230" lon="13.4080"><time>2026-05-01T10:00:12.250Z</time></trkpt>
+    </trkseg>
+  </trk>
+</gpx>
+)";
+
+// Keeps what reaches one updating manager, with the loop time it arrived at.
+struct Receiver : LocationManagerDelegate {
+  void didUpdateLocations(LocationManager&, const std::vector<LocationPtr>& fixes) override {
+    for (const auto& fix : fixes)
+      received.emplace_back(*fix, Environment::current().clock()->now());
+  }
+  std::vector<std::pair<Location, Date>> received;
+};
+
+class TrackReplayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop = testing::installVirtualLoop();
+    service->setAuthorization(AuthorizationStatus::AuthorizedAlways);
+    manager->setDelegate(&receiver);
+    manager->startUpdatingLocation();
+  }
+
+  std::shared_ptr<testing::VirtualLoop> loop;
+  std::shared_ptr<SimulatedLocationService> service = std::make_shared<SimulatedLocationService>();
+  std::shared_ptr<LocationManager> manager = service->makeManager();
+  Receiver receiver;
+};
+
+TEST_F(TrackReplayerTest, GpxReplaysInOrderWithRestampedTimes) {
+  const auto track = RecordedTrack::fromGpx(kGpx);
+  ASSERT_TRUE(track.ok()) << track.error();
+  ASSERT_EQ(track.points().size(), 3u);
+  const auto& second = track.points()[1].fix;
+  EXPECT_EQ(iso8601(second.timestamp()), "2026-05-01T10:00:05.250Z");
+  EXPECT_EQ(second.speed(), 4.5);
+  EXPECT_EQ(second.course(), 45.0);
+  EXPECT_EQ(second.altitude(), 0.0);
+  EXPECT_EQ(second.verticalAccuracy(), -1.0);
+  EXPECT_EQ(track.points()[0].fix.altitude(), 34.5);
+  EXPECT_EQ(track.points()[0].fix.horizontalAccuracy(), RecordedTrack::kDefaultHorizontalAccuracy);
+
+  const Date start = loop->now();
+  TrackReplayer replayer(service, track.points());
+  replayer.start();
+  EXPECT_TRUE(receiver.received.empty());  // fed on the loop, not inside start
+  loop->advanceBy(20s);
+  ASSERT_EQ(receiver.received.size(), 3u);
+  const Date expected[] = {start, start + 5250ms, start + 12250ms};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& [fix, arrived] = receiver.received[i];
+    EXPECT_EQ(fix.coordinate(), track.points()[i].fix.coordinate()) << i;
+    EXPECT_EQ(fix.timestamp(), expected[i]) << i;
+    EXPECT_EQ(arrived, expected[i]) << i;
+  }
+  EXPECT_EQ(receiver.received[1].first.speed(), 4.5);
+  EXPECT_FALSE(replayer.isRunning());
+  EXPECT_EQ(replayer.fedCount(), 3u);
+  EXPECT_EQ(loop->activeTimers(), 0u);
+}
+
+TEST_F(TrackReplayerTest, UntimedPointsUseTheIntervalAndStopHolds) {
+  const auto track = RecordedTrack::fromCsv("52.0,13.0\n");  // no header: time comes first
+  EXPECT_FALSE(track.ok());
+  const auto csv = RecordedTrack::fromCsv(
+      "lat;lon\n52.0000;13.0\n52.0010;13.0\n# paused\n\n52.0020;13.0\n52.0030;13.0\n");
+  ASSERT_TRUE(csv.ok()) << csv.error();
+  TrackReplayer replayer(service, csv.points(), 2s);
+  replayer.start();
+  loop->advanceBy(3s);
+  EXPECT_EQ(receiver.received.size(), 2u);
+  replayer.stop();
+  loop->advanceBy(10s);
+  EXPECT_EQ(receiver.received.size(), 2u);
+  EXPECT_FALSE(replayer.isRunning());
+
+  replayer.start();  // from the first point again
+  EXPECT_TRUE(replayer.isRunning());
+  loop->advanceBy(10s);
+  ASSERT_EQ(receiver.received.size(), 6u);
+  EXPECT_EQ(receiver.received[2].first.coordinate(), csv.points()[0].fix.coordinate());
+  EXPECT_EQ(replayer.fedCount(), 4u);
+
+  // A replayer that goes away takes its pending timer with it.
+  {
+    TrackReplayer gone(service, csv.points(), 2s);
+    gone.start();
+    loop->runUntilIdle();
+  }
+  loop->advanceBy(10s);
+  EXPECT_EQ(receiver.received.size(), 7u);
+}
+
+TEST(RecordedTrack, CsvWithHeaderOrHeaderless) {
+  const auto named = RecordedTrack::fromCsv(
+      "Longitude,Latitude,Timestamp,Speed,horizontal_accuracy,notes\r\n"
+      "13.4,52.5,1767225600.5,3.0,12,first\r\n"
+      "13.5,52.6,2026-01-01T00:00:02Z,,,\r\n");
+  ASSERT_TRUE(named.ok()) << named.error();
+  ASSERT_EQ(named.points().size(), 2u);
+  const auto& first = named.points()[0];
+  EXPECT_EQ(first.fix.coordinate(), (LocationCoordinate2D{52.5, 13.4}));
+  EXPECT_EQ(iso8601(first.fix.timestamp()), "2026-01-01T00:00:00.500Z");
+  EXPECT_EQ(first.fix.speed(), 3.0);
+  EXPECT_EQ(first.fix.horizontalAccuracy(), 12.0);
+  EXPECT_EQ(named.points()[1].fix.speed(), -1.0);
+  EXPECT_EQ(named.points()[1].fix.horizontalAccuracy(), 5.0);
+
+  const auto positional =
+      RecordedTrack::fromCsv("2026-01-01 00:00:00,52.5,13.4,40,8,3,1.5,90\n,52.6,13.5\n");
+  ASSERT_TRUE(positional.ok()) << positional.error();
+  const auto& fix = positional.points()[0].fix;
+  EXPECT_EQ(fix,
+            Location({52.5, 13.4}, 40, 8, 3, 90, 1.5, Date(std::chrono::seconds(1'767'225'600))));
+  EXPECT_TRUE(positional.points()[0].timed);
+  EXPECT_FALSE(positional.points()[1].timed);
+}
+
+TEST(RecordedTrack, BadInputGivesAClearError) {
+  const auto gpx = [](const std::string& points) {
+    return "<gpx version=\"1.1\"><trk><trkseg>\n" + points + "\n</trkseg></trk></gpx>";
+  };
+  struct Case {
+    const char* name;
+    RecordedTrack track;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty", RecordedTrack::fromGpx(""), "not a GPX document"},
+      {"other XML", RecordedTrack::fromGpx("<kml><trkpt lat=\"1\" lon=\"2\"/></kml>"),
+       "not a GPX document"},
+      {"no points", RecordedTrack::fromGpx(gpx("")), "no track points"},
+      {"no longitude", RecordedTrack::fromGpx(gpx("<trkpt lat=\"1\"></trkpt>")),
+       "line 2: track point: a latitude and a longitude are needed"},
+      {"bad number", RecordedTrack::fromGpx(gpx("<trkpt lat=\"1x\" lon=\"2\"/>")),
+       "line 2: track point: latitude \"1x\" is not a number"},
+      {"out of range", RecordedTrack::fromGpx(gpx("<trkpt lat=\"91\" lon=\"2\"/>")),
+       "line 2: track point: coordinate 91, 2 is out of range"},
+      {"bad time",
+       RecordedTrack::fromGpx(gpx("<trkpt lat=\"1\" lon=\"2\"><time>2026-02-30T00:00:00Z</time>"
+                                  "</trkpt>")),
+       "line 2: track point: time \"2026-02-30T00:00:00Z\" is not a time"},
+      {"backwards",
+       RecordedTrack::fromGpx(
+           gpx("<trkpt lat=\"1\" lon=\"2\"><time>2026-01-01T00:00:05Z</time></trkpt>\n"
+               "<trkpt lat=\"1\" lon=\"2\"><time>2026-01-01T00:00:04Z</time></trkpt>")),
+       "line 3: track point: time 2026-01-01T00:00:04.000Z goes backwards"},
+      {"bad attributes", RecordedTrack::fromGpx(gpx("<trkpt lat=1 lon=\"2\"/>")),
+       "line 2: malformed attributes of a track point"},
+      {"unterminated tag", RecordedTrack::fromGpx("<gpx>\n<trkpt lat=\"1\" lon=\"2\""),
+       "line 2: unterminated tag"},
+      {"unterminated comment", RecordedTrack::fromGpx("<gpx>\n<!-- <trkpt"),
+       "line 2: unterminated markup"},
+      {"unclosed point", RecordedTrack::fromGpx("<gpx>\n<trkpt lat=\"1\" lon=\"2\">"),
+       "line 2: track point is not closed"},
+      {"nested point",
+       RecordedTrack::fromGpx(gpx("<trkpt lat=\"1\" lon=\"2\"><trkpt lat=\"1\" lon=\"2\"/>")),
+       "line 2: track point inside a track point"},
+      {"empty CSV", RecordedTrack::fromCsv("# nothing\n\n"), "no track points"},
+      {"CSV header", RecordedTrack::fromCsv("time,lat,alt\n"),
+       "line 1: the header names no latitude or no longitude"},
+      {"CSV number", RecordedTrack::fromCsv("lat,lon,speed\n1,2,3\n1,2,fast\n"),
+       "line 3: speed \"fast\" is not a number"},
+      {"CSV time", RecordedTrack::fromCsv("yesterday,1,2\n"),
+       "line 1: time \"yesterday\" is not a time"},
+      {"CSV infinity", RecordedTrack::fromCsv("lat,lon\ninf,2\n"),
+       "line 2: latitude \"inf\" is not a number"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.track.ok()) << c.name;
+    EXPECT_EQ(c.track.error(), c.error) << c.name;
+    EXPECT_TRUE(c.track.points().empty()) << c.name;
+  }
+
+  // Every cut of a good file reads or fails, never crashes.
+  const std::string text = kGpx;
+  for (std::size_t length = 0; length <= text.size(); ++length) {
+    const auto cut = RecordedTrack::fromGpx(std::string_view(text).substr(0, length));
+    EXPECT_EQ(cut.ok(), !cut.points().empty());
+  }
+}
+
+TEST(RecordedTrack, LoadsByExtensionOrContent) {
+  const auto root = Environment::current().sandbox()->root();
+  ASSERT_TRUE(writeFileAtomically(root / "route.GPX", kGpx));
+  ASSERT_TRUE(writeFileAtomically(root / "route.txt", "lat,lon\n1,2\n"));
+  EXPECT_EQ(RecordedTrack::load(root / "route.GPX").points().size(), 3u);
+  EXPECT_EQ(RecordedTrack::load(root / "route.txt").points().size(), 1u);
+  const auto missing = RecordedTrack::load(root / "none.gpx");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "cannot read " + (root / "none.gpx").string());
+}
+
+}  // namespace
+}  // namespace tarvolin::platform

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "platform/Environment.hpp"
+#include "platform/network/HttpSession.hpp"
+#include "support/FakeBackend.hpp"
+#include "support/Inbox.hpp"
+#include "support/Loopback.hpp"
+#include "support/RawListener.hpp"
+
+namespace tarvolin::platform {
+namespace {
+
+using testing::FakeBackend;
+using testing::Inbox;
+using testing::RawListener;
+using testing::Reply;
+
+struct Outcome {
+  HttpResponse response;
+  std::thread::id thread;
+  bool onWorker = false;
+};
+
+// Runs one task and waits for its completion.
+Outcome exchange(HttpSession& session, HttpRequest request) {
+  Inbox<Outcome> done;
+  session.dataTask(std::move(request), [&](HttpResponse response) {
+    done.push({std::move(response), std::this_thread::get_id(), session.isCurrent()});
+  });
+  EXPECT_TRUE(done.waitForSize(1));
+  auto items = done.items();
+  return items.empty() ? Outcome{} : items.front();
+}
+
+TEST(HttpSession, SendsHeadersInTheOrderSetWithoutWaitingForContinue) {
+  RawListener wire(
+      "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\n{\"code\":1}\n");
+  CurlHttpSession session;
+
+  HttpRequest request("POST", wire.url() + "/v3/user/");
+  request.body = std::string(2048, 'x');  // large enough for a client to ask for 100-continue
+  EXPECT_TRUE(request.setValue("token A", "Authorization"));
+  EXPECT_TRUE(request.setValue("1", "X-First"));
+  EXPECT_TRUE(request.setValue("Text/plain", "Content-Type"));
+  EXPECT_TRUE(request.setValue("Application/json", "content-type"));  // replaces, keeps its place
+  EXPECT_TRUE(request.setValue("TarvolinSDK/1.0", "User-Agent"));
+  for (const auto& [value, field] :
+       std::vector<std::pair<std::string, std::string>>{{"a\r\nInjected: 1", "X-Bad"},
+                                                        {"a\nb", "X-Bad"},
+                                                        {"v", "Bad Name"},
+                                                        {"v", "Bad:Name"},
+                                                        {"v", ""}}) {
+    EXPECT_FALSE(request.setValue(value, field)) << field;
+  }
+
+  const Outcome outcome = exchange(session, request);
+  EXPECT_EQ(outcome.response.error, HttpError::None);
+  EXPECT_EQ(outcome.response.status, 200);
+  EXPECT_EQ(outcome.response.data, std::optional<std::string>("{\"code\":1}\n"));
+  EXPECT_NE(outcome.thread, std::this_thread::get_id());
+  EXPECT_TRUE(outcome.onWorker);
+
+  ASSERT_EQ(wire.requests().size(), 1u);
+  const std::string sent = wire.requests().items().front();
+  EXPECT_EQ(sent.substr(0, sent.find("\r\n")), "POST /v3/user/ HTTP/1.1");
+  std::vector<std::string> ours;
+  for (const auto& line : RawListener::headerLines(sent)) {
+    if (line.rfind("Authorization", 0) == 0 || line.rfind("X-", 0) == 0 ||
+        line.rfind("Content-Type", 0) == 0 || line.rfind("content-type", 0) == 0 ||
+        line.rfind("User-Agent", 0) == 0) {
+      ours.push_back(line);
+    }
+    EXPECT_EQ(line.find("Expect"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"Authorization: token A", "X-First: 1",
+                                            "Content-Type: Application/json",
+                                            "User-Agent: TarvolinSDK/1.0"}));
+  EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), request.body);
+}
+
+TEST(HttpSession, DeliversEveryReplyAsDataWhateverItsStatus) {
+  FakeBackend backend;
+  struct Case {
+    Reply reply;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {Reply::tokenExpired(), 401,
+       R"({"code":401,"msg":"Token expired","error":{"ErrorCode":"KX401"}})"},
+      {Reply::json(500, R"({"code":500})"), 500, R"({"code":500})"},
+      {Reply::empty(204), 204, ""},
+      {Reply::text(200, "<html>not json</html>"), 200, "<html>not json</html>"},
+      {Reply::json(200, "[1,2]"), 200, "[1,2]"},
+  };
+  CurlHttpSession session;
+  for (const auto& c : cases) {
+    backend.enqueue("GET", "/v3/user/", c.reply);
+    const Outcome outcome =
+        exchange(session, HttpRequest("GET", backend.baseUrl() + "/v3/user/?user_id=U1"));
+    EXPECT_EQ(outcome.response.error, HttpError::None) << c.body;
+    EXPECT_EQ(outcome.response.status, c.status) << c.body;
+    EXPECT_EQ(outcome.response.data, std::optional<std::string>(c.body));
+  }
+  ASSERT_EQ(backend.requests().size(), cases.size());
+  EXPECT_EQ(backend.requests().items().front().target, "/v3/user/?user_id=U1");
+}
+
+TEST(HttpSession, FailedExchangesCarryNoData) {
+  FakeBackend backend;
+  const std::string closed = backend.baseUrl();
+  backend.close();
+  RawListener redirecting("HTTP/1.1 302 Found\r\nLocation: " + testing::closedPortUrl() +
+                          "/elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+
+  CurlHttpSession session;
+  struct Case {
+    std::string url;
+    HttpError error;
+  };
+  for (const auto& c : std::vector<Case>{{closed + "/v3/user/", HttpError::CannotConnect},
+                                         {"http://127.0.0.1:1/a b", HttpError::InvalidRequest},
+                                         {"file:///etc/passwd", HttpError::InvalidRequest},
+                                         {"not a url", HttpError::InvalidRequest}}) {
+    const Outcome outcome = exchange(session, HttpRequest("GET", c.url));
+    EXPECT_EQ(outcome.response.error, c.error) << c.url;
+    EXPECT_FALSE(outcome.response.data) << c.url;
+    EXPECT_EQ(outcome.response.status, 0) << c.url;
+    EXPECT_TRUE(outcome.onWorker) << c.url;
+  }
+
+  // A redirect is handed back as it is, not followed.
+  const Outcome redirect = exchange(session, HttpRequest("GET", redirecting.url() + "/v3/trips/"));
+  EXPECT_EQ(redirect.response.status, 302);
+  EXPECT_EQ(redirect.response.data, std::optional<std::string>(""));
+  EXPECT_EQ(redirecting.requests().size(), 1u);
+}
+
+TEST(HttpSession, RunsManyTasksAtOnceEachCompletingOnceOnTheWorker) {
+  // The backend answers none until all have arrived: a session that ran one task at a time
+  // would never see a reply.
+  constexpr int kTasks = 6;
+  Inbox<int> arrived;
+  FakeBackend backend;
+  backend.setDefault("POST", "/v3/location/", [&](const testing::RecordedRequest& r) {
+    arrived.push(1);
+    arrived.waitForSize(kTasks);
+    return Reply::json(200, r.body);
+  });
+  Inbox<std::pair<std::string, std::thread::id>> done;  // outlives the session's completions
+  CurlHttpSession session;
+  for (int i = 0; i < kTasks; ++i) {
+    HttpRequest request("POST", backend.baseUrl() + "/v3/location/");
+    request.body = std::to_string(i);
+    session.dataTask(request, [&done](HttpResponse response) {
+      done.push({response.data.value_or("none"), std::this_thread::get_id()});
+    });
+  }
+  ASSERT_TRUE(done.waitForSize(kTasks));
+  std::set<std::string> bodies;
+  std::set<std::thread::id> threads;
+  for (const auto& [body, thread] : done.items()) {
+    bodies.insert(body);
+    threads.insert(thread);
+  }
+  EXPECT_EQ(bodies.size(), static_cast<size_t>(kTasks));
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  EXPECT_EQ(done.size(), static_cast<size_t>(kTasks));
+}
+
+TEST(HttpSession, CompletionsMayStartFurtherTasks) {
+  FakeBackend backend;
+  backend.enqueue("POST", "/v3/user/", Reply::tokenExpired());
+  backend.setDefault("POST", "/v3/user/", Reply::json(200, R"({"code":200})"));
+  Inbox<long> statuses;
+  CurlHttpSession session;
+  HttpRequest request("POST", backend.baseUrl() + "/v3/user/");
+  session.dataTask(request, [&](HttpResponse first) {
+    statuses.push(first.status);
+    session.dataTask(request, [&](HttpResponse second) { statuses.push(second.status); });
+  });
+  ASSERT_TRUE(statuses.waitForSize(2));
+  EXPECT_EQ(statuses.items(), (std::vector<long>{401, 200}));
+}
+
+TEST(HttpSession, VerifiesTlsPeersAgainstTheConfiguredAuthority) {
+  FakeBackend trusted({.tls = true, .certificateHosts = {"127.0.0.1"}});
+  FakeBackend otherHost({.tls = true, .certificateHosts = {"other.example"}});
+  trusted.setDefault("GET", "/v3/trips/", Reply::json(200, "{}"));
+  otherHost.setDefault("GET", "/v3/trips/", Reply::json(200, "{}"));
+
+  // The session the environment makes takes its authority from the deployment.
+  ASSERT_EQ(::setenv("TARVOLIN_CA_FILE", trusted.caFile().c_str(), 1), 0);
+  auto configured = Environment::current().httpSession();
+  CurlHttpSession systemOnly;
+  CurlHttpSession otherHostCa({.caFile = otherHost.caFile()});
+
+  const Outcome ok = exchange(*configured, HttpRequest("GET", trusted.baseUrl() + "/v3/trips/"));
+  EXPECT_EQ(ok.response.error, HttpError::None) << ok.response.errorMessage;
+  EXPECT_EQ(ok.response.data, std::optional<std::string>("{}"));
+
+  for (auto [session, url] : std::vector<std::pair<HttpSession*, std::string>>{
+           {&systemOnly, trusted.baseUrl()}, {&otherHostCa, otherHost.baseUrl()}}) {
+    const Outcome refused = exchange(*session, HttpRequest("GET", url + "/v3/trips/"));
+    EXPECT_EQ(refused.response.error, HttpError::Tls) << url;
+    EXPECT_FALSE(refused.response.data);
+  }
+  EXPECT_EQ(trusted.requests().size(), 1u);
+  EXPECT_EQ(otherHost.requests().size(), 0u);
+}
+
+}  // namespace
+}  // namespace tarvolin::platform

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/objectstore/ManagedObjectContext.hpp"
+#include "support/FreshSandbox.hpp"
+#include "support/VirtualLoop.hpp"
+
+namespace tarvolin::platform {
+namespace {
+
+std::shared_ptr<const ManagedObjectModel> itemModel() {
+  static const auto model = std::make_shared<const ManagedObjectModel>(
+      "Items", 1,
+      std::vector<EntityDescription>{EntityDescription("Item")
+                                         .attribute("tag", AttributeType::Text)
+                                         .attribute("weight", AttributeType::Double)
+                                         .indexed("tag")});
+  return model;
+}
+
+/// A plain connection of the test's own, for what the store must not be able to prevent.
+class RawFile {
+ public:
+  explicit RawFile(const std::filesystem::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 10'000);
+  }
+  ~RawFile() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  std::string text(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+    std::string result;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return result;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class ObjectStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loop_ = testing::installVirtualLoop();
+    file_ = testing::installFreshSandbox()->documents() / "Items.sqlite";
+  }
+
+  std::shared_ptr<ManagedObjectContext> open() {
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(itemModel());
+    EXPECT_EQ(coordinator->addSQLiteStore(file_), std::nullopt);
+    return ManagedObjectContext::make(itemModel(), coordinator);
+  }
+
+  static ObjectPtr insert(ManagedObjectContext& context, std::optional<std::string> tag) {
+    auto item = context.insertNewObject("Item");
+    item->setText("tag", std::move(tag));
+    return item;
+  }
+
+  static std::vector<std::optional<std::string>> tags(const FetchResult& result) {
+    EXPECT_EQ(result.error, std::nullopt);
+    std::vector<std::optional<std::string>> tags;
+    for (const auto& item : result.objects) tags.push_back(item->text("tag"));
+    return tags;
+  }
+
+  std::shared_ptr<testing::VirtualLoop> loop_;
+  std::filesystem::path file_;
+};
+
+TEST_F(ObjectStoreTest, PredicateValuesAreOnlyEverCompared) {
+  const std::vector<std::optional<std::string>> cases = {"plain",
+                                                         "it's",
+                                                         "100%",
+                                                         "%",
+                                                         "_",
+                                                         "x' OR 1=1 --",
+                                                         "\" OR \"\"=\"",
+                                                         "';DROP TABLE Item;--",
+                                                         std::string("nul\0inside", 10),
+                                                         "",
+                                                         std::nullopt};
+  auto context = open();
+  for (const auto& tag : cases) insert(*context, tag);
+  ASSERT_EQ(context->save(), std::nullopt);
+
+  for (const auto& tag : cases) {
+    EXPECT_EQ(tags(context->fetch(FetchRequest("Item", "tag", tag))),
+              std::vector<std::optional<std::string>>{tag})
+        << tag.value_or("(absent)");
+  }
+  ASSERT_EQ(context->executeBatchDelete(FetchRequest("Item", "tag", "x' OR 1=1 --")), std::nullopt);
+  EXPECT_EQ(context->fetch(FetchRequest("Item")).objects.size(), cases.size() - 1);
+
+  // A request the model cannot answer is an error, never a query.
+  const std::vector<std::pair<FetchRequest, int>> wrong = {
+      {FetchRequest("Item", "tag", 1.0), StoreError::kWrongValueType},
+      {FetchRequest("Item", "tag OR 1=1", "x"), StoreError::kUnknownAttribute},
+      {FetchRequest("Item\" --"), StoreError::kUnknownEntity},
+  };
+  for (const auto& [request, code] : wrong) {
+    auto result = context->fetch(request);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, code);
+    EXPECT_EQ(context->executeBatchDelete(request)->code, code);
+  }
+  EXPECT_EQ(context->fetch(FetchRequest("Item")).objects.size(), cases.size() - 1);
+}
+
+TEST_F(ObjectStoreTest, AFetchShowsTheContextsUnsavedChanges) {
+  auto context = open();
+  auto kept = insert(*context, "kept");
+  auto renamed = insert(*context, "old");
+  auto removed = insert(*context, "removed");
+  ASSERT_EQ(context->save(), std::nullopt);
+
+  renamed->setText("tag", "new");
+  context->deleteObject(removed);
+  auto added = insert(*context, "added");
+  auto dropped = insert(*context, "dropped");
+  context->deleteObject(dropped);  // never stored, simply gone
+  EXPECT_TRUE(context->hasChanges());
+
+  using Tags = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(tags(context->fetch(FetchRequest("Item"))), (Tags{"kept", "new", "added"}));
+  EXPECT_EQ(tags(context->fetch(FetchRequest("Item", "tag", "old"))), Tags{});
+  EXPECT_EQ(tags(context->fetch(FetchRequest("Item", "tag", "new"))), Tags{"new"});
+  // The same row is always the same object.
+  EXPECT_EQ(context->fetch(FetchRequest("Item", "tag", "kept")).objects.front(), kept);
+
+  // Another coordinator sees only what was saved.
+  auto other = open();
+  EXPECT_EQ(tags(other->fetch(FetchRequest("Item"))), (Tags{"kept", "old", "removed"}));
+  ASSERT_EQ(context->save(), std::nullopt);
+  EXPECT_FALSE(context->hasChanges());
+  EXPECT_EQ(tags(other->fetch(FetchRequest("Item"))), (Tags{"kept", "new", "added"}));
+}
+
+TEST_F(ObjectStoreTest, AFailedSaveReportsItsErrorAndKeepsEveryChange) {
+  auto context = open();
+  auto first = insert(*context, "first");
+  ASSERT_EQ(context->save(), std::nullopt);
+
+  RawFile raw(file_);
+  raw.exec("ALTER TABLE \"Item\" RENAME TO \"Hidden\"");
+  auto second = insert(*context, "second");
+  context->deleteObject(first);
+  auto error = context->save();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, StoreError::kSQLiteDomain);
+  EXPECT_TRUE(context->hasChanges());
+  EXPECT_TRUE(second->isInserted());
+  EXPECT_EQ(second->pk(), 0);
+
+  // Nothing of the failed save reached the file: the insert is not stored, the delete not done.
+  raw.exec("ALTER TABLE \"Hidden\" RENAME TO \"Item\"");
+  using Tags = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), Tags{"first"});
+
+  // The next save writes what the failed one kept.
+  ASSERT_EQ(context->save(), std::nullopt);
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), Tags{"second"});
+  EXPECT_GT(second->pk(), first->pk());
+}
+
+TEST_F(ObjectStoreTest, AStaleHandleNeverReachesANewerRow) {
+  auto context = open();
+  auto stale = insert(*context, "stale");
+  auto edited = insert(*context, "edited");
+  ASSERT_EQ(context->save(), std::nullopt);
+
+  // Every row goes behind the context's back; the next row must not take a freed id.
+  ASSERT_EQ(open()->executeBatchDelete(FetchRequest("Item")), std::nullopt);
+  auto fresh = insert(*context, "fresh");
+  ASSERT_EQ(context->save(), std::nullopt);
+  EXPECT_GT(fresh->pk(), edited->pk());
+
+  context->deleteObject(stale);
+  edited->setText("tag", "edited again");
+  EXPECT_EQ(context->save(), std::nullopt);  // the rows are gone: the wipe wins, quietly
+  EXPECT_TRUE(edited->isDeleted());
+  using Tags = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), Tags{"fresh"});
+  EXPECT_FALSE(context->hasChanges());
+}
+
+TEST_F(ObjectStoreTest, StoreFilesAreOwnerOnlyAndCarryTheSchemaVersion) {
+  const mode_t previous = ::umask(022);
+  {
+    auto context = open();
+    insert(*context, "row");
+    ASSERT_EQ(context->save(), std::nullopt);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      auto path = file_;
+      path += suffix;
+      EXPECT_EQ(testing::fileMode(path), 0600u) << path;
+    }
+    RawFile raw(file_);
+    EXPECT_EQ(raw.text("PRAGMA user_version"), "1");
+    EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
+    raw.exec("PRAGMA user_version = 7");
+  }
+  ::umask(previous);
+
+  // A file of another schema version is refused and left as it is.
+  auto coordinator = std::make_shared<PersistentStoreCoordinator>(itemModel());
+  auto error = coordinator->addSQLiteStore(file_);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, StoreError::kSchemaVersion);
+  EXPECT_FALSE(coordinator->hasStore());
+  RawFile raw(file_);
+  EXPECT_EQ(raw.text("PRAGMA user_version"), "7");
+  EXPECT_EQ(raw.text("SELECT tag FROM Item"), "row");
+}
+
+}  // namespace
+}  // namespace tarvolin::platform

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "platform/Environment.hpp"
+#include "platform/storage/Files.hpp"
+#include "support/CapturingConsole.hpp"
+#include "support/VirtualLoop.hpp"
+#include "tarvolin/Location.hpp"
+
+namespace tarvolin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HostApplication, LifecycleSetsTheStateThenPostsOnTheMainQueue) {
+  auto loop = testing::installVirtualLoop();
+  auto& env = Environment::current();
+  HostApplication app("org.example.host", "2.4");
+  std::vector<std::pair<std::string, ApplicationState>> seen;
+  for (const char* name :
+       {kApplicationDidEnterBackgroundNotification, kApplicationWillEnterForegroundNotification,
+        kApplicationWillTerminateNotification}) {
+    env.notificationCenter()->addObserver(name, nullptr, [&](const Notification& n) {
+      EXPECT_TRUE(loop->isCurrent());
+      seen.emplace_back(n.name, app.state());
+    });
+  }
+  EXPECT_EQ(app.state(), ApplicationState::Active);
+  app.enterBackground();
+  EXPECT_EQ(app.state(), ApplicationState::Background);
+  EXPECT_TRUE(seen.empty());
+  loop->runUntilIdle();
+  app.enterForeground();
+  loop->runUntilIdle();
+  app.terminate();
+  loop->runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, ApplicationState>>{
+                      {kApplicationDidEnterBackgroundNotification, ApplicationState::Background},
+                      {kApplicationWillEnterForegroundNotification, ApplicationState::Inactive},
+                      {kApplicationWillTerminateNotification, ApplicationState::Active}}));
+  EXPECT_EQ(app.bundleIdentifier(), "org.example.host");
+  EXPECT_EQ(app.bundleShortVersion(), "2.4");
+}
+
+TEST(HostApplication, BackgroundTasksEndOrExpireOnce) {
+  auto loop = testing::installVirtualLoop();
+  HostApplication app("id", "1");
+  int expired = 0;
+  const auto a = app.beginBackgroundTask("a", [&] { ++expired; });
+  const auto b = app.beginBackgroundTask("b", [&] { ++expired; });
+  EXPECT_NE(a, kInvalidBackgroundTask);
+  EXPECT_NE(a, b);
+  app.endBackgroundTask(a);
+  app.endBackgroundTask(kInvalidBackgroundTask);
+  EXPECT_EQ(app.openTasks(), std::vector<BackgroundTaskId>{b});
+  EXPECT_FALSE(app.expire(a));
+  EXPECT_TRUE(app.expire(b));
+  EXPECT_FALSE(app.expire(b));
+  EXPECT_EQ(expired, 0);
+  loop->runUntilIdle();
+  EXPECT_EQ(expired, 1);
+  EXPECT_TRUE(app.openTasks().empty());
+}
+
+TEST(NotificationCenter, FiltersBySenderAndRunsInline) {
+  NotificationCenter center;
+  int a = 0, b = 0, any = 0;
+  const int senderA = 0, senderB = 0;
+  center.addObserver("n", &senderA, [&](const Notification&) { ++a; });
+  center.addObserver("n", &senderB, [&](const Notification&) { ++b; });
+  const auto anyId = center.addObserver("n", nullptr, [&](const Notification&) { ++any; });
+  center.post("n", &senderA);
+  center.post("other", &senderA);
+  EXPECT_EQ(std::tuple(a, b, any), std::tuple(1, 0, 1));
+  center.removeObserver(anyId);
+  center.post("n", &senderB);
+  EXPECT_EQ(std::tuple(a, b, any), std::tuple(1, 1, 1));
+}
+
+TEST(Deployment, FileValuesDefaultsAndEnvironmentOverride) {
+  auto& env = Environment::current();
+  const auto root = env.sandbox()->root();
+  ASSERT_TRUE(writeFileAtomically(root / "deployment.json",
+                                  R"({"testBaseUrl": "http://127.0.0.1:1", "caFile": 5})"));
+  EXPECT_EQ(Deployment::environmentName("productionBaseUrl"), "TARVOLIN_PRODUCTION_BASE_URL");
+  ::setenv("TARVOLIN_TOKEN_VALUE", "from-env", 1);
+  auto deployment = Deployment::load(root);
+  ::unsetenv("TARVOLIN_TOKEN_VALUE");
+  EXPECT_EQ(deployment->testBaseUrl(), "http://127.0.0.1:1");
+  EXPECT_EQ(deployment->productionBaseUrl(), "https://api.tarvolin.example");
+  EXPECT_FALSE(deployment->caFile());  // not a text
+  EXPECT_EQ(deployment->value("tokenValue"), "from-env");
+}
+
+TEST(Environment, ReplacedStandInsAreHandedOut) {
+  auto& env = Environment::current();
+  auto console = testing::installCapturingConsole();
+  env.console()->printLine("hello");
+  EXPECT_EQ(console->lines(), std::vector<std::string>{"hello"});
+  EXPECT_EQ(env.motion()->status(), MotionAuthorizationStatus::NotDetermined);
+  env.motion()->setStatus(MotionAuthorizationStatus::Authorized);
+  EXPECT_EQ(env.motion()->status(), MotionAuthorizationStatus::Authorized);
+  EXPECT_EQ(env.sandbox()->root(), std::filesystem::path(std::getenv("TARVOLIN_HOME")));
+}
+
+TEST(Location, DescriptionAndValidity) {
+  const Location fix({52.52, -13.405}, 34.0, 5.0, 3.0, 90.0, 1.2,
+                     Location::Timestamp(std::chrono::milliseconds(1'765'000'000'123)));
+  EXPECT_EQ(fix.description(),
+            "<+52.52000000,-13.40500000> +/- 5.00m (speed 1.20 mps / course 90.00) @ "
+            "2025-12-06T05:46:40.123Z");
+  EXPECT_EQ(fix.withTimestamp(Location::Timestamp{}).timestamp(), Location::Timestamp{});
+  EXPECT_EQ(Location({1, 2}, 0, 1, 1, Location::Timestamp{}).speed(), -1.0);
+  EXPECT_TRUE(LocationCoordinate2DIsValid({90, -180}));
+  EXPECT_FALSE(LocationCoordinate2DIsValid({90.1, 0}));
+  EXPECT_FALSE(LocationCoordinate2DIsValid({0, 180.5}));
+  EXPECT_FALSE(LocationCoordinate2DIsValid({std::nan(""), 0}));
+}
+
+TEST(Clock, Iso8601IsUtcWithFlooredMilliseconds) {
+  EXPECT_EQ(iso8601(Date(std::chrono::nanoseconds(1'765'000'000'999'999'999))),
+            "2025-12-06T05:46:40.999Z");
+  EXPECT_EQ(iso8601(Date(std::chrono::milliseconds(-1))), "1969-12-31T23:59:59.999Z");
+}
+
+}  // namespace
+}  // namespace tarvolin::platform

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/runtime/Dispatch.hpp"
+#include "support/VirtualLoop.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(VirtualLoop, RunsTasksFifoAndTimersInDueOrder) {
+  VirtualLoop loop;
+  const auto start = loop.now();
+  std::vector<std::string> order;
+  loop.asyncAfter(3s, [&] { order.push_back("after3"); });
+  loop.asyncAfter(1s, [&] { order.push_back("after1-first"); });
+  loop.asyncAfter(1s, [&] {
+    order.push_back("after1-second");
+    loop.async([&] { order.push_back("posted-by-timer"); });
+  });
+  loop.async([&] {
+    order.push_back("task1");
+    loop.async([&] { order.push_back("task3-posted-while-running"); });
+  });
+  loop.async([&] { order.push_back("task2"); });
+  const auto cancelled = loop.asyncAfter(2s, [&] { order.push_back("cancelled"); });
+  loop.cancel(cancelled);
+
+  EXPECT_EQ(loop.runUntilIdle(), 3u);
+  EXPECT_EQ(order, (std::vector<std::string>{"task1", "task2", "task3-posted-while-running"}));
+  order.clear();
+  loop.advanceBy(5s);
+  EXPECT_EQ(order, (std::vector<std::string>{"after1-first", "after1-second", "posted-by-timer",
+                                             "after3"}));
+  EXPECT_EQ(loop.now(), start + 5s);
+  EXPECT_EQ(loop.activeTimers(), 0u);
+}
+
+TEST(VirtualLoop, RepeatingTimersSeeTheirOwnTimeAndStopWhenCancelled) {
+  VirtualLoop loop;
+  const auto start = loop.now();
+  std::vector<platform::Duration> seen;
+  platform::TimerId id = loop.scheduleRepeating(2s, [&] {
+    seen.push_back(loop.now() - start);
+    if (seen.size() == 3) loop.cancel(id);
+  });
+  EXPECT_EQ(loop.scheduleRepeating(0s, [] {}), 0u);
+  loop.advanceBy(1s);
+  EXPECT_TRUE(seen.empty());
+  loop.advanceBy(20s);
+  EXPECT_EQ(seen, (std::vector<platform::Duration>{2s, 4s, 6s}));
+}
+
+TEST(VirtualLoop, SyncIsInlineOnTheTestThreadAndWaitsElsewhere) {
+  VirtualLoop loop;
+  int value = 0;
+  loop.sync([&] { value = 1; });
+  EXPECT_EQ(value, 1);
+  EXPECT_TRUE(loop.isCurrent());
+
+  auto other = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(loop.isCurrent());
+    loop.sync([&] { value = 2; });
+    return value;
+  });
+  while (loop.pendingTasks() == 0) std::this_thread::yield();
+  EXPECT_EQ(value, 1);  // not run until the test drives the loop
+  loop.runUntilIdle();
+  EXPECT_EQ(other.get(), 2);
+}
+
+TEST(ThreadMainLoop, RunsInOrderOnItsOwnThreadWithSyncAndTimers) {
+  platform::ThreadMainLoop loop;
+  EXPECT_FALSE(loop.isCurrent());
+  std::vector<int> order;
+  std::thread::id loopThread;
+  for (int i = 0; i < 100; ++i) loop.async([&, i] { order.push_back(i); });
+  loop.sync([&] {
+    loopThread = std::this_thread::get_id();
+    bool inner = false;
+    loop.sync([&] { inner = true; });  // on the loop itself: inline, no deadlock
+    EXPECT_TRUE(inner);
+    EXPECT_TRUE(loop.isCurrent());
+  });
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_NE(loopThread, std::this_thread::get_id());
+
+  std::promise<void> fired;
+  std::atomic<int> ticks{0};
+  const auto cancelled = loop.asyncAfter(1ms, [&] { ADD_FAILURE() << "cancelled timer ran"; });
+  loop.cancel(cancelled);
+  platform::TimerId repeating = 0;
+  repeating = loop.scheduleRepeating(1ms, [&] {
+    if (++ticks == 3) {
+      loop.cancel(repeating);
+      fired.set_value();
+    }
+  });
+  fired.get_future().wait();
+  loop.sync([] {});
+  EXPECT_EQ(ticks.load(), 3);
+}
+
+TEST(ThreadPoolQueue, RunsEveryTask) {
+  platform::ThreadPoolQueue pool(2);
+  std::atomic<int> count{0};
+  std::promise<void> done;
+  for (int i = 0; i < 1000; ++i) {
+    pool.async([&] {
+      if (++count == 1000) done.set_value();
+    });
+  }
+  done.get_future().wait();
+  EXPECT_EQ(count.load(), 1000);
+}
+
+}  // namespace
+}  // namespace tarvolin::testing

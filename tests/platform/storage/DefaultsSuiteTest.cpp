@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "platform/storage/DefaultsSuite.hpp"
+#include "platform/Environment.hpp"
+#include "platform/storage/Files.hpp"
+#include "platform/storage/SecureStore.hpp"
+#include "support/FreshSandbox.hpp"
+
+namespace tarvolin::platform {
+namespace {
+
+std::filesystem::path sandboxPath(const std::string& name) {
+  return Environment::current().sandbox()->preferences() / name;
+}
+
+TEST(DefaultsSuite, EveryKindSurvivesAReopenWithItsKind) {
+  const auto file = sandboxPath("kinds.json");
+  const Date date = Date(std::chrono::nanoseconds(1'765'000'000'123'456'789));
+  const Value::Dictionary nested{{"a", Value(std::int64_t{1})},
+                                 {"b", Value(Value::List{"x", 2.5})}};
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"text", Value("hello \"quoted\" ünïcode")},
+      {"emptyText", Value("")},
+      {"integer", Value(std::int64_t{-9'223'372'036'854'775'807 - 1})},
+      {"double", Value(0.1)},
+      {"wholeDouble", Value(3.0)},
+      {"infinity", Value(std::numeric_limits<double>::infinity())},
+      {"flag", Value(false)},
+      {"date", Value(date)},
+      {"bytes", Value(Bytes{0, 1, 2, 0xFE, 0xFF})},
+      {"list", Value(Value::List{"a", std::int64_t{1}, true})},
+      {"dictionary", Value(nested)},
+  };
+  {
+    JsonDefaultsSuite suite(file);
+    for (const auto& [key, value] : cases) EXPECT_TRUE(suite.set(key, value)) << key;
+  }
+  JsonDefaultsSuite reopened(file);
+  for (const auto& [key, value] : cases) {
+    auto stored = reopened.value(key);
+    ASSERT_TRUE(stored) << key;
+    EXPECT_EQ(stored->kind(), value.kind()) << key;
+    EXPECT_EQ(*stored, value) << key;
+  }
+  // A whole double stays a double and a flag stays a flag, never an integer.
+  EXPECT_FALSE(reopened.integer("wholeDouble"));
+  EXPECT_FALSE(reopened.integer("flag"));
+  EXPECT_EQ(reopened.real("wholeDouble"), 3.0);
+  auto nan = JsonDefaultsSuite(file);
+  nan.set("nan", Value(std::nan("")));
+  EXPECT_TRUE(std::isnan(*JsonDefaultsSuite(file).real("nan")));
+  EXPECT_EQ(testing::fileMode(file), 0600u);
+}
+
+TEST(DefaultsSuite, AValueOfAnotherKindReadsAsAbsent) {
+  JsonDefaultsSuite suite(sandboxPath("kindrules.json"));
+  suite.set("flag", Value(false));
+  suite.set("number", Value(std::int64_t{7}));
+  suite.set("text", Value("7"));
+  EXPECT_FALSE(suite.dictionary("flag"));
+  EXPECT_FALSE(suite.integer("flag"));
+  EXPECT_FALSE(suite.text("number"));
+  EXPECT_FALSE(suite.real("number"));
+  EXPECT_FALSE(suite.integer("text"));
+  EXPECT_FALSE(suite.list("text"));
+  EXPECT_FALSE(suite.text("missing"));
+  EXPECT_EQ(suite.flag("flag"), false);
+}
+
+TEST(DefaultsSuite, RemoveSnapshotAndUnreadableFiles) {
+  const auto file = sandboxPath("remove.json");
+  {
+    JsonDefaultsSuite suite(file);
+    suite.set("keep", Value("k"));
+    suite.set("drop", Value("d"));
+    EXPECT_TRUE(suite.remove("drop"));
+    EXPECT_TRUE(suite.remove("never-there"));
+    EXPECT_EQ(suite.snapshot(), (Value::Dictionary{{"keep", Value("k")}}));
+  }
+  EXPECT_EQ(JsonDefaultsSuite(file).snapshot().size(), 1u);
+
+  // A damaged file reads as an empty suite and is replaced by the next write.
+  ASSERT_TRUE(writeFileAtomically(file, "{not json", 0600));
+  JsonDefaultsSuite damaged(file);
+  EXPECT_TRUE(damaged.snapshot().empty());
+  damaged.set("again", Value(true));
+  EXPECT_EQ(JsonDefaultsSuite(file).flag("again"), true);
+}
+
+TEST(DefaultsSuite, InvalidUtf8IsStoredReplacedNotDropped) {
+  const auto file = sandboxPath("utf8.json");
+  JsonDefaultsSuite(file).set("bad", Value(std::string("ok\xff\xfe")));
+  auto text = JsonDefaultsSuite(file).text("bad");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->substr(0, 2), "ok");
+}
+
+TEST(DefaultsSuite, EightThreadsWritingDistinctKeysLoseNone) {
+  const auto file = sandboxPath("threads.json");
+  auto suite = std::make_shared<JsonDefaultsSuite>(file);
+  constexpr int kThreads = 8, kKeys = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kKeys; ++k) {
+        suite->set("t" + std::to_string(t) + "k" + std::to_string(k), Value(std::int64_t{k}));
+        (void)suite->snapshot();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  JsonDefaultsSuite reopened(file);
+  EXPECT_EQ(reopened.snapshot().size(), static_cast<std::size_t>(kThreads * kKeys));
+  EXPECT_EQ(reopened.integer("t7k39"), 39);
+}
+
+TEST(DefaultsSuite, AReaderNeverSeesAHalfWrittenFile) {
+  const auto file = sandboxPath("atomic.json");
+  JsonDefaultsSuite suite(file);
+  suite.set("big", Value(std::string(200'000, 'x')));
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, broken{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto text = readFile(file);
+      if (!text) continue;
+      auto json = nlohmann::json::parse(*text, nullptr, false);
+      if (!json.is_object() || !json.contains("big")) ++broken;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    suite.set("big", Value(std::string(200'000 + i, static_cast<char>('a' + i % 26))));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(broken.load(), 0);
+}
+
+TEST(DefaultsStore, SameNameSameSuiteAndUnsafeNamesRefused) {
+  auto store = Environment::current().defaults();
+  auto a = store->suite("dodudovovode");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a, store->suite("dodudovovode"));
+  for (const char* bad : {"", ".", "..", "../escape", "a/b", "with space"}) {
+    EXPECT_EQ(store->suite(bad), nullptr) << bad;
+  }
+}
+
+TEST(SecureStore, ItemsAreOwnerOnlyFilesAndBadNamesAreRefused) {
+  const auto folder = Environment::current().sandbox()->library() / "Keychain";
+  FileSecureStore store(folder);
+  EXPECT_FALSE(store.get("OrvaneSDKToken"));
+  EXPECT_TRUE(store.set("OrvaneSDKToken", "first"));
+  EXPECT_TRUE(store.set("OrvaneSDKToken", "second"));
+  EXPECT_EQ(store.get("OrvaneSDKToken"), "second");
+  EXPECT_EQ(testing::fileMode(folder), 0700u);
+  EXPECT_EQ(testing::fileMode(folder / "OrvaneSDKToken"), 0600u);
+  EXPECT_TRUE(store.remove("OrvaneSDKToken"));
+  EXPECT_FALSE(store.get("OrvaneSDKToken"));
+  EXPECT_TRUE(store.remove("OrvaneSDKToken"));
+
+  for (const char* bad : {"", ".", "..", "../Preferences/x", "a/b", "name\n", "sp ace"}) {
+    EXPECT_FALSE(store.set(bad, "secret")) << bad;
+    EXPECT_FALSE(store.get(bad)) << bad;
+    EXPECT_FALSE(store.remove(bad)) << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Preferences" / "x"));
+}
+
+TEST(SecureStore, SecretsNeverLandInTheSettingsFolder) {
+  auto& env = Environment::current();
+  env.secureStore()->set("awsPassPhrase", "p4ss-phrase");
+  env.defaults()->suite("dodudovovode")->set("other", Value("value"));
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(env.sandbox()->preferences())) {
+    auto text = readFile(entry.path());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("p4ss-phrase"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin::platform
