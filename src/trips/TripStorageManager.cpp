@@ -16,4 +16,23 @@ void TripStorageManager::sendTripStatusIfOngoing(const std::string& /*tripId*/) 
   // TODO(seam): sendTripStatusIfOngoing
 }
 
+void TripStorageManager::saveTripData(const LocationPtr& /*location*/, double /*distance*/,
+                                      const std::string& /*startTime*/, int /*speed*/,
+                                      const std::optional<std::string>& /*locationId*/,
+                                      const std::string& /*status*/,
+                                      const std::string& /*tripId*/) {
+  // TODO(seam): saveTripData
+}
+
+void TripStorageManager::updateAllActiveTrips(const LocationPtr& /*location*/,
+                                              const std::string& /*activity*/) {
+  // TODO(seam): updateAllActiveTrips
+}
+
+void TripStorageManager::updateStatusOfTrip(const std::string& /*tripId*/,
+                                            const std::string& /*status*/,
+                                            const LocationPtr& /*location*/) {
+  // TODO(seam): updateStatusOfTrip
+}
+
 }  // namespace tarvolin

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "tarvolin/Location.hpp"
 
 namespace tarvolin {
 
@@ -19,6 +22,17 @@ class TripStorageManager {
   /// When the trip is running, sends its progress to the host's didReceiveTripStatus (if the
   /// host implements it) on the caller's thread. Reports nothing to its caller.
   virtual void sendTripStatusIfOngoing(const std::string& tripId);
+
+  /// Creates the running-trip progress record of a trip that starts.
+  virtual void saveTripData(const LocationPtr& location, double distance,
+                            const std::string& startTime, int speed,
+                            const std::optional<std::string>& locationId,
+                            const std::string& status, const std::string& tripId);
+  /// Advances every ongoing trip by an accepted position; called first for every position.
+  virtual void updateAllActiveTrips(const LocationPtr& location, const std::string& activity);
+  /// Records a trip's new status ("paused", "ongoing", "end") at the given position.
+  virtual void updateStatusOfTrip(const std::string& tripId, const std::string& status,
+                                  const LocationPtr& location);
 };
 
 }  // namespace tarvolin

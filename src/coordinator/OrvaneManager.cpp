@@ -1,0 +1,23 @@
+#include "coordinator/OrvaneManager.hpp"
+
+#include "foundation/ReplaceableInstance.hpp"
+
+namespace tarvolin {
+
+OrvaneManager& OrvaneManager::sharedInstance() {
+  return ReplaceableInstance<OrvaneManager>::process().get();
+}
+
+void OrvaneManager::setSharedForTesting(std::shared_ptr<OrvaneManager> replacement) {
+  ReplaceableInstance<OrvaneManager>::process().replace(std::move(replacement));
+}
+
+void OrvaneManager::stopTracking() {
+  // TODO(seam): stopTracking
+}
+
+void OrvaneManager::updateTrackingAsPerOfflineSettings() {
+  // TODO(seam): updateTrackingAsPerOfflineSettings
+}
+
+}  // namespace tarvolin

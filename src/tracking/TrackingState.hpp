@@ -1,0 +1,25 @@
+// The sending policy by application state, and the restart of the saved tracking mode.
+#pragma once
+
+#include "tarvolin/TarvolinTrackingState.hpp"
+
+namespace tarvolin {
+
+class TrackingState {
+ public:
+  /// The stored policy ("UserAppState"); any value other than 0, 1 and 2 gives always.
+  static TarvolinTrackingState getTrackingState();
+  /// Logs and stores the policy.
+  static void saveTrackingState(TarvolinTrackingState state);
+  /// True when the policy allows sending in the application's present state.
+  static bool checkAppTrackingState();
+
+  /// While the tracking flag is on and location permission is granted, starts the saved
+  /// mode's tracker again; otherwise nothing.
+  static void trackingState();
+  /// Starts the saved mode's tracker (passive, active, reactive, else custom with the stored
+  /// options) without touching the tracking flag.
+  static void startSavedModeTracker();
+};
+
+}  // namespace tarvolin
