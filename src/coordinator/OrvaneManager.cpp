@@ -20,4 +20,24 @@ void OrvaneManager::updateTrackingAsPerOfflineSettings() {
   // TODO(seam): updateTrackingAsPerOfflineSettings
 }
 
+void OrvaneManager::subscribeEvents() {
+  // TODO(seam): subscribeEvents
+}
+
+void OrvaneManager::unsubscribeEvents() {
+  // TODO(seam): unsubscribeEvents
+}
+
+void OrvaneManager::subscribeLocation() {
+  // TODO(seam): subscribeLocation
+}
+
+void OrvaneManager::unsubscribeLocation() {
+  // TODO(seam): unsubscribeLocation
+}
+
+void OrvaneManager::sendLocalDataToServer() {
+  // TODO(seam): sendLocalDataToServer
+}
+
 }  // namespace tarvolin

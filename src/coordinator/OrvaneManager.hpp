@@ -21,6 +21,17 @@ class OrvaneManager {
   /// With location permission: stops tracking when offline tracking is off and there is no
   /// network; otherwise restarts the saved mode while the tracking flag is off.
   virtual void updateTrackingAsPerOfflineSettings();
+
+  /// Stream subscriptions the account shadow switches off and on again; each makes its own
+  /// checks and prints its refusals.
+  virtual void subscribeEvents();
+  virtual void unsubscribeEvents();
+  virtual void subscribeLocation();
+  virtual void unsubscribeLocation();
+
+  /// Sends the parked GPS status, then uploads the queued REST location records; the rows of
+  /// an accepted batch are removed, the others stay queued.
+  virtual void sendLocalDataToServer();
 };
 
 }  // namespace tarvolin
