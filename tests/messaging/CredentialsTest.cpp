@@ -12,11 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::MqttStatus;
 
-// SHA-512 of "U1" + "1767225600.0" + kSalt, computed with sha512sum.
-constexpr char kPasswordAtStart[] =
-    "0af34e5b48c9513112513e0ad8c6b22dce138f07614292ae19ff9bc0893fe74c7348ae58b45144cd300c0fbbbb1a3c"
-    "3cc2065126b21fffeed8e093d852a8a0b1";
-
 class CredentialsTest : public LinkFixture {
  protected:
   void SetUp() override {

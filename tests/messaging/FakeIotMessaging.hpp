@@ -3,6 +3,7 @@
 // depends on the order of statuses and on time, not on the wire.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ class FakeDataManager final : public platform::IotDataManager {
   explicit FakeDataManager(platform::MqttConfiguration mqtt) : mqtt(std::move(mqtt)) {}
 
   const platform::MqttConfiguration mqtt;
+  std::atomic<bool> acknowledgeAtOnce{false};
 
   bool connectUsingWebSocket(const platform::WebSocketConnectOptions& options,
                              StatusCallback status) override {
@@ -33,9 +35,11 @@ class FakeDataManager final : public platform::IotDataManager {
     ++disconnects_;
   }
   bool publish(std::string_view text, const std::string& topic, platform::MqttQos qos,
-               AckCallback) override {
+               AckCallback ack) override {
     record("publish " + topic + " q" + std::to_string(static_cast<int>(qos)) + " " +
            std::string(text));
+    // As when the broker's acknowledgement overtakes the hand-over's return.
+    if (acknowledgeAtOnce && ack) ack(true);
     return true;
   }
   bool subscribe(const std::string& topic, platform::MqttQos qos, MessageHandler handler,

@@ -61,6 +61,10 @@ class FakeReplay final : public MqttOfflineLocationUtils {
 inline constexpr char kSalt[] = "0123456789abcdefABCDEF0123456789";
 inline constexpr char kSignature[] = "c2lnbmF0dXJl+/=";
 inline constexpr char kVendorId[] = "7A0E3F50-8D2B-4C1A-9F33-2B9E4D1C0A77";
+// SHA-512 of "U1" + "1767225600.0" (the virtual clock's start) + kSalt, computed with sha512sum.
+inline constexpr char kPasswordAtStart[] =
+    "0af34e5b48c9513112513e0ad8c6b22dce138f07614292ae19ff9bc0893fe74c7348ae58b45144cd300c0fbbbb1a3c"
+    "3cc2065126b21fffeed8e093d852a8a0b1";
 
 class LinkFixture : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::MqttStatus;
+using Lines = std::vector<std::string>;
 
 class LinkStatusTest : public LinkFixture {
  protected:
@@ -182,6 +183,33 @@ TEST_F(LinkStatusTest, TheConnectedStatusMarksTheLinkAndRestoresSubscriptionsBef
                                       "publish $aws/things/account_A1/shadow/get q1 "}));
   EXPECT_EQ(journal->items(),
             (std::vector<std::string>{"replay while connected", "replay while connected"}));
+}
+
+TEST_F(LinkStatusTest, TheHandOverAnswerAlwaysComesBeforeTheAcknowledgement) {
+  connect();
+  report(MqttStatus::Connected);
+  TokenManager::setPubSubState(true);
+  auto manager = messaging->latest();
+  manager->acknowledgeAtOnce = true;
+  Lines heard;
+  const auto publish = [&] {
+    link().publish(
+        "{}",
+        [&](bool handedOver) { heard.push_back("handed over " + std::to_string(handedOver)); },
+        [&](bool ok) { heard.push_back("acknowledged " + std::to_string(ok)); });
+  };
+  publish();
+  EXPECT_EQ(heard, (Lines{"handed over 1", "acknowledged 1"}));
+
+  // A stored id that cannot stand in the topic: refused at hand-over, nothing sent.
+  heard.clear();
+  const auto sent = manager->operations().size();
+  TokenManager::setProjectId("P/1");
+  publish();
+  EXPECT_EQ(heard, Lines{"handed over 0"});
+  EXPECT_EQ(manager->operations().size(), sent);
+  EXPECT_EQ(console->lines(),
+            Lines{"MQTT publish refused: a stored id holds '+', '#', '/' or NUL"});
 }
 
 }  // namespace
