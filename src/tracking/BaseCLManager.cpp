@@ -1,6 +1,7 @@
 #include "tracking/BaseCLManager.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "foundation/ErrorCode.hpp"
