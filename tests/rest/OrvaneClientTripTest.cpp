@@ -185,7 +185,7 @@ TEST_F(TripTest, EveryOperationWithAHandlerReportsEachKindOfFailure) {
       EXPECT_EQ(TokenManager::getUserId(), "U1") << op.name << " " << kind.name;
     }
   }
-  EXPECT_TRUE(journal->entries().size() == reports) << "only handlers ran";
+  EXPECT_EQ(journal->entries().size(), reports) << "only handlers ran";
 
   backend.close();
   for (const Operation& op : testing::operations()) {
