@@ -1,6 +1,8 @@
 #include "foundation/ValueHelpers.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,20 @@ std::int64_t toInt(double x) {
   constexpr double kLimit = 9223372036854775808.0;
   if (!(x >= -kLimit && x < kLimit)) return 0;
   return static_cast<std::int64_t>(x);
+}
+
+std::string decimalText(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  const double magnitude = std::fabs(x);
+  const bool exponent = magnitude != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16);
+  std::array<char, 64> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), x,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buffer.data(), error == std::errc() ? end : buffer.data());
+  if (!exponent && text.find('.') == std::string::npos) text += ".0";
+  return text;
 }
 
 std::string whiteSpacesRemoved(std::string_view text) {

@@ -21,6 +21,11 @@ double roundToInt(double x);
 /// The integer part of x when -2^63 <= x < 2^63; 0 otherwise, also for NaN and infinities.
 std::int64_t toInt(double x);
 
+/// A double as log lines write it: the shortest text that reads back exactly, with ".0" on a
+/// whole value ("65.0", "10.9"); exponent form from 1e16 up and below 1e-4 ("1e+16"); "inf",
+/// "-inf" and "nan" for the values that are not finite.
+std::string decimalText(double x);
+
 /// The text without its U+0020 spaces; tabs, line breaks and other white space stay.
 std::string whiteSpacesRemoved(std::string_view text);
 

@@ -1,18 +1,47 @@
 #include "tracking/TrackingState.hpp"
 
+#include <cstdint>
+#include <string>
+
+#include "foundation/LoggerManager.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "platform/Environment.hpp"
+
 namespace tarvolin {
 
 TarvolinTrackingState TrackingState::getTrackingState() {
-  // TODO(seam): getTrackingState
-  return TarvolinTrackingState::always;
+  switch (SharedUtil::getDefaultInteger(kUserAppState)) {
+    case 1:
+      return TarvolinTrackingState::foreground;
+    case 2:
+      return TarvolinTrackingState::background;
+    default:
+      return TarvolinTrackingState::always;
+  }
 }
 
-void TrackingState::saveTrackingState(TarvolinTrackingState /*state*/) {
-  // TODO(seam): saveTrackingState
+void TrackingState::saveTrackingState(TarvolinTrackingState state) {
+  const auto raw = static_cast<std::int64_t>(state);
+  LoggerManager::sharedInstance().writeLocationToFile("Location Tracking State    " +
+                                                      std::to_string(raw));
+  SharedUtil::setDefaultInteger(raw, kUserAppState);
 }
 
 bool TrackingState::checkAppTrackingState() {
-  // TODO(seam): checkAppTrackingState
+  // The platform's own state, not the letter the lifecycle observers store: it is current even
+  // before an observer has run.
+  auto application = platform::Environment::current().application();
+  const bool inBackground =
+      application && application->state() == platform::ApplicationState::Background;
+  switch (getTrackingState()) {
+    case TarvolinTrackingState::always:
+      return true;
+    case TarvolinTrackingState::foreground:
+      return !inBackground;
+    case TarvolinTrackingState::background:
+      return inBackground;
+  }
   return true;
 }
 

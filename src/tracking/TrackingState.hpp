@@ -9,9 +9,11 @@ class TrackingState {
  public:
   /// The stored policy ("UserAppState"); any value other than 0, 1 and 2 gives always.
   static TarvolinTrackingState getTrackingState();
-  /// Logs and stores the policy.
+  /// Logs "Location Tracking State    <raw>", then stores the raw policy.
   static void saveTrackingState(TarvolinTrackingState state);
-  /// True when the policy allows sending in the application's present state.
+  /// True when the policy allows sending in the application's present state, as the platform
+  /// reports it now: always in any state, foreground while active or inactive, background only
+  /// in the background. Runs on the caller's thread (the router's) and reads only memory.
   static bool checkAppTrackingState();
 
   /// While the tracking flag is on and location permission is granted, starts the saved

@@ -40,6 +40,15 @@ TEST(ValueHelpers, RoundingAndIntegerConversion) {
   for (const auto& [x, i] : ints) EXPECT_EQ(toInt(x), i) << x;
 }
 
+TEST(ValueHelpers, DecimalTextAsLogLinesWriteIt) {
+  const std::pair<double, const char*> cases[] = {
+      {65, "65.0"},         {10.9, "10.9"},     {-1, "-1.0"},       {0, "0.0"},
+      {100000, "100000.0"}, {0.0001, "0.0001"}, {0.00001, "1e-05"}, {1e16, "1e+16"},
+      {12.8, "12.8"},       {kInf, "inf"},      {-kInf, "-inf"},    {kNaN, "nan"},
+  };
+  for (const auto& [x, text] : cases) EXPECT_EQ(decimalText(x), text) << x;
+}
+
 TEST(ValueHelpers, TextHelpers) {
   EXPECT_EQ(whiteSpacesRemoved("iPhone 12 Pro"), "iPhone12Pro");
   EXPECT_EQ(whiteSpacesRemoved("a\tb\nc  d"), "a\tb\ncd");

@@ -3,37 +3,15 @@
 // test by DispatcherFakes.
 #pragma once
 
-#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "pipeline/LocationUpdateStatus.hpp"
 #include "pipeline/OrvaneLocationCount.hpp"
+#include "support/Journal.hpp"
 #include "trips/TripStorageManager.hpp"
 
 namespace tarvolin::testing {
-
-class Journal {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-  std::size_t count(const std::string& entry) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(entries_.begin(), entries_.end(), entry));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
 
 class FakeLocationUpdateStatus final : public LocationUpdateStatus {
  public:

@@ -1,20 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "platform/Environment.hpp"
-#include "platform/storage/Files.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
-#include "support/VirtualLoop.hpp"
 #include "tracking/OrvaneRequestLocation.hpp"
 #include "tracking/PermissionCheck.hpp"
+#include "tracking/TrackingFixture.hpp"
 
 namespace tarvolin {
 namespace {
@@ -22,18 +19,8 @@ namespace {
 using platform::AuthorizationStatus;
 using platform::SimulatedLocationService;
 
-class LocationPermissionTest : public ::testing::Test {
+class LocationPermissionTest : public testing::TrackingFixture {
  protected:
-  void SetUp() override {
-    loop = testing::installVirtualLoop();
-    installService();
-    // Tests of this program may share one process: start from no status, flag or log.
-    SharedUtil::removeKey(klocationPermissionStatus);
-    SharedUtil::removeKey(kIsLocationTracking);
-    std::filesystem::remove(logFile());
-    SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
-  }
-
   void installService() {
     service = std::make_shared<SimulatedLocationService>();
     platform::Environment::current().setLocationService(service);
@@ -44,23 +31,6 @@ class LocationPermissionTest : public ::testing::Test {
     auto value = SharedUtil::userDefaultValue()->value(klocationPermissionStatus);
     return value ? value->integer() : std::nullopt;
   }
-
-  static std::filesystem::path logFile() {
-    return platform::Environment::current().sandbox()->caches() / "Orvane.log";
-  }
-
-  // The messages of the log file, oldest first, without their time stamps.
-  static std::vector<std::string> logMessages() {
-    std::istringstream text(platform::readFile(logFile()).value_or(""));
-    std::vector<std::string> messages;
-    for (std::string line; std::getline(text, line);) {
-      messages.push_back(line.substr(std::string("yyyy-MM-dd HH:mm:ss        ").size()));
-    }
-    return messages;
-  }
-
-  std::shared_ptr<testing::VirtualLoop> loop;
-  std::shared_ptr<SimulatedLocationService> service;
 };
 
 TEST_F(LocationPermissionTest, EveryStatusIsLoggedAndStoredAndOnlyAGrantTurnsTrackingOn) {
@@ -95,7 +65,7 @@ TEST_F(LocationPermissionTest, EveryStatusIsLoggedAndStoredAndOnlyAGrantTurnsTra
     const bool granted = raw == 3 || raw == 4;
     EXPECT_EQ(storedStatus(), raw);
     EXPECT_EQ(SharedUtil::getDefaultBoolean(kIsLocationTracking), trackingBefore || granted);
-    EXPECT_EQ(logMessages().back(), "Request location permission:" + std::to_string(raw));
+    EXPECT_EQ(testing::logMessages().back(), "Request location permission:" + std::to_string(raw));
     // A grant lets the manager go; any other status keeps listening on it.
     EXPECT_EQ(request.locationManager(), granted ? nullptr : manager);
     EXPECT_EQ(manager->delegate(), granted ? nullptr : &request);
@@ -141,9 +111,10 @@ TEST_F(LocationPermissionTest, RequestAsksWhenInUseAndListensUntilAGrant) {
   EXPECT_TRUE(service->managers().empty());
   EXPECT_TRUE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
 
-  EXPECT_EQ(logMessages(), (std::vector<std::string>{
-                               "Request location permission:0", "Request location permission:2",
-                               "Request location permission:4", "Request location permission:4"}));
+  EXPECT_EQ(
+      testing::logMessages(),
+      (std::vector<std::string>{"Request location permission:0", "Request location permission:2",
+                                "Request location permission:4", "Request location permission:4"}));
 }
 
 TEST_F(LocationPermissionTest, PermissionIsGrantedOnlyForAGrantWithServicesOn) {
