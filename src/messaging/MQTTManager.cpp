@@ -57,6 +57,19 @@ void refuseTopic(const std::string& what) {
   report("MQTT " + what + " refused: a stored id holds '+', '#', '/' or NUL");
 }
 
+// Subscribes a shadow's answers and, when asked to, requests the shadow: an empty QoS 1 publish,
+// neither logged nor gated like a position.
+void followShadow(platform::IotDataManager& manager, const std::optional<std::string>& answers,
+                  const std::optional<std::string>& request, const std::string& what,
+                  platform::IotDataManager::MessageHandler handler) {
+  if (!answers) {
+    refuseTopic(what);
+    return;
+  }
+  manager.subscribe(*answers, MqttQos::AtMostOnce, std::move(handler));
+  if (request) manager.publish("", *request, MqttQos::AtLeastOnce);
+}
+
 bool countsAsGet(const std::string& shadowType) {
   std::string lower = shadowType;
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -143,10 +156,10 @@ void MQTTManager::connectOnMain() {
     return;
   }
   if (link_->attempting || link_->retry != 0) return;
-  attempt();
+  initialiseMQTT();
 }
 
-void MQTTManager::attempt() {
+void MQTTManager::initialiseMQTT() {
   const auto& credentials = AWSConstant::linkCredentials();
   if (credentials.token_signature.empty() || credentials.MQTT_salt.empty() ||
       AWSConstant::IOT_ENDPOINT().empty()) {
@@ -348,38 +361,24 @@ void MQTTManager::sendOfflineDataIfAny() {
 }
 
 void MQTTManager::subscribeShadow(const std::string& shadowType) {
-  auto manager = iotDataManager.load();
-  if (!manager) return;
-  const auto answers = AppUtilis::shadowSubscribe(shadowType);
-  if (!answers) {
-    refuseTopic("account shadow subscription");
-    return;
-  }
-  manager->subscribe(*answers, MqttQos::AtMostOnce,
-                     [this, shadowType](const std::string&, const std::string& text) {
-                       accountShadowMessage(shadowType, text);
-                     });
-  if (!countsAsGet(shadowType)) return;
-  if (const auto request = AppUtilis::shadowPublishMessage()) {
-    manager->publish("", *request, MqttQos::AtLeastOnce);
+  if (auto manager = iotDataManager.load()) {
+    followShadow(*manager, AppUtilis::shadowSubscribe(shadowType),
+                 countsAsGet(shadowType) ? AppUtilis::shadowPublishMessage() : std::nullopt,
+                 "account shadow subscription",
+                 [this, shadowType](const std::string&, const std::string& text) {
+                   accountShadowMessage(shadowType, text);
+                 });
   }
 }
 
 void MQTTManager::subscribeUserShadow(const std::string& shadowType) {
-  auto manager = iotDataManager.load();
-  if (!manager) return;
-  const auto answers = AppUtilis::shadowUserSubscribe(shadowType);
-  if (!answers) {
-    refuseTopic("user shadow subscription");
-    return;
-  }
-  manager->subscribe(*answers, MqttQos::AtMostOnce,
-                     [this, shadowType](const std::string&, const std::string& text) {
-                       userShadowMessage(shadowType, text);
-                     });
-  if (!countsAsGet(shadowType)) return;
-  if (const auto request = AppUtilis::shadowPublishUserMessage()) {
-    manager->publish("", *request, MqttQos::AtLeastOnce);
+  if (auto manager = iotDataManager.load()) {
+    followShadow(*manager, AppUtilis::shadowUserSubscribe(shadowType),
+                 countsAsGet(shadowType) ? AppUtilis::shadowPublishUserMessage() : std::nullopt,
+                 "user shadow subscription",
+                 [this, shadowType](const std::string&, const std::string& text) {
+                   userShadowMessage(shadowType, text);
+                 });
   }
 }
 

@@ -104,7 +104,8 @@ class MQTTManager {
 
   void onMain(std::function<void()> task);
   void connectOnMain();
-  void attempt();
+  /// Starts an attempt: the identity step, then registerAndConnect with a fresh registration.
+  void initialiseMQTT();
   void registerAndConnect(std::uint64_t number, const std::optional<std::string>& identityError);
   void requestDisconnect();
   /// The status handler: every status of the messaging client arrives here on the main queue.

@@ -30,11 +30,11 @@
 
 namespace tarvolin::testing {
 
-using Journal = Inbox<std::string>;
+using CallLog = Inbox<std::string>;
 
 class FakeCoordinator final : public OrvaneManager {
  public:
-  explicit FakeCoordinator(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  explicit FakeCoordinator(std::shared_ptr<CallLog> journal) : journal_(std::move(journal)) {}
   void stopTracking() override { journal_->push("stopTracking"); }
   void subscribeEvents() override { journal_->push("subscribeEvents"); }
   void unsubscribeEvents() override { journal_->push("unsubscribeEvents"); }
@@ -42,20 +42,20 @@ class FakeCoordinator final : public OrvaneManager {
   void unsubscribeLocation() override { journal_->push("unsubscribeLocation"); }
 
  private:
-  std::shared_ptr<Journal> journal_;
+  std::shared_ptr<CallLog> journal_;
 };
 
 /// Notes each replay with the link's flag as the replay found it.
 class FakeReplay final : public MqttOfflineLocationUtils {
  public:
-  explicit FakeReplay(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  explicit FakeReplay(std::shared_ptr<CallLog> journal) : journal_(std::move(journal)) {}
   void replayStoredMessages() override {
     journal_->push(MQTTManager::sharedInstance().connected ? "replay while connected"
                                                            : "replay while not connected");
   }
 
  private:
-  std::shared_ptr<Journal> journal_;
+  std::shared_ptr<CallLog> journal_;
 };
 
 inline constexpr char kSalt[] = "0123456789abcdefABCDEF0123456789";
@@ -122,7 +122,7 @@ class LinkFixture : public ::testing::Test {
   std::shared_ptr<VirtualLoop> loop = installVirtualLoop();  // 2026-01-01T00:00:00Z
   std::shared_ptr<FakeDevice> device = installFakeDevice();
   std::shared_ptr<CapturingConsole> console = installCapturingConsole();
-  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::shared_ptr<CallLog> journal = std::make_shared<CallLog>();
 };
 
 }  // namespace tarvolin::testing

@@ -34,10 +34,14 @@ class ShadowTest : public LinkFixture {
     seen = manager->operations().size();
     return manager;
   }
+  /// The lines after the first `count`.
+  static Lines after(const Lines& all, std::size_t count) {
+    return Lines(all.begin() + static_cast<std::ptrdiff_t>(count), all.end());
+  }
   /// The client's operations since the last look.
   Lines newOperations(const FakeDataManager& manager) {
     const auto all = manager.operations();
-    Lines fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    const auto fresh = after(all, seen);
     seen = all.size();
     return fresh;
   }
@@ -195,10 +199,7 @@ TEST_F(ShadowTest, TrackingSwitchStopsTrackingAndRestoresItOnceAfterAShadowStop)
     const auto enabledBefore = logged(kEnabled);
 
     link().updateTracking();
-    const auto journalAfter = journal->items();
-    EXPECT_EQ(Lines(journalAfter.begin() + static_cast<std::ptrdiff_t>(journalBefore),
-                    journalAfter.end()),
-              c.calls);
+    EXPECT_EQ(after(journal->items(), journalBefore), c.calls);
     EXPECT_EQ(stored(kLocationTrackingUpdatedByShadow), c.markerAfter);
     EXPECT_EQ(logged(kDisabled) - disabledBefore, c.disabledLines);
     EXPECT_EQ(logged(kEnabled), enabledBefore);
@@ -253,14 +254,9 @@ TEST_F(ShadowTest, PubSubSwitchDropsAndRestoresTheStreamsOnce) {
     const auto linesBefore = logMessages().size();
 
     link().updatePubSub();
-    const auto journalAfter = journal->items();
-    EXPECT_EQ(Lines(journalAfter.begin() + static_cast<std::ptrdiff_t>(journalBefore),
-                    journalAfter.end()),
-              c.calls);
+    EXPECT_EQ(after(journal->items(), journalBefore), c.calls);
     EXPECT_EQ(stored(kPubSubStateUpdatedByShadow), c.markerAfter);
-    const auto lines = logMessages();
-    EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end()),
-              c.line ? Lines{c.line} : Lines{});
+    EXPECT_EQ(after(logMessages(), linesBefore), c.line ? Lines{c.line} : Lines{});
   }
 }
 
