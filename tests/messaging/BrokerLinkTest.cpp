@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <sstream>
 
 #include "messaging/LinkFixture.hpp"
 #include "records/LocationDelegate.hpp"
+#include "rest/AppUtilisRequests.hpp"
 #include "support/Broker.hpp"
 #include "support/RecordingDelegate.hpp"
 #include "support/ShadowResponder.hpp"
@@ -22,6 +26,12 @@ class BrokerLinkTest : public LinkFixture {
  protected:
   void SetUp() override {
     LinkFixture::SetUp();
+    // A client id of this process's own: should two tests ever reach one broker, their sessions
+    // must not take each other over.
+    char vendor[40];
+    std::snprintf(vendor, sizeof vendor, "7A0E3F50-8D2B-4C1A-9F33-%012X",
+                  static_cast<unsigned>(::getpid()));
+    device->update([&](FakeDevice::State& state) { state.vendorIdentifier = vendor; });
     ASSERT_TRUE(broker.start());
     deploy(broker.wsEndpoint());
     platform::Environment::current().setIotMessaging(
@@ -38,11 +48,14 @@ class BrokerLinkTest : public LinkFixture {
     LinkFixture::TearDown();
   }
 
-  bool connectAndWait() {
+  ::testing::AssertionResult connectAndWait() {
     link().connect();
-    return pumpUntil([] { return link().connected.load(); });
+    if (pumpUntil([] { return link().connected.load(); })) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "not connected; console:\n";
+    for (const auto& line : console->lines()) failure << line << "\n";
+    return failure << "broker log:\n" << broker.log();
   }
-  static std::string clientId() { return std::string("U1_") + kVendorId; }
+  static std::string clientId() { return "U1_" + AppUtilis::getUUID(); }
 
   /// What the broker received from the link, in order: "SUBSCRIBE topic", "UNSUBSCRIBE topic"
   /// and "PUBLISH topic", read from its verbose log.
