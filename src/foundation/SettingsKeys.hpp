@@ -33,6 +33,7 @@ inline constexpr char kOrvaneSpeed[] = "OrvaneSpeed";
 inline constexpr char kLocationListenerSubscribe[] = "OrvaneLocationEventsSubscribe";
 inline constexpr char kEventListenerSubscribe[] = "OrvaneListenerSubscribe";
 inline constexpr char kLocationUserSubscribe[] = "OrvaneLocationUserSubscribe";
+inline constexpr char kSaveUserSubscribe[] = "saveUserSubscribe";  // the followed users' ids
 inline constexpr char kCurrentMotion[] = "current_motion";
 inline constexpr char kIsLocationTracking[] = "isLocationTracking";
 inline constexpr char kTripLocationTracking[] = "TripLocationTracking";

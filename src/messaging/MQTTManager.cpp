@@ -1,8 +1,126 @@
 #include "messaging/MQTTManager.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <optional>
+
+#include "coordinator/OrvaneManager.hpp"
+#include "foundation/LoggerManager.hpp"
 #include "foundation/ReplaceableInstance.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "foundation/TokenManager.hpp"
+#include "foundation/ValueHelpers.hpp"
+#include "messaging/AWSConstant.hpp"
+#include "messaging/AppUtilisMessaging.hpp"
+#include "messaging/MQTTUtilis.hpp"
+#include "pipeline/LocationUtilsMessage.hpp"
+#include "pipeline/MqttOfflineLocationUtils.hpp"
+#include "platform/Environment.hpp"
+#include "platform/storage/JsonText.hpp"
+#include "records/LocationDelegate.hpp"
+#include "tracking/TrackingState.hpp"
 
 namespace tarvolin {
+
+using platform::MqttQos;
+using platform::MqttStatus;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr platform::Duration kFirstBackOff = 1s;
+constexpr platform::Duration kLongestBackOff = 60s;
+constexpr platform::Duration kStableSession = 30s;
+
+std::shared_ptr<platform::MainQueue> mainQueue() {
+  return platform::Environment::current().mainQueue();
+}
+
+platform::Date now() {
+  return platform::Environment::current().clock()->now();
+}
+
+void log(const std::string& message) {
+  LoggerManager::sharedInstance().writeLocationToFile(message);
+}
+
+// A misconfiguration or refusal the host's developer must see even with the log off.
+void report(const std::string& message) {
+  platform::Environment::current().console()->printLine(message);
+  log(message);
+}
+
+void refuseTopic(const std::string& what) {
+  report("MQTT " + what + " refused: a stored id holds '+', '#', '/' or NUL");
+}
+
+// Subscribes a shadow's answers and, when asked to, requests the shadow: an empty QoS 1 publish,
+// neither logged nor gated like a position.
+void followShadow(platform::IotDataManager& manager, const std::optional<std::string>& answers,
+                  const std::optional<std::string>& request, const std::string& what,
+                  platform::IotDataManager::MessageHandler handler) {
+  if (!answers) {
+    refuseTopic(what);
+    return;
+  }
+  manager.subscribe(*answers, MqttQos::AtMostOnce, std::move(handler));
+  if (request) manager.publish("", *request, MqttQos::AtLeastOnce);
+}
+
+bool countsAsGet(const std::string& shadowType) {
+  std::string lower = shadowType;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("get") != std::string::npos;
+}
+
+// Holds an acknowledgement back until the hand-over answer was given, so a caller always hears
+// the answer first.
+class AcknowledgementOrder {
+ public:
+  explicit AcknowledgementOrder(MQTTManager::AcknowledgementHandler handler)
+      : handler_(std::move(handler)) {}
+
+  void acknowledged(bool ok) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!answered_) {
+        early_ = ok;
+        return;
+      }
+    }
+    handler_(ok);
+  }
+  void answered() {
+    std::optional<bool> early;
+    {
+      std::lock_guard lock(mutex_);
+      answered_ = true;
+      early = early_;
+    }
+    if (early) handler_(*early);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool answered_ = false;
+  std::optional<bool> early_;
+  MQTTManager::AcknowledgementHandler handler_;
+};
+
+}  // namespace
+
+struct MQTTManager::Link {
+  std::uint64_t attempt = 0;  // the current attempt; statuses of earlier ones are stale
+  bool attempting = false;    // from the identity step until the attempt's outcome
+  std::string sessionUser;    // the user id the current attempt connects as
+  std::optional<platform::Date> upSince;
+  int quickDrops = 0;  // drops in a row of sessions that stayed up less than kStableSession
+  platform::TimerId retry = 0;
+};
 
 MQTTManager& MQTTManager::sharedInstance() {
   return ReplaceableInstance<MQTTManager>::process().get();
@@ -12,21 +130,316 @@ void MQTTManager::setSharedForTesting(std::shared_ptr<MQTTManager> replacement) 
   ReplaceableInstance<MQTTManager>::process().replace(std::move(replacement));
 }
 
+MQTTManager::MQTTManager() : link_(std::make_unique<Link>()) {}
+
+MQTTManager::~MQTTManager() = default;
+
+void MQTTManager::onMain(std::function<void()> task) {
+  auto queue = mainQueue();
+  if (queue->isCurrent()) {
+    task();
+  } else {
+    queue->async(std::move(task));
+  }
+}
+
 void MQTTManager::connect() {
-  // TODO(seam): connect
+  onMain([this] { connectOnMain(); });
+}
+
+void MQTTManager::connectOnMain() {
+  const std::string user = TokenManager::getUserId();
+  if (user.empty()) return;
+  if (connected) {
+    // Sessions of one client id take each other over: the new user comes in after the drop.
+    if (user != link_->sessionUser) requestDisconnect();
+    return;
+  }
+  if (link_->attempting || link_->retry != 0) return;
+  initialiseMQTT();
+}
+
+void MQTTManager::initialiseMQTT() {
+  const auto& credentials = AWSConstant::linkCredentials();
+  if (credentials.token_signature.empty() || credentials.MQTT_salt.empty() ||
+      AWSConstant::IOT_ENDPOINT().empty()) {
+    if (!configurationReported_.exchange(true)) {
+      report(
+          "MQTT connection not attempted: the deployment lacks the broker endpoint, the "
+          "authorizer signature or the password salt");
+    }
+    return;
+  }
+  link_->attempting = true;
+  const std::uint64_t number = ++link_->attempt;
+  // The identity client may complete on any thread, now or later.
+  platform::Environment::current().iotMessaging()->identityClient()->initialize(
+      [this, number](std::optional<std::string> error) {
+        onMain([this, number, error = std::move(error)] { registerAndConnect(number, error); });
+      });
+}
+
+void MQTTManager::registerAndConnect(std::uint64_t number,
+                                     const std::optional<std::string>& identityError) {
+  if (number != link_->attempt || !link_->attempting) return;
+  if (identityError) {
+    platform::Environment::current().console()->printLine(
+        "Identity client initialisation failed: " + *identityError);
+    link_->attempting = false;
+    return;
+  }
+  auto messaging = platform::Environment::current().iotMessaging();
+  const auto service = platform::ServiceConfiguration::make(
+      AWSConstant::AWSRegion(), AWSConstant::IOT_ENDPOINT(), messaging->identityClient());
+  const std::string user = TokenManager::getUserId();
+  if (!service || user.empty()) {
+    link_->attempting = false;
+    return;
+  }
+  const std::string timeStamp = AppUtilis::getCurrentTimeStamp();
+  platform::MqttConfiguration mqtt;
+  mqtt.username = whiteSpacesRemoved(MQTTUtilis::generate_username(timeStamp));
+  mqtt.password = whiteSpacesRemoved(MQTTUtilis::generate_password(timeStamp));
+  messaging->registerDataManager(*service, mqtt, AWSConstant::ASWIoTDataManager);
+  auto manager = messaging->dataManager(AWSConstant::ASWIoTDataManager);
+  if (!manager) {
+    link_->attempting = false;
+    return;
+  }
+  // The old client waits for its running callbacks when it goes; let that happen off the main
+  // queue, which those callbacks may be waiting for.
+  if (auto previous = iotDataManager.exchange(manager)) {
+    platform::Environment::current().backgroundQueue()->async([gone = std::move(previous)] {});
+  }
+  link_->sessionUser = user;
+
+  const auto& credentials = AWSConstant::linkCredentials();
+  const platform::WebSocketConnectOptions options{
+      MQTTUtilis::generate_client(),      true,
+      credentials.custom_authorizer_name, credentials.token_name,
+      AWSConstant::token_value(),         credentials.token_signature};
+  const bool started = manager->connectUsingWebSocket(options, [this, number](MqttStatus status) {
+    mainQueue()->async([this, number, status] { mqttEventCallback(number, status); });
+  });
+  if (!started) link_->attempting = false;
+}
+
+void MQTTManager::mqttEventCallback(std::uint64_t number, MqttStatus status) {
+  if (number != link_->attempt) return;
+  switch (status) {
+    case MqttStatus::Connected:
+      link_->upSince = now();
+      disconnectRequested_ = false;
+      if (TokenManager::getUserId() != link_->sessionUser) {
+        // Logged out or switched user while connecting: end this session (the attempt lasts
+        // until it has ended) and come back as the stored user, if any.
+        requestDisconnect();
+        return;
+      }
+      link_->attempting = false;
+      // Set first, so the replay that starts below can publish.
+      connected = true;
+      subscribeShadow("get");
+      sendOfflineDataIfAny();
+      return;
+    case MqttStatus::Disconnected: {
+      const bool requested = disconnectRequested_.exchange(false);
+      const auto upSince = std::exchange(link_->upSince, std::nullopt);
+      link_->attempting = false;
+      connected = false;
+      if (TokenManager::getUserId().empty()) {
+        link_->quickDrops = 0;
+        return;
+      }
+      platform::Duration wait{};
+      if (!requested) {
+        if (upSince && now() - *upSince >= kStableSession) link_->quickDrops = 0;
+        if (link_->quickDrops > 0) {
+          wait =
+              std::min(kFirstBackOff * (1 << std::min(link_->quickDrops - 1, 6)), kLongestBackOff);
+        }
+        ++link_->quickDrops;
+      }
+      if (wait == platform::Duration::zero()) {
+        connectOnMain();
+      } else {
+        link_->retry = mainQueue()->asyncAfter(wait, [this] {
+          link_->retry = 0;
+          connectOnMain();
+        });
+      }
+      return;
+    }
+    case MqttStatus::ConnectionRefused:
+    case MqttStatus::ConnectionError:
+      // No new attempt here: the callers' next connect tries again.
+      link_->attempting = false;
+      return;
+    default:
+      return;
+  }
 }
 
 void MQTTManager::disconnect() {
-  // TODO(seam): disconnect
+  if (!connected) return;
+  requestDisconnect();
 }
 
-void MQTTManager::publish(const std::string& /*message*/, PublishCompletion /*completion*/,
-                          AcknowledgementHandler /*acknowledged*/) {
-  // TODO(seam): publish
+void MQTTManager::requestDisconnect() {
+  disconnectRequested_ = true;
+  platform::Environment::current().backgroundQueue()->async([this] {
+    if (auto manager = iotDataManager.load()) manager->disconnect();
+  });
+}
+
+void MQTTManager::publish(const std::string& message, PublishCompletion completion,
+                          AcknowledgementHandler acknowledged) {
+  log("MQTT Publish " + message);
+  if (!connected || !TokenManager::getPubSubState()) return;
+  auto manager = iotDataManager.load();
+  if (!manager) return;
+  const auto topic = MQTTUtilis::toTopicSubscribe();
+  if (!topic) {
+    refuseTopic("publish");
+    if (completion) completion(false);
+    return;
+  }
+  std::shared_ptr<AcknowledgementOrder> order;
+  platform::IotDataManager::AckCallback ack;
+  if (acknowledged) {
+    order = std::make_shared<AcknowledgementOrder>(std::move(acknowledged));
+    ack = [order](bool ok) { order->acknowledged(ok); };
+  }
+  const bool handedOver = manager->publish(message, *topic, MqttQos::AtLeastOnce, std::move(ack));
+  if (completion) completion(handedOver);
+  if (order && handedOver) order->answered();
+}
+
+void MQTTManager::subscribeEventListenerTopic() {
+  auto manager = iotDataManager.load();
+  if (!manager) return;
+  const auto topic = AppUtilis::eventSubscribe();
+  if (!topic) {
+    refuseTopic("events subscription");
+    return;
+  }
+  manager->subscribe(*topic, MqttQos::AtMostOnce, [](const std::string&, const std::string& text) {
+    if (const auto message = platform::parseJsonObject(text)) {
+      LocationDelegate::sharedInstance().didReceiveEvents(*message);
+    }
+  });
+}
+
+void MQTTManager::subscribeUserLocation(const std::vector<std::string>& userIds) {
+  auto manager = iotDataManager.load();
+  if (!manager) return;
+  for (const std::string& userId : userIds) {
+    const auto topic = AppUtilis::userlocation(userId);
+    if (!topic) {
+      refuseTopic("user location subscription");
+      continue;
+    }
+    manager->subscribe(*topic, MqttQos::AtMostOnce,
+                       [](const std::string&, const std::string& text) {
+                         if (const auto message = platform::parseJsonObject(text)) {
+                           LocationDelegate::sharedInstance().didReceiveUserLocation(*message);
+                         }
+                       });
+  }
+}
+
+void MQTTManager::unsubscribeTopic(const std::string& topic) {
+  if (auto manager = iotDataManager.load()) manager->unsubscribe(topic);
 }
 
 void MQTTManager::sendOfflineDataIfAny() {
-  // TODO(seam): sendOfflineDataIfAny
+  if (SharedUtil::getDefaultBoolean(kEventListenerSubscribe)) subscribeEventListenerTopic();
+  if (SharedUtil::getDefaultBoolean(kLocationUserSubscribe)) {
+    subscribeUserLocation(AppUtilis::getUserSubscribe());
+  }
+  MqttOfflineLocationUtils::sharedInstance().replayStoredMessages();
+}
+
+void MQTTManager::subscribeShadow(const std::string& shadowType) {
+  if (auto manager = iotDataManager.load()) {
+    followShadow(*manager, AppUtilis::shadowSubscribe(shadowType),
+                 countsAsGet(shadowType) ? AppUtilis::shadowPublishMessage() : std::nullopt,
+                 "account shadow subscription",
+                 [this, shadowType](const std::string&, const std::string& text) {
+                   accountShadowMessage(shadowType, text);
+                 });
+  }
+}
+
+void MQTTManager::subscribeUserShadow(const std::string& shadowType) {
+  if (auto manager = iotDataManager.load()) {
+    followShadow(*manager, AppUtilis::shadowUserSubscribe(shadowType),
+                 countsAsGet(shadowType) ? AppUtilis::shadowPublishUserMessage() : std::nullopt,
+                 "user shadow subscription",
+                 [this, shadowType](const std::string&, const std::string& text) {
+                   userShadowMessage(shadowType, text);
+                 });
+  }
+}
+
+void MQTTManager::accountShadowMessage(const std::string& shadowType, const std::string& text) {
+  const auto document = platform::parseJsonObject(text);
+  if (!document) return;
+  MQTTUtilis::pubsubState(*document);
+  updateTracking();
+  updatePubSub();
+  if (!countsAsGet(shadowType)) return;
+  subscribeUserShadow("get");
+  if (const auto answers = AppUtilis::shadowSubscribe(shadowType)) unsubscribeTopic(*answers);
+  subscribeShadow("update");
+}
+
+void MQTTManager::userShadowMessage(const std::string& shadowType, const std::string& text) {
+  const auto document = platform::parseJsonObject(text);
+  if (!document) return;
+  AppUtilis::saveUserShadow(*document);
+  if (!countsAsGet(shadowType)) return;
+  if (const auto answers = AppUtilis::shadowUserSubscribe(shadowType)) unsubscribeTopic(*answers);
+  subscribeUserShadow("update");
+}
+
+void MQTTManager::updateTracking() {
+  if (!TokenManager::getLocationTrackingState() && LocationUtils::isLocationTracking()) {
+    OrvaneManager::sharedInstance().stopTracking();
+    SharedUtil::setDefaultBoolean(true, kLocationTrackingUpdatedByShadow);
+    log("loction tracking  disabled by shadow");
+  }
+  if (!LocationUtils::isLocationTracking() && TokenManager::getLocationTrackingState() &&
+      SharedUtil::getDefaultBoolean(kLocationTrackingUpdatedByShadow)) {
+    // The marker allows one restore. Cleared now, not when the restart runs, so a document
+    // arriving meanwhile cannot queue a second one.
+    SharedUtil::removeKey(kLocationTrackingUpdatedByShadow);
+    mainQueue()->async([] {
+      TrackingState::startSavedModeTracker();
+      log("loction tracking  enabled by shadow");
+    });
+  }
+}
+
+void MQTTManager::updatePubSub() {
+  auto& coordinator = OrvaneManager::sharedInstance();
+  if (!TokenManager::getPubSubState()) {
+    coordinator.unsubscribeEvents();
+    coordinator.unsubscribeLocation();
+    SharedUtil::setDefaultBoolean(true, kPubSubStateUpdatedByShadow);
+    log("pub sub disabled by shadow");
+  }
+  if (TokenManager::getPubSubState() &&
+      SharedUtil::getDefaultBoolean(kPubSubStateUpdatedByShadow)) {
+    coordinator.subscribeEvents();
+    coordinator.subscribeLocation();
+    SharedUtil::removeKey(kPubSubStateUpdatedByShadow);
+    log("pub sub enabled by shadow");
+  }
+}
+
+void MQTTManager::hostStoppedTracking() {
+  SharedUtil::removeKey(kLocationTrackingUpdatedByShadow);
 }
 
 }  // namespace tarvolin

@@ -1,5 +1,16 @@
 // The library's one link to the message broker: connection and credentials, topics and
 // streams, the device shadows.
+//
+// The link's own bookkeeping (attempts, reconnection and its back-off) lives on the main queue:
+// `connect` from another thread is carried out there, and every status the messaging client
+// reports is handled there, in report order. Publishing, subscribing and the handlers of
+// incoming messages run on their caller's thread or the messaging client's delivery thread.
+//
+// Reconnection: after an unrequested drop the first new attempt starts at once; further drops
+// wait 1 s, 2 s, 4 s ... up to 60 s, and a session that stayed up 30 s resets the wait. A drop
+// that `disconnect` asked for reconnects at once. Only one attempt runs at a time, none without
+// a stored user id, and none while the deployment lacks the endpoint, the authorizer signature
+// or the password salt (reported once).
 #pragma once
 
 #include <atomic>
@@ -7,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/network/IotMessaging.hpp"
 
 namespace tarvolin {
 
@@ -17,35 +30,92 @@ class MQTTManager {
   /// Makes `instance` the shared one (tests install a fake); empty brings back the library's own.
   static void setSharedForTesting(std::shared_ptr<MQTTManager> instance);
 
-  MQTTManager() = default;
-  virtual ~MQTTManager() = default;
+  MQTTManager();
+  virtual ~MQTTManager();
+  MQTTManager(const MQTTManager&) = delete;
+  MQTTManager& operator=(const MQTTManager&) = delete;
+
+  /// The messaging client of the latest registration; absent before the first. Replaced at
+  /// every attempt from the disconnected state, read from any thread.
+  std::atomic<std::shared_ptr<platform::IotDataManager>> iotDataManager;
 
   /// True between the broker's connected and disconnected statuses. Written on the main queue
   /// only, read from any thread.
   std::atomic<bool> connected{false};
 
   /// Starts a connection attempt and returns at once; the outcome arrives later as a status.
+  /// Each attempt registers a fresh client with a new time stamp, user name and password.
+  /// Nothing happens without a stored user id, while an attempt runs or a back-off waits, or
+  /// while connected as the stored user; connected as another user, the link disconnects and
+  /// comes back as the stored one.
   virtual void connect();
-  /// Asks the broker to close the session while connected.
+  /// Asks the broker to close the session while connected (on the background queue). The
+  /// disconnected status then reconnects at once while a user id is stored.
   virtual void disconnect();
 
   /// Answer of the hand-over to the messaging client: true when the client took the message.
   using PublishCompletion = std::function<void(bool handedOver)>;
   /// The broker's acknowledgement of a QoS 1 publish that was handed over: true when the broker
-  /// acknowledged it, false when the link went down first. Called at most once, later, on the
-  /// messaging client's thread.
+  /// acknowledged it, false when the link went down first. Called exactly once for a message
+  /// that was handed over, never for one that was not, and always after `completion`: on the
+  /// messaging client's thread, or, when the acknowledgement came before the hand-over answer
+  /// was given, on the caller's thread right after `completion`.
   using AcknowledgementHandler = std::function<void(bool acknowledged)>;
 
   /// Logs the message, and only while connected with the account's pub/sub state on, hands it
   /// to the client on the own-positions topic with QoS 1 and calls `completion` with the
-  /// client's answer before returning, on the caller's thread. Otherwise `completion` is never
-  /// called. `acknowledged` follows for a message that was handed over.
+  /// client's answer before returning, on the caller's thread (false when a stored id cannot
+  /// stand in the topic). Otherwise `completion` is never called. `acknowledged` follows for a
+  /// message that was handed over.
   virtual void publish(const std::string& message, PublishCompletion completion,
                        AcknowledgementHandler acknowledged = {});
+
+  /// Subscribes the events topic (QoS 0); its messages go to the host's didReceiveEvents.
+  virtual void subscribeEventListenerTopic();
+  /// Subscribes each user's positions topic (QoS 0), in list order; their messages go to the
+  /// host's didReceiveUserLocation. An id that cannot stand in a topic is refused and logged.
+  virtual void subscribeUserLocation(const std::vector<std::string>& userIds);
+  /// Unsubscribes the exact topic; its handler is dropped at once.
+  virtual void unsubscribeTopic(const std::string& topic);
 
   /// Run on the connected status: restores the stored subscriptions and starts the replay of
   /// the offline queue.
   virtual void sendOfflineDataIfAny();
+
+  /// Subscribes the account shadow's answers of the type ("get" or "update") and, for a type
+  /// that counts as get (its lower-case text contains "get"), requests the shadow.
+  virtual void subscribeShadow(const std::string& shadowType);
+  /// The same for the user shadow.
+  virtual void subscribeUserShadow(const std::string& shadowType);
+  /// Applies the stored location-tracking switch: off stops running tracking and sets the
+  /// restore marker; on, with the marker set and tracking off, restarts the saved mode on the
+  /// main queue and clears the marker.
+  virtual void updateTracking();
+  /// Applies the stored pub/sub switch: off unsubscribes events and own positions and sets the
+  /// restore marker; on, with the marker set, subscribes both again and clears the marker.
+  virtual void updatePubSub();
+
+  /// The host stopped tracking itself: a later account shadow must not restart it. The
+  /// coordinator calls this when the host's stop is carried out.
+  static void hostStoppedTracking();
+
+ private:
+  struct Link;
+
+  void onMain(std::function<void()> task);
+  void connectOnMain();
+  /// Starts an attempt: the identity step, then registerAndConnect with a fresh registration.
+  void initialiseMQTT();
+  void registerAndConnect(std::uint64_t number, const std::optional<std::string>& identityError);
+  void requestDisconnect();
+  /// The status handler: every status of the messaging client arrives here on the main queue.
+  void mqttEventCallback(std::uint64_t number, platform::MqttStatus status);
+  void accountShadowMessage(const std::string& shadowType, const std::string& payload);
+  void userShadowMessage(const std::string& shadowType, const std::string& payload);
+
+  std::unique_ptr<Link> link_;  // main queue only
+  std::atomic<bool> disconnectRequested_{false};
+  std::atomic<bool> configurationReported_{false};
 };
 
 }  // namespace tarvolin

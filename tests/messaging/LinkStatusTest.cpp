@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "messaging/FakeIotMessaging.hpp"
+#include "messaging/LinkFixture.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MqttStatus;
+using Lines = std::vector<std::string>;
+
+class LinkStatusTest : public LinkFixture {
+ protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    deploy("https://iot.tarvolin.example/");
+    platform::Environment::current().setIotMessaging(messaging);
+  }
+
+  std::size_t attempts() const { return messaging->registrations().size(); }
+  void report(MqttStatus status) {
+    messaging->latest()->report(status);
+    loop->runUntilIdle();
+  }
+  void connect() {
+    link().connect();
+    loop->runUntilIdle();
+  }
+
+  std::shared_ptr<FakeIotMessaging> messaging = std::make_shared<FakeIotMessaging>();
+};
+
+TEST_F(LinkStatusTest, ReconnectsAtOnceAfterADropThenBacksOffUntilASessionStaysUp) {
+  struct Drop {
+    platform::Duration upFor;
+    platform::Duration wait;
+  };
+  const std::vector<Drop> drops = {
+      {5s, 0s},  {5s, 1s},  {1s, 2s},  {0s, 4s},  {1s, 8s}, {1s, 16s},
+      {1s, 32s}, {1s, 60s}, {1s, 60s}, {30s, 0s},  // a session that stayed up resets the wait
+      {29s, 1s},
+  };
+  connect();
+  ASSERT_EQ(attempts(), 1u);
+  report(MqttStatus::Connected);
+  for (std::size_t i = 0; i < drops.size(); ++i) {
+    SCOPED_TRACE("drop " + std::to_string(i));
+    const auto& drop = drops[i];
+    loop->advanceBy(drop.upFor);
+    const auto before = attempts();
+    report(MqttStatus::Disconnected);
+    EXPECT_FALSE(link().connected);
+    if (drop.wait > 0s) {
+      EXPECT_EQ(attempts(), before);
+      connect();  // a caller's connect does not cut the wait short
+      loop->advanceBy(drop.wait - 1ms);
+      EXPECT_EQ(attempts(), before);
+      loop->advanceBy(1ms);
+    }
+    ASSERT_EQ(attempts(), before + 1);
+    report(MqttStatus::Connected);
+    ASSERT_TRUE(link().connected);
+  }
+  std::set<std::string> userNames;
+  for (const auto& registration : messaging->registrations()) {
+    userNames.insert(registration.manager->mqtt.username);
+  }
+  EXPECT_EQ(userNames.size(), attempts());
+}
+
+TEST_F(LinkStatusTest, OneAttemptAtATimeAndNoneWithoutAUserId) {
+  SharedUtil::removeKey(kUserId);
+  connect();
+  EXPECT_EQ(attempts(), 0u);
+
+  TokenManager::setUserId("U1");
+  connect();
+  connect();
+  EXPECT_EQ(attempts(), 1u);
+  // A failed attempt is not retried by the link; the next caller's connect tries again.
+  for (const auto outcome : {MqttStatus::ConnectionRefused, MqttStatus::ConnectionError}) {
+    const auto before = attempts();
+    report(outcome);
+    EXPECT_EQ(attempts(), before);
+    connect();
+    EXPECT_EQ(attempts(), before + 1);
+  }
+  report(MqttStatus::Connected);
+  connect();  // connected as the stored user: nothing
+  loop->runUntilIdle();
+  EXPECT_EQ(attempts(), 3u);
+  EXPECT_EQ(messaging->latest()->disconnects(), 0);
+
+  // A drop after logout stays down.
+  SharedUtil::removeKey(kUserId);
+  report(MqttStatus::Disconnected);
+  EXPECT_EQ(attempts(), 3u);
+  EXPECT_FALSE(link().connected);
+  EXPECT_EQ(loop->activeTimers(), 0u);
+}
+
+TEST_F(LinkStatusTest, ARequestedDisconnectReconnectsAtOnceWhileAUserIdIsStored) {
+  link().disconnect();  // not connected: nothing
+  connect();
+  report(MqttStatus::Connected);
+  const auto first = messaging->latest();
+  EXPECT_EQ(first->disconnects(), 0);
+
+  // Two quick unrequested drops would make the next one wait; a requested one never does.
+  report(MqttStatus::Disconnected);
+  report(MqttStatus::Connected);
+  link().disconnect();
+  loop->runUntilIdle();
+  EXPECT_EQ(messaging->latest()->disconnects(), 1);
+  EXPECT_TRUE(link().connected);  // until the client reports the drop
+  report(MqttStatus::Disconnected);
+  EXPECT_EQ(attempts(), 3u);
+  report(MqttStatus::Connected);
+
+  // The logout wipe removes the user id first: the link stays down.
+  SharedUtil::removeKey(kUserId);
+  link().disconnect();
+  loop->runUntilIdle();
+  report(MqttStatus::Disconnected);
+  EXPECT_EQ(attempts(), 3u);
+  EXPECT_EQ(loop->activeTimers(), 0u);
+}
+
+TEST_F(LinkStatusTest, AnotherUserComesInAfterTheSessionOfThePreviousOneEnds) {
+  connect();
+  report(MqttStatus::Connected);
+  const auto first = messaging->latest();
+
+  TokenManager::setUserId("U2");
+  connect();
+  EXPECT_EQ(first->disconnects(), 1);
+  EXPECT_EQ(attempts(), 1u);
+  report(MqttStatus::Disconnected);
+  ASSERT_EQ(attempts(), 2u);
+  EXPECT_EQ(messaging->latest()->connects().at(0).clientId, std::string("U2_") + kVendorId);
+
+  // A logout while an attempt runs: the session that comes up is ended and not resumed.
+  SharedUtil::removeKey(kUserId);
+  const auto replays = journal->size();
+  report(MqttStatus::Connected);
+  EXPECT_EQ(messaging->latest()->disconnects(), 1);
+  EXPECT_FALSE(link().connected);
+  // No shadow request and no replay for an identity that is gone.
+  EXPECT_TRUE(messaging->latest()->operations().empty());
+  EXPECT_EQ(journal->size(), replays);
+  report(MqttStatus::Disconnected);
+  EXPECT_EQ(attempts(), 2u);
+}
+
+TEST_F(LinkStatusTest, TheConnectedStatusMarksTheLinkAndRestoresSubscriptionsBeforeTheReplay) {
+  SharedUtil::setDefaultBoolean(true, kEventListenerSubscribe);
+  SharedUtil::setDefaultBoolean(true, kLocationUserSubscribe);
+  SharedUtil::setDefaultArray({"U2", "U3"}, kSaveUserSubscribe);
+  connect();
+  EXPECT_TRUE(messaging->latest()->operations().empty());
+  // Statuses reported on another thread take effect on the main queue.
+  std::thread([&] { messaging->latest()->report(MqttStatus::Connected); }).join();
+  EXPECT_FALSE(link().connected);
+  loop->runUntilIdle();
+  EXPECT_TRUE(link().connected);
+  EXPECT_EQ(messaging->latest()->operations(),
+            (std::vector<std::string>{
+                "subscribe $aws/things/account_A1/shadow/get/accepted q0",
+                "publish $aws/things/account_A1/shadow/get q1 ", "subscribe events/A1/P1/U1 q0",
+                "subscribe users/U2/locations q0", "subscribe users/U3/locations q0"}));
+  EXPECT_EQ(journal->items(), std::vector<std::string>{"replay while connected"});
+
+  // Each connected status starts over; without the stored flags nothing is re-subscribed.
+  SharedUtil::setDefaultBoolean(false, kEventListenerSubscribe);
+  SharedUtil::setDefaultBoolean(false, kLocationUserSubscribe);
+  report(MqttStatus::Disconnected);
+  report(MqttStatus::Connected);
+  EXPECT_EQ(messaging->latest()->operations(),
+            (std::vector<std::string>{"subscribe $aws/things/account_A1/shadow/get/accepted q0",
+                                      "publish $aws/things/account_A1/shadow/get q1 "}));
+  EXPECT_EQ(journal->items(),
+            (std::vector<std::string>{"replay while connected", "replay while connected"}));
+}
+
+TEST_F(LinkStatusTest, TheHandOverAnswerAlwaysComesBeforeTheAcknowledgement) {
+  connect();
+  report(MqttStatus::Connected);
+  TokenManager::setPubSubState(true);
+  auto manager = messaging->latest();
+  manager->acknowledgeAtOnce = true;
+  Lines heard;
+  const auto publish = [&] {
+    link().publish(
+        "{}",
+        [&](bool handedOver) { heard.push_back("handed over " + std::to_string(handedOver)); },
+        [&](bool ok) { heard.push_back("acknowledged " + std::to_string(ok)); });
+  };
+  publish();
+  EXPECT_EQ(heard, (Lines{"handed over 1", "acknowledged 1"}));
+
+  // A stored id that cannot stand in the topic: refused at hand-over, nothing sent.
+  heard.clear();
+  const auto sent = manager->operations().size();
+  TokenManager::setProjectId("P/1");
+  publish();
+  EXPECT_EQ(heard, Lines{"handed over 0"});
+  EXPECT_EQ(manager->operations().size(), sent);
+  EXPECT_EQ(console->lines(),
+            Lines{"MQTT publish refused: a stored id holds '+', '#', '/' or NUL"});
+}
+
+}  // namespace
+}  // namespace tarvolin::testing
