@@ -78,23 +78,29 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
+// A time as read: whether the text is a time at all, and the moment when a date can hold it.
+struct ReadTime {
+  bool isTime = false;
+  std::optional<Date> date;
+};
+
 // "YYYY-MM-DDTHH:MM:SS[.fraction][Z|+HH:MM|-HHMM]"; no zone means UTC.
-std::optional<Date> isoTime(std::string_view text) {
+ReadTime isoTime(std::string_view text) {
   using namespace std::chrono;
   text = trim(text);
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (!digits(text, pos, 4, y) || !expect(text, pos, '-') || !digits(text, pos, 2, mo) ||
       !expect(text, pos, '-') || !digits(text, pos, 2, d)) {
-    return std::nullopt;
+    return {};
   }
   if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
-    return std::nullopt;
+    return {};
   }
   ++pos;
   if (!digits(text, pos, 2, h) || !expect(text, pos, ':') || !digits(text, pos, 2, mi) ||
       !expect(text, pos, ':') || !digits(text, pos, 2, s)) {
-    return std::nullopt;
+    return {};
   }
   nanoseconds fraction{0};
   if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
@@ -106,7 +112,7 @@ std::optional<Date> isoTime(std::string_view text) {
       scale /= 10;
       ++pos;
     }
-    if (pos == start) return std::nullopt;
+    if (pos == start) return {};
   }
   minutes offset{0};
   if (pos < text.size()) {
@@ -114,30 +120,29 @@ std::optional<Date> isoTime(std::string_view text) {
     if (zone == 'Z' || zone == 'z') {
     } else if (zone == '+' || zone == '-') {
       int oh = 0, om = 0;
-      if (!digits(text, pos, 2, oh)) return std::nullopt;
+      if (!digits(text, pos, 2, oh)) return {};
       if (pos < text.size() && text[pos] == ':') ++pos;
-      if (pos < text.size() && !digits(text, pos, 2, om)) return std::nullopt;
-      if (oh > 23 || om > 59) return std::nullopt;
+      if (pos < text.size() && !digits(text, pos, 2, om)) return {};
+      if (oh > 23 || om > 59) return {};
       offset = hours(oh) + minutes(om);
       if (zone == '-') offset = -offset;
     } else {
-      return std::nullopt;
+      return {};
     }
   }
-  if (pos != text.size()) return std::nullopt;
+  if (pos != text.size()) return {};
   const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
                             day(static_cast<unsigned>(d))};
-  if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  return Date(sys_days(date)) + hours(h) + minutes(mi) + seconds(s) + fraction - offset;
+  if (!date.ok() || h > 23 || mi > 59 || s > 60) return {};
+  return {true, dateFrom(sys_days(date) + hours(h) + minutes(mi) + seconds(s) - offset, fraction)};
 }
 
 // An ISO 8601 time, or (where allowed) Unix seconds.
-std::optional<Date> recordedTime(std::string_view text, bool unixSeconds) {
-  if (auto date = isoTime(text)) return date;
-  if (!unixSeconds) return std::nullopt;
+ReadTime recordedTime(std::string_view text, bool unixSeconds) {
+  if (auto iso = isoTime(text); iso.isTime || !unixSeconds) return iso;
   const auto value = number(text);
-  if (!value || std::abs(*value) > 9e9) return std::nullopt;  // about 285 years either way
-  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*value)));
+  if (!value) return {};
+  return {true, dateFromUnixSeconds(*value)};
 }
 
 std::size_t lineOf(std::string_view text, std::size_t offset) {
@@ -168,8 +173,10 @@ std::string addPoint(const Fields& fields, bool unixSeconds, std::vector<TrackPo
   }
   std::optional<Date> time;
   if (!trim(fields[kTime]).empty()) {
-    time = recordedTime(fields[kTime], unixSeconds);
-    if (!time) return "time " + quoted(trim(fields[kTime])) + " is not a time";
+    const auto read = recordedTime(fields[kTime], unixSeconds);
+    if (!read.isTime) return "time " + quoted(trim(fields[kTime])) + " is not a time";
+    if (!read.date) return "time " + quoted(trim(fields[kTime])) + " is out of range";
+    time = read.date;
     for (auto earlier = points.rbegin(); earlier != points.rend(); ++earlier) {
       if (!earlier->timed) continue;
       if (*time < earlier->fix.timestamp()) return "time " + iso8601(*time) + " goes backwards";

@@ -13,8 +13,10 @@
 // course, and the later ones may be left out. An empty field is not known.
 //
 // Times are ISO 8601 ("2026-05-01T10:00:00Z", fractions and offsets allowed; no zone means UTC)
-// or, in CSV, Unix seconds. They must not go backwards. A missing accuracy is 5 m horizontally
-// and 10 m vertically (invalid, -1, without an altitude); a missing speed or course is invalid.
+// or, in CSV, Unix seconds, between 1677-09-21 and 2262-04-11 (what a Date holds: a time outside
+// is refused, never read as another moment). They must not go backwards. A missing accuracy is
+// 5 m horizontally and 10 m vertically (invalid, -1, without an altitude); a missing speed or
+// course is invalid.
 #pragma once
 
 #include <filesystem>

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
-#include "platform/storage/Files.hpp"
 #include "platform/location/RecordedTrack.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
 #include "platform/location/TrackReplayer.hpp"
+#include "platform/storage/Files.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
@@ -121,6 +121,21 @@ TEST_F(TrackReplayerTest, UntimedPointsUseTheIntervalAndStopHolds) {
   EXPECT_EQ(receiver.received.size(), 7u);
 }
 
+// Times centuries apart read as they are; the replay waits for the second one as long as any
+// timer can, instead of a gap wrapped around to some other length.
+TEST_F(TrackReplayerTest, GapsOfCenturiesAreWaitedOut) {
+  const auto csv = RecordedTrack::fromCsv(
+      "time,lat,lon\n1700-01-01T00:00:00Z,52.0,13.0\n2250-01-01T00:00:00Z,52.1,13.0\n");
+  ASSERT_TRUE(csv.ok()) << csv.error();
+  EXPECT_EQ(iso8601(csv.points()[0].fix.timestamp()), "1700-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso8601(csv.points()[1].fix.timestamp()), "2250-01-01T00:00:00.000Z");
+  TrackReplayer replayer(service, csv.points());
+  replayer.start();
+  loop->advanceBy(std::chrono::years(10));
+  EXPECT_EQ(receiver.received.size(), 1u);
+  EXPECT_TRUE(replayer.isRunning());
+}
+
 TEST(RecordedTrack, CsvWithHeaderOrHeaderless) {
   const auto named = RecordedTrack::fromCsv(
       "Longitude,Latitude,Timestamp,Speed,horizontal_accuracy,notes\r\n"
@@ -170,6 +185,14 @@ TEST(RecordedTrack, BadInputGivesAClearError) {
        RecordedTrack::fromGpx(gpx("<trkpt lat=\"1\" lon=\"2\"><time>2026-02-30T00:00:00Z</time>"
                                   "</trkpt>")),
        "line 2: track point: time \"2026-02-30T00:00:00Z\" is not a time"},
+      {"time past 2262",
+       RecordedTrack::fromGpx(gpx("<trkpt lat=\"1\" lon=\"2\"><time>2300-01-01T00:00:00Z</time>"
+                                  "</trkpt>")),
+       "line 2: track point: time \"2300-01-01T00:00:00Z\" is out of range"},
+      {"CSV time before 1677", RecordedTrack::fromCsv("1600-01-01T00:00:00Z,1,2\n"),
+       "line 1: time \"1600-01-01T00:00:00Z\" is out of range"},
+      {"CSV seconds past 2262", RecordedTrack::fromCsv("1e10,1,2\n"),
+       "line 1: time \"1e10\" is out of range"},
       {"backwards",
        RecordedTrack::fromGpx(
            gpx("<trkpt lat=\"1\" lon=\"2\"><time>2026-01-01T00:00:05Z</time></trkpt>\n"
