@@ -220,7 +220,8 @@ class GpxReader {
  public:
   GpxReader() : parser_(XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree) {}
 
-  /// The points read, or the error text when the document cannot be used.
+  /// Appends the track points to `points`; the error text when the document cannot be used,
+  /// empty when it was read.
   std::string read(std::string_view text, std::vector<TrackPoint>& points) {
     if (!parser_) return "out of memory";
     points_ = &points;
@@ -290,10 +291,11 @@ class GpxReader {
       }
       return;
     }
-    if (inPoint_ && field_ == kIgnored) {
-      field_ = gpxField(local);
+    if (!inPoint_ || field_ != kIgnored) return;
+    if (const Column field = gpxField(local); field != kIgnored) {
+      field_ = field;
       fieldDepth_ = depth_;
-      if (field_ != kIgnored) point_[field_].clear();  // a repeated field: the last one counts
+      point_[field].clear();  // a repeated field: the last one counts
     }
   }
 

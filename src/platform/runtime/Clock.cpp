@@ -41,7 +41,7 @@ std::optional<Date> dateFromUnixSeconds(double seconds) {
   if (!std::isfinite(seconds)) return std::nullopt;
   const double whole = std::floor(seconds);
   // Both limits are about 9.2e9, exact as doubles; checked before the conversion to an integer.
-  if (whole < static_cast<double>(kFirstSecond.count()) ||
+  if (whole < static_cast<double>(kFirstSecond.count() - 1) ||
       whole > static_cast<double>(kLastSecond.count())) {
     return std::nullopt;
   }

@@ -155,7 +155,9 @@ TEST(Clock, OutsideTimesKeepTheirMomentOrAreRefused) {
       {0.0, Date()},
       {1767225600.5, Date(1'767'225'600'500ms)},
       {-0.25, Date(-250ms)},
-      {10'413'792'000.0, std::nullopt},  // 2300-01-01
+      {10'413'792'000.0, std::nullopt},                 // 2300-01-01
+      {-9'223'372'036.75, Date(-9'223'372'036'750ms)},  // late in the first, partial second
+      {-9'223'372'036.875, std::nullopt},
       {-1e10, std::nullopt},
       {std::nan(""), std::nullopt},
       {HUGE_VAL, std::nullopt},
