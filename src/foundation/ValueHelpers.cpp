@@ -103,9 +103,8 @@ std::optional<platform::Date> getDate(std::string_view text) {
   const year_month_day date{year{y}, month{static_cast<unsigned>(mo)},
                             day{static_cast<unsigned>(d)}};
   if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  const auto moment =
-      sys_days(date) + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms) - seconds(*offset);
-  return platform::Date(duration_cast<platform::Date::duration>(moment.time_since_epoch()));
+  const sys_seconds whole = sys_days(date) + hours(h) + minutes(mi) + seconds(s) - seconds(*offset);
+  return platform::dateFrom(whole, milliseconds(ms));
 }
 
 std::string hexString(std::span<const std::uint8_t> bytes) {

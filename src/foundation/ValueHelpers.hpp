@@ -37,8 +37,8 @@ std::string iso8601(platform::Date date);
 
 /// The moment a time stamp of the form "yyyy-MM-dd'T'HH:mm:ss.SSSXXXXX" denotes ("Z", "+hh:mm"
 /// or "+hh:mm:ss" as the zone), read on the Gregorian calendar with fixed, locale-independent
-/// digits, exactly as iso8601 writes it; absent when the text does not have that form or names
-/// no real date or time.
+/// digits, exactly as iso8601 writes it; absent when the text does not have that form, names
+/// no real date or time, or a moment a date cannot hold (before 1677-09-21 or after 2262-04-11).
 std::optional<platform::Date> getDate(std::string_view text);
 
 /// Each byte as two lower-case hexadecimal digits, no separator.

@@ -97,6 +97,23 @@ TEST(ValueHelpers, DatesParseOnlyInTheWrittenForm) {
             Date(std::chrono::sys_days(std::chrono::year(2024) / 2 / 29)));
 }
 
+// A time a date cannot hold is refused, never read as some other moment.
+TEST(ValueHelpers, DatesKeepTheirMomentOrAreRefused) {
+  using namespace std::chrono;
+  const std::pair<const char*, std::optional<Date>> cases[] = {
+      {"2300-01-01T00:00:00.000Z", std::nullopt},
+      {"1600-01-01T00:00:00.000Z", std::nullopt},
+      {"9999-12-31T23:59:59.999-23:59", std::nullopt},
+      {"0000-01-01T00:00:00.000Z", std::nullopt},
+      {"2262-04-11T23:47:16.855Z", std::nullopt},  // just past the last moment
+      {"2262-04-11T23:47:16.854Z", Date(floor<milliseconds>(Date::max().time_since_epoch()))},
+      {"2262-04-12T00:47:16.854+01:00", Date(floor<milliseconds>(Date::max().time_since_epoch()))},
+      {"1677-09-21T00:12:43.145Z", std::nullopt},  // just before the first one
+      {"1677-09-21T00:12:43.146Z", Date(ceil<milliseconds>(Date::min().time_since_epoch()))},
+  };
+  for (const auto& [text, date] : cases) EXPECT_EQ(getDate(text), date) << text;
+}
+
 TEST(ValueHelpers, TimeStampsFromManyThreadsAtOnce) {
   const Date moment = Date(std::chrono::milliseconds(1'614'834'367'089));
   std::vector<std::thread> threads;

@@ -142,8 +142,10 @@ class LocationManager {
   virtual ActivityType activityType() const = 0;
   virtual void setActivityType(ActivityType type) = 0;
 
-  // Fixes. Standard updates deliver every fix that lies at least the distance filter from the
-  // last one delivered; requestLocation delivers the next fix once (or one failure);
+  // Fixes. Standard updates open with the latest fix when there is one, then deliver every fix
+  // that lies at least the distance filter from the last one delivered; requestLocation is
+  // answered once: with the latest fix at once, else the next fix, else after a while the
+  // failure kLocationErrorLocationUnknown (or kLocationErrorDenied, see below);
   // significant changes deliver a first fix and then one whenever the device has moved 500 m
   // or more. While the application is refused (denied, restricted, or location services off) a
   // start or a request fails with kLocationErrorDenied. stopUpdatingLocation also withdraws a
@@ -155,7 +157,7 @@ class LocationManager {
   virtual void stopMonitoringVisits() = 0;
   virtual void startMonitoringSignificantLocationChanges() = 0;
   virtual void stopMonitoringSignificantLocationChanges() = 0;
-  /// The latest fix known to the service; nullptr when none.
+  /// The latest fix known to the service (a visit's place counts); nullptr when none.
   virtual LocationPtr location() const = 0;
 
   // Regions, shared by the whole application. A region replaces one of the same identifier.

@@ -5,7 +5,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <type_traits>
+
+#include <expat.h>
 
 #include "platform/runtime/Clock.hpp"
 #include "platform/storage/Files.hpp"
@@ -78,23 +82,29 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
+// A time as read: whether the text is a time at all, and the moment when a date can hold it.
+struct ReadTime {
+  bool isTime = false;
+  std::optional<Date> date;
+};
+
 // "YYYY-MM-DDTHH:MM:SS[.fraction][Z|+HH:MM|-HHMM]"; no zone means UTC.
-std::optional<Date> isoTime(std::string_view text) {
+ReadTime isoTime(std::string_view text) {
   using namespace std::chrono;
   text = trim(text);
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   if (!digits(text, pos, 4, y) || !expect(text, pos, '-') || !digits(text, pos, 2, mo) ||
       !expect(text, pos, '-') || !digits(text, pos, 2, d)) {
-    return std::nullopt;
+    return {};
   }
   if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) {
-    return std::nullopt;
+    return {};
   }
   ++pos;
   if (!digits(text, pos, 2, h) || !expect(text, pos, ':') || !digits(text, pos, 2, mi) ||
       !expect(text, pos, ':') || !digits(text, pos, 2, s)) {
-    return std::nullopt;
+    return {};
   }
   nanoseconds fraction{0};
   if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
@@ -106,7 +116,7 @@ std::optional<Date> isoTime(std::string_view text) {
       scale /= 10;
       ++pos;
     }
-    if (pos == start) return std::nullopt;
+    if (pos == start) return {};
   }
   minutes offset{0};
   if (pos < text.size()) {
@@ -114,35 +124,29 @@ std::optional<Date> isoTime(std::string_view text) {
     if (zone == 'Z' || zone == 'z') {
     } else if (zone == '+' || zone == '-') {
       int oh = 0, om = 0;
-      if (!digits(text, pos, 2, oh)) return std::nullopt;
+      if (!digits(text, pos, 2, oh)) return {};
       if (pos < text.size() && text[pos] == ':') ++pos;
-      if (pos < text.size() && !digits(text, pos, 2, om)) return std::nullopt;
-      if (oh > 23 || om > 59) return std::nullopt;
+      if (pos < text.size() && !digits(text, pos, 2, om)) return {};
+      if (oh > 23 || om > 59) return {};
       offset = hours(oh) + minutes(om);
       if (zone == '-') offset = -offset;
     } else {
-      return std::nullopt;
+      return {};
     }
   }
-  if (pos != text.size()) return std::nullopt;
+  if (pos != text.size()) return {};
   const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
                             day(static_cast<unsigned>(d))};
-  if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  return Date(sys_days(date)) + hours(h) + minutes(mi) + seconds(s) + fraction - offset;
+  if (!date.ok() || h > 23 || mi > 59 || s > 60) return {};
+  return {true, dateFrom(sys_days(date) + hours(h) + minutes(mi) + seconds(s) - offset, fraction)};
 }
 
 // An ISO 8601 time, or (where allowed) Unix seconds.
-std::optional<Date> recordedTime(std::string_view text, bool unixSeconds) {
-  if (auto date = isoTime(text)) return date;
-  if (!unixSeconds) return std::nullopt;
+ReadTime recordedTime(std::string_view text, bool unixSeconds) {
+  if (auto iso = isoTime(text); iso.isTime || !unixSeconds) return iso;
   const auto value = number(text);
-  if (!value || std::abs(*value) > 9e9) return std::nullopt;  // about 285 years either way
-  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(*value)));
-}
-
-std::size_t lineOf(std::string_view text, std::size_t offset) {
-  return 1 + static_cast<std::size_t>(
-                 std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n'));
+  if (!value) return {};
+  return {true, dateFromUnixSeconds(*value)};
 }
 
 std::string atLine(std::size_t line, const std::string& message) {
@@ -168,8 +172,10 @@ std::string addPoint(const Fields& fields, bool unixSeconds, std::vector<TrackPo
   }
   std::optional<Date> time;
   if (!trim(fields[kTime]).empty()) {
-    time = recordedTime(fields[kTime], unixSeconds);
-    if (!time) return "time " + quoted(trim(fields[kTime])) + " is not a time";
+    const auto read = recordedTime(fields[kTime], unixSeconds);
+    if (!read.isTime) return "time " + quoted(trim(fields[kTime])) + " is not a time";
+    if (!read.date) return "time " + quoted(trim(fields[kTime])) + " is out of range";
+    time = read.date;
     for (auto earlier = points.rbegin(); earlier != points.rend(); ++earlier) {
       if (!earlier->timed) continue;
       if (*time < earlier->fix.timestamp()) return "time " + iso8601(*time) + " goes backwards";
@@ -188,45 +194,138 @@ std::string addPoint(const Fields& fields, bool unixSeconds, std::vector<TrackPo
   return {};
 }
 
-// The name after any namespace prefix.
+// Names arrive from expat as "namespace URI, separator, local name" (just the local name when
+// there is no namespace). The separator is a character XML forbids, so it is never part of a
+// name or URI.
+constexpr XML_Char kNamespaceSeparator = '\x01';
+
+// The element or attribute name without its namespace.
 std::string_view localName(std::string_view name) {
-  const auto colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  const auto separator = name.rfind(kNamespaceSeparator);
+  return separator == std::string_view::npos ? name : name.substr(separator + 1);
 }
 
-// The attributes of a tag's inside (after its name); false when they are malformed.
-bool attributes(std::string_view inside,
-                std::vector<std::pair<std::string_view, std::string_view>>& out) {
-  std::size_t pos = 0;
-  for (;;) {
-    while (pos < inside.size() && std::isspace(static_cast<unsigned char>(inside[pos]))) ++pos;
-    if (pos >= inside.size()) return true;
-    const std::size_t nameStart = pos;
-    while (pos < inside.size() && inside[pos] != '=' &&
-           !std::isspace(static_cast<unsigned char>(inside[pos]))) {
-      ++pos;
-    }
-    const auto name = inside.substr(nameStart, pos - nameStart);
-    while (pos < inside.size() && std::isspace(static_cast<unsigned char>(inside[pos]))) ++pos;
-    if (pos >= inside.size() || inside[pos] != '=') return false;
-    ++pos;
-    while (pos < inside.size() && std::isspace(static_cast<unsigned char>(inside[pos]))) ++pos;
-    if (pos >= inside.size() || (inside[pos] != '"' && inside[pos] != '\'')) return false;
-    const char quote = inside[pos++];
-    const auto end = inside.find(quote, pos);
-    if (end == std::string_view::npos) return false;
-    out.emplace_back(name, inside.substr(pos, end - pos));
-    pos = end + 1;
-  }
-}
-
-std::optional<Column> gpxField(std::string_view local) {
+// The point field an element inside a track point carries; kIgnored for any other element.
+Column gpxField(std::string_view local) {
   if (local == "ele") return kAltitude;
   if (local == "time") return kTime;
   if (local == "speed") return kSpeed;
   if (local == "course") return kCourse;
-  return std::nullopt;
+  return kIgnored;
 }
+
+// Reads a GPX document with expat in one pass, keeping only the track point being read. The
+// first error stops the parser and is the result.
+class GpxReader {
+ public:
+  GpxReader() : parser_(XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree) {}
+
+  /// Appends the track points to `points`; the error text when the document cannot be used,
+  /// empty when it was read.
+  std::string read(std::string_view text, std::vector<TrackPoint>& points) {
+    if (!parser_) return "out of memory";
+    points_ = &points;
+    XML_Parser parser = parser_.get();
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &GpxReader::onStart, &GpxReader::onEnd);
+    XML_SetCharacterDataHandler(parser, &GpxReader::onText);
+
+    // expat takes an int length: a larger text goes in large pieces (small ones would make it
+    // scan a long token again with every piece).
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    XML_Status status = XML_STATUS_OK;
+    do {
+      const std::size_t length = std::min(text.size(), kPiece);
+      const bool last = length == text.size();
+      status =
+          XML_Parse(parser, text.data(), static_cast<int>(length), last ? XML_TRUE : XML_FALSE);
+      text.remove_prefix(length);
+    } while (status == XML_STATUS_OK && !text.empty());
+
+    if (!error_.empty()) return error_;
+    if (status != XML_STATUS_OK) {
+      const XML_Error code = XML_GetErrorCode(parser);
+      if (!sawRoot_) return "not a GPX document";
+      if (code == XML_ERROR_NO_ELEMENTS && inPoint_) {
+        return atLine(pointLine_, "track point is not closed");
+      }
+      return atLine(XML_GetCurrentLineNumber(parser), XML_ErrorString(code));
+    }
+    if (points.empty()) return "no track points";
+    return {};
+  }
+
+ private:
+  static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    static_cast<GpxReader*>(data)->start(name, attributes);
+  }
+  static void XMLCALL onEnd(void* data, const XML_Char*) { static_cast<GpxReader*>(data)->end(); }
+  static void XMLCALL onText(void* data, const XML_Char* text, int length) {
+    auto& reader = *static_cast<GpxReader*>(data);
+    if (reader.error_.empty() && reader.inPoint_ && reader.field_ != kIgnored) {
+      reader.point_[reader.field_].append(text, static_cast<std::size_t>(length));
+    }
+  }
+
+  void start(std::string_view name, const XML_Char** attributes) {
+    ++depth_;
+    if (!error_.empty()) return;
+    const auto local = localName(name);
+    if (!sawRoot_) {
+      sawRoot_ = true;
+      if (local != "gpx") stop("not a GPX document");
+      return;
+    }
+    if (local == "trkpt") {
+      const std::size_t line = XML_GetCurrentLineNumber(parser_.get());
+      if (inPoint_) return stop(atLine(line, "track point inside a track point"));
+      inPoint_ = true;
+      pointDepth_ = depth_;
+      pointLine_ = line;
+      point_ = {};
+      // Only the attributes without a namespace are GPX's own.
+      for (const XML_Char** attribute = attributes; *attribute; attribute += 2) {
+        const std::string_view attributeName = attribute[0];
+        if (attributeName == "lat") point_[kLatitude] = attribute[1];
+        if (attributeName == "lon") point_[kLongitude] = attribute[1];
+      }
+      return;
+    }
+    if (!inPoint_ || field_ != kIgnored) return;
+    if (const Column field = gpxField(local); field != kIgnored) {
+      field_ = field;
+      fieldDepth_ = depth_;
+      point_[field].clear();  // a repeated field: the last one counts
+    }
+  }
+
+  void end() {
+    const std::size_t depth = depth_--;
+    if (!error_.empty() || !inPoint_) return;
+    if (field_ != kIgnored && depth == fieldDepth_) field_ = kIgnored;
+    if (depth != pointDepth_) return;
+    inPoint_ = false;
+    const std::string error = addPoint(point_, false, *points_);
+    if (!error.empty()) stop(atLine(pointLine_, "track point: " + error));
+  }
+
+  void stop(std::string error) {
+    error_ = std::move(error);
+    XML_StopParser(parser_.get(), XML_FALSE);
+  }
+
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser_;
+  std::vector<TrackPoint>* points_ = nullptr;
+  std::string error_;
+  bool sawRoot_ = false;
+  std::size_t depth_ = 0;  // of the element being read, the root's being 1
+  bool inPoint_ = false;
+  std::size_t pointDepth_ = 0;
+  std::size_t pointLine_ = 0;
+  Fields point_;
+  Column field_ = kIgnored;  // the field whose text is being read
+  std::size_t fieldDepth_ = 0;
+};
 
 std::optional<Column> csvColumn(std::string_view header) {
   std::string name;
@@ -289,105 +388,8 @@ RecordedTrack RecordedTrack::failed(std::string error) {
 
 RecordedTrack RecordedTrack::fromGpx(std::string_view text) {
   RecordedTrack track;
-  bool sawGpx = false;
-  std::optional<Fields> point;  // the track point being read
-  std::size_t pointLine = 0;
-  std::optional<Column> field;  // the field of the point being read
-  std::size_t pos = 0;
-
-  const auto finishPoint = [&]() -> bool {
-    const std::string error = addPoint(*point, false, track.points_);
-    point.reset();
-    if (error.empty()) return true;
-    track = failed(atLine(pointLine, "track point: " + error));
-    return false;
-  };
-  // Skips a construct that runs from `pos` to its terminator; false when it is not terminated.
-  const auto skip = [&](std::size_t from,
-                        std::string_view terminator) -> std::optional<std::size_t> {
-    const auto end = text.find(terminator, from);
-    if (end == std::string_view::npos) return std::nullopt;
-    return end + terminator.size();
-  };
-
-  while (pos < text.size()) {
-    const auto open = text.find('<', pos);
-    if (point && field) (*point)[*field] += text.substr(pos, open - pos);
-    if (open == std::string_view::npos) break;
-    const auto rest = text.substr(open);
-    std::optional<std::size_t> next;
-    if (rest.starts_with("<!--")) {
-      next = skip(open + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      next = skip(open + 9, "]]>");
-      if (next && point && field) (*point)[*field] += text.substr(open + 9, *next - 3 - open - 9);
-    } else if (rest.starts_with("<?")) {
-      next = skip(open + 2, "?>");
-    } else if (rest.starts_with("<!")) {
-      next = skip(open + 2, ">");
-    }
-    if (rest.starts_with("<!") || rest.starts_with("<?")) {
-      if (!next) return failed(atLine(lineOf(text, open), "unterminated markup"));
-      pos = *next;
-      continue;
-    }
-
-    // A tag: up to the first '>' outside quotes.
-    std::size_t end = open + 1;
-    char quote = 0;
-    for (; end < text.size(); ++end) {
-      const char c = text[end];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
-    if (end >= text.size()) return failed(atLine(lineOf(text, open), "unterminated tag"));
-    std::string_view tag = text.substr(open + 1, end - open - 1);
-    pos = end + 1;
-    const bool closing = tag.starts_with('/');
-    if (closing) tag.remove_prefix(1);
-    const bool empty = tag.ends_with('/');
-    if (empty) tag.remove_suffix(1);
-    const auto nameEnd = std::min(tag.find_first_of(" \t\r\n"), tag.size());
-    const auto local = localName(tag.substr(0, nameEnd));
-
-    if (local == "gpx" && !closing) sawGpx = true;
-    if (local == "trkpt") {
-      if (closing) {
-        if (point && !finishPoint()) return track;
-        continue;
-      }
-      if (point) return failed(atLine(lineOf(text, open), "track point inside a track point"));
-      std::vector<std::pair<std::string_view, std::string_view>> attrs;
-      if (!attributes(tag.substr(nameEnd), attrs)) {
-        return failed(atLine(lineOf(text, open), "malformed attributes of a track point"));
-      }
-      point.emplace();
-      pointLine = lineOf(text, open);
-      field.reset();
-      for (const auto& [name, value] : attrs) {
-        if (name == "lat") (*point)[kLatitude] = value;
-        if (name == "lon") (*point)[kLongitude] = value;
-      }
-      if (empty && !finishPoint()) return track;
-      continue;
-    }
-    if (!point) continue;
-    if (closing) {
-      if (field && gpxField(local) == field) field.reset();
-    } else if (!empty && !field) {
-      field = gpxField(local);
-      if (field) (*point)[*field].clear();
-    }
-  }
-  if (point) return failed(atLine(pointLine, "track point is not closed"));
-  if (!sawGpx) return failed("not a GPX document");
-  if (track.points_.empty()) return failed("no track points");
-  return track;
+  std::string error = GpxReader().read(text, track.points_);
+  return error.empty() ? track : failed(std::move(error));
 }
 
 RecordedTrack RecordedTrack::fromCsv(std::string_view text) {

@@ -2,8 +2,12 @@
 // the track replayer. Reading never throws: a file that cannot be used gives an error text that
 // names the line, and no points.
 //
-// GPX: every <trkpt lat=".." lon=".."> in document order (namespace prefixes allowed), with its
-// optional <ele>, <time> and, where a writer adds them, <speed> (m/s) and <course> (degrees).
+// GPX: every <trkpt lat=".." lon=".."> in document order, with its optional <ele>, <time> and,
+// where a writer adds them, <speed> (m/s) and <course> (degrees). Elements count by their local
+// name in any namespace (GPX 1.0, 1.1, none, or an extension's); the lat and lon attributes are
+// the ones without a namespace. The document is read as XML (expat, in one linear pass):
+// entities, character references, CDATA, comments and namespaces mean what XML says, and
+// malformed XML is refused with the parser's reason and line.
 //
 // CSV: one fix per line, fields split by ',', ';' or a tab (whichever the first line uses);
 // blank lines and lines starting with '#' are skipped. A first line naming the columns (time,
@@ -13,8 +17,10 @@
 // course, and the later ones may be left out. An empty field is not known.
 //
 // Times are ISO 8601 ("2026-05-01T10:00:00Z", fractions and offsets allowed; no zone means UTC)
-// or, in CSV, Unix seconds. They must not go backwards. A missing accuracy is 5 m horizontally
-// and 10 m vertically (invalid, -1, without an altitude); a missing speed or course is invalid.
+// or, in CSV, Unix seconds, between 1677-09-21 and 2262-04-11 (what a Date holds: a time outside
+// is refused, never read as another moment). They must not go backwards. A missing accuracy is
+// 5 m horizontally and 10 m vertically (invalid, -1, without an altitude); a missing speed or
+// course is invalid.
 #pragma once
 
 #include <filesystem>

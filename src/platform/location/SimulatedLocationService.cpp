@@ -19,6 +19,9 @@ class SimulatedLocationService::Manager final : public LocationManager,
                                                 public std::enable_shared_from_this<Manager> {
  public:
   explicit Manager(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  // Nobody else can reach a manager being destroyed, and the core's mutex may be held by this
+  // thread (a list of live managers let go under it), so its own fields are read unlocked.
+  ~Manager() override;
 
   void requestAlwaysAuthorization() override;
   void requestWhenInUseAuthorization() override;
@@ -81,6 +84,11 @@ class SimulatedLocationService::Manager final : public LocationManager,
   }
   /// Whether a fed fix goes to this manager; moves its own marks along.
   bool takes(const LocationPtr& fix);
+  /// Whether a fix the service cannot place goes to this manager: to a pending request or
+  /// running updates, which no distance can filter. Moves no mark.
+  bool takesUnplaced();
+  /// The pending request is answered or withdrawn; its time-out is called off.
+  void endRequestLocked();
   const Core* core() const { return core_.get(); }
 
   ManagerState state_;
@@ -92,6 +100,7 @@ class SimulatedLocationService::Manager final : public LocationManager,
   void write(T ManagerState::*field, T value);
   void start(bool ManagerState::*flag);
   void requestAuthorization(AuthorizationRequest kind);
+  void requestTimedOut(std::uint64_t request);
 
   std::shared_ptr<Core> core_;
   LocationManagerDelegate* delegate_ = nullptr;
@@ -99,6 +108,8 @@ class SimulatedLocationService::Manager final : public LocationManager,
   bool hadDelegate_ = false;
   LocationPtr lastDelivered_;    // the standard updates' last fix
   LocationPtr lastSignificant_;  // the last significant change
+  std::uint64_t request_ = 0;    // counts requests, so a late time-out knows its own
+  TimerId requestTimer_ = 0;
 };
 
 struct SimulatedLocationService::Core {
@@ -153,6 +164,12 @@ struct SimulatedLocationService::Core {
               delegate.didFailWithError(reporter, error);
             }};
   }
+  static Post fixes(const std::shared_ptr<Manager>& manager, std::vector<LocationPtr> fixes) {
+    return {manager, [fixes = std::move(fixes)](LocationManagerDelegate& delegate,
+                                                LocationManager& reporter) {
+              delegate.didUpdateLocations(reporter, fixes);
+            }};
+  }
   static Post authorization(const std::shared_ptr<Manager>& manager, AuthorizationStatus status) {
     return {manager, [status](LocationManagerDelegate& delegate, LocationManager& reporter) {
               delegate.didChangeAuthorization(reporter, status);
@@ -196,7 +213,7 @@ void SimulatedLocationService::Core::changeAccess(const std::function<void()>& c
       const auto denied = LocationError::withCode(kLocationErrorDenied);
       for (const auto& manager : live) {
         if (!manager->active()) continue;
-        manager->state_.locationRequested = false;
+        manager->endRequestLocked();
         posts.push_back(failure(manager, denied));
       }
     }
@@ -205,6 +222,16 @@ void SimulatedLocationService::Core::changeAccess(const std::function<void()>& c
 }
 
 // Manager ------------------------------------------------------------------------------------
+
+SimulatedLocationService::Manager::~Manager() {
+  if (requestTimer_) Environment::current().mainQueue()->cancel(requestTimer_);
+}
+
+void SimulatedLocationService::Manager::endRequestLocked() {
+  state_.locationRequested = false;
+  if (requestTimer_) Environment::current().mainQueue()->cancel(requestTimer_);
+  requestTimer_ = 0;
+}
 
 template <class T>
 T SimulatedLocationService::Manager::read(T ManagerState::*field) const {
@@ -270,7 +297,7 @@ void SimulatedLocationService::Manager::start(bool ManagerState::*flag) {
     std::lock_guard lock(core_->mutex);
     state_.*flag = true;
     if (core_->refused()) {
-      state_.locationRequested = false;
+      endRequestLocked();
       posts.push_back(
           Core::failure(shared_from_this(), LocationError::withCode(kLocationErrorDenied)));
     }
@@ -279,21 +306,63 @@ void SimulatedLocationService::Manager::start(bool ManagerState::*flag) {
 }
 
 void SimulatedLocationService::Manager::startUpdatingLocation() {
+  std::vector<Core::Post> posts;
   {
     std::lock_guard lock(core_->mutex);
     lastDelivered_.reset();  // a new run takes its first fix whatever the filter
+    // As on the device, a run opens with the fix the service already has.
+    if (core_->authorized() && core_->latest) {
+      state_.updatingLocation = true;
+      lastDelivered_ = core_->latest;
+      endRequestLocked();  // the same callback answers a pending request
+      posts.push_back(Core::fixes(shared_from_this(), {core_->latest}));
+    }
   }
+  Core::post(std::move(posts));
   start(&ManagerState::updatingLocation);
 }
 
 void SimulatedLocationService::Manager::stopUpdatingLocation() {
   std::lock_guard lock(core_->mutex);
   state_.updatingLocation = false;
-  state_.locationRequested = false;
+  endRequestLocked();
 }
 
 void SimulatedLocationService::Manager::requestLocation() {
-  start(&ManagerState::locationRequested);
+  std::vector<Core::Post> posts;
+  {
+    std::lock_guard lock(core_->mutex);
+    endRequestLocked();  // a new request takes the place of a pending one
+    if (core_->refused()) {
+      posts.push_back(
+          Core::failure(shared_from_this(), LocationError::withCode(kLocationErrorDenied)));
+    } else if (core_->authorized() && core_->latest) {
+      // Answered at once with the fix the service has.
+      if (state_.updatingLocation) lastDelivered_ = core_->latest;
+      posts.push_back(Core::fixes(shared_from_this(), {core_->latest}));
+    } else {
+      // Waits for the next fix, or fails as "location unknown" when none comes in time.
+      state_.locationRequested = true;
+      requestTimer_ = Environment::current().mainQueue()->asyncAfter(
+          kRequestTimeout, [weak = weak_from_this(), request = ++request_] {
+            if (auto manager = weak.lock()) manager->requestTimedOut(request);
+          });
+    }
+  }
+  Core::post(std::move(posts));
+}
+
+void SimulatedLocationService::Manager::requestTimedOut(std::uint64_t request) {
+  std::vector<Core::Post> posts;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!state_.locationRequested || request != request_) return;
+    requestTimer_ = 0;  // this very timer, already run
+    endRequestLocked();
+    posts.push_back(
+        Core::failure(shared_from_this(), LocationError::withCode(kLocationErrorLocationUnknown)));
+  }
+  Core::post(std::move(posts));
 }
 
 void SimulatedLocationService::Manager::startMonitoringSignificantLocationChanges() {
@@ -333,7 +402,7 @@ std::vector<CircularRegion> SimulatedLocationService::Manager::monitoredRegions(
 
 bool SimulatedLocationService::Manager::takes(const LocationPtr& fix) {
   const bool answers = state_.locationRequested;
-  state_.locationRequested = false;
+  if (answers) endRequestLocked();
   const double filter = state_.distanceFilter;
   const bool standard = state_.updatingLocation && (!lastDelivered_ || !(filter > 0.0) ||
                                                     fix->distance(*lastDelivered_) >= filter);
@@ -343,6 +412,12 @@ bool SimulatedLocationService::Manager::takes(const LocationPtr& fix) {
   if (state_.updatingLocation && (standard || answers)) lastDelivered_ = fix;
   if (significant) lastSignificant_ = fix;
   return answers || standard || significant;
+}
+
+bool SimulatedLocationService::Manager::takesUnplaced() {
+  const bool answers = state_.locationRequested;
+  if (answers) endRequestLocked();
+  return answers || state_.updatingLocation;
 }
 
 // Service ------------------------------------------------------------------------------------
@@ -429,11 +504,7 @@ bool SimulatedLocationService::feed(const std::vector<Location>& fixes) {
       }
     }
     for (std::size_t i = 0; i < live.size(); ++i) {
-      if (delivered[i].empty()) continue;
-      posts.push_back({live[i], [fixes = std::move(delivered[i])](LocationManagerDelegate& delegate,
-                                                                  LocationManager& reporter) {
-                         delegate.didUpdateLocations(reporter, fixes);
-                       }});
+      if (!delivered[i].empty()) posts.push_back(Core::fixes(live[i], std::move(delivered[i])));
     }
   }
   posts.insert(posts.end(), std::make_move_iterator(regionPosts.begin()),
@@ -453,11 +524,28 @@ LocationPtr SimulatedLocationService::cachedLocation() const {
   return core_->latest;
 }
 
+void SimulatedLocationService::feedUnchecked(const Location& fix) {
+  std::vector<Core::Post> posts;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->authorized()) return;
+    auto shared = std::make_shared<const Location>(fix);
+    for (const auto& manager : core_->liveManagers()) {
+      if (manager->takesUnplaced()) posts.push_back(Core::fixes(manager, {shared}));
+    }
+  }
+  Core::post(std::move(posts));
+}
+
 bool SimulatedLocationService::feedVisit(const Visit& visit) {
   if (!LocationCoordinate2DIsValid(visit.coordinate)) return false;
   std::vector<Core::Post> posts;
   {
     std::lock_guard lock(core_->mutex);
+    // The device is where it stayed: that is now the latest fix, as the platform's would be.
+    core_->latest =
+        std::make_shared<const Location>(visit.coordinate, 0.0, visit.horizontalAccuracy, -1.0,
+                                         Environment::current().clock()->now());
     if (!core_->authorized()) return true;
     for (const auto& manager : core_->liveManagers()) {
       if (!manager->state_.monitoringVisits) continue;
@@ -479,7 +567,7 @@ void SimulatedLocationService::fail(int code, std::string description) {
     std::lock_guard lock(core_->mutex);
     for (const auto& manager : core_->liveManagers()) {
       if (!manager->active()) continue;
-      manager->state_.locationRequested = false;
+      manager->endRequestLocked();
       posts.push_back(Core::failure(manager, error));
     }
   }

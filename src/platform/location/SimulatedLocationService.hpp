@@ -6,10 +6,14 @@
 // Delivery rules:
 // - nothing reaches a manager while the application is not authorised (always or when in use)
 //   or location services are off; such fixes still become the latest fix;
+// - starting updates delivers the latest fix at once when the service has one, and a request
+//   is answered at once with it; without one, a request waits for the next fix and, when none
+//   comes within kRequestTimeout, fails with kLocationErrorLocationUnknown;
 // - a fed fix goes to each manager that has a request pending (answering it once), that is
 //   updating and finds the fix at least its distance filter from the last fix it got, or that
 //   monitors significant changes and finds it 500 m or more from the last change (the first fix
 //   after the start counts); a manager gets one callback for all of that;
+// - a visit moves the latest fix to the place visited (stamped when it is fed);
 // - each fed fix moves the device relative to every region: leaving one raises an exit, coming
 //   in an entry (as its notify flags allow). A region's side is first learnt from the latest
 //   fix when monitoring starts, or from the next fix, without an event;
@@ -29,6 +33,8 @@ class SimulatedLocationService final : public LocationService {
  public:
   /// Significant changes are raised after the device moved this far (metres).
   static constexpr double kSignificantChangeDistance = 500.0;
+  /// How long a request waits for a fix before it fails (on the main queue's clock).
+  static constexpr Duration kRequestTimeout = std::chrono::seconds(10);
 
   enum class AuthorizationRequest { Always, WhenInUse };
 
@@ -75,11 +81,16 @@ class SimulatedLocationService final : public LocationService {
   /// coordinate is invalid.
   bool feed(const Location& fix);
   bool feed(const std::vector<Location>& fixes);
+  /// Delivers a fix without checking its coordinate, as a receiver that gets it wrong would, so
+  /// that callers' own checks can be tried: it answers pending requests and reaches every
+  /// updating manager whatever its distance filter, but it is not the latest fix, moves no
+  /// region and counts for no distance. Nothing is delivered while not authorised.
+  void feedUnchecked(const Location& fix);
   /// Sets the latest fix without delivering it (nullptr forgets it).
   void setCachedLocation(LocationPtr fix);
   LocationPtr cachedLocation() const;
-  /// Delivers a visit to every manager that monitors visits. False when its coordinate is
-  /// invalid.
+  /// Delivers a visit to every manager that monitors visits and makes its place the latest
+  /// fix. False, and nothing changed, when its coordinate is invalid.
   bool feedVisit(const Visit& visit);
   /// Fails every active manager (updating, requesting or monitoring visits or significant
   /// changes) and withdraws pending requests. An empty description takes the usual one.

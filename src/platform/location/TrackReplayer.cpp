@@ -1,5 +1,6 @@
 #include "platform/location/TrackReplayer.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/Environment.hpp"
@@ -22,7 +23,13 @@ struct TrackReplayer::State {
     const auto& previous = points[index - 1];
     const auto& point = points[index];
     if (!previous.timed || !point.timed) return fallbackInterval;
-    return point.fix.timestamp() - previous.fix.timestamp();
+    // Two recorded times may lie further apart than a duration counts (over 292 years); such a
+    // gap, and any over a century, is waited as a century, which no replay outlasts.
+    constexpr Duration kLongestGap = std::chrono::years(100);
+    const auto from = previous.fix.timestamp().time_since_epoch();
+    const auto to = point.fix.timestamp().time_since_epoch();
+    if (from < Duration::zero() && to > kLongestGap + from) return kLongestGap;
+    return std::min(to - from, kLongestGap);
   }
 
   /// Schedules point `next` after the delay; with the mutex held.

@@ -1,6 +1,7 @@
 // Plays a recorded route into the simulated location service on the main queue's clock: the
 // first point at once (on the next turn of the main queue), each later one after the gap the
-// file recorded between them (or the fallback interval where a time is missing). Each fix is
+// file recorded between them (or the fallback interval where a time is missing; a gap over a
+// century counts as one). Each fix is
 // restamped to the moment it is fed, so the fix is as fresh as a live one.
 #pragma once
 
@@ -8,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/runtime/Clock.hpp"
 #include "platform/location/RecordedTrack.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
+#include "platform/runtime/Clock.hpp"
 
 namespace tarvolin::platform {
 

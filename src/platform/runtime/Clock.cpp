@@ -1,9 +1,58 @@
 #include "platform/runtime/Clock.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
 namespace tarvolin::platform {
+
+namespace {
+
+// The whole seconds a Date holds from start to end. The second before the first and the last
+// one are held in part: the first moment lies late in the one, the last early in the other.
+constexpr auto kFirstSecond =
+    std::chrono::ceil<std::chrono::seconds>(Date::min().time_since_epoch());
+constexpr auto kLastSecond =
+    std::chrono::floor<std::chrono::seconds>(Date::max().time_since_epoch());
+
+}  // namespace
+
+std::optional<Date> dateFrom(std::chrono::sys_seconds whole, Duration fraction) {
+  using namespace std::chrono;
+  const auto second = whole.time_since_epoch();
+  if (fraction < Duration::zero() || fraction >= seconds(1)) return std::nullopt;
+  if (second == kFirstSecond - seconds(1)) {
+    // Counted back from the next second, which a Date holds whole.
+    const auto next = duration_cast<Date::duration>(kFirstSecond);
+    const auto back = duration_cast<Date::duration>(seconds(1) - fraction);
+    if (back > next - Date::min().time_since_epoch()) return std::nullopt;
+    return Date(next - back);
+  }
+  if (second < kFirstSecond || second > kLastSecond) return std::nullopt;
+  const auto base = duration_cast<Date::duration>(second);
+  if (second == kLastSecond && fraction > Date::max().time_since_epoch() - base) {
+    return std::nullopt;
+  }
+  return Date(base + duration_cast<Date::duration>(fraction));
+}
+
+std::optional<Date> dateFromUnixSeconds(double seconds) {
+  using namespace std::chrono;
+  if (!std::isfinite(seconds)) return std::nullopt;
+  const double whole = std::floor(seconds);
+  // Both limits are about 9.2e9, exact as doubles; checked before the conversion to an integer.
+  if (whole < static_cast<double>(kFirstSecond.count() - 1) ||
+      whole > static_cast<double>(kLastSecond.count())) {
+    return std::nullopt;
+  }
+  auto second = sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(whole)));
+  auto nanos = std::llround((seconds - whole) * 1e9);
+  if (nanos >= 1'000'000'000) {  // rounded up to the next second
+    second += std::chrono::seconds(1);
+    nanos = 0;
+  }
+  return dateFrom(second, nanoseconds(nanos));
+}
 
 std::string iso8601(Date date) {
   using namespace std::chrono;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tarvolin::platform {
@@ -20,6 +21,15 @@ class SystemClock final : public Clock {
  public:
   Date now() const override { return std::chrono::system_clock::now(); }
 };
+
+/// The moment `whole` plus `fraction` (0 up to but not including a second) as a Date. A Date
+/// counts nanoseconds in 64 bits and so holds 1677-09-21 to 2262-04-11 only: a moment outside
+/// that is absent, never wrapped around to another one. Every time read from outside goes
+/// through here.
+std::optional<Date> dateFrom(std::chrono::sys_seconds whole, Duration fraction = Duration::zero());
+
+/// Unix seconds (a fraction allowed) as a Date; absent when not finite or outside that range.
+std::optional<Date> dateFromUnixSeconds(double seconds);
 
 /// "yyyy-MM-dd'T'HH:mm:ss.SSS" in UTC followed by "Z"; milliseconds are floored. Safe from any
 /// thread.

@@ -129,7 +129,10 @@ std::optional<Value> Value::fromJson(const json& j) {
     return std::nullopt;
   }
   if (tag == "flag" && v.is_boolean()) return Value(v.get<bool>());
-  if (tag == "date" && v.is_number_integer()) {
+  // Nanoseconds since 1970 in 64 signed bits; a larger count would wrap to another moment.
+  if (tag == "date" && v.is_number_integer() &&
+      (!v.is_number_unsigned() ||
+       v.get<std::uint64_t>() <= static_cast<std::uint64_t>(Date::duration::max().count()))) {
     return Value(Date(std::chrono::duration_cast<Date::duration>(
         std::chrono::nanoseconds(v.get<std::int64_t>()))));
   }

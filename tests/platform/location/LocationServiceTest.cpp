@@ -157,15 +157,15 @@ TEST_F(SimulatedLocationServiceTest, FedFixReachesOnlyUpdatingManagersPastTheirF
   ASSERT_TRUE(c->location());
   EXPECT_EQ(std::lround((c->location()->coordinate().latitude - kHome.latitude) * 111'250.0), 260);
 
-  // A batch arrives as one callback; a stopped manager gets nothing; a restarted one takes its
-  // first fix whatever the filter.
+  // A batch arrives as one callback; a stopped manager gets nothing; a restarted one opens with
+  // the latest fix and measures its filter from there.
   a->stopUpdatingLocation();
   b->stopUpdatingLocation();
   b->startUpdatingLocation();
-  call([&] { service.feed({fixAt(north(270.0)), fixAt(north(280.0)), fixAt(north(400.0))}); });
+  call([&] { service.feed({fixAt(north(270.0)), fixAt(north(280.0)), fixAt(north(370.0))}); });
   loop->runUntilIdle();
   EXPECT_TRUE(everyFix.take().empty());
-  EXPECT_EQ(coarse.take(), (std::vector<std::string>{"update 270 400"}));
+  EXPECT_EQ(coarse.take(), (std::vector<std::string>{"update 260", "update 370"}));
 
   // An invalid coordinate is refused and feeds nothing.
   EXPECT_FALSE(service.feed({fixAt(north(500.0)), fixAt({91.0, 0.0})}));
@@ -266,11 +266,16 @@ TEST_F(SimulatedLocationServiceTest, RefusalFailsActiveManagersWithCodeOne) {
   EXPECT_EQ(seen, (LocationError{7, "radio off"}));
 }
 
+// A request gets exactly one answer: the fix the service has, the next fix, or after a while
+// the failure "location unknown"; it never stays unanswered.
 TEST_F(SimulatedLocationServiceTest, SingleRequestIsAnsweredOnce) {
+  const auto timeout = SimulatedLocationService::kRequestTimeout;
   service.setAuthorization(AuthorizationStatus::AuthorizedWhenInUse);
   Recorder recorder;
   auto manager = listening(recorder);
   manager->setDistanceFilter(1000.0);
+
+  // No fix known: the next one answers, whatever the filter, and only once.
   call([&] { manager->requestLocation(); });
   EXPECT_TRUE(service.state(*manager)->locationRequested);
   call([&] { service.feed(fixAt(north(5.0))); });
@@ -278,24 +283,108 @@ TEST_F(SimulatedLocationServiceTest, SingleRequestIsAnsweredOnce) {
   loop->runUntilIdle();
   EXPECT_EQ(recorder.take(), std::vector<std::string>{"update 5"});
   EXPECT_FALSE(service.state(*manager)->locationRequested);
+  EXPECT_EQ(loop->activeTimers(), 0u);  // the time-out went with the answer
 
-  // A request while updating is answered by the next fix even inside the filter, once.
-  manager->startUpdatingLocation();
-  service.feed(fixAt(north(7.0)));
-  manager->requestLocation();
-  service.feed(fixAt(north(8.0)));
-  service.feed(fixAt(north(9.0)));
+  // A fix known: it answers at once (on the main queue).
+  call([&] { manager->requestLocation(); });
+  EXPECT_FALSE(service.state(*manager)->locationRequested);
   loop->runUntilIdle();
-  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"update 7", "update 8"}));
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{"update 6"});
 
-  // A failure answers a request too, and stopping the updates withdraws one.
+  // No fix in time: one failure, code 0, when the time-out passes.
+  service.setCachedLocation(nullptr);
+  call([&] { manager->requestLocation(); });
+  loop->advanceBy(timeout - 1ms);
+  EXPECT_TRUE(recorder.take().empty());
+  loop->advanceBy(1ms);
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{"fail 0"});
+  EXPECT_FALSE(service.state(*manager)->locationRequested);
+
+  // The same while the user has not decided yet: nothing can reach the manager.
+  SimulatedLocationService undecided;
+  Recorder waiting;
+  auto asking = undecided.makeManager();
+  asking->setDelegate(&waiting);
+  asking->requestLocation();
+  loop->advanceBy(timeout);
+  EXPECT_EQ(waiting.take(), (std::vector<std::string>{"auth 0", "fail 0"}));
+
+  // A failure answers a request too, and stopping the updates withdraws one; neither leaves a
+  // time-out behind.
   manager->requestLocation();
   service.fail(kLocationErrorLocationUnknown);
   manager->requestLocation();
   manager->stopUpdatingLocation();
-  service.feed(fixAt(north(2000.0)));
-  loop->runUntilIdle();
+  EXPECT_EQ(loop->activeTimers(), 0u);
+  loop->advanceBy(2 * timeout);
   EXPECT_EQ(recorder.take(), std::vector<std::string>{"fail 0"});
+
+  // A released manager takes its time-out with it.
+  manager->requestLocation();
+  manager.reset();
+  EXPECT_EQ(loop->activeTimers(), 0u);
+}
+
+TEST_F(SimulatedLocationServiceTest, StartingUpdatesOpensWithTheLatestFix) {
+  Recorder recorder;
+  auto manager = listening(recorder);
+  manager->setDistanceFilter(100.0);
+  service.setCachedLocation(std::make_shared<const Location>(fixAt(north(10.0))));
+
+  // Not before the grant.
+  manager->startUpdatingLocation();
+  loop->runUntilIdle();
+  EXPECT_TRUE(recorder.take().empty());
+  manager->stopUpdatingLocation();
+
+  service.setAuthorization(AuthorizationStatus::AuthorizedAlways);
+  call([&] { manager->startUpdatingLocation(); });
+  EXPECT_TRUE(service.state(*manager)->updatingLocation);
+  for (double metres : {60.0, 110.0}) service.feed(fixAt(north(metres)));
+  loop->runUntilIdle();
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"auth 3", "update 10", "update 110"}));
+
+  // Without a latest fix the run waits for the first one.
+  manager->stopUpdatingLocation();
+  service.setCachedLocation(nullptr);
+  manager->startUpdatingLocation();
+  loop->runUntilIdle();
+  EXPECT_TRUE(recorder.take().empty());
+  service.feed(fixAt(north(115.0)));
+  loop->runUntilIdle();
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{"update 115"});
+}
+
+// A receiver may hand over a fix whose coordinate is no place at all; such a fix reaches the
+// managers that take every fix and answers requests, and leaves the service's state alone.
+TEST_F(SimulatedLocationServiceTest, AnInvalidCoordinateCanBeFedUnchecked) {
+  const Location invalid = fixAt(north(4'200'000.0));  // past the pole
+  ASSERT_FALSE(LocationCoordinate2DIsValid(invalid.coordinate()));
+  Recorder updating, requesting, significant;
+  auto a = listening(updating);
+  auto b = listening(requesting);
+  auto c = listening(significant);
+  a->setDistanceFilter(100.0);
+  service.feedUnchecked(invalid);  // not authorised yet: nobody hears of it
+  service.setAuthorization(AuthorizationStatus::AuthorizedAlways);
+  loop->runUntilIdle();
+  for (auto* recorder : {&updating, &requesting, &significant}) recorder->take();
+
+  a->startUpdatingLocation();
+  b->requestLocation();
+  c->startMonitoringSignificantLocationChanges();
+  call([&] { service.feedUnchecked(invalid); });
+  loop->runUntilIdle();
+  EXPECT_EQ(updating.take(), std::vector<std::string>{"update 4200000"});
+  EXPECT_EQ(requesting.take(), std::vector<std::string>{"update 4200000"});
+  EXPECT_TRUE(significant.take().empty());
+  EXPECT_EQ(a->location(), nullptr);
+
+  // The filter and the significant changes still measure from real fixes only.
+  for (double metres : {0.0, 50.0}) service.feed(fixAt(north(metres)));
+  loop->runUntilIdle();
+  EXPECT_EQ(updating.take(), std::vector<std::string>{"update 0"});
+  EXPECT_EQ(significant.take(), std::vector<std::string>{"update 0"});
 }
 
 TEST_F(SimulatedLocationServiceTest, SignificantChangesAfter500MetresAndVisits) {
@@ -315,6 +404,16 @@ TEST_F(SimulatedLocationServiceTest, SignificantChangesAfter500MetresAndVisits) 
   EXPECT_EQ(significant.take(),
             (std::vector<std::string>{"update 0", "update 510", "update 1020"}));
   EXPECT_EQ(visits.take(), std::vector<std::string>{"visit"});
+
+  // A visit is where the device is now: it moves the latest fix; an invalid one moves nothing.
+  service.feedVisit(Visit{north(1100.0), 35.0, std::nullopt, std::nullopt});
+  service.feedVisit(Visit{{0.0, 200.0}, 20.0, std::nullopt, std::nullopt});
+  ASSERT_TRUE(b->location());
+  EXPECT_EQ(b->location()->coordinate(), north(1100.0));
+  EXPECT_EQ(b->location()->horizontalAccuracy(), 35.0);
+  EXPECT_EQ(b->location()->timestamp(), loop->now());
+  loop->runUntilIdle();
+  visits.take();
 
   a->stopMonitoringSignificantLocationChanges();
   b->stopMonitoringVisits();

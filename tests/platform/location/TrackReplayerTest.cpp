@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
-#include "platform/storage/Files.hpp"
 #include "platform/location/RecordedTrack.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
 #include "platform/location/TrackReplayer.hpp"
+#include "platform/storage/Files.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
@@ -121,6 +121,21 @@ TEST_F(TrackReplayerTest, UntimedPointsUseTheIntervalAndStopHolds) {
   EXPECT_EQ(receiver.received.size(), 7u);
 }
 
+// Times centuries apart read as they are; the replay waits for the second one as long as any
+// timer can, instead of a gap wrapped around to some other length.
+TEST_F(TrackReplayerTest, GapsOfCenturiesAreWaitedOut) {
+  const auto csv = RecordedTrack::fromCsv(
+      "time,lat,lon\n1700-01-01T00:00:00Z,52.0,13.0\n2250-01-01T00:00:00Z,52.1,13.0\n");
+  ASSERT_TRUE(csv.ok()) << csv.error();
+  EXPECT_EQ(iso8601(csv.points()[0].fix.timestamp()), "1700-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso8601(csv.points()[1].fix.timestamp()), "2250-01-01T00:00:00.000Z");
+  TrackReplayer replayer(service, csv.points());
+  replayer.start();
+  loop->advanceBy(std::chrono::years(10));
+  EXPECT_EQ(receiver.received.size(), 1u);
+  EXPECT_TRUE(replayer.isRunning());
+}
+
 TEST(RecordedTrack, CsvWithHeaderOrHeaderless) {
   const auto named = RecordedTrack::fromCsv(
       "Longitude,Latitude,Timestamp,Speed,horizontal_accuracy,notes\r\n"
@@ -170,17 +185,25 @@ TEST(RecordedTrack, BadInputGivesAClearError) {
        RecordedTrack::fromGpx(gpx("<trkpt lat=\"1\" lon=\"2\"><time>2026-02-30T00:00:00Z</time>"
                                   "</trkpt>")),
        "line 2: track point: time \"2026-02-30T00:00:00Z\" is not a time"},
+      {"time past 2262",
+       RecordedTrack::fromGpx(gpx("<trkpt lat=\"1\" lon=\"2\"><time>2300-01-01T00:00:00Z</time>"
+                                  "</trkpt>")),
+       "line 2: track point: time \"2300-01-01T00:00:00Z\" is out of range"},
+      {"CSV time before 1677", RecordedTrack::fromCsv("1600-01-01T00:00:00Z,1,2\n"),
+       "line 1: time \"1600-01-01T00:00:00Z\" is out of range"},
+      {"CSV seconds past 2262", RecordedTrack::fromCsv("1e10,1,2\n"),
+       "line 1: time \"1e10\" is out of range"},
       {"backwards",
        RecordedTrack::fromGpx(
            gpx("<trkpt lat=\"1\" lon=\"2\"><time>2026-01-01T00:00:05Z</time></trkpt>\n"
                "<trkpt lat=\"1\" lon=\"2\"><time>2026-01-01T00:00:04Z</time></trkpt>")),
        "line 3: track point: time 2026-01-01T00:00:04.000Z goes backwards"},
       {"bad attributes", RecordedTrack::fromGpx(gpx("<trkpt lat=1 lon=\"2\"/>")),
-       "line 2: malformed attributes of a track point"},
+       "line 2: not well-formed (invalid token)"},
       {"unterminated tag", RecordedTrack::fromGpx("<gpx>\n<trkpt lat=\"1\" lon=\"2\""),
-       "line 2: unterminated tag"},
+       "line 2: unclosed token"},
       {"unterminated comment", RecordedTrack::fromGpx("<gpx>\n<!-- <trkpt"),
-       "line 2: unterminated markup"},
+       "line 2: unclosed token"},
       {"unclosed point", RecordedTrack::fromGpx("<gpx>\n<trkpt lat=\"1\" lon=\"2\">"),
        "line 2: track point is not closed"},
       {"nested point",
@@ -207,6 +230,83 @@ TEST(RecordedTrack, BadInputGivesAClearError) {
   for (std::size_t length = 0; length <= text.size(); ++length) {
     const auto cut = RecordedTrack::fromGpx(std::string_view(text).substr(0, length));
     EXPECT_EQ(cut.ok(), !cut.points().empty());
+  }
+}
+
+// The reader is an XML parser: entities, character references, CDATA, comments, doctypes and
+// namespaces mean what XML says they mean.
+TEST(RecordedTrack, GpxIsReadAsXml) {
+  struct Case {
+    const char* name;
+    std::string document;
+    double latitude, altitude;  // of the only point
+    const char* time;
+  };
+  const char* const point = R"(<trkpt lat="52.5" lon="13.4"><ele>34</ele></trkpt>)";
+  const Case cases[] = {
+      {"character references and entities",
+       R"(<gpx><trkpt lat="5&#50;.5" lon="13.4"><ele>3&#x34;</ele>)"
+       R"(<time>2026-05-01T10:00:00Z&#x20;</time><name>&lt;&amp;&gt;</name></trkpt></gpx>)",
+       52.5, 34, "2026-05-01T10:00:00.000Z"},
+      {"CDATA and comments inside a field",
+       R"(<gpx><trkpt lat="52.5" lon="13.4"><ele><![CDATA[3]]><!-- x -->4</ele>)"
+       R"(<time><![CDATA[2026-05-01T10:00:00Z]]></time></trkpt></gpx>)",
+       52.5, 34, "2026-05-01T10:00:00.000Z"},
+      {"a point in a comment or CDATA is no point",
+       std::string(R"(<gpx><!-- <trkpt lat="1" lon="1"/> --><desc><![CDATA[<trkpt lat="1" )") +
+           R"(lon="1"/>]]></desc>)" + point + "</gpx>",
+       52.5, 34, nullptr},
+      {"internal entity from the doctype",
+       std::string(R"(<!DOCTYPE gpx [<!ENTITY height "34"> <!-- > -->]>)") +
+           R"(<gpx><trkpt lat="52.5" lon="13.4"><ele>&height;</ele></trkpt></gpx>)",
+       52.5, 34, nullptr},
+      {"GPX namespace with a prefix",
+       std::string(R"(<g:gpx xmlns:g="http://www.topografix.com/GPX/1/1"><g:trk><g:trkseg>)") +
+           R"(<g:trkpt lat="52.5" lon="13.4"><g:ele>34</g:ele></g:trkpt></g:trkseg></g:trk>)" +
+           "</g:gpx>",
+       52.5, 34, nullptr},
+      {"a namespaced attribute is not GPX's",
+       std::string(R"(<gpx xmlns:x="urn:x"><trkpt x:lat="1" lat="52.5" lon="13.4" x:lon="2">)") +
+           "<ele>34</ele></trkpt></gpx>",
+       52.5, 34, nullptr},
+      {"Latin-1 document",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><gpx><name>K\xF6ln</name>" +
+           std::string(point) + "</gpx>",
+       52.5, 34, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto track = RecordedTrack::fromGpx(c.document);
+    ASSERT_TRUE(track.ok()) << c.name << ": " << track.error();
+    ASSERT_EQ(track.points().size(), 1u) << c.name;
+    const auto& fix = track.points()[0].fix;
+    EXPECT_EQ(fix.coordinate(), (LocationCoordinate2D{c.latitude, 13.4})) << c.name;
+    EXPECT_EQ(fix.altitude(), c.altitude) << c.name;
+    if (c.time) {
+      EXPECT_EQ(iso8601(fix.timestamp()), c.time) << c.name;
+    }
+    EXPECT_EQ(track.points()[0].timed, c.time != nullptr) << c.name;
+  }
+
+  // Malformed XML is refused with the parser's reason and the line it stopped at.
+  const std::pair<std::string, std::string> refused[] = {
+      {"<gpx>\n<x:trkpt lat=\"1\" lon=\"2\"/></gpx>", "line 2: unbound prefix"},
+      {"<gpx>\n<trkpt lat=\"1\" lon=\"2\"></trk></gpx>", "line 2: mismatched tag"},
+      {"<gpx>\n\n<ele>&undefined;</ele></gpx>", "line 3: undefined entity"},
+      {"<gpx></gpx>\n<gpx></gpx>", "line 2: junk after document element"},
+      // Nested entities that would grow to gigabytes are stopped early.
+      {"<!DOCTYPE gpx [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
+       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n"
+       "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
+       "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n"
+       "]>\n<gpx><desc>&f;</desc></gpx>",
+       "line 9: limit on input amplification factor (from DTD and entities) breached"},
+  };
+  for (const auto& [document, error] : refused) {
+    const auto track = RecordedTrack::fromGpx(document);
+    EXPECT_FALSE(track.ok()) << document;
+    EXPECT_EQ(track.error(), error) << document;
   }
 }
 

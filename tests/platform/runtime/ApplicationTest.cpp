@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
@@ -120,6 +122,47 @@ TEST(Clock, Iso8601IsUtcWithFlooredMilliseconds) {
   EXPECT_EQ(iso8601(Date(std::chrono::nanoseconds(1'765'000'000'999'999'999))),
             "2025-12-06T05:46:40.999Z");
   EXPECT_EQ(iso8601(Date(std::chrono::milliseconds(-1))), "1969-12-31T23:59:59.999Z");
+}
+
+// Outside times either land on their own moment or are refused, right up to the ends of what a
+// date holds.
+TEST(Clock, OutsideTimesKeepTheirMomentOrAreRefused) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  using std::chrono::sys_seconds;
+  const sys_seconds last(seconds(9'223'372'036));    // 2262-04-11T23:47:16Z
+  const sys_seconds first(seconds(-9'223'372'037));  // 1677-09-21T00:12:43Z
+  const struct {
+    sys_seconds whole;
+    nanoseconds fraction;
+    std::optional<Date> date;
+  } parts[] = {
+      {sys_seconds(seconds(1)), 250ms, Date(1250ms)},
+      {last, nanoseconds(854'775'807), Date::max()},
+      {last, nanoseconds(854'775'808), std::nullopt},
+      {last + 1s, 0ns, std::nullopt},
+      {first, nanoseconds(145'224'192), Date::min()},
+      {first, nanoseconds(145'224'191), std::nullopt},
+      {first - 1s, nanoseconds(999'999'999), std::nullopt},
+      {sys_seconds(seconds(1)), -1ns, std::nullopt},  // a fraction is under a second
+      {sys_seconds(seconds(1)), 1s, std::nullopt},
+  };
+  for (const auto& c : parts) {
+    EXPECT_EQ(dateFrom(c.whole, c.fraction), c.date) << c.whole.time_since_epoch().count();
+  }
+
+  const std::pair<double, std::optional<Date>> unix[] = {
+      {0.0, Date()},
+      {1767225600.5, Date(1'767'225'600'500ms)},
+      {-0.25, Date(-250ms)},
+      {10'413'792'000.0, std::nullopt},                 // 2300-01-01
+      {-9'223'372'036.75, Date(-9'223'372'036'750ms)},  // late in the first, partial second
+      {-9'223'372'036.875, std::nullopt},
+      {-1e10, std::nullopt},
+      {std::nan(""), std::nullopt},
+      {HUGE_VAL, std::nullopt},
+  };
+  for (const auto& [value, date] : unix) EXPECT_EQ(dateFromUnixSeconds(value), date) << value;
 }
 
 }  // namespace
