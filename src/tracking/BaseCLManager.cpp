@@ -13,6 +13,7 @@
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/LocationDataManager.hpp"
 #include "platform/Environment.hpp"
+#include "tracking/LocationManagerSetup.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
 #include "tracking/MainQueueWork.hpp"
 
@@ -50,12 +51,7 @@ void BaseCLManager::onMain(std::function<void()> work) {
 }
 
 void BaseCLManager::setDelegate() {
-  if (!manager_) {
-    auto service = platform::Environment::current().locationService();
-    if (!service) return;
-    manager_ = service->makeManager();
-  }
-  if (manager_ && !manager_->delegate()) manager_->setDelegate(this);
+  setUpLocationManager(manager_, *this);
 }
 
 void BaseCLManager::startUpdates() {

@@ -15,6 +15,7 @@
 #include "tracking/AppUtilisCoordinate.hpp"
 #include "tracking/BaseCLManager.hpp"
 #include "tracking/LocationFilter.hpp"
+#include "tracking/LocationManagerSetup.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
 #include "tracking/MainQueueWork.hpp"
 
@@ -62,12 +63,7 @@ bool ModeTracker::isBandRadius(std::int64_t radius) {
 }
 
 void ModeTracker::setDelegate() {
-  if (!manager_) {
-    auto service = platform::Environment::current().locationService();
-    if (!service) return;
-    manager_ = service->makeManager();
-  }
-  if (manager_ && !manager_->delegate()) manager_->setDelegate(this);
+  setUpLocationManager(manager_, *this);
 }
 
 void ModeTracker::startTracking() {

@@ -20,7 +20,24 @@ const LocationCoordinate2D kHere{52.52, 13.405};
 constexpr double kHundred = platform::kLocationAccuracyHundredMeters;
 constexpr double kKilometre = platform::kLocationAccuracyKilometer;
 
-using ContinuousModesTest = testing::ModeFixture;
+class ContinuousModesTest : public testing::ModeFixture {
+ protected:
+  /// A started tracker with no last position, a host region, and the grant's region around
+  /// kHere.
+  std::unique_ptr<ModeTracker> grantedTracker(const testing::ModeCase& mode) {
+    forgetLastPosition();
+    service->setCachedLocation(nullptr);
+    auto tracker = trackerFor(mode);
+    tracker->startTracking();
+    loop->runUntilIdle();
+    EXPECT_TRUE(hostManager->startMonitoring({{52.5, 13.4}, 300.0, "HostShop", true, false}));
+    service->setCachedLocation(std::make_shared<const Location>(testing::fixAt(kHere, 5, now())));
+    tracker->didChangeAuthorization(*tracker->locationManager(),
+                                    platform::AuthorizationStatus::AuthorizedAlways);
+    EXPECT_TRUE(region(KGeofenceRegionIdentifier));
+    return tracker;
+  }
+};
 
 TEST_F(ContinuousModesTest, DistanceFilterAndAccuracyFollowTheRadius) {
   struct Case {
@@ -60,14 +77,7 @@ TEST_F(ContinuousModesTest, DistanceFilterAndAccuracyFollowTheRadius) {
 }
 
 TEST_F(ContinuousModesTest, ActiveKeepsOneFreshRegionPerUsedFix) {
-  auto tracker = trackerFor(testing::allModes()[0]);
-  tracker->startTracking();
-  loop->runUntilIdle();
-  ASSERT_TRUE(hostManager->startMonitoring({{52.5, 13.4}, 300.0, "HostShop", true, false}));
-  service->setCachedLocation(std::make_shared<const Location>(testing::fixAt(kHere, 5, now())));
-  tracker->didChangeAuthorization(*tracker->locationManager(),
-                                  platform::AuthorizationStatus::AuthorizedAlways);
-  ASSERT_TRUE(region(KGeofenceRegionIdentifier));
+  auto tracker = grantedTracker(testing::allModes()[0]);
 
   std::string previous;
   for (int i = 0; i < 3; ++i) {
@@ -87,16 +97,7 @@ TEST_F(ContinuousModesTest, ActiveKeepsOneFreshRegionPerUsedFix) {
 TEST_F(ContinuousModesTest, ReactiveMovesOneFixedRegionThatGoesWhenItStops) {
   for (const auto stored : {TarvolinTrackingMode::reactive, TarvolinTrackingMode::custom}) {
     SCOPED_TRACE(static_cast<int>(stored));
-    forgetLastPosition();
-    service->setCachedLocation(nullptr);
-    auto tracker = trackerFor(testing::allModes()[1]);
-    tracker->startTracking();
-    loop->runUntilIdle();
-    ASSERT_TRUE(hostManager->startMonitoring({{52.5, 13.4}, 300.0, "HostShop", true, false}));
-    service->setCachedLocation(std::make_shared<const Location>(testing::fixAt(kHere, 5, now())));
-    tracker->didChangeAuthorization(*tracker->locationManager(),
-                                    platform::AuthorizationStatus::AuthorizedWhenInUse);
-    ASSERT_TRUE(region(KGeofenceRegionIdentifier));
+    auto tracker = grantedTracker(testing::allModes()[1]);
 
     feed(kHere);
     loop->advanceBy(10s);
