@@ -232,6 +232,7 @@ TEST_F(TrackingModesTest, AFixOnTheEquatorOrPrimeMeridianIsDroppedPassiveAsksFor
     router->calls.clear();
     auto tracker = runningTracker(mode);
     ASSERT_FALSE(stateOf(*tracker).locationRequested);
+    service->setCachedLocation(nullptr);  // so that a new request waits instead of being answered
     const auto regions = service->monitoredRegions();
     for (const LocationCoordinate2D at : {LocationCoordinate2D{0.0, 13.4}, {52.5, 0.0}}) {
       tracker->didUpdateLocations(*tracker->locationManager(), {fixPtr(at, 5, now())});
