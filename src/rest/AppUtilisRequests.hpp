@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/Trip.hpp"
 #include "rest/APIClient.hpp"
-#include "tarvolin/Trip.hpp"
 
 namespace tarvolin::AppUtilis {
 
