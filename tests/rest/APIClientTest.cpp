@@ -216,6 +216,10 @@ TEST_F(APIClientTest, RepliesAreJudgedByTheirBodyNeverByTheirStatus) {
       {"list", Reply::json(200, R"([{"code":200}])"), false, "Server error"},
       {"bare number", Reply::json(200, "200"), false, "Server error"},
       {"truncated", Reply::json(200, R"({"code":200)"), false, "Server error"},
+      {"nested beyond the reader's limit",
+       Reply::json(
+           200, R"({"code":200,"data":)" + std::string(65000, '[') + std::string(65000, ']') + "}"),
+       false, "Server error"},
   };
   Outcomes outcomes;
   for (std::size_t i = 0; i < cases.size(); ++i) {
