@@ -248,6 +248,18 @@ TEST_F(APIClientTest, RepliesAreJudgedByTheirBodyNeverByTheirStatus) {
   EXPECT_EQ(outcomes.size(), cases.size() + 1);
 }
 
+TEST_F(APIClientTest, AReplyThatIsNotHttpIsANetworkError) {
+  RawListener notHttp("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+  storeBaseUrl(notHttp.url());
+  Outcomes outcomes;
+  client.getMethod("/v3/user/?user_id=U1", {}, outcomes.success(), outcomes.failure());
+  const Outcome outcome = outcomes.wait(1);
+  EXPECT_FALSE(outcome.success);
+  EXPECT_EQ(outcome.message, "Network error");
+  EXPECT_EQ(outcome.code, "KX500");
+  EXPECT_EQ(notHttp.requests().size(), 1u);
+}
+
 TEST_F(APIClientTest, RequestThatCannotBeBuiltIsReportedNotSent) {
   FakeBackend backend;
   storeBaseUrl(backend.baseUrl());
