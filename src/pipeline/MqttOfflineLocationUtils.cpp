@@ -78,19 +78,23 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
 
   void run() {
     for (;;) {
-      deleteAcknowledged();
-      enum class Step { Fetch, Publish, EndPass } step;
+      enum class Step { Delete, Fetch, Publish, EndPass } step;
+      std::vector<MqttLocationData> done;
       Row next;
       {
         std::lock_guard lock(mutex);
-        if (!acknowledged.empty()) continue;  // more came in meanwhile
-        if (page.empty() && !exhausted) {
-          step = Step::Fetch;
-        } else if (!page.empty() && inFlight < kWindow && (!stalled || inFlight == 0)) {
+        const bool canPublish = !page.empty() && inFlight < kWindow && (!stalled || inFlight == 0);
+        // Acknowledged rows are deleted in batches, and always before the replay waits or ends.
+        if (acknowledged.size() >= kWindow || (!acknowledged.empty() && !canPublish)) {
+          done.swap(acknowledged);
+          step = Step::Delete;
+        } else if (canPublish) {
           next = std::move(page.front());
           page.pop_front();
           ++inFlight;  // before the hand-over: the acknowledgement may come at once
           step = Step::Publish;
+        } else if (page.empty() && !exhausted) {
+          step = Step::Fetch;
         } else if (inFlight > 0) {
           scheduled = false;  // the next acknowledgement queues the next step
           return;
@@ -99,6 +103,9 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
         }
       }
       switch (step) {
+        case Step::Delete:
+          MQTTDataStorageManager::shared().deleteRecords(done);
+          break;
         case Step::Fetch:
           fetchPage();
           break;
@@ -110,15 +117,6 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
           break;
       }
     }
-  }
-
-  void deleteAcknowledged() {
-    std::vector<MqttLocationData> done;
-    {
-      std::lock_guard lock(mutex);
-      done.swap(acknowledged);
-    }
-    MQTTDataStorageManager::shared().deleteRecords(done);
   }
 
   void fetchPage() {

@@ -5,7 +5,8 @@
 // length replays in bounded memory, and keeps a window of publishes in flight: it hands over
 // rows until the window is full, then goes on as the broker acknowledges them. A row leaves
 // the queue only when the broker acknowledged its publish; the acknowledged rows are deleted
-// by row id on the background queue, never on the messaging client's thread. A row the link
+// by row id in batches on the background queue, never on the messaging client's thread, and
+// all of them before the replay waits or ends. A row the link
 // refuses, or whose session ends before the acknowledgement, stays for the next replay. When
 // the link drops, the replay stops handing rows over and ends once its publishes in flight are
 // answered. After a pass that found rows, the parked GPS status is published on the main queue.
@@ -26,7 +27,8 @@ class MqttOfflineLocationUtils {
   /// Makes `instance` the shared one (tests install a fake); empty brings back the library's own.
   static void setSharedForTesting(std::shared_ptr<MqttOfflineLocationUtils> instance);
 
-  /// Rows per page read from the queue, and publishes in flight at most.
+  /// Rows per page read from the queue; publishes in flight at most, and acknowledged rows
+  /// deleted in one save at most.
   static constexpr std::size_t kPageSize = 256;
   static constexpr std::size_t kWindow = 64;
 
