@@ -228,8 +228,10 @@ bool MqttOfflineLocationUtils::isReplaying() const {
 
 Value::Dictionary MqttOfflineLocationUtils::offlineLocationParameter(const MqttLocationData& row) {
   Value::Dictionary values;
-  MQTTDataStorageManager::shared().context()->performAndWait(
-      [&] { values = storedValues(*row.object()); });
+  if (row) {
+    MQTTDataStorageManager::shared().context()->performAndWait(
+        [&] { values = storedValues(*row.object()); });
+  }
   return offlineLocationParameter(values, LocationUtils::MessageOptions::read());
 }
 
