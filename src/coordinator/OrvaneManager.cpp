@@ -1,6 +1,10 @@
 #include "coordinator/OrvaneManager.hpp"
 
 #include "foundation/ReplaceableInstance.hpp"
+#include "pipeline/HTTPDataStorageManager.hpp"
+#include "pipeline/HttpOfflineLocationUtils.hpp"
+#include "pipeline/LocationGpsData.hpp"
+#include "platform/Environment.hpp"
 
 namespace tarvolin {
 
@@ -37,7 +41,16 @@ void OrvaneManager::unsubscribeLocation() {
 }
 
 void OrvaneManager::sendLocalDataToServer() {
-  // TODO(seam): sendLocalDataToServer
+  LocationGpsData::sharedInstance().updateGpsOffline();
+  auto rows = HTTPDataStorageManager::shared().fetchDeviceData();
+  if (rows.empty()) return;
+  platform::Environment::current().backgroundQueue()->async([rows = std::move(rows)] {
+    HttpOfflineLocationUtils::sharedInstance().locationDataToDictionary(
+        rows, [rows](bool accepted) {
+          // Exactly the rows of this batch: rows queued meanwhile wait for the next flush.
+          if (accepted) HTTPDataStorageManager::shared().deleteRecords(rows);
+        });
+  });
 }
 
 }  // namespace tarvolin

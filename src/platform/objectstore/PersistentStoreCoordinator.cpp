@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -336,7 +337,7 @@ void bindCondition(Statement& statement, const std::optional<StoreCondition>& co
 
 std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
-    std::vector<StoredRow>& rows) {
+    std::vector<StoredRow>& rows, const RowRange& range) {
   std::lock_guard lock(mutex_);
   if (!store_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;
@@ -345,13 +346,23 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
   }
   auto columns = columnsOf(entity);
   columns.insert(columns.begin(), "\"pk\"");
-  const auto sql = "SELECT " + joined(columns, ", ") + " FROM " + sqlName(entity.name()) +
-                   whereClause(condition) + " ORDER BY \"pk\"";
+  // The range's bounds are bound as ?2 and ?3 after the condition's ?1; the primary key makes
+  // a page one index seek, however far into the table it lies.
+  std::string sql = "SELECT " + joined(columns, ", ") + " FROM " + sqlName(entity.name()) +
+                    whereClause(condition);
+  if (range.afterPk) sql += std::string(condition ? " AND" : " WHERE") + " \"pk\" > ?2";
+  sql += " ORDER BY \"pk\"";
+  if (range.limit > 0) sql += " LIMIT ?3";
   std::optional<StoreError> error;
   auto* prepared = store_->prepare(sql, error);
   if (!prepared) return error;
   Statement statement(prepared);
   bindCondition(statement, condition);
+  if (range.afterPk) statement.bind(2, *range.afterPk);
+  if (range.limit > 0) {
+    const auto limit = std::min<std::size_t>(range.limit, std::numeric_limits<std::int64_t>::max());
+    statement.bind(3, static_cast<std::int64_t>(limit));
+  }
   rows.clear();
   for (;;) {
     const int rc = statement.step();

@@ -33,6 +33,15 @@ struct StoreCondition {
   std::variant<AttributeValue, std::int64_t> value;
 };
 
+/// A stretch of rows in row-id order: those after a row id (none: from the first), at most
+/// `limit` of them (0: all). A caller pages through an entity by passing the last row id it saw.
+struct RowRange {
+  std::optional<std::int64_t> afterPk;
+  std::size_t limit = 0;
+
+  bool paged() const { return afterPk.has_value() || limit > 0; }
+};
+
 /// One stored row: values by attribute index, relationship targets by relationship index (a
 /// to-many relationship, or a to-one without a target, holds none).
 struct StoredRow {
@@ -90,10 +99,10 @@ class PersistentStoreCoordinator {
 
   // Row-level operations for contexts. Each fails with kNoStore when there is no store.
 
-  /// The entity's rows matching the condition, in row-id order.
+  /// The entity's rows matching the condition within the range, in row-id order.
   std::optional<StoreError> fetchRows(const EntityDescription& entity,
                                       const std::optional<StoreCondition>& condition,
-                                      std::vector<StoredRow>& rows);
+                                      std::vector<StoredRow>& rows, const RowRange& range = {});
   /// Writes the whole change set in one transaction: all of it or, on an error, nothing. An
   /// update or delete of a row that is gone (deleted by another writer) is not an error.
   std::optional<StoreError> save(const ChangeSet& changes, SaveOutcome& outcome);
