@@ -1,6 +1,7 @@
-// The rows of the trip entities by trip id, as every lookup of the trip store selects them: the
-// id is bound to the query as a value, never written into its text, so it only ever matches
-// itself. Used on the main queue, inside the store's work.
+// The rows of the trip entities by one attribute, as every lookup of the trip store selects
+// them: the value (a trip id, a status) is bound to the query, never written into its text, so
+// it only ever matches itself; the entity and attribute must be the model's own. Used on the main
+// queue, inside the store's work.
 #pragma once
 
 #include <optional>
@@ -21,14 +22,18 @@ struct TripRows {
     platform::Environment::current().console()->printLine(error.description());
   }
 
-  /// The rows of View's entity whose attribute `key` equals the id; absent, with the error
-  /// printed, when the fetch fails.
+  /// The rows of the entity whose attribute equals the value.
+  static platform::FetchResult fetch(platform::ManagedObjectContext& context,
+                                     std::string_view entity, std::string_view key,
+                                     const std::string& value) {
+    return context.fetch(platform::FetchRequest(std::string(entity), std::string(key), value));
+  }
+
+  /// The same rows as views; absent, with the error printed, when the fetch fails.
   template <class View>
   static std::optional<std::vector<View>> matching(platform::ManagedObjectContext& context,
-                                                   std::string_view key,
-                                                   const std::string& tripId) {
-    auto result = context.fetch(
-        platform::FetchRequest(std::string(View::entityName), std::string(key), tripId));
+                                                   std::string_view key, const std::string& value) {
+    auto result = fetch(context, View::entityName, key, value);
     if (result.error) {
       print(*result.error);
       return std::nullopt;
@@ -36,13 +41,24 @@ struct TripRows {
     return platform::viewsOf<View>(result.objects);
   }
 
-  /// The one row with that id; none when none or several match or the fetch fails.
+  /// The one row; none when none or several match or the fetch fails.
   template <class View>
   static std::optional<View> single(platform::ManagedObjectContext& context, std::string_view key,
-                                    const std::string& tripId) {
-    auto rows = matching<View>(context, key, tripId);
+                                    const std::string& value) {
+    auto rows = matching<View>(context, key, value);
     if (!rows || rows->size() != 1) return std::nullopt;
     return rows->front();
+  }
+
+  /// Marks the rows deleted in the context; the error of a fetch that failed.
+  static std::optional<platform::StoreError> deleteMatching(platform::ManagedObjectContext& context,
+                                                            std::string_view entity,
+                                                            std::string_view key,
+                                                            const std::string& value) {
+    auto rows = fetch(context, entity, key, value);
+    if (rows.error) return rows.error;
+    for (const auto& row : rows.objects) context.deleteObject(row);
+    return std::nullopt;
   }
 };
 

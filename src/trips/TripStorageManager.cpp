@@ -80,10 +80,8 @@ std::optional<platform::StoreError> TripStorageManager::writeProgress(
     const std::string& startTime, int speed, const std::optional<std::string>& locationId,
     const std::string& status, const std::string& tripId) {
   // A trip started again starts over: its earlier record and route go.
-  for (const std::string_view entity : {MyTrip::entityName, MyTripRoute::entityName}) {
-    auto stale = context.fetch(platform::FetchRequest(std::string(entity), "tripId", tripId));
-    if (stale.error) return stale.error;
-    for (const auto& object : stale.objects) context.deleteObject(object);
+  for (const auto entity : {MyTrip::entityName, MyTripRoute::entityName}) {
+    if (auto error = TripRows::deleteMatching(context, entity, "tripId", tripId)) return error;
   }
   auto record = platform::insertNewObject<MyTrip>(context);
   if (!record) {
@@ -123,8 +121,7 @@ void TripStorageManager::addRoute(platform::ManagedObjectContext& context,
 std::optional<platform::StoreError> TripStorageManager::recordStatus(
     platform::ManagedObjectContext& context, const std::string& tripId, const std::string& status,
     const Location& location, const TripMoment& now) {
-  auto rows =
-      context.fetch(platform::FetchRequest(std::string(MyTrip::entityName), "tripId", tripId));
+  auto rows = TripRows::fetch(context, MyTrip::entityName, "tripId", tripId);
   if (rows.error) return rows.error;
   if (rows.objects.size() != 1) return std::nullopt;  // no record of its own: nothing to record
   MyTrip record(rows.objects.front());

@@ -19,20 +19,6 @@
 
 namespace tarvolin {
 
-namespace {
-
-// Marks the rows of the entity whose attribute equals the id as deleted in the context.
-std::optional<platform::StoreError> markDeleted(platform::ManagedObjectContext& context,
-                                                const std::string& entityName,
-                                                const std::string& key, const std::string& tripId) {
-  auto rows = context.fetch(platform::FetchRequest(entityName, key, tripId));
-  if (rows.error) return rows.error;
-  for (const auto& row : rows.objects) context.deleteObject(row);
-  return std::nullopt;
-}
-
-}  // namespace
-
 // What tells the four actions apart.
 struct TripStorageManager::Action {
   ErrorCode code;
@@ -229,7 +215,7 @@ void TripStorageManager::deleteTrip(const std::string& tripId, MessageHandler ha
         {MyTripRoute::entityName, "tripId"},
     };
     for (const auto& [entity, key] : rows) {
-      if (auto error = markDeleted(context, std::string(entity), key, tripId)) {
+      if (auto error = TripRows::deleteMatching(context, entity, key, tripId)) {
         return TripRows::print(*error);
       }
     }
@@ -245,7 +231,7 @@ bool TripStorageManager::deleteEntity(const std::string& tripId, const std::stri
                                       const std::string& key) {
   bool deleted = false;
   perform([&](platform::ManagedObjectContext& context) {
-    auto error = markDeleted(context, entityName, key, tripId);
+    auto error = TripRows::deleteMatching(context, entityName, key, tripId);
     if (!error) error = context.save();
     if (error) return TripRows::print(*error);
     deleted = true;
