@@ -184,12 +184,18 @@ std::vector<MyTrip> TripStorageManager::fetchAllTripData() {
   return records;
 }
 
-std::optional<MyTrip> TripStorageManager::getTripData(const std::string& tripId) {
-  std::optional<MyTrip> record;
+template <class View>
+std::optional<View> TripStorageManager::single(std::string_view key,
+                                               const std::string& tripId) const {
+  std::optional<View> row;
   perform([&](platform::ManagedObjectContext& context) {
-    record = TripRows::single<MyTrip>(context, "tripId", tripId);
+    row = TripRows::single<View>(context, key, tripId);
   });
-  return record;
+  return row;
+}
+
+std::optional<MyTrip> TripStorageManager::getTripData(const std::string& tripId) {
+  return single<MyTrip>("tripId", tripId);
 }
 
 bool TripStorageManager::checkIfTripStarted(const std::string& tripId) {
@@ -197,11 +203,7 @@ bool TripStorageManager::checkIfTripStarted(const std::string& tripId) {
 }
 
 std::optional<TripsLocal> TripStorageManager::getTripDataLocal(const std::string& tripId) {
-  std::optional<TripsLocal> trip;
-  perform([&](platform::ManagedObjectContext& context) {
-    trip = TripRows::single<TripsLocal>(context, "trip_id", tripId);
-  });
-  return trip;
+  return single<TripsLocal>("trip_id", tripId);
 }
 
 bool TripStorageManager::checkIfLocalTrip(const std::string& tripId) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -156,6 +157,9 @@ class TripStorageManager {
   /// Runs the work on the main queue, waiting for it, with a context of its own on the store's
   /// file. What the work leaves unsaved is dropped with the context.
   void perform(const std::function<void(platform::ManagedObjectContext& context)>& work) const;
+  /// The one row of View's entity whose attribute `key` holds the id, read in its own work.
+  template <class View>
+  std::optional<View> single(std::string_view key, const std::string& tripId) const;
   void runAction(const Action& action, const nlohmann::json& params, const LocationPtr& location,
                  const MessageHandler& completion);
 

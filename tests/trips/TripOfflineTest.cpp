@@ -21,6 +21,14 @@ class TripOfflineTest : public TripStoreFixture {
               [](const auto& a, const auto& b) { return a.created_at() < b.created_at(); });
     return events;
   }
+  /// A new offline trip after the actions, a second before now.
+  std::string tripAfter(const std::vector<Trip>& actions) {
+    const std::string tripId = "T" + std::to_string(++trips_);
+    store->createTrip("L1", tripId);
+    for (const auto kind : actions) EXPECT_EQ(run(kind, tripId).error, std::nullopt);
+    advance(1s);
+    return tripId;
+  }
   /// Runs the action on the trip at a fixed spot and returns its report.
   Reply run(Trip kind, const std::string& tripId, LocationPtr where = at(52.5, 13.4)) {
     Reply reply;
@@ -28,6 +36,9 @@ class TripOfflineTest : public TripStoreFixture {
     EXPECT_EQ(reply.calls, 1);
     return reply;
   }
+
+ private:
+  int trips_ = 0;
 };
 
 TEST_F(TripOfflineTest, ANewOfflineTripHoldsItsStartValuesAndOneCreationEvent) {
@@ -198,13 +209,9 @@ TEST_F(TripOfflineTest, EachActionRefusesItsRepeatWithItsCodeAndChangesNothing) 
        "Trip paused successfully"},
   };
   RawFile raw(storeFile());
-  int trip = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string tripId = "T" + std::to_string(++trip);
-    store->createTrip("L1", tripId);
-    for (const auto kind : c.before) ASSERT_EQ(run(kind, tripId).error, std::nullopt);
-    advance(1s);
+    const std::string tripId = tripAfter(c.before);
     const auto tables = raw.tripTables();
     const auto handedOn = journal->entries().size();
 
@@ -276,13 +283,9 @@ TEST_F(TripOfflineTest, AnActionThatFailsHalfwayLeavesNoTraceAndNeverSucceedsLat
        "tarvolin:trip:ended"},
   };
   RawFile raw(storeFile());
-  int trip = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string tripId = "T" + std::to_string(++trip);
-    store->createTrip("L1", tripId);
-    for (const auto kind : c.before) ASSERT_EQ(run(kind, tripId).error, std::nullopt);
-    advance(1s);
+    const std::string tripId = tripAfter(c.before);
     const auto tables = raw.tripTables();
     const auto handedOn = journal->entries().size();
     const auto printed = console->lines().size();
