@@ -30,7 +30,7 @@
 #include "support/MemoryDefaults.hpp"
 #include "support/RecordingDelegate.hpp"
 #include "support/VirtualLoop.hpp"
-#include "tarvolin/Trip.hpp"
+#include "foundation/Trip.hpp"
 #include "trips/MyTrip.hpp"
 #include "trips/TripStorageManager.hpp"
 #include "trips/TripsLocal.hpp"
