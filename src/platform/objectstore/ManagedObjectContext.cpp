@@ -74,7 +74,9 @@ std::optional<StoreError> ManagedObjectContext::resolve(const FetchRequest& requ
     query.matches = [](const ManagedObject&) { return true; };
     return std::nullopt;
   }
-  const auto& [attribute, value] = *request.predicate;
+  // Named members rather than a structured binding: clang 14 cannot capture a binding.
+  const auto& attribute = request.predicate->attribute;
+  const auto& value = request.predicate->value;
   auto index = query.entity->attributeIndex(attribute);
   if (!index) {
     return requestError(StoreError::kUnknownAttribute,

@@ -17,9 +17,17 @@ namespace {
 // How long a writer waits for another connection's write to finish before giving up.
 constexpr int kBusyTimeoutMs = 10'000;
 
+// Texts here are appended rather than made with `"..." + std::string(...)`: g++ 12 at -O2 and
+// above flags that form as an overlapping copy (-Wrestrict, a false positive).
+
 std::string sqlName(std::string_view name) {
   // Only model names reach SQL text, and the model checks them to be plain identifiers.
-  return "\"" + std::string(name) + "\"";
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted += '"';
+  quoted += name;
+  quoted += '"';
+  return quoted;
 }
 
 StoreError storeError(StoreError::StoreCode code, std::string description) {
@@ -40,6 +48,13 @@ std::vector<std::string> columnsOf(const EntityDescription& entity) {
     if (!relationship.toMany) columns.push_back(sqlName(relationship.name));
   }
   return columns;
+}
+
+/// "?N", the placeholder of the statement's N-th value.
+std::string placeholder(std::size_t index) {
+  std::string text(1, '?');
+  text += std::to_string(index);
+  return text;
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
@@ -406,7 +421,7 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
     const auto& entity = *insert.entity;
     const auto columns = columnsOf(entity);
     std::vector<std::string> marks;
-    for (std::size_t c = 1; c <= columns.size(); ++c) marks.push_back("?" + std::to_string(c));
+    for (std::size_t c = 1; c <= columns.size(); ++c) marks.push_back(placeholder(c));
     const auto sql = columns.empty()
                          ? "INSERT INTO " + sqlName(entity.name()) + " DEFAULT VALUES"
                          : "INSERT INTO " + sqlName(entity.name()) + " (" + joined(columns, ", ") +
@@ -447,14 +462,13 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
     std::vector<std::string> sets;
     for (std::size_t a = 0; a < entity.attributes().size(); ++a) {
       if (update.changedValues[a]) {
-        sets.push_back(sqlName(entity.attributes()[a].name) + " = ?" +
-                       std::to_string(sets.size() + 2));
+        sets.push_back(sqlName(entity.attributes()[a].name) + " = " + placeholder(sets.size() + 2));
       }
     }
     for (std::size_t r = 0; r < entity.relationships().size(); ++r) {
       if (update.changedLinks[r] && !entity.relationships()[r].toMany) {
-        sets.push_back(sqlName(entity.relationships()[r].name) + " = ?" +
-                       std::to_string(sets.size() + 2));
+        sets.push_back(sqlName(entity.relationships()[r].name) + " = " +
+                       placeholder(sets.size() + 2));
       }
     }
     if (sets.empty()) {
