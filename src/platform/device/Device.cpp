@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/storage/Files.hpp"
 #include "platform/runtime/Process.hpp"
+#include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
 
@@ -27,6 +28,15 @@ std::optional<std::string> readTrimmed(const std::filesystem::path& path) {
   auto text = readFile(path);
   if (!text) return std::nullopt;
   return trimmed(*text);
+}
+
+// The level for a whole percent of the kernel. Readers turn a level back into a percent by
+// multiplying by 100 in single precision and cutting toward zero; the float nearest p / 100
+// can give p - 1 that way (0.53f x 100 is 52.99...), so take the next float up where it does.
+float levelOfPercent(long percent) {
+  float level = static_cast<float>(percent) / 100.0f;
+  while (static_cast<long>(level * 100.0f) < percent) level = std::nextafter(level, 2.0f);
+  return level;
 }
 
 utsname systemIdentification() {
@@ -87,7 +97,7 @@ float LinuxDevice::batteryLevel() const {
   char* end = nullptr;
   const long percent = std::strtol(capacity->c_str(), &end, 10);
   if (*end != '\0' || percent < 0 || percent > 100) return -1.0f;
-  return static_cast<float>(percent) / 100.0f;
+  return levelOfPercent(percent);
 }
 
 BatteryState LinuxDevice::batteryState() const {

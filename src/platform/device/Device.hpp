@@ -17,7 +17,9 @@ class Device {
 
   virtual void setBatteryMonitoringEnabled(bool enabled) = 0;
   virtual bool isBatteryMonitoringEnabled() const = 0;
-  /// 0.0 to 1.0; -1 while monitoring is off or when the device has no battery.
+  /// 0.0 to 1.0; -1 while monitoring is off or when the device has no battery. Where the system
+  /// reports whole percents, the level is the one whose single-precision product with 100 cuts
+  /// back to that percent.
   virtual float batteryLevel() const = 0;
   /// Unknown while monitoring is off or when the device has no battery.
   virtual BatteryState batteryState() const = 0;

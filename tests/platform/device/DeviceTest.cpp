@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/device/Device.hpp"
 #include "platform/Environment.hpp"
+#include "platform/device/Device.hpp"
 #include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
@@ -30,15 +30,15 @@ TEST_F(DeviceFixture, BatteryFromSysfs) {
   write("power_supply/BAT0/type", "Battery\n");
   const struct {
     std::string capacity, status;
-    float level;
+    int percent;  // -1: no level
     BatteryState state;
   } cases[] = {
-      {"59\n", "Discharging\n", 0.59f, BatteryState::Unplugged},
-      {"100\n", "Full\n", 1.0f, BatteryState::Full},
-      {"0\n", "Charging\n", 0.0f, BatteryState::Charging},
-      {"80\n", "Not charging\n", 0.8f, BatteryState::Unplugged},
-      {"garbage\n", "Unknown\n", -1.0f, BatteryState::Unknown},
-      {"101\n", "\n", -1.0f, BatteryState::Unknown},
+      {"59\n", "Discharging\n", 59, BatteryState::Unplugged},
+      {"100\n", "Full\n", 100, BatteryState::Full},
+      {"0\n", "Charging\n", 0, BatteryState::Charging},
+      {"80\n", "Not charging\n", 80, BatteryState::Unplugged},
+      {"garbage\n", "Unknown\n", -1, BatteryState::Unknown},
+      {"101\n", "\n", -1, BatteryState::Unknown},
   };
   auto d = device();
   EXPECT_EQ(d.batteryLevel(), -1.0f);  // monitoring off
@@ -47,7 +47,13 @@ TEST_F(DeviceFixture, BatteryFromSysfs) {
   for (const auto& c : cases) {
     write("power_supply/BAT0/capacity", c.capacity);
     write("power_supply/BAT0/status", c.status);
-    EXPECT_EQ(d.batteryLevel(), c.level) << c.capacity;
+    const float level = d.batteryLevel();
+    if (c.percent < 0) {
+      EXPECT_EQ(level, -1.0f) << c.capacity;
+    } else {
+      EXPECT_NEAR(level, c.percent / 100.0, 1e-6) << c.capacity;
+      EXPECT_EQ(static_cast<int>(level * 100.0f), c.percent) << c.capacity;
+    }
     EXPECT_EQ(d.batteryState(), c.state) << c.status;
   }
   d.setBatteryMonitoringEnabled(false);
