@@ -26,13 +26,14 @@ class DeviceInfoTest : public testing::FreshSettings {
  protected:
   void SetUp() override {
     FreshSettings::SetUp();
-    testing::installVirtualLoop();
+    loop = testing::installVirtualLoop();
     auto& env = platform::Environment::current();
     env.setLocationService(location);
     env.setMotion(std::make_shared<platform::MotionAuthorization>());
   }
 
   DeviceInfo& info = DeviceInfo::sharedInstance();
+  std::shared_ptr<testing::VirtualLoop> loop;
   std::shared_ptr<testing::FakeDevice> device = testing::installFakeDevice();
   std::shared_ptr<testing::FakeReachability> reachability = testing::installFakeReachability();
   std::shared_ptr<platform::SimulatedLocationService> location =
@@ -85,6 +86,7 @@ TEST_F(DeviceInfoTest, LinuxBatteryGivesBackThePercentTheSystemShows) {
   for (int percent = 0; percent <= 100; ++percent) {
     ASSERT_TRUE(platform::writeFileAtomically(supply / "BAT0" / "capacity",
                                               std::to_string(percent) + "\n", 0644));
+    loop->advanceBy(std::chrono::seconds(1));  // the device reads its files once a second
     EXPECT_EQ(info.batteryStatus(), percent);
   }
 }

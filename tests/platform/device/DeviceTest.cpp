@@ -3,12 +3,16 @@
 #include "platform/Environment.hpp"
 #include "platform/device/Device.hpp"
 #include "platform/storage/Files.hpp"
+#include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
 namespace {
 
+using namespace std::chrono_literals;
+
 class DeviceFixture : public ::testing::Test {
  protected:
+  std::shared_ptr<testing::VirtualLoop> loop = testing::installVirtualLoop();
   std::filesystem::path root = Environment::current().sandbox()->root() / "fixture";
 
   void write(const std::filesystem::path& relative, const std::string& text) {
@@ -47,6 +51,7 @@ TEST_F(DeviceFixture, BatteryFromSysfs) {
   for (const auto& c : cases) {
     write("power_supply/BAT0/capacity", c.capacity);
     write("power_supply/BAT0/status", c.status);
+    loop->advanceBy(1s);
     const float level = d.batteryLevel();
     if (c.percent < 0) {
       EXPECT_EQ(level, -1.0f) << c.capacity;
@@ -77,9 +82,54 @@ TEST_F(DeviceFixture, SystemAndPowerProfile) {
   EXPECT_EQ(d.systemVersion(), "12");
   EXPECT_TRUE(d.isLowPowerModeEnabled());
   write("platform_profile", "balanced\n");
+  loop->advanceBy(1s);
   EXPECT_FALSE(d.isLowPowerModeEnabled());
   EXPECT_FALSE(d.machine().empty());
   EXPECT_FALSE(d.kernelRelease().empty());
+}
+
+TEST_F(DeviceFixture, AnswersFromMemoryAndReadsPowerAgainAtMostOnceASecond) {
+  write("power_supply/BAT0/type", "Battery\n");
+  write("power_supply/BAT0/capacity", "50\n");
+  write("power_supply/BAT0/status", "Discharging\n");
+  write("platform_profile", "low-power\n");
+  write("os-release", "ID=debian\nVERSION_ID=12\n");
+  auto d = device();
+  d.setBatteryMonitoringEnabled(true);
+  const auto machine = d.machine();
+  const auto release = d.kernelRelease();
+  struct Seen {
+    int percent;
+    BatteryState state;
+    bool lowPower;
+    std::string name, version;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [&] {
+    return Seen{static_cast<int>(d.batteryLevel() * 100.0f), d.batteryState(),
+                d.isLowPowerModeEnabled(), d.systemName(), d.systemVersion()};
+  };
+  const Seen first{50, BatteryState::Unplugged, true, "debian", "12"};
+  EXPECT_EQ(seen(), first);
+
+  write("power_supply/BAT0/capacity", "40\n");
+  write("power_supply/BAT0/status", "Charging\n");
+  write("platform_profile", "balanced\n");
+  write("os-release", "ID=other\nVERSION_ID=13\n");
+  loop->advanceBy(999ms);
+  EXPECT_EQ(seen(), first);
+  loop->advanceBy(1ms);
+  // The system's identification cannot change while the process runs: read once.
+  EXPECT_EQ(seen(), (Seen{40, BatteryState::Charging, false, "debian", "12"}));
+  EXPECT_EQ(d.machine(), machine);
+  EXPECT_EQ(d.kernelRelease(), release);
+
+  // Switching monitoring on starts from a fresh reading.
+  write("power_supply/BAT0/capacity", "30\n");
+  d.setBatteryMonitoringEnabled(false);
+  EXPECT_EQ(d.batteryLevel(), -1.0f);
+  d.setBatteryMonitoringEnabled(true);
+  EXPECT_EQ(static_cast<int>(d.batteryLevel() * 100.0f), 30);
 }
 
 TEST_F(DeviceFixture, VendorIdentifierIsMadeOnceAndKept) {
