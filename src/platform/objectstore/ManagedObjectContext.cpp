@@ -94,7 +94,8 @@ std::optional<StoreError> ManagedObjectContext::resolve(const FetchRequest& requ
 }
 
 std::optional<StoreError> ManagedObjectContext::storeMissing() const {
-  if (coordinator_ && coordinator_->hasStore()) return std::nullopt;
+  // A coordinator without a store answers for itself: it may be due to try its file again.
+  if (coordinator_) return std::nullopt;
   return requestError(StoreError::kNoStore, "the context has no persistent store");
 }
 

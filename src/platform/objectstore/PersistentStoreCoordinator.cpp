@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/Environment.hpp"
+
 namespace tarvolin::platform {
 
 namespace {
@@ -277,6 +279,44 @@ std::optional<StoreError> PersistentStoreCoordinator::addSQLiteStore(
     const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
   if (store_) return storeError(StoreError::kStoreAlreadyAdded, "the store is already added");
+  lastTry_ = Environment::current().clock()->now();
+  auto error = openLocked(file);
+  if (error) {
+    failedFile_ = file;
+  } else {
+    failedFile_.reset();
+  }
+  return error;
+}
+
+void PersistentStoreCoordinator::retryAddingStore(Duration interval,
+                                                  std::function<void(const StoreError&)> failed) {
+  std::lock_guard lock(mutex_);
+  retry_ = Retry{interval, std::move(failed)};
+}
+
+void PersistentStoreCoordinator::retryIfDue() {
+  std::optional<StoreError> error;
+  std::function<void(const StoreError&)> report;
+  {
+    std::lock_guard lock(mutex_);
+    if (store_ || !failedFile_ || !retry_) return;
+    const auto now = Environment::current().clock()->now();
+    // A clock set back counts as due rather than holding the store shut for that long.
+    if (now >= lastTry_ && now - lastTry_ < retry_->interval) return;
+    lastTry_ = now;
+    error = openLocked(*failedFile_);
+    if (!error) {
+      failedFile_.reset();
+      return;
+    }
+    report = retry_->failed;
+  }
+  if (report) report(*error);
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::openLocked(
+    const std::filesystem::path& file) {
   if (!model_) return storeError(StoreError::kInvalidModel, "no model");
   if (auto problem = model_->problem()) return storeError(StoreError::kInvalidModel, *problem);
 
@@ -352,6 +392,7 @@ void bindCondition(Statement& statement, const std::optional<StoreCondition>& co
 std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
     std::vector<StoredRow>& rows) {
+  retryIfDue();
   std::lock_guard lock(mutex_);
   if (!store_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;
@@ -391,6 +432,7 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
 
 std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& changes,
                                                            SaveOutcome& outcome) {
+  retryIfDue();
   std::lock_guard lock(mutex_);
   if (!store_) return noStore();
   std::vector<const EntityDescription*> entities;
@@ -510,6 +552,7 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
 
 std::optional<StoreError> PersistentStoreCoordinator::batchDelete(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition) {
+  retryIfDue();
   std::lock_guard lock(mutex_);
   if (!store_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;
