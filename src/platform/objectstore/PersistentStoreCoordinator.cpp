@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/Environment.hpp"
+#include "platform/runtime/Refreshed.hpp"
 
 namespace tarvolin::platform {
 
@@ -302,8 +303,7 @@ void PersistentStoreCoordinator::retryIfDue() {
     std::lock_guard lock(mutex_);
     if (store_ || !failedFile_ || !retry_) return;
     const auto now = Environment::current().clock()->now();
-    // A clock set back counts as due rather than holding the store shut for that long.
-    if (now >= lastTry_ && now - lastTry_ < retry_->interval) return;
+    if (!intervalPassed(lastTry_, now, retry_->interval)) return;
     lastTry_ = now;
     error = openLocked(*failedFile_);
     if (!error) {

@@ -1,8 +1,7 @@
 // A reading of the system kept in memory, so that the hot path of a position never waits on a
-// file: it is taken again only once it is at least an interval old by the given clock time (a
-// time earlier than the reading's, from a clock set back, counts as due), or after it was
-// dropped. Safe from any thread; a reading is taken under the lock, so readers that find it due
-// together wait for one reading instead of each taking their own.
+// file: it is taken again only once it is at least an interval old by the given clock time, or
+// after it was dropped. Safe from any thread; a reading is taken under the lock, so readers that
+// find it due together wait for one reading instead of each taking their own.
 #pragma once
 
 #include <mutex>
@@ -13,6 +12,12 @@
 
 namespace tarvolin::platform {
 
+/// True once `interval` has passed since `last`; a `now` before `last` (a clock set back) counts
+/// as passed, so nothing waits out a jump of the clock.
+inline bool intervalPassed(Date last, Date now, Duration interval) {
+  return now < last || now - last >= interval;
+}
+
 template <class T>
 class Refreshed {
  public:
@@ -22,7 +27,7 @@ class Refreshed {
   template <class Read>
   T get(Date now, Read&& read) {
     std::lock_guard lock(mutex_);
-    if (!value_ || now < takenAt_ || now - takenAt_ >= interval_) {
+    if (!value_ || intervalPassed(takenAt_, now, interval_)) {
       value_ = std::forward<Read>(read)();
       takenAt_ = now;
     }
