@@ -15,7 +15,6 @@ namespace tarvolin::LocationUtils {
 namespace {
 
 using nlohmann::json;
-using platform::Value;
 
 // What the caller handed in with the position.
 struct Fix {
