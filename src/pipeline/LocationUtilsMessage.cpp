@@ -1,5 +1,6 @@
 #include "pipeline/LocationUtilsMessage.hpp"
 
+#include <cmath>
 #include <iterator>
 #include <string_view>
 
@@ -15,7 +16,7 @@ namespace tarvolin::LocationUtils {
 
 namespace {
 
-using platform::Value;
+using nlohmann::json;
 
 // What the caller handed in with the position.
 struct Fix {
@@ -34,45 +35,45 @@ DeviceInfo& device() {
 // only for keys that go out.
 struct LiveField {
   const char* key;
-  Value (*read)(const Fix&);
+  json (*read)(const Fix&);
 };
 
 constexpr LiveField kLiveFields[] = {
-    {"activity", [](const Fix& f) { return Value(f.activity); }},
-    {"altitude", [](const Fix& f) { return Value(f.location.altitude()); }},
-    {"app_context", [](const Fix&) { return Value(device().appState()); }},
-    {"app_id", [](const Fix&) { return Value(TokenManager::getAppId()); }},
-    {"battery_remaining", [](const Fix&) { return Value(device().batteryStatus()); }},
-    {"battery_status", [](const Fix&) { return Value(device().batteryState()); }},
-    {"course", [](const Fix& f) { return Value(f.location.course()); }},
+    {"activity", [](const Fix& f) { return json(f.activity); }},
+    {"altitude", [](const Fix& f) { return json(f.location.altitude()); }},
+    {"app_context", [](const Fix&) { return json(device().appState()); }},
+    {"app_id", [](const Fix&) { return json(TokenManager::getAppId()); }},
+    {"battery_remaining", [](const Fix&) { return json(device().batteryStatus()); }},
+    {"battery_status", [](const Fix&) { return json(device().batteryState()); }},
+    {"course", [](const Fix& f) { return json(f.location.course()); }},
     // Authorisation, not the services switch: the server reads them under these names.
-    {"gps_status", [](const Fix&) { return Value(device().locationState()); }},
-    {"horizontal_accuracy", [](const Fix& f) { return Value(f.location.horizontalAccuracy()); }},
+    {"gps_status", [](const Fix&) { return json(device().locationState()); }},
+    {"horizontal_accuracy", [](const Fix& f) { return json(f.location.horizontalAccuracy()); }},
     {"recorded_at",
      [](const Fix& f) {
-       if (!isNilOrEmpty(f.recordedAt)) return Value(*f.recordedAt);
-       return Value(iso8601(platform::Environment::current().clock()->now()));
+       if (!isNilOrEmpty(f.recordedAt)) return json(*f.recordedAt);
+       return json(iso8601(platform::Environment::current().clock()->now()));
      }},
-    {"location_permission", [](const Fix&) { return Value(device().isLocationServicesEnabled()); }},
-    {"network_status", [](const Fix&) { return Value(device().networkStatus()); }},
-    {"speed", [](const Fix& f) { return Value(f.speed); }},
-    {"tz_offset", [](const Fix&) { return Value(device().timeOffSet()); }},
-    {"user_id", [](const Fix&) { return Value(TokenManager::getUserId()); }},
-    {"vertical_accuracy", [](const Fix& f) { return Value(f.location.verticalAccuracy()); }},
-    {"location_events", [](const Fix&) { return Value(TokenManager::getLocationEvent()); }},
-    {"geofence_events", [](const Fix&) { return Value(TokenManager::getGeofenceEvents()); }},
-    {"trips_events", [](const Fix&) { return Value(TokenManager::getTripEvents()); }},
-    {"nearby_events", [](const Fix&) { return Value(TokenManager::getNearEvents()); }},
-    {"location_listener", [](const Fix&) { return Value(TokenManager::getLocationListener()); }},
-    {"event_listener", [](const Fix&) { return Value(TokenManager::getEventListener()); }},
+    {"location_permission", [](const Fix&) { return json(device().isLocationServicesEnabled()); }},
+    {"network_status", [](const Fix&) { return json(device().networkStatus()); }},
+    {"speed", [](const Fix& f) { return json(f.speed); }},
+    {"tz_offset", [](const Fix&) { return json(device().timeOffSet()); }},
+    {"user_id", [](const Fix&) { return json(TokenManager::getUserId()); }},
+    {"vertical_accuracy", [](const Fix& f) { return json(f.location.verticalAccuracy()); }},
+    {"location_events", [](const Fix&) { return json(TokenManager::getLocationEvent()); }},
+    {"geofence_events", [](const Fix&) { return json(TokenManager::getGeofenceEvents()); }},
+    {"trips_events", [](const Fix&) { return json(TokenManager::getTripEvents()); }},
+    {"nearby_events", [](const Fix&) { return json(TokenManager::getNearEvents()); }},
+    {"location_listener", [](const Fix&) { return json(TokenManager::getLocationListener()); }},
+    {"event_listener", [](const Fix&) { return json(TokenManager::getEventListener()); }},
     {"tracking_mode",
      [](const Fix& f) {
-       return Value(f.isManual ? std::string(kManual) : AppUtilis::getTrackingOptionValue());
+       return json(f.isManual ? std::string(kManual) : AppUtilis::getTrackingOptionValue());
      }},
-    {"battery_saver", [](const Fix&) { return Value(device().isLowPowerEnabled()); }},
-    {"device_model", [](const Fix&) { return Value(device().deviceModel()); }},
-    {"device_manufacturer", [](const Fix&) { return Value(device().deviceBrand()); }},
-    {"os_version", [](const Fix&) { return Value(device().osVersion()); }},
+    {"battery_saver", [](const Fix&) { return json(device().isLowPowerEnabled()); }},
+    {"device_model", [](const Fix&) { return json(device().deviceModel()); }},
+    {"device_manufacturer", [](const Fix&) { return json(device().deviceBrand()); }},
+    {"os_version", [](const Fix&) { return json(device().osVersion()); }},
 };
 
 constexpr bool sameKeys(const LiveField* live, std::size_t count) {
@@ -100,20 +101,36 @@ std::optional<std::string> getMQTTString(const Location& location, const std::st
                                          bool isManual, std::int64_t speed,
                                          const std::optional<std::string>& locationId,
                                          const std::optional<std::string>& recordedAt) {
-  Value::Dictionary message;
-  message["latitude"] = location.coordinate().latitude;
-  message["longitude"] = location.coordinate().longitude;
-  message["sdk_version"] = kSDKVersion;
-  message["location_id"] = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
+  // Written straight into the JSON object (the hot path of every position): the same keys,
+  // values and key order that a dictionary would give through jsonString.
+  json message = json::object();
+  auto& object = message.get_ref<json::object_t&>();
+  object["latitude"] = location.coordinate().latitude;
+  object["longitude"] = location.coordinate().longitude;
+  object["sdk_version"] = kSDKVersion;
+  object["location_id"] = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
 
   auto options = MessageOptions::read();
-  message["publish_only"] = !options.publishSave;
+  object["publish_only"] = !options.publishSave;
   const Fix fix{location, activity, isManual, speed, recordedAt};
   for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
-    if (options.sends(i)) message[kLiveFields[i].key] = kLiveFields[i].read(fix);
+    if (options.sends(i)) object[kLiveFields[i].key] = kLiveFields[i].read(fix);
   }
-  if (!options.metaData.empty()) message["meta-data"] = std::move(options.metaData);
-  return jsonString(message);
+  // JSON cannot carry a number that is not finite: no message then.
+  for (const auto& [key, value] : object) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) return std::nullopt;
+  }
+
+  if (!options.metaData.empty()) {
+    auto plain = platform::toPlainJson(options.metaData);
+    if (!plain) return std::nullopt;
+    object["meta-data"] = std::move(*plain);
+  }
+  try {
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 platform::Value::Dictionary addMetaData() {

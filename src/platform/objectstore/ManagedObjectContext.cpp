@@ -74,7 +74,9 @@ std::optional<StoreError> ManagedObjectContext::resolve(const FetchRequest& requ
     query.matches = [](const ManagedObject&) { return true; };
     return std::nullopt;
   }
-  const auto& [attribute, value] = *request.predicate;
+  // Named members rather than a structured binding: clang 14 cannot capture a binding.
+  const auto& attribute = request.predicate->attribute;
+  const auto& value = request.predicate->value;
   auto index = query.entity->attributeIndex(attribute);
   if (!index) {
     return requestError(StoreError::kUnknownAttribute,
@@ -92,7 +94,8 @@ std::optional<StoreError> ManagedObjectContext::resolve(const FetchRequest& requ
 }
 
 std::optional<StoreError> ManagedObjectContext::storeMissing() const {
-  if (coordinator_ && coordinator_->hasStore()) return std::nullopt;
+  // A coordinator without a store answers for itself: it may be due to try its file again.
+  if (coordinator_) return std::nullopt;
   return requestError(StoreError::kNoStore, "the context has no persistent store");
 }
 

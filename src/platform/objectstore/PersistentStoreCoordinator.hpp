@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include "platform/objectstore/ManagedObjectModel.hpp"
 #include "platform/objectstore/StoreError.hpp"
+#include "platform/runtime/Clock.hpp"
 
 namespace tarvolin::platform {
 
@@ -97,6 +99,12 @@ class PersistentStoreCoordinator {
   std::optional<StoreError> addSQLiteStore(const std::filesystem::path& file);
   bool hasStore() const;
 
+  /// While the last addSQLiteStore failed, each row-level operation first tries that file again
+  /// once the last try is at least `interval` old by the environment's clock; until a try
+  /// succeeds the operations fail with kNoStore. Each failed try is handed to `failed`, on the
+  /// thread of the operation and outside the coordinator's lock.
+  void retryAddingStore(Duration interval, std::function<void(const StoreError&)> failed);
+
   // Row-level operations for contexts. Each fails with kNoStore when there is no store.
 
   /// The entity's rows matching the condition within the range, in row-id order.
@@ -112,10 +120,20 @@ class PersistentStoreCoordinator {
 
  private:
   struct Store;
+  struct Retry {
+    Duration interval;
+    std::function<void(const StoreError&)> failed;
+  };
+
+  std::optional<StoreError> openLocked(const std::filesystem::path& file);
+  void retryIfDue();
 
   const std::shared_ptr<const ManagedObjectModel> model_;
   mutable std::mutex mutex_;
   std::unique_ptr<Store> store_;
+  std::optional<std::filesystem::path> failedFile_;  // the file of the last failed add
+  Date lastTry_{};
+  std::optional<Retry> retry_;
 };
 
 }  // namespace tarvolin::platform
