@@ -136,6 +136,16 @@ class LinkedPipelineFixture : public ::testing::Test {
   static bool replayed() {
     return eventually([] { return !replayer().isReplaying(); });
   }
+  /// Starts the broker again on its ports and connects the link, whose connected status
+  /// replays the queue; the location ids the broker passed on, once the replay emptied the
+  /// queue and `rows` messages arrived (none when that did not happen).
+  Ids restartAndReplay(std::size_t rows) {
+    if (!broker.start()) return {};
+    Receiver receiver(broker.tcpPort());
+    if (!reconnect() || !replayed() || !receiver.ids.waitForSize(rows)) return {};
+    EXPECT_TRUE(storedIds().empty());
+    return asSet(receiver.ids.items());
+  }
   static Ids storedIds() {
     Ids ids;
     for (const auto& row : queue().fetchDeviceData()) ids.insert(row.location_id().value_or(""));

@@ -64,13 +64,7 @@ TEST_F(LinkedRouterTest, PositionsGoOutWhileTheLinkIsUpAndAreQueuedAndReplayedAc
   EXPECT_EQ(messaging->handedOver(), 3u);
 
   // Back on its ports: the link's next connection replays the queue and empties it.
-  ASSERT_TRUE(broker.start());
-  Receiver again(broker.tcpPort());
-  ASSERT_TRUE(reconnect());
-  ASSERT_TRUE(replayed());
-  EXPECT_TRUE(storedIds().empty());
-  ASSERT_TRUE(again.ids.waitForSize(3));
-  EXPECT_EQ(asSet(again.ids.items()), queued);
+  EXPECT_EQ(restartAndReplay(3), queued);
   EXPECT_EQ(ownPositionQos(), Lines(6, "q1"));
 }
 
@@ -87,13 +81,7 @@ TEST_F(LinkedRouterTest, ALivePositionTheBrokerNeverAcknowledgedIsQueuedWithItsI
   ASSERT_TRUE(eventually([&] { return storedIds() == Ids{id}; }));
   EXPECT_EQ(messaging->unacknowledgedIds(), Lines{id});
 
-  ASSERT_TRUE(broker.start());
-  Receiver receiver(broker.tcpPort());
-  ASSERT_TRUE(reconnect());
-  ASSERT_TRUE(replayed());
-  EXPECT_TRUE(storedIds().empty());
-  ASSERT_TRUE(receiver.ids.waitForSize(1));
-  EXPECT_EQ(receiver.ids.items(), Lines{id});
+  EXPECT_EQ(restartAndReplay(1), Ids{id});
 }
 
 }  // namespace

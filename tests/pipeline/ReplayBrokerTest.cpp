@@ -84,13 +84,7 @@ TEST_F(ReplayBrokerTest, ABrokerKilledMidReplayLeavesExactlyTheUnacknowledgedRow
   for (const auto& id : messaging->unacknowledgedIds()) EXPECT_EQ(left.count(id), 1u) << id;
 
   // The broker is back on its ports: the link's next connection replays them, each with its id.
-  ASSERT_TRUE(broker.start());
-  Receiver receiver(broker.tcpPort());
-  ASSERT_TRUE(reconnect());
-  ASSERT_TRUE(replayed());
-  EXPECT_TRUE(storedIds().empty());
-  ASSERT_TRUE(receiver.ids.waitForSize(left.size()));
-  EXPECT_EQ(asSet(receiver.ids.items()), left);
+  EXPECT_EQ(restartAndReplay(left.size()), left);
   EXPECT_EQ(messaging->overlaps(), 0u);
 }
 
