@@ -4,6 +4,8 @@
 #include <cctype>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "coordinator/OrvaneManager.hpp"
 #include "foundation/LoggerManager.hpp"
@@ -77,41 +79,90 @@ bool countsAsGet(const std::string& shadowType) {
   return lower.find("get") != std::string::npos;
 }
 
-// Holds an acknowledgement back until the hand-over answer was given, so a caller always hears
-// the answer first.
-class AcknowledgementOrder {
- public:
-  explicit AcknowledgementOrder(MQTTManager::AcknowledgementHandler handler)
-      : handler_(std::move(handler)) {}
+}  // namespace
 
-  void acknowledged(bool ok) {
+// The acknowledgements the clients still owe, so that every publish handed over is answered
+// exactly once: by its client, or, when the link lets that client go first (a client that is
+// gone reports nothing more), here, as not acknowledged. An answer is also held back until the
+// hand-over answer was given, so a caller always hears that first.
+class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknowledgements> {
+ public:
+  class Pending {
+   public:
+    Pending(std::weak_ptr<Acknowledgements> owner, const platform::IotDataManager* client,
+            AcknowledgementHandler handler)
+        : owner_(std::move(owner)), client_(client), handler_(std::move(handler)) {}
+
+    const platform::IotDataManager* client() const { return client_; }
+
+    /// The first report wins; a later one (a client's late answer) is dropped.
+    void acknowledged(bool ok) {
+      {
+        std::lock_guard lock(mutex_);
+        if (reported_) return;
+        reported_ = true;
+        if (!answered_) {
+          early_ = ok;
+          return;
+        }
+      }
+      finish(ok);
+    }
+    void answered() {
+      std::optional<bool> early;
+      {
+        std::lock_guard lock(mutex_);
+        answered_ = true;
+        early = early_;
+      }
+      if (early) finish(*early);
+    }
+
+   private:
+    void finish(bool ok) {
+      if (auto owner = owner_.lock()) owner->forget(this);
+      handler_(ok);
+    }
+
+    std::weak_ptr<Acknowledgements> owner_;
+    const platform::IotDataManager* const client_;  // compared, never dereferenced
+    std::mutex mutex_;
+    bool reported_ = false;
+    bool answered_ = false;
+    std::optional<bool> early_;
+    AcknowledgementHandler handler_;
+  };
+
+  /// Registered before the hand-over: the client may answer before it returns.
+  std::shared_ptr<Pending> expect(const platform::IotDataManager* client,
+                                  AcknowledgementHandler handler) {
+    auto pending = std::make_shared<Pending>(weak_from_this(), client, std::move(handler));
+    std::lock_guard lock(mutex_);
+    owed_.emplace(pending.get(), pending);
+    return pending;
+  }
+  /// A publish the client did not take is owed nothing.
+  void forget(const Pending* pending) {
+    std::lock_guard lock(mutex_);
+    owed_.erase(pending);
+  }
+  /// The link lets the client go: what it still owes is not acknowledged.
+  void release(const platform::IotDataManager* client) {
+    std::vector<std::shared_ptr<Pending>> unanswered;
     {
       std::lock_guard lock(mutex_);
-      if (!answered_) {
-        early_ = ok;
-        return;
+      for (const auto& [key, weak] : owed_) {
+        auto pending = weak.lock();
+        if (pending && pending->client() == client) unanswered.push_back(std::move(pending));
       }
     }
-    handler_(ok);
-  }
-  void answered() {
-    std::optional<bool> early;
-    {
-      std::lock_guard lock(mutex_);
-      answered_ = true;
-      early = early_;
-    }
-    if (early) handler_(*early);
+    for (const auto& pending : unanswered) pending->acknowledged(false);
   }
 
  private:
   std::mutex mutex_;
-  bool answered_ = false;
-  std::optional<bool> early_;
-  MQTTManager::AcknowledgementHandler handler_;
+  std::unordered_map<const Pending*, std::weak_ptr<Pending>> owed_;
 };
-
-}  // namespace
 
 struct MQTTManager::Link {
   std::uint64_t attempt = 0;  // the current attempt; statuses of earlier ones are stale
@@ -130,7 +181,8 @@ void MQTTManager::setSharedForTesting(std::shared_ptr<MQTTManager> replacement) 
   ReplaceableInstance<MQTTManager>::process().replace(std::move(replacement));
 }
 
-MQTTManager::MQTTManager() : link_(std::make_unique<Link>()) {}
+MQTTManager::MQTTManager()
+    : link_(std::make_unique<Link>()), acknowledgements_(std::make_shared<Acknowledgements>()) {}
 
 MQTTManager::~MQTTManager() = default;
 
@@ -209,6 +261,7 @@ void MQTTManager::registerAndConnect(std::uint64_t number,
   // The old client waits for its running callbacks when it goes; let that happen off the main
   // queue, which those callbacks may be waiting for.
   if (auto previous = iotDataManager.exchange(manager)) {
+    acknowledgements_->release(previous.get());
     platform::Environment::current().backgroundQueue()->async([gone = std::move(previous)] {});
   }
   link_->sessionUser = user;
@@ -304,15 +357,20 @@ void MQTTManager::publish(const std::string& message, PublishCompletion completi
     if (completion) completion(false);
     return;
   }
-  std::shared_ptr<AcknowledgementOrder> order;
+  std::shared_ptr<Acknowledgements::Pending> pending;
   platform::IotDataManager::AckCallback ack;
   if (acknowledged) {
-    order = std::make_shared<AcknowledgementOrder>(std::move(acknowledged));
-    ack = [order](bool ok) { order->acknowledged(ok); };
+    pending = acknowledgements_->expect(manager.get(), std::move(acknowledged));
+    ack = [pending](bool ok) { pending->acknowledged(ok); };
   }
   const bool handedOver = manager->publish(message, *topic, MqttQos::AtLeastOnce, std::move(ack));
   if (completion) completion(handedOver);
-  if (order && handedOver) order->answered();
+  if (!pending) return;
+  if (handedOver) {
+    pending->answered();
+  } else {
+    acknowledgements_->forget(pending.get());
+  }
 }
 
 void MQTTManager::subscribeEventListenerTopic() {

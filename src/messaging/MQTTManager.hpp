@@ -59,7 +59,8 @@ class MQTTManager {
   /// acknowledged it, false when the link went down first. Called exactly once for a message
   /// that was handed over, never for one that was not, and always after `completion`: on the
   /// messaging client's thread, or, when the acknowledgement came before the hand-over answer
-  /// was given, on the caller's thread right after `completion`.
+  /// was given, on the caller's thread right after `completion`, or, for a message whose client
+  /// the link replaced before it answered, on the main queue at the replacement.
   using AcknowledgementHandler = std::function<void(bool acknowledged)>;
 
   /// Logs the message, and only while connected with the account's pub/sub state on, hands it
@@ -101,6 +102,7 @@ class MQTTManager {
 
  private:
   struct Link;
+  class Acknowledgements;
 
   void onMain(std::function<void()> task);
   void connectOnMain();
@@ -114,6 +116,7 @@ class MQTTManager {
   void userShadowMessage(const std::string& shadowType, const std::string& payload);
 
   std::unique_ptr<Link> link_;  // main queue only
+  std::shared_ptr<Acknowledgements> acknowledgements_;
   std::atomic<bool> disconnectRequested_{false};
   std::atomic<bool> configurationReported_{false};
 };

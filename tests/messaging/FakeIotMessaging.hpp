@@ -39,7 +39,12 @@ class FakeDataManager final : public platform::IotDataManager {
     record("publish " + topic + " q" + std::to_string(static_cast<int>(qos)) + " " +
            std::string(text));
     // As when the broker's acknowledgement overtakes the hand-over's return.
-    if (acknowledgeAtOnce && ack) ack(true);
+    if (acknowledgeAtOnce && ack) {
+      ack(true);
+    } else if (ack) {
+      std::lock_guard lock(mutex_);
+      unanswered_.push_back(std::move(ack));
+    }
     return true;
   }
   bool subscribe(const std::string& topic, platform::MqttQos qos, MessageHandler handler,
@@ -85,6 +90,16 @@ class FakeDataManager final : public platform::IotDataManager {
     return true;
   }
 
+  /// Answers every publish taken and not answered yet.
+  void answerAll(bool acknowledged) {
+    std::vector<AckCallback> unanswered;
+    {
+      std::lock_guard lock(mutex_);
+      unanswered.swap(unanswered_);
+    }
+    for (auto& ack : unanswered) ack(acknowledged);
+  }
+
   std::vector<platform::WebSocketConnectOptions> connects() const {
     std::lock_guard lock(mutex_);
     return connects_;
@@ -112,6 +127,7 @@ class FakeDataManager final : public platform::IotDataManager {
   int disconnects_ = 0;
   std::vector<std::string> operations_;
   std::map<std::string, MessageHandler> handlers_;
+  std::vector<AckCallback> unanswered_;
 };
 
 class FakeIotMessaging final : public platform::IotMessaging {

@@ -212,5 +212,25 @@ TEST_F(LinkStatusTest, TheHandOverAnswerAlwaysComesBeforeTheAcknowledgement) {
             Lines{"MQTT publish refused: a stored id holds '+', '#', '/' or NUL"});
 }
 
+TEST_F(LinkStatusTest, APublishAReplacedClientStillOwesIsAnsweredOnceAsNotAcknowledged) {
+  connect();
+  report(MqttStatus::Connected);
+  TokenManager::setPubSubState(true);
+  const auto first = messaging->latest();
+  Lines heard;
+  link().publish(
+      "{}", [&](bool handedOver) { heard.push_back("handed over " + std::to_string(handedOver)); },
+      [&](bool ok) { heard.push_back("acknowledged " + std::to_string(ok)); });
+  EXPECT_EQ(heard, Lines{"handed over 1"});
+
+  // The session ends with the answer still owed, and the reconnection lets its client go: a
+  // client that is gone reports nothing more.
+  report(MqttStatus::Disconnected);
+  ASSERT_EQ(attempts(), 2u);
+  EXPECT_EQ(heard, (Lines{"handed over 1", "acknowledged 0"}));
+  first->answerAll(true);  // too late: the answer was given
+  EXPECT_EQ(heard, (Lines{"handed over 1", "acknowledged 0"}));
+}
+
 }  // namespace
 }  // namespace tarvolin::testing

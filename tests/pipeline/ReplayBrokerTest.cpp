@@ -1,91 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
-#include <thread>
+#include <cstdio>
+#include <iterator>
 
-#include "foundation/SettingsKeys.hpp"
-#include "foundation/SharedUtil.hpp"
-#include "pipeline/BrokerLink.hpp"
+#include "pipeline/LinkedPipelineFixture.hpp"
 #include "pipeline/LocationGpsData.hpp"
-#include "pipeline/MQTTDataStorageManager.hpp"
-#include "pipeline/MqttOfflineLocationUtils.hpp"
-#include "platform/Environment.hpp"
-#include "platform/storage/JsonText.hpp"
-#include "support/Broker.hpp"
-#include "support/FakeDevice.hpp"
-#include "support/FreshSandbox.hpp"
-#include "support/Inbox.hpp"
-#include "support/MemoryDefaults.hpp"
+#include "rest/AppUtilisRequests.hpp"
 #include "support/TestMqttClient.hpp"
 
-namespace tarvolin {
+namespace tarvolin::testing {
 namespace {
 
-using testing::BrokerLink;
-using Ids = std::multiset<std::string>;
-
-// True once the test holds; polls, as a real peer's progress cannot be waited on otherwise.
-bool eventually(const std::function<bool()>& test) {
-  const auto deadline = std::chrono::steady_clock::now() + testing::kPeerWaitLimit;
-  while (!test()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-Ids asSet(const std::vector<std::string>& ids) {
-  return Ids(ids.begin(), ids.end());
-}
-
-// A subscriber on the broker's plain listener that keeps the location id of every message.
-class Receiver {
- public:
-  explicit Receiver(int port) : client_(port, "receiver") {
-    EXPECT_TRUE(client_.connect());
-    EXPECT_TRUE(client_.subscribe(BrokerLink::kTopic, 1, [this](const auto&, const auto& text) {
-      texts.push(text);
-      const auto message = platform::parseJsonObject(text);
-      if (message && message->contains("latitude")) {
-        ids.push(message->value("location_id", std::string()));
-      }
-    }));
-  }
-  testing::Inbox<std::string> ids;
-  testing::Inbox<std::string> texts;
-
- private:
-  testing::TestMqttClient client_;
-};
-
-// The replay against a real broker, on the library's real queues and store.
-class ReplayBrokerTest : public ::testing::Test {
+// The replay of the offline queue over the library's link, started by its connected status.
+class ReplayBrokerTest : public LinkedPipelineFixture {
  protected:
-  void SetUp() override {
-    auto& env = platform::Environment::current();
-    env.setMainQueue(std::make_shared<platform::ThreadMainLoop>());
-    env.setBackgroundQueue(std::make_shared<platform::ThreadPoolQueue>(2));
-    env.setClock(std::make_shared<platform::SystemClock>());
-    testing::installMemoryDefaults();
-    testing::installFakeDevice();
-    testing::installFreshSandbox();
-    MQTTDataStorageManager::setSharedForTesting(std::make_shared<MQTTDataStorageManager>());
-    MqttOfflineLocationUtils::setSharedForTesting(std::make_shared<MqttOfflineLocationUtils>());
-    ASSERT_TRUE(broker.start());
-    link = std::make_shared<BrokerLink>(broker);
-    MQTTManager::setSharedForTesting(link);
-    ASSERT_TRUE(link->open());
-  }
-  void TearDown() override {
-    link->release();
-    EXPECT_TRUE(eventually([] { return !replayer().isReplaying(); }));
-    MQTTManager::setSharedForTesting(nullptr);
-  }
-
-  static MQTTDataStorageManager& queue() { return MQTTDataStorageManager::shared(); }
-  static MqttOfflineLocationUtils& replayer() { return MqttOfflineLocationUtils::sharedInstance(); }
-
   // Stores `count` positions in one save; their location ids.
   static Ids store(int count) {
     auto context = queue().context();
@@ -103,32 +32,21 @@ class ReplayBrokerTest : public ::testing::Test {
     });
     return storedIds();
   }
-  static Ids storedIds() {
-    Ids ids;
-    for (const auto& row : queue().fetchDeviceData()) ids.insert(*row.location_id());
-    return ids;
-  }
-  static bool replayed() {
-    return eventually([] { return !replayer().isReplaying(); });
-  }
-
-  testing::Broker broker;
-  std::shared_ptr<BrokerLink> link;
 };
 
 TEST_F(ReplayBrokerTest, AThousandRowsAreAcknowledgedAndDeleted) {
+  Receiver receiver(broker.tcpPort());
   const auto ids = store(1000);
   ASSERT_EQ(ids.size(), 1000u);
   LocationGpsData::sharedInstance().gpsChange(false);  // a status parked while offline
-  Receiver receiver(broker.tcpPort());
-
-  replayer().replayStoredMessages();
+  link().connect();
+  ASSERT_TRUE(connected());
   ASSERT_TRUE(replayed());
 
   EXPECT_TRUE(storedIds().empty());
-  EXPECT_EQ(asSet(link->acknowledgedIds()), ids);
-  EXPECT_TRUE(link->unacknowledgedIds().empty());
-  EXPECT_EQ(link->overlaps(), 0u);
+  EXPECT_EQ(asSet(messaging->acknowledgedIds()), ids);
+  EXPECT_TRUE(messaging->unacknowledgedIds().empty());
+  EXPECT_EQ(messaging->overlaps(), 0u);
   ASSERT_TRUE(receiver.ids.waitForSize(1000));
   EXPECT_EQ(asSet(receiver.ids.items()), ids);
   const auto text = receiver.texts.items().front();
@@ -141,56 +59,63 @@ TEST_F(ReplayBrokerTest, AThousandRowsAreAcknowledgedAndDeleted) {
 
 TEST_F(ReplayBrokerTest, ABrokerKilledMidReplayLeavesExactlyTheUnacknowledgedRows) {
   const auto ids = store(1000);
-  link->holdAfter(300);
-  replayer().replayStoredMessages();
-  ASSERT_TRUE(link->waitUntilHeld());
+  messaging->holdAfter(300);
+  link().connect();
+  ASSERT_TRUE(messaging->waitUntilHeld());
 
   // Frozen, the broker answers nothing more: the replay fills its window and waits.
   ASSERT_TRUE(broker.pause());
-  link->release();
-  ASSERT_TRUE(eventually(
-      [&] { return link->handedOver() - link->answered() == MqttOfflineLocationUtils::kWindow; }));
+  messaging->release();
+  ASSERT_TRUE(eventually([&] {
+    return messaging->handedOver() - messaging->answered() == MqttOfflineLocationUtils::kWindow;
+  }));
   broker.kill();
-  ASSERT_TRUE(link->waitUntilDown());
+  ASSERT_TRUE(eventually([] { return !link().connected; }));
   ASSERT_TRUE(replayed());
 
-  const auto acknowledged = asSet(link->acknowledgedIds());
+  const auto acknowledged = asSet(messaging->acknowledgedIds());
   EXPECT_GE(acknowledged.size(), 300u - MqttOfflineLocationUtils::kWindow);
-  EXPECT_GE(link->unacknowledgedIds().size(), MqttOfflineLocationUtils::kWindow);
+  EXPECT_GE(messaging->unacknowledgedIds().size(), MqttOfflineLocationUtils::kWindow);
+  EXPECT_EQ(messaging->handedOver(), messaging->answered());
   Ids left;
   std::set_difference(ids.begin(), ids.end(), acknowledged.begin(), acknowledged.end(),
                       std::inserter(left, left.begin()));
   EXPECT_EQ(storedIds(), left);
-  for (const auto& id : link->unacknowledgedIds()) EXPECT_EQ(left.count(id), 1u) << id;
+  for (const auto& id : messaging->unacknowledgedIds()) EXPECT_EQ(left.count(id), 1u) << id;
 
-  // The broker is back: the next connection's replay delivers them, each with its own id.
-  ASSERT_TRUE(broker.start());
-  ASSERT_TRUE(link->open());
-  Receiver receiver(broker.tcpPort());
-  replayer().replayStoredMessages();
-  ASSERT_TRUE(replayed());
-  EXPECT_TRUE(storedIds().empty());
-  ASSERT_TRUE(receiver.ids.waitForSize(left.size()));
-  EXPECT_EQ(asSet(receiver.ids.items()), left);
-  EXPECT_EQ(link->overlaps(), 0u);
+  // The broker is back on its ports: the link's next connection replays them, each with its id.
+  EXPECT_EQ(restartAndReplay(left.size()), left);
+  EXPECT_EQ(messaging->overlaps(), 0u);
 }
 
 TEST_F(ReplayBrokerTest, TwoConnectedStatusesNeverPublishARowTwiceAtOnce) {
   const auto ids = store(500);
   Receiver receiver(broker.tcpPort());
-  link->holdAfter(100);
-  replayer().replayStoredMessages();
-  ASSERT_TRUE(link->waitUntilHeld());
-  replayer().replayStoredMessages();  // the link reports connected again meanwhile
-  link->release();
+  messaging->holdAfter(100);
+  link().connect();
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(messaging->waitUntilHeld());
+  // A session of the same client id takes over: the link drops, comes back at once and reports
+  // connected again while the first replay still runs.
+  const auto first = link().iotDataManager.load();
+  TestMqttClient intruder(broker.tcpPort(), "U1_" + AppUtilis::getUUID());
+  ASSERT_TRUE(intruder.connect());
+  ASSERT_TRUE(eventually([&] { return link().iotDataManager.load() != first; }));
+  ASSERT_TRUE(connected());
+  messaging->release();
   ASSERT_TRUE(replayed());
 
   EXPECT_TRUE(storedIds().empty());
-  EXPECT_EQ(link->overlaps(), 0u);
-  EXPECT_EQ(link->handedOver(), 500u);
+  EXPECT_EQ(messaging->overlaps(), 0u);
+  // Every row was acknowledged once; a row the drop left unanswered went out once more.
+  EXPECT_EQ(asSet(messaging->acknowledgedIds()), ids);
+  EXPECT_EQ(messaging->handedOver(), messaging->answered());
+  EXPECT_EQ(messaging->handedOver(), 500u + messaging->unacknowledgedIds().size());
   ASSERT_TRUE(receiver.ids.waitForSize(500));
-  EXPECT_EQ(asSet(receiver.ids.items()), ids);
+  const auto received = asSet(receiver.ids.items());
+  EXPECT_EQ(std::set<std::string>(received.begin(), received.end()),
+            std::set<std::string>(ids.begin(), ids.end()));
 }
 
 }  // namespace
-}  // namespace tarvolin
+}  // namespace tarvolin::testing

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "pipeline/LinkedPipelineFixture.hpp"
+#include "pipeline/LocationDataManager.hpp"
+#include "rest/AppUtilisRequests.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Positions routed with the publisher on, over the library's link: published while it is up,
+// queued while it is down or when the broker never acknowledged them, replayed when it is back.
+class LinkedRouterTest : public LinkedPipelineFixture {
+ protected:
+  void SetUp() override {
+    LinkedPipelineFixture::SetUp();
+    SharedUtil::setDefaultBoolean(true, KLocationPublisher);
+  }
+
+  /// Routes a fix on the main queue, where the location service delivers its fixes.
+  static void route(double latitude) {
+    const auto fix = std::make_shared<const Location>(
+        LocationCoordinate2D{latitude, 13.405}, 34.5, 5.0, 3.0, 90.0, 1.2,
+        Location::Timestamp(std::chrono::seconds(1'748'736'000)));
+    platform::Environment::current().mainQueue()->sync(
+        [&] { LocationDataManager::sharedInstance().sendDataServer(fix, "M", false, 12); });
+  }
+
+  /// The QoS of each publish the broker received from the link on the own-positions topic, read
+  /// from its verbose log: "Received PUBLISH from <client> (d0, q1, r0, m1, '<topic>', ...".
+  Lines ownPositionQos() const {
+    Lines qos;
+    std::istringstream log(broker.log());
+    const std::string from = "Received PUBLISH from U1_" + AppUtilis::getUUID() + " (d0, ";
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind(from, 0) == 0 &&
+          line.find(std::string("'") + kOwnPositions + "'") != line.npos) {
+        qos.push_back(line.substr(from.size(), 2));
+      }
+    }
+    return qos;
+  }
+};
+
+TEST_F(LinkedRouterTest, PositionsGoOutWhileTheLinkIsUpAndAreQueuedAndReplayedAcrossAnOutage) {
+  Receiver receiver(broker.tcpPort());
+  link().connect();
+  ASSERT_TRUE(connected());
+  for (int i = 0; i < 3; ++i) route(52.0 + i / 100.0);
+  ASSERT_TRUE(receiver.ids.waitForSize(3));
+  EXPECT_EQ(receiver.ids.items(), messaging->handedOverIds());
+  EXPECT_EQ(ownPositionQos(), Lines(3, "q1"));
+  ASSERT_TRUE(eventually([&] { return messaging->acknowledgedIds().size() == 3; }));
+  EXPECT_TRUE(storedIds().empty());
+
+  broker.kill();
+  ASSERT_TRUE(eventually([] { return !link().connected; }));
+  for (int i = 3; i < 6; ++i) route(52.0 + i / 100.0);
+  const auto queued = storedIds();
+  EXPECT_EQ(queued.size(), 3u);
+  EXPECT_EQ(messaging->handedOver(), 3u);
+
+  // Back on its ports: the link's next connection replays the queue and empties it.
+  EXPECT_EQ(restartAndReplay(3), queued);
+  EXPECT_EQ(ownPositionQos(), Lines(6, "q1"));
+}
+
+TEST_F(LinkedRouterTest, ALivePositionTheBrokerNeverAcknowledgedIsQueuedWithItsIdAndReplayed) {
+  link().connect();
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(broker.pause());
+  route(52.5);  // handed over, and never acknowledged by the frozen broker
+  ASSERT_EQ(messaging->handedOverIds().size(), 1u);
+  const std::string id = messaging->handedOverIds().front();
+  EXPECT_TRUE(storedIds().empty());
+
+  broker.kill();
+  ASSERT_TRUE(eventually([&] { return storedIds() == Ids{id}; }));
+  EXPECT_EQ(messaging->unacknowledgedIds(), Lines{id});
+
+  EXPECT_EQ(restartAndReplay(1), Ids{id});
+}
+
+}  // namespace
+}  // namespace tarvolin::testing
