@@ -33,8 +33,8 @@ void stopTrackingForTrip() {
   OrvaneActiveTracking::shareInstance().stopTracking();
 }
 
-// Where the action stands on the trip's way: a pause or an end is at the fix already, a start or
-// a resume only once the backend has it.
+// The router hears of a pause or an end before the backend does, of a start or a resume after
+// the backend was asked.
 bool handsOffFirst(Trip kind) {
   switch (kind) {
     case Trip::Pause:
