@@ -171,17 +171,26 @@ void TripStorageManager::updateStatusOfTrip(const std::string& tripId, const std
 
 // Lookups.
 
-std::vector<MyTrip> TripStorageManager::fetchAllTripData() {
-  std::vector<MyTrip> records;
+template <class View>
+std::vector<View> TripStorageManager::every() const {
+  std::vector<View> rows;
   perform([&](platform::ManagedObjectContext& context) {
-    auto result = context.fetch(MyTrip::fetchRequest());
+    auto result = context.fetch(View::fetchRequest());
     if (result.error) {
       platform::Environment::current().console()->printLine("unable to fetch device data");
       return;
     }
-    records = platform::viewsOf<MyTrip>(result.objects);
+    rows = platform::viewsOf<View>(result.objects);
   });
-  return records;
+  return rows;
+}
+
+std::vector<MyTrip> TripStorageManager::fetchAllTripData() {
+  return every<MyTrip>();
+}
+
+std::vector<TripsLocal> TripStorageManager::getActivetripsWithoutQuery() {
+  return every<TripsLocal>();
 }
 
 template <class View>

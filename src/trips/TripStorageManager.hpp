@@ -16,7 +16,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +30,10 @@
 #include "tarvolin/Location.hpp"
 #include "tarvolin/TarvolinCreateTrip.hpp"
 #include "tarvolin/TarvolinError.hpp"
+#include "tarvolin/TarvolinGetTrip.hpp"
+#include "tarvolin/TarvolinTrip.hpp"
 #include "tarvolin/TarvolinTripListener.hpp"
+#include "tarvolin/TarvolinTripSummary.hpp"
 #include "trips/MyTrip.hpp"
 #include "trips/TripMoment.hpp"
 #include "trips/TripsLocal.hpp"
@@ -43,6 +48,10 @@ class TripStorageManager {
                                                std::optional<TarvolinError> error)>;
   using TripListenerHandler = std::function<void(std::optional<TarvolinTripListener> listener,
                                                  std::optional<TarvolinError> error)>;
+  using GetTripHandler =
+      std::function<void(std::optional<TarvolinGetTrip> trip, std::optional<TarvolinError> error)>;
+  using TripSummaryHandler = std::function<void(std::optional<TarvolinTripSummary> summary,
+                                                std::optional<TarvolinError> error)>;
 
   /// Stamped on every event of an offline trip.
   static constexpr char event_source[] = "tarvolin:trip";
@@ -148,6 +157,35 @@ class TripStorageManager {
   /// The offline trip's `synced` flag; false without one.
   virtual bool getSyncStatus(const std::string& tripId);
 
+  // Offline trip queries and synchronisation.
+
+  /// Every offline trip, in no particular order; a failed fetch prints "unable to fetch device
+  /// data" and gives none.
+  virtual std::vector<TripsLocal> getActivetripsWithoutQuery();
+  /// Every offline trip as an active-trips record, whatever its state, with its sync status;
+  /// empty when there is none.
+  virtual std::vector<TarvolinTrip> convertActiveTrip();
+  /// The offline trip's details (with the distance and running duration of its progress, 0
+  /// before it started) to `handler` before returning; KX402 "Trip not yet started" when no
+  /// offline trip has the id.
+  virtual void getTrip(const std::string& tripId, GetTripHandler handler = {});
+  /// The offline trip's summary, as getTrip.
+  virtual void getTripSummary(const std::string& tripId, TripSummaryHandler handler = {});
+  /// Marks the offline trip as queued for synchronisation (`synced`) with the SyncStatus text.
+  /// True when it was marked and saved; false, printed, when the save failed; false with nothing
+  /// changed when no single offline trip has the id.
+  virtual bool updateLocalTrip(const std::string& tripId, const std::string& syncStatus);
+  /// Sends the ended offline trip to the backend in one request, after marking it
+  /// "sync_in_progress". Only the reply message "Success." deletes everything stored for the
+  /// trip (in the store's work on the main queue, awaited) and hands "Success."; any other
+  /// outcome keeps the trip queued and hands empty text with the reply's error (none for
+  /// another message of a successful reply). Refused with empty text and KX402, nothing sent
+  /// or changed: "Trip id already in sync queue" while a sync of the trip is in flight, "Trip id
+  /// does not exist" without its offline trip, "Trip not started or ended" without its progress
+  /// record. The handler runs on the HTTP session's thread, or on the caller's for a refusal.
+  /// The store must outlive the request.
+  virtual void syncTrip(const std::string& tripId, MessageHandler handler = {});
+
   /// The running duration of a record at the clock's now.
   static double runningDuration(const MyTrip& record);
 
@@ -157,6 +195,10 @@ class TripStorageManager {
   /// Runs the work on the main queue, waiting for it, with a context of its own on the store's
   /// file. What the work leaves unsaved is dropped with the context.
   void perform(const std::function<void(platform::ManagedObjectContext& context)>& work) const;
+  /// Every row of View's entity, read in its own work; a failed fetch prints "unable to fetch
+  /// device data" and gives none.
+  template <class View>
+  std::vector<View> every() const;
   /// The one row of View's entity whose attribute `key` holds the id, read in its own work.
   template <class View>
   std::optional<View> single(std::string_view key, const std::string& tripId) const;
@@ -178,8 +220,23 @@ class TripStorageManager {
                                                    const Location& location, const TripMoment& now);
   void createEvent(platform::ManagedObjectContext& context, const std::string& tripId,
                    const std::string& type, TripsLocal& triplocal, const std::string& eventTime);
+  /// Hands the offline trip's record, made by `convert` from its row and progress record in the
+  /// store's work, or KX402 "Trip not yet started" without an offline trip of that id.
+  template <class Record>
+  void describeLocal(
+      const std::string& tripId, Record (*convert)(const TripsLocal&, const std::optional<MyTrip>&),
+      const std::function<void(std::optional<Record>, std::optional<TarvolinError>)>& handler);
+
+  /// The trips whose synchronisation request is in flight. Shared with the requests' completions.
+  struct Syncing {
+    std::mutex mutex;
+    std::set<std::string> tripIds;
+    bool claim(const std::string& tripId);
+    void release(const std::string& tripId);
+  };
 
   const std::shared_ptr<platform::ManagedObjectContext> context_;
+  const std::shared_ptr<Syncing> syncing_ = std::make_shared<Syncing>();
 };
 
 }  // namespace tarvolin

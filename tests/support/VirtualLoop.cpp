@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Environment.hpp"
+#include "support/Inbox.hpp"
 
 namespace tarvolin::testing {
 
@@ -109,6 +110,18 @@ std::size_t VirtualLoop::runUntilIdle() {
   std::lock_guard lock(mutex_);
   running_ = std::thread::id();
   return count;
+}
+
+bool VirtualLoop::runUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
+  for (;;) {
+    runUntilIdle();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A peer's progress shows in `done` or in a task posted here; look again soon either way.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(1), [&] { return !tasks_.empty(); });
+  }
 }
 
 void VirtualLoop::advanceBy(Duration duration) {

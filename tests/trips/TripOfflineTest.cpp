@@ -7,8 +7,8 @@ namespace tarvolin {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Answer;
 using testing::RawFile;
-using testing::Reply;
 using testing::TripStoreFixture;
 using Entries = std::vector<std::string>;
 
@@ -30,8 +30,8 @@ class TripOfflineTest : public TripStoreFixture {
     return tripId;
   }
   /// Runs the action on the trip at a fixed spot and returns its report.
-  Reply run(Trip kind, const std::string& tripId, LocationPtr where = at(52.5, 13.4)) {
-    Reply reply;
+  Answer run(Trip kind, const std::string& tripId, LocationPtr where = at(52.5, 13.4)) {
+    Answer reply;
     store->trip(action(kind, tripId), reply.handler(journal), std::move(where));
     EXPECT_EQ(reply.calls, 1);
     return reply;
@@ -114,7 +114,7 @@ TEST_F(TripOfflineTest, ALifecycleRecordsAnEventPerActionAndOnlyStartAndResumeHa
     advance(step.after);
     times.push_back(now());
     const auto before = journal->entries().size();
-    Reply reply;
+    Answer reply;
     const std::string locationId = "L" + std::to_string(index + 2);
     store->trip(action(step.kind, "T1", locationId), reply.handler(journal), spot(index++));
     EXPECT_EQ(reply.message, step.message);
@@ -331,7 +331,7 @@ TEST_F(TripOfflineTest, CreationAndDeletionAreAllOrNothing) {
 
   raw.exec(
       "CREATE TRIGGER refuse BEFORE DELETE ON MyTripRoute BEGIN SELECT RAISE(ABORT, 'x'); END");
-  Reply refused;
+  Answer refused;
   store->deleteTrip("T1", refused.handler());
   EXPECT_EQ(refused.error, TarvolinError("KX402", "Error in deleted trip."));
   EXPECT_EQ(refused.message, std::nullopt);
@@ -340,7 +340,7 @@ TEST_F(TripOfflineTest, CreationAndDeletionAreAllOrNothing) {
   raw.exec("DROP TRIGGER refuse");
 
   // The next delete goes through whole.
-  Reply deleted;
+  Answer deleted;
   store->deleteTrip("T1", deleted.handler());
   EXPECT_EQ(deleted.message, "Trip deleted successfully");
   EXPECT_EQ(raw.tripTables(), std::vector<std::vector<std::string>>(4));
@@ -361,7 +361,7 @@ TEST_F(TripOfflineTest, DeletionTakesEveryRowOfTheTripAndOnlyThose) {
   ASSERT_EQ(others(), t2);
 
   for (const char* tripId : {"T1", "T3", "never stored"}) {
-    Reply reply;
+    Answer reply;
     store->deleteTrip(tripId, reply.handler());
     EXPECT_EQ(reply.message, "Trip deleted successfully") << tripId;
     EXPECT_EQ(reply.error, std::nullopt) << tripId;
@@ -390,7 +390,7 @@ TEST_F(TripOfflineTest, TheDispatcherRunsTheFlaggedActionsInOrderAndAnIncomplete
 
   // No action flag: nothing happens and nothing is called.
   for (const auto kind : {Trip::Delete, Trip::Sync}) {
-    Reply reply;
+    Answer reply;
     store->trip(action(kind, "T1"), reply.handler(), at(52.5, 13.4));
     EXPECT_EQ(reply.calls, 0);
   }
@@ -415,7 +415,7 @@ TEST_F(TripOfflineTest, AnActionWithoutLocationIdLeavesTheTripAndItsEventWithout
   store->createTrip("L1", "T1");
   auto start = action(Trip::Start, "T1");
   start.erase("location_id");
-  Reply reply;
+  Answer reply;
   store->trip(start, reply.handler(journal), at(52.5, 13.4));
   EXPECT_EQ(reply.message, "Trip started successfully");
   EXPECT_EQ(offlineTrip("T1").location_id(), std::nullopt);

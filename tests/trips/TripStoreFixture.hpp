@@ -18,6 +18,7 @@
 #include "foundation/OrvaneStatus.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "foundation/Trip.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/LocationDataManager.hpp"
@@ -30,7 +31,6 @@
 #include "support/MemoryDefaults.hpp"
 #include "support/RecordingDelegate.hpp"
 #include "support/VirtualLoop.hpp"
-#include "foundation/Trip.hpp"
 #include "trips/MyTrip.hpp"
 #include "trips/TripStorageManager.hpp"
 #include "trips/TripsLocal.hpp"
@@ -94,7 +94,7 @@ class JournalRouter final : public LocationDataManager {
 };
 
 /// A handler's report: the message (absent: none), the error and how often it came.
-struct Reply {
+struct Answer {
   std::optional<std::string> message;
   std::optional<TarvolinError> error;
   int calls = 0;
@@ -167,7 +167,7 @@ class TripStoreFixture : public ::testing::Test {
 
   /// Creates the offline trip and starts it at the position; both must succeed.
   void createAndStart(const std::string& tripId, const LocationPtr& where) {
-    Reply started;
+    Answer started;
     store->createTrip("L0", tripId);
     store->trip(action(Trip::Start, tripId), started.handler(), where);
     ASSERT_EQ(started.message, OrvaneStatus::TRIP_STARTED_SUCESS) << tripId;
