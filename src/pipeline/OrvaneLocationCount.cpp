@@ -12,6 +12,10 @@ void OrvaneLocationCount::setSharedForTesting(std::shared_ptr<OrvaneLocationCoun
   ReplaceableInstance<OrvaneLocationCount>::process().replace(std::move(replacement));
 }
 
+void OrvaneLocationCount::updateLocationCount() {
+  // TODO(seam): updateLocationCount
+}
+
 void OrvaneLocationCount::getUpdateLocationCount() {
   // TODO(seam): getUpdateLocationCount
 }

@@ -15,6 +15,9 @@ class OrvaneLocationCount {
   OrvaneLocationCount() = default;
   virtual ~OrvaneLocationCount() = default;
 
+  /// As getUpdateLocationCount, and only while the host is subscribed to its own positions.
+  virtual void updateLocationCount();
+
   /// Uploads the count when the period is old enough, the network is up, publishing is off and
   /// no upload is in flight; otherwise does nothing. Reports nothing to its caller.
   virtual void getUpdateLocationCount();

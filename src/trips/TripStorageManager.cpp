@@ -35,4 +35,13 @@ void TripStorageManager::updateStatusOfTrip(const std::string& /*tripId*/,
   // TODO(seam): updateStatusOfTrip
 }
 
+std::vector<TripsLocal> TripStorageManager::getActivetripsWithoutQuery() {
+  // TODO(seam): getActivetripsWithoutQuery
+  return {};
+}
+
+void TripStorageManager::syncTrip(const std::string& /*tripId*/, MessageHandler /*handler*/) {
+  // TODO(seam): syncTrip
+}
+
 }  // namespace tarvolin

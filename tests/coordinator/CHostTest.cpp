@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "coordinator/CoordinatorFixture.hpp"
+#include "support/Loopback.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+struct HostRun {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::vector<std::string> lines;
+};
+
+// Runs the C host in a sandbox of its own with the backend's base URL; it reports on stdout.
+HostRun runCHost(const std::string& baseUrl) {
+  ScratchFolder home("tarvolin-c-host");
+  const std::string output = (home.path() / "stdout").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("TARVOLIN_HOME", home.path().c_str(), 1);
+    if (std::freopen(output.c_str(), "w", stdout) == nullptr) ::_exit(3);
+    ::execl(TARVOLIN_C_HOST, TARVOLIN_C_HOST, baseUrl.c_str(), static_cast<char*>(nullptr));
+    ::_exit(4);
+  }
+  HostRun run;
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  std::ifstream file(output);
+  for (std::string line; std::getline(file, line);) run.lines.push_back(line);
+  return run;
+}
+
+class CHostTest : public CoordinatorFixture {};
+
+TEST_F(CHostTest, AHostWrittenInCInitialisesCreatesAUserAndGetsItsHandlerCalled) {
+  const HostRun run = runCHost(backend.baseUrl());
+  ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.lines);
+
+  std::vector<nlohmann::json> users;
+  int reports = 0;
+  for (const auto& line : run.lines) {
+    if (line.starts_with("user ")) users.push_back(nlohmann::json::parse(line.substr(5)));
+    if (line.starts_with("user ") || line.starts_with("error ")) ++reports;
+  }
+  ASSERT_EQ(reports, 1) << ::testing::PrintToString(run.lines);
+  ASSERT_EQ(users.size(), 1u);
+  const auto* user = &users.front();
+  EXPECT_EQ(user->at("userId"), "U1");
+  EXPECT_EQ(user->at("account_id"), "A1");
+  EXPECT_EQ(user->at("geofenceEvents"), true);
+  EXPECT_EQ(user->at("locationListener"), false);
+  EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "handler calls 1"), run.lines.end());
+
+  // The key it initialised with was exchanged, and the user created with the token it gave.
+  const auto requests = backend.requests().items();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(nlohmann::json::parse(requests.front().body).at("publish_key"), "pk_c_host");
+  const auto& create = requests.back();
+  EXPECT_EQ(create.method + " " + create.path, "POST /v3/user/");
+  EXPECT_EQ(nlohmann::json::parse(create.body).at("description"), "written in C");
+  EXPECT_EQ(create.header("Authorization"), "token sdk-" + std::to_string(tokensIssued.load()));
+}
+
+}  // namespace
+}  // namespace tarvolin::testing
