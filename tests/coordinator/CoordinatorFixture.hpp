@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,11 +45,15 @@ inline constexpr char kUserReply[] =
     R"("account_id":"A1","project_id":"P1","event_listener":true,"location_listener":false,)"
     R"("geofence_events":true,"location_events":false,"nearby_events":false,"trips_events":true}})";
 
-/// What a user handler received: the user's id (absent: no user) and the error.
-struct UserOutcome {
-  std::optional<std::string> userId;
+/// What a handler received: the user's id or the message (absent: none) and the error.
+struct Outcome {
+  std::optional<std::string> value;
   std::optional<TarvolinError> error;
-  friend bool operator==(const UserOutcome&, const UserOutcome&) = default;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend void PrintTo(const Outcome& outcome, std::ostream* out) {
+    *out << (outcome.value ? "\"" + *outcome.value + "\"" : "none");
+    if (outcome.error) *out << " " << outcome.error->code() << " " << outcome.error->message();
+  }
 };
 
 /// A link that only notes what it is asked, with the user stored at that moment.
@@ -67,6 +72,8 @@ class CoordinatorFixture : public FreshSettings {
   void SetUp() override {
     FreshSettings::SetUp();
     resetBaseUrlForTesting();
+    // A machine the model table knows: the model goes into query strings as it is.
+    device->update([](FakeDevice::State& state) { state.machine = "iPhone12,1"; });
     location->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
     auto& environment = platform::Environment::current();
     environment.setLocationService(location);
@@ -117,10 +124,15 @@ class CoordinatorFixture : public FreshSettings {
     }
   }
 
-  /// A user handler that reports to `users`.
+  /// Handlers that report to `outcomes`.
   Tarvolin::UserHandler userHandler() {
     return [this](std::optional<TarvolinUser> user, std::optional<TarvolinError> error) {
-      users.push({user ? std::optional<std::string>(user->userId()) : std::nullopt, error});
+      outcomes.push({user ? std::optional<std::string>(user->userId()) : std::nullopt, error});
+    };
+  }
+  Tarvolin::MessageHandler messageHandler() {
+    return [this](std::optional<std::string> message, std::optional<TarvolinError> error) {
+      outcomes.push({std::move(message), std::move(error)});
     };
   }
 
@@ -163,7 +175,7 @@ class CoordinatorFixture : public FreshSettings {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   FakeBackend backend;
   std::atomic<int> tokensIssued{0};
-  Inbox<UserOutcome> users;
+  Inbox<Outcome> outcomes;
 };
 
 }  // namespace tarvolin::testing
