@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,16 +29,29 @@ struct HostRun {
 HostRun runCHost(const std::string& baseUrl) {
   ScratchFolder home("tarvolin-c-host");
   const std::string output = (home.path() / "stdout").string();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setenv("TARVOLIN_HOME", home.path().c_str(), 1);
-    if (std::freopen(output.c_str(), "w", stdout) == nullptr) ::_exit(3);
-    ::execl(TARVOLIN_C_HOST, TARVOLIN_C_HOST, baseUrl.c_str(), static_cast<char*>(nullptr));
-    ::_exit(4);
+  std::vector<std::string> environment = {"TARVOLIN_HOME=" + home.path().string()};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("TARVOLIN_HOME=")) environment.emplace_back(*entry);
   }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = TARVOLIN_C_HOST;
+  std::string url = baseUrl;
+  char* argv[] = {program.data(), url.data(), nullptr};
+
+  // Spawned, not forked: the test process runs threads of its own.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+
   HostRun run;
   int status = 0;
-  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+  if (spawned == 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
     run.status = WEXITSTATUS(status);
   }
   std::ifstream file(output);
