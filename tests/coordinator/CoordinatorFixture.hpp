@@ -29,6 +29,7 @@
 #include "platform/storage/Files.hpp"
 #include "rest/GetBaseUrl.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/DiagnosticLog.hpp"
 #include "support/FakeBackend.hpp"
 #include "support/FakeDevice.hpp"
 #include "support/FakeReachability.hpp"
@@ -78,7 +79,7 @@ class CoordinatorFixture : public FreshSettings {
     auto& environment = platform::Environment::current();
     environment.setLocationService(location);
     environment.setApplication(application);
-    std::filesystem::remove(environment.sandbox()->caches() / "Orvane.log");
+    std::filesystem::remove(logFile());
     SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
     Tarvolin::setDelegate(delegate);
 
@@ -114,15 +115,7 @@ class CoordinatorFixture : public FreshSettings {
   }
 
   /// Runs the main queue until the condition holds; a real peer gets a generous limit.
-  bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
-    for (;;) {
-      loop->runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  bool pumpUntil(const std::function<bool()>& done) { return loop->runUntil(done); }
 
   /// Handlers that report to `outcomes`.
   Tarvolin::UserHandler userHandler() {
@@ -143,19 +136,6 @@ class CoordinatorFixture : public FreshSettings {
       lines.push_back(request.method + " " + request.target);
     }
     return lines;
-  }
-
-  /// The messages of the diagnostic log, without their time stamps.
-  static std::vector<std::string> logMessages() {
-    const auto text =
-        platform::readFile(platform::Environment::current().sandbox()->caches() / "Orvane.log");
-    std::vector<std::string> messages;
-    std::istringstream lines(text.value_or(""));
-    constexpr std::size_t kStampAndGap = 19 + 8;  // "yyyy-MM-dd HH:mm:ss" and eight blanks
-    for (std::string line; std::getline(lines, line);) {
-      messages.push_back(line.size() >= kStampAndGap ? line.substr(kStampAndGap) : line);
-    }
-    return messages;
   }
 
   bool printed(const std::string& line) const {

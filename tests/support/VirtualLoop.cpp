@@ -1,9 +1,12 @@
 #include "support/VirtualLoop.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/Environment.hpp"
+#include "support/Inbox.hpp"
 
 namespace tarvolin::testing {
 
@@ -138,6 +141,16 @@ std::size_t VirtualLoop::pendingTasks() const {
 std::size_t VirtualLoop::activeTimers() const {
   std::lock_guard lock(mutex_);
   return timers_.size();
+}
+
+bool VirtualLoop::runUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
+  for (;;) {
+    runUntilIdle();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::shared_ptr<VirtualLoop> installVirtualLoop() {

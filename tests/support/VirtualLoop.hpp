@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,10 @@ class VirtualLoop final : public platform::MainQueue,
   /// Runs queued tasks and timers already due until nothing is left; returns how many ran.
   /// Aborts the test when a task keeps re-posting itself (more than a million runs).
   std::size_t runUntilIdle();
+  /// Runs queued tasks (no timers that are not due) until the condition holds, waiting for work
+  /// from other threads as long as a real peer may take (kPeerWaitLimit); false when it never
+  /// held.
+  bool runUntil(const std::function<bool()>& done);
   /// Moves time forward, firing the timers that fall due on the way.
   void advanceBy(platform::Duration duration);
   std::size_t pendingTasks() const;
