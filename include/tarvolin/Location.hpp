@@ -44,9 +44,6 @@ class Location {
   /// @ 2026-12-14T17:30:00.000Z".
   std::string description() const;
 
-  /// The same fix with another timestamp (used when a recorded track is replayed).
-  Location withTimestamp(Timestamp timestamp) const;
-
   /// The distance in metres from the other fix to this one along the WGS 84 ellipsoid (the
   /// geodesic; altitudes are ignored). NaN when either coordinate is invalid.
   double distance(const Location& from) const;

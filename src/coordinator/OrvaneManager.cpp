@@ -14,6 +14,9 @@
 #include "foundation/TokenManager.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "messaging/MQTTManager.hpp"
+#include "pipeline/HTTPDataStorageManager.hpp"
+#include "pipeline/HttpOfflineLocationUtils.hpp"
+#include "pipeline/LocationGpsData.hpp"
 #include "pipeline/OrvaneLocationCount.hpp"
 #include "platform/Environment.hpp"
 #include "records/LocationDelegate.hpp"
@@ -391,7 +394,16 @@ void OrvaneManager::unsubscribeLocation() {
 }
 
 void OrvaneManager::sendLocalDataToServer() {
-  // TODO(seam): sendLocalDataToServer
+  LocationGpsData::sharedInstance().updateGpsOffline();
+  auto rows = HTTPDataStorageManager::shared().fetchDeviceData();
+  if (rows.empty()) return;
+  platform::Environment::current().backgroundQueue()->async([rows = std::move(rows)] {
+    HttpOfflineLocationUtils::sharedInstance().locationDataToDictionary(
+        rows, [rows](bool accepted) {
+          // Exactly the rows of this batch: rows queued meanwhile wait for the next flush.
+          if (accepted) HTTPDataStorageManager::shared().deleteRecords(rows);
+        });
+  });
 }
 
 }  // namespace tarvolin

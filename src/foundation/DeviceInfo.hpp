@@ -1,6 +1,7 @@
 // The device as every location message and request describes it. Each reader asks the platform
-// stand-ins or the settings store afresh, keeps nothing, and is safe from any thread. Readers are
-// virtual so a host build can override one.
+// stand-ins or the settings store afresh, keeps nothing, and is safe from any thread; the
+// stand-ins answer from memory, so a reader never waits on a file. Readers are virtual so a host
+// build can override one.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,17 @@ void printUnresolved(const platform::StoreError& error) {
                                                         ", " + error.userInfoDescription());
 }
 
+/// The stack's own error for a store that cannot be added, with the store's error beneath.
+void printStoreNotAdded(platform::StoreError storeError) {
+  platform::StoreError error;
+  error.domain = CoreDataStack::kErrorDomain;
+  error.code = CoreDataStack::kErrorCode;
+  error.userInfo = {{platform::StoreError::kDescriptionKey, CoreDataStack::kErrorDescription},
+                    {platform::StoreError::kFailureReasonKey, CoreDataStack::kErrorReason}};
+  error.underlying = std::make_shared<platform::StoreError>(std::move(storeError));
+  printUnresolved(error);
+}
+
 }  // namespace
 
 CoreDataStack::CoreDataStack() = default;
@@ -39,17 +50,11 @@ std::shared_ptr<platform::PersistentStoreCoordinator> CoreDataStack::persistentS
   if (coordinatorMade_) return coordinator_;
   coordinatorMade_ = true;
   auto coordinator = std::make_shared<platform::PersistentStoreCoordinator>(managedObjectModel());
+  // A store that cannot be opened now (a full or read-only disk) is tried again at a later use,
+  // so that what is queued once the disk recovers is kept rather than lost until a restart.
+  coordinator->retryAddingStore(kStoreRetryInterval, printStoreNotAdded);
   const auto file = applicationDocumentsDirectory() / kStoreFileName;
-  if (auto storeError = coordinator->addSQLiteStore(file)) {
-    platform::StoreError error;
-    error.domain = kErrorDomain;
-    error.code = kErrorCode;
-    error.userInfo = {{platform::StoreError::kDescriptionKey, kErrorDescription},
-                      {platform::StoreError::kFailureReasonKey, kErrorReason}};
-    error.underlying = std::make_shared<platform::StoreError>(std::move(*storeError));
-    printUnresolved(error);
-    return coordinator_;
-  }
+  if (auto storeError = coordinator->addSQLiteStore(file)) printStoreNotAdded(*storeError);
   coordinator_ = std::move(coordinator);
   return coordinator_;
 }

@@ -8,6 +8,7 @@
 // to the platform console as "Unresolved error <error>, <user information>".
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ class CoreDataStack {
       "Failed to initialize the application's saved data";
   static constexpr const char* kErrorReason =
       "There was an error creating or loading the application's saved data.";
+  /// How often a store that could not be added is tried again, at most.
+  static constexpr std::chrono::seconds kStoreRetryInterval{60};
 
   /// A stack with nothing made yet.
   CoreDataStack();
@@ -39,14 +42,15 @@ class CoreDataStack {
   std::shared_ptr<const platform::ManagedObjectModel> managedObjectModel();
   void setManagedObjectModel(std::shared_ptr<const platform::ManagedObjectModel> model);
 
-  /// The coordinator with its store added, or null when the store could not be added: that
-  /// failure is printed once and not tried again.
+  /// The coordinator. When its store could not be added, it has none yet: the failure is
+  /// printed, and a later fetch, save or batch delete through it tries the file again, at most
+  /// once per kStoreRetryInterval, printing each failure the same way.
   std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
   void setPersistentStoreCoordinator(
       std::shared_ptr<platform::PersistentStoreCoordinator> coordinator);
 
-  /// The main-queue context, set to merge saved changes; made even without a coordinator, in
-  /// which case every fetch, save and batch delete on it fails.
+  /// The main-queue context, set to merge saved changes; while the coordinator has no store,
+  /// every fetch, save and batch delete on it fails.
   std::shared_ptr<platform::ManagedObjectContext> managedObjectContext();
   void setManagedObjectContext(std::shared_ptr<platform::ManagedObjectContext> context);
 

@@ -1,8 +1,25 @@
 #include "pipeline/LocationUpdateStatus.hpp"
 
 #include "foundation/ReplaceableInstance.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "platform/Environment.hpp"
 
 namespace tarvolin {
+
+namespace {
+
+platform::Date now() {
+  return platform::Environment::current().clock()->now();
+}
+
+void clearInFlight() {
+  SharedUtil::removeKey(kLocationCountUpdating);
+  SharedUtil::removeKey(KLocationCountSDKTemp);
+  SharedUtil::removeKey(KLocationCountStartedDateTemp);
+}
+
+}  // namespace
 
 LocationUpdateStatus& LocationUpdateStatus::shared() {
   return ReplaceableInstance<LocationUpdateStatus>::process().get();
@@ -12,8 +29,56 @@ void LocationUpdateStatus::setSharedForTesting(std::shared_ptr<LocationUpdateSta
   ReplaceableInstance<LocationUpdateStatus>::process().replace(std::move(replacement));
 }
 
+void LocationUpdateStatus::withBooks(const std::function<void()>& work) {
+  static std::mutex mutex;
+  static bool started = false;
+  std::lock_guard lock(mutex);
+  if (!started) {
+    started = true;
+    if (SharedUtil::getDefaultBoolean(kLocationCountUpdating)) clearInFlight();
+  }
+  work();
+}
+
+void LocationUpdateStatus::releaseInFlightMark() {
+  withBooks(clearInFlight);
+}
+
 void LocationUpdateStatus::addData() {
-  // TODO(seam): addData
+  withBooks([] {
+    if (SharedUtil::getDefaultInteger(KLocationCountSDK) == 0) {
+      SharedUtil::setDefaultDate(now(), KLocationCountStartedDate);
+    }
+    if (SharedUtil::getDefaultBoolean(kLocationCountUpdating) &&
+        SharedUtil::getDefaultInteger(KLocationCountSDKTemp) == 0) {
+      SharedUtil::setDefaultDate(now(), KLocationCountStartedDateTemp);
+    }
+    incrementLocationCount();
+  });
+}
+
+void LocationUpdateStatus::resetData() {
+  withBooks([] {
+    const auto inFlightStart = SharedUtil::getDefaultDate(KLocationCountStartedDateTemp);
+    const auto inFlightCount = SharedUtil::getDefaultInteger(KLocationCountSDKTemp);
+    SharedUtil::removeKey(KLocationCountStartedDate);
+    SharedUtil::removeKey(KLocationCountSDK);
+    SharedUtil::removeKey(kLocationCountUpdating);
+    SharedUtil::setDefaultDate(inFlightStart, KLocationCountStartedDate);
+    SharedUtil::setDefaultInteger(inFlightCount, KLocationCountSDK);
+    SharedUtil::removeKey(KLocationCountStartedDateTemp);
+    SharedUtil::removeKey(KLocationCountSDKTemp);
+  });
+}
+
+void incrementLocationCount() {
+  // Straight onto the suite, without the typed writers' flush.
+  auto suite = SharedUtil::userDefaultValue();
+  if (!suite) return;
+  suite->set(KLocationCountSDK, SharedUtil::getDefaultInteger(KLocationCountSDK) + 1);
+  if (SharedUtil::getDefaultBoolean(kLocationCountUpdating)) {
+    suite->set(KLocationCountSDKTemp, SharedUtil::getDefaultInteger(KLocationCountSDKTemp) + 1);
+  }
 }
 
 }  // namespace tarvolin

@@ -1,5 +1,9 @@
 #include "pipeline/LocationUtilsMessage.hpp"
 
+#include <cmath>
+#include <iterator>
+#include <string_view>
+
 #include "foundation/DeviceInfo.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
@@ -12,7 +16,7 @@ namespace tarvolin::LocationUtils {
 
 namespace {
 
-using platform::Value;
+using nlohmann::json;
 
 // What the caller handed in with the position.
 struct Fix {
@@ -27,101 +31,106 @@ DeviceInfo& device() {
   return DeviceInfo::sharedInstance();
 }
 
-// One optional key of the message: its flag, whether publish-and-save sends it regardless of
-// the flag, and where its value comes from. Values are read only for keys that go out.
-struct Field {
+// How a live message reads each optional key, in the order of kMessageFields. Values are read
+// only for keys that go out.
+struct LiveField {
   const char* key;
-  const char* flag;
-  bool alwaysWhenSaving;
-  Value (*read)(const Fix&);
+  json (*read)(const Fix&);
 };
 
-const Field kFields[] = {
-    {"activity", kLocationPublishactivity, true, [](const Fix& f) { return Value(f.activity); }},
-    {"altitude", kLocationPublishaltitude, true,
-     [](const Fix& f) { return Value(f.location.altitude()); }},
-    {"app_context", kLocationPublishapp_context, true,
-     [](const Fix&) { return Value(device().appState()); }},
-    {"app_id", kLocationPublishapp_id, true,
-     [](const Fix&) { return Value(TokenManager::getAppId()); }},
-    {"battery_remaining", kLocationPublishbattery_remaining, true,
-     [](const Fix&) { return Value(device().batteryStatus()); }},
-    {"battery_status", kLocationPublishbattery_status, true,
-     [](const Fix&) { return Value(device().batteryState()); }},
-    {"course", kLocationPublishcourse, true,
-     [](const Fix& f) { return Value(f.location.course()); }},
+constexpr LiveField kLiveFields[] = {
+    {"activity", [](const Fix& f) { return json(f.activity); }},
+    {"altitude", [](const Fix& f) { return json(f.location.altitude()); }},
+    {"app_context", [](const Fix&) { return json(device().appState()); }},
+    {"app_id", [](const Fix&) { return json(TokenManager::getAppId()); }},
+    {"battery_remaining", [](const Fix&) { return json(device().batteryStatus()); }},
+    {"battery_status", [](const Fix&) { return json(device().batteryState()); }},
+    {"course", [](const Fix& f) { return json(f.location.course()); }},
     // Authorisation, not the services switch: the server reads them under these names.
-    {"gps_status", kLocationPublishgps_status, true,
-     [](const Fix&) { return Value(device().locationState()); }},
-    {"horizontal_accuracy", kLocationPublishhorizontal_accuracy, true,
-     [](const Fix& f) { return Value(f.location.horizontalAccuracy()); }},
-    {"recorded_at", kLocationPublishrecorded_at, true,
+    {"gps_status", [](const Fix&) { return json(device().locationState()); }},
+    {"horizontal_accuracy", [](const Fix& f) { return json(f.location.horizontalAccuracy()); }},
+    {"recorded_at",
      [](const Fix& f) {
-       if (!isNilOrEmpty(f.recordedAt)) return Value(*f.recordedAt);
-       return Value(iso8601(platform::Environment::current().clock()->now()));
+       if (!isNilOrEmpty(f.recordedAt)) return json(*f.recordedAt);
+       return json(iso8601(platform::Environment::current().clock()->now()));
      }},
-    {"location_permission", kLocationPublishlocation_permission, true,
-     [](const Fix&) { return Value(device().isLocationServicesEnabled()); }},
-    {"network_status", kLocationPublishnetwork_status, true,
-     [](const Fix&) { return Value(device().networkStatus()); }},
-    {"speed", kLocationPublishspeed, true, [](const Fix& f) { return Value(f.speed); }},
-    {"tz_offset", kLocationPublishtz_offset, true,
-     [](const Fix&) { return Value(device().timeOffSet()); }},
-    {"user_id", kLocationPublishuser_id, true,
-     [](const Fix&) { return Value(TokenManager::getUserId()); }},
-    {"vertical_accuracy", kLocationPublishvertical_accuracy, true,
-     [](const Fix& f) { return Value(f.location.verticalAccuracy()); }},
-    {"location_events", kLocationPublishlocation_events, true,
-     [](const Fix&) { return Value(TokenManager::getLocationEvent()); }},
-    {"geofence_events", kLocationPublishgeofence_events, true,
-     [](const Fix&) { return Value(TokenManager::getGeofenceEvents()); }},
-    {"trips_events", kLocationPublishtrips_events, true,
-     [](const Fix&) { return Value(TokenManager::getTripEvents()); }},
-    {"nearby_events", kLocationPublishnearby_events, true,
-     [](const Fix&) { return Value(TokenManager::getNearEvents()); }},
-    {"location_listener", kLocationPublishlocation_listener, true,
-     [](const Fix&) { return Value(TokenManager::getLocationListener()); }},
-    {"event_listener", kLocationPublishevent_listener, true,
-     [](const Fix&) { return Value(TokenManager::getEventListener()); }},
-    {"tracking_mode", kLocationPublishtracking_mode, true,
+    {"location_permission", [](const Fix&) { return json(device().isLocationServicesEnabled()); }},
+    {"network_status", [](const Fix&) { return json(device().networkStatus()); }},
+    {"speed", [](const Fix& f) { return json(f.speed); }},
+    {"tz_offset", [](const Fix&) { return json(device().timeOffSet()); }},
+    {"user_id", [](const Fix&) { return json(TokenManager::getUserId()); }},
+    {"vertical_accuracy", [](const Fix& f) { return json(f.location.verticalAccuracy()); }},
+    {"location_events", [](const Fix&) { return json(TokenManager::getLocationEvent()); }},
+    {"geofence_events", [](const Fix&) { return json(TokenManager::getGeofenceEvents()); }},
+    {"trips_events", [](const Fix&) { return json(TokenManager::getTripEvents()); }},
+    {"nearby_events", [](const Fix&) { return json(TokenManager::getNearEvents()); }},
+    {"location_listener", [](const Fix&) { return json(TokenManager::getLocationListener()); }},
+    {"event_listener", [](const Fix&) { return json(TokenManager::getEventListener()); }},
+    {"tracking_mode",
      [](const Fix& f) {
-       return Value(f.isManual ? std::string(kManual) : AppUtilis::getTrackingOptionValue());
+       return json(f.isManual ? std::string(kManual) : AppUtilis::getTrackingOptionValue());
      }},
-    {"battery_saver", kLocationPublishbattery_saver, false,
-     [](const Fix&) { return Value(device().isLowPowerEnabled()); }},
-    {"device_model", kLocationPublishdevice_model, false,
-     [](const Fix&) { return Value(device().deviceModel()); }},
-    {"device_manufacturer", kLocationPublishdevice_manufacturer, false,
-     [](const Fix&) { return Value(device().deviceBrand()); }},
-    {"os_version", kLocationPublishos_version, false,
-     [](const Fix&) { return Value(device().osVersion()); }},
+    {"battery_saver", [](const Fix&) { return json(device().isLowPowerEnabled()); }},
+    {"device_model", [](const Fix&) { return json(device().deviceModel()); }},
+    {"device_manufacturer", [](const Fix&) { return json(device().deviceBrand()); }},
+    {"os_version", [](const Fix&) { return json(device().osVersion()); }},
 };
+
+constexpr bool sameKeys(const LiveField* live, std::size_t count) {
+  if (count != kMessageFieldCount) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::string_view(live[i].key) != kMessageFields[i].key) return false;
+  }
+  return true;
+}
+static_assert(sameKeys(kLiveFields, std::size(kLiveFields)));
 
 }  // namespace
+
+MessageOptions MessageOptions::read() {
+  MessageOptions options;
+  options.publishSave = SharedUtil::getDefaultBoolean(kLocationPublishSave);
+  for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
+    options.flags[i] = SharedUtil::getDefaultBoolean(kMessageFields[i].flag);
+  }
+  options.metaData = addMetaData();
+  return options;
+}
 
 std::optional<std::string> getMQTTString(const Location& location, const std::string& activity,
                                          bool isManual, std::int64_t speed,
                                          const std::optional<std::string>& locationId,
                                          const std::optional<std::string>& recordedAt) {
-  Value::Dictionary message;
-  message["latitude"] = location.coordinate().latitude;
-  message["longitude"] = location.coordinate().longitude;
-  message["sdk_version"] = kSDKVersion;
-  message["location_id"] = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
+  // Written straight into the JSON object (the hot path of every position): the same keys,
+  // values and key order that a dictionary would give through jsonString.
+  json message = json::object();
+  auto& object = message.get_ref<json::object_t&>();
+  object["latitude"] = location.coordinate().latitude;
+  object["longitude"] = location.coordinate().longitude;
+  object["sdk_version"] = kSDKVersion;
+  object["location_id"] = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
 
-  // The mode is this one flag; "LocationPublishOnly" is never consulted.
-  const bool saving = SharedUtil::getDefaultBoolean(kLocationPublishSave);
-  message["publish_only"] = !saving;
+  auto options = MessageOptions::read();
+  object["publish_only"] = !options.publishSave;
   const Fix fix{location, activity, isManual, speed, recordedAt};
-  for (const auto& field : kFields) {
-    if ((saving && field.alwaysWhenSaving) || SharedUtil::getDefaultBoolean(field.flag)) {
-      message[field.key] = field.read(fix);
-    }
+  for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
+    if (options.sends(i)) object[kLiveFields[i].key] = kLiveFields[i].read(fix);
+  }
+  // JSON cannot carry a number that is not finite: no message then.
+  for (const auto& [key, value] : object) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) return std::nullopt;
   }
 
-  auto metaData = addMetaData();
-  if (!metaData.empty()) message["meta-data"] = std::move(metaData);
-  return jsonString(message);
+  if (!options.metaData.empty()) {
+    auto plain = platform::toPlainJson(options.metaData);
+    if (!plain) return std::nullopt;
+    object["meta-data"] = std::move(*plain);
+  }
+  try {
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 platform::Value::Dictionary addMetaData() {

@@ -1,16 +1,79 @@
 // The live location message: the JSON object published for each own position, with the keys
-// that the stored publish options select. Stateless; every value is read at the call, so any
-// thread may build a message.
+// that the stored publish options select; the key rules are shared with the messages rebuilt
+// from the offline queue. Stateless; every value is read at the call, so any thread may build
+// a message.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "foundation/SettingsKeys.hpp"
 #include "platform/storage/Value.hpp"
 #include "tarvolin/Location.hpp"
 
 namespace tarvolin::LocationUtils {
+
+/// One optional key of a location message: the flag "LocationPublish<key>" that selects it, and
+/// whether publish-and-save sends it regardless of that flag.
+struct MessageField {
+  const char* key;
+  const char* flag;
+  bool alwaysWhenSaving;
+};
+
+/// The 27 optional keys, the same for a live message and one rebuilt from the offline queue.
+inline constexpr std::size_t kMessageFieldCount = 27;
+// Publish-and-save sends the first 23 always, the four device keys only under their flags.
+inline constexpr std::array<MessageField, kMessageFieldCount> kMessageFields = {{
+    {"activity", kLocationPublishactivity, true},
+    {"altitude", kLocationPublishaltitude, true},
+    {"app_context", kLocationPublishapp_context, true},
+    {"app_id", kLocationPublishapp_id, true},
+    {"battery_remaining", kLocationPublishbattery_remaining, true},
+    {"battery_status", kLocationPublishbattery_status, true},
+    {"course", kLocationPublishcourse, true},
+    {"gps_status", kLocationPublishgps_status, true},
+    {"horizontal_accuracy", kLocationPublishhorizontal_accuracy, true},
+    {"recorded_at", kLocationPublishrecorded_at, true},
+    {"location_permission", kLocationPublishlocation_permission, true},
+    {"network_status", kLocationPublishnetwork_status, true},
+    {"speed", kLocationPublishspeed, true},
+    {"tz_offset", kLocationPublishtz_offset, true},
+    {"user_id", kLocationPublishuser_id, true},
+    {"vertical_accuracy", kLocationPublishvertical_accuracy, true},
+    {"location_events", kLocationPublishlocation_events, true},
+    {"geofence_events", kLocationPublishgeofence_events, true},
+    {"trips_events", kLocationPublishtrips_events, true},
+    {"nearby_events", kLocationPublishnearby_events, true},
+    {"location_listener", kLocationPublishlocation_listener, true},
+    {"event_listener", kLocationPublishevent_listener, true},
+    {"tracking_mode", kLocationPublishtracking_mode, true},
+    {"battery_saver", kLocationPublishbattery_saver, false},
+    {"device_model", kLocationPublishdevice_model, false},
+    {"device_manufacturer", kLocationPublishdevice_manufacturer, false},
+    {"os_version", kLocationPublishos_version, false},
+}};
+
+/// The stored publish options as a message is built with them.
+struct MessageOptions {
+  /// "LocationPublishSave": publish-and-save, else publish-only ("LocationPublishOnly" is
+  /// never consulted).
+  bool publishSave = false;
+  /// The field flags, in the order of kMessageFields.
+  std::array<bool, kMessageFieldCount> flags{};
+  /// addMetaData() at the time of reading.
+  platform::Value::Dictionary metaData;
+
+  /// The options as the settings hold them now.
+  static MessageOptions read();
+  /// Whether the field of kMessageFields at `index` goes into a message.
+  bool sends(std::size_t index) const {
+    return (publishSave && kMessageFields[index].alwaysWhenSaving) || flags[index];
+  }
+};
 
 /// The message text for one position, compact JSON. Always carries "latitude", "longitude",
 /// "sdk_version", "location_id" (the given id, or a fresh one when it is absent or empty) and

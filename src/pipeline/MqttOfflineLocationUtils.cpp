@@ -1,8 +1,208 @@
 #include "pipeline/MqttOfflineLocationUtils.hpp"
 
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "foundation/LoggerManager.hpp"
 #include "foundation/ReplaceableInstance.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "messaging/MQTTManager.hpp"
+#include "pipeline/LocationGpsData.hpp"
+#include "pipeline/LocationUtilsPublish.hpp"
+#include "pipeline/MQTTDataStorageManager.hpp"
+#include "pipeline/StoredValues.hpp"
+#include "platform/Environment.hpp"
 
 namespace tarvolin {
+
+using platform::Value;
+
+// The state of the running replay. Its steps run on the background queue one at a time (at
+// most one step task is queued or running); acknowledgements arrive on the messaging thread and
+// only record their answer and queue a step. The lock is never held while calling the link or
+// the store.
+struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
+  struct Row {
+    MqttLocationData record;
+    Value::Dictionary values;  // read on the main queue when the page was fetched
+  };
+
+  mutable std::mutex mutex;
+  bool running = false;
+  bool again = false;      // another pass was asked for while this one ran
+  bool scheduled = false;  // a step task is queued or running
+
+  // The pass.
+  std::int64_t cursor = 0;  // the last row id read
+  bool exhausted = false;   // no rows after the cursor, or the link dropped
+  bool sawRows = false;
+  bool stalled = false;  // the client's window is full: wait for an acknowledgement
+  LocationUtils::MessageOptions options;
+  std::deque<Row> page;
+  std::size_t inFlight = 0;
+  std::vector<MqttLocationData> acknowledged;  // to delete
+
+  void start() {
+    std::lock_guard lock(mutex);
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    beginPass();
+    schedule();
+  }
+
+  void beginPass() {
+    cursor = 0;
+    exhausted = false;
+    sawRows = false;
+    stalled = false;
+  }
+
+  // Called with the lock held.
+  void schedule() {
+    scheduled = true;
+    platform::Environment::current().backgroundQueue()->async(
+        [self = shared_from_this()] { self->run(); });
+  }
+
+  void answered(const MqttLocationData& record, bool ok) {
+    std::lock_guard lock(mutex);
+    --inFlight;
+    stalled = false;
+    if (ok) acknowledged.push_back(record);
+    if (!scheduled) schedule();
+  }
+
+  void run() {
+    for (;;) {
+      enum class Step { Delete, Fetch, Publish, EndPass } step;
+      std::vector<MqttLocationData> done;
+      Row next;
+      {
+        std::lock_guard lock(mutex);
+        const bool canPublish = !page.empty() && inFlight < kWindow && (!stalled || inFlight == 0);
+        // Acknowledged rows are deleted in batches, and always before the replay waits or ends.
+        if (acknowledged.size() >= kWindow || (!acknowledged.empty() && !canPublish)) {
+          done.swap(acknowledged);
+          step = Step::Delete;
+        } else if (canPublish) {
+          next = std::move(page.front());
+          page.pop_front();
+          ++inFlight;  // before the hand-over: the acknowledgement may come at once
+          step = Step::Publish;
+        } else if (page.empty() && !exhausted) {
+          step = Step::Fetch;
+        } else if (inFlight > 0) {
+          scheduled = false;  // the next acknowledgement queues the next step
+          return;
+        } else {
+          step = Step::EndPass;
+        }
+      }
+      switch (step) {
+        case Step::Delete:
+          MQTTDataStorageManager::shared().deleteRecords(done);
+          break;
+        case Step::Fetch:
+          fetchPage();
+          break;
+        case Step::Publish:
+          publish(std::move(next));
+          break;
+        case Step::EndPass:
+          if (!endPass()) return;
+          break;
+      }
+    }
+  }
+
+  void fetchPage() {
+    std::int64_t after = 0;
+    {
+      std::lock_guard lock(mutex);
+      after = cursor;
+    }
+    auto& queue = MQTTDataStorageManager::shared();
+    std::deque<Row> rows;
+    queue.context()->performAndWait([&] {
+      for (auto& record : queue.fetchPage(after, kPageSize)) {
+        auto values = storedValues(*record.object());
+        rows.push_back({std::move(record), std::move(values)});
+      }
+    });
+    // The options as they stand now, read once per page rather than once per row.
+    auto options = LocationUtils::MessageOptions::read();
+    std::lock_guard lock(mutex);
+    if (rows.empty()) {
+      exhausted = true;
+      return;
+    }
+    sawRows = true;
+    cursor = rows.back().record.object()->pk();
+    this->options = std::move(options);
+    page = std::move(rows);
+  }
+
+  void publish(Row row) {
+    Value::Dictionary message;
+    {
+      std::lock_guard lock(mutex);
+      message = offlineLocationParameter(row.values, options);
+    }
+    bool answer = false;
+    bool handedOver = false;
+    LocationUtils::sendOfflineMQTTLocationData(
+        message,
+        [&](bool taken) {
+          answer = true;
+          handedOver = taken;
+          LoggerManager::sharedInstance().writeLocationToFile(
+              std::string("Location offline status ") + (taken ? "true" : "false"));
+        },
+        [self = shared_from_this(), record = row.record](bool ok) { self->answered(record, ok); });
+    if (handedOver) return;
+
+    const bool linkUp = MQTTManager::sharedInstance().connected;
+    std::lock_guard lock(mutex);
+    --inFlight;
+    if (answer && inFlight > 0) {
+      // The client's window is full: try this row again once an acknowledgement freed it.
+      page.push_front(std::move(row));
+      stalled = true;
+    } else if (!answer && !linkUp) {
+      // Nothing more can go out on this connection; the next connected status replays again.
+      page.clear();
+      exhausted = true;
+    }
+    // Otherwise the row stays queued for the next replay and the pass goes on.
+  }
+
+  // False when the replay is over.
+  bool endPass() {
+    bool gpsStatus = false;
+    bool more = false;
+    {
+      std::lock_guard lock(mutex);
+      gpsStatus = sawRows;
+      more = again;
+      if (more) {
+        again = false;
+        beginPass();
+      } else {
+        running = false;
+        scheduled = false;
+      }
+    }
+    if (gpsStatus) {
+      platform::Environment::current().mainQueue()->async(
+          [] { LocationGpsData::sharedInstance().updateGpsOffline(); });
+    }
+    return more;
+  }
+};
 
 MqttOfflineLocationUtils& MqttOfflineLocationUtils::sharedInstance() {
   return ReplaceableInstance<MqttOfflineLocationUtils>::process().get();
@@ -13,8 +213,44 @@ void MqttOfflineLocationUtils::setSharedForTesting(
   ReplaceableInstance<MqttOfflineLocationUtils>::process().replace(std::move(replacement));
 }
 
+MqttOfflineLocationUtils::MqttOfflineLocationUtils() : replay_(std::make_shared<Replay>()) {}
+
+MqttOfflineLocationUtils::~MqttOfflineLocationUtils() = default;
+
 void MqttOfflineLocationUtils::replayStoredMessages() {
-  // TODO(seam): replayStoredMessages
+  replay_->start();
+}
+
+bool MqttOfflineLocationUtils::isReplaying() const {
+  std::lock_guard lock(replay_->mutex);
+  return replay_->running;
+}
+
+Value::Dictionary MqttOfflineLocationUtils::offlineLocationParameter(const MqttLocationData& row) {
+  Value::Dictionary values;
+  if (row) {
+    MQTTDataStorageManager::shared().context()->performAndWait(
+        [&] { values = storedValues(*row.object()); });
+  }
+  return offlineLocationParameter(values, LocationUtils::MessageOptions::read());
+}
+
+Value::Dictionary MqttOfflineLocationUtils::offlineLocationParameter(
+    const Value::Dictionary& row, const LocationUtils::MessageOptions& options) {
+  Value::Dictionary message;
+  const auto copy = [&](const std::string& key) {
+    if (auto found = row.find(key); found != row.end()) message[key] = found->second;
+  };
+  copy("longitude");
+  copy("latitude");
+  message["sdk_version"] = kSDKVersion;
+  message["publish_only"] = !options.publishSave;
+  copy("location_id");
+  for (std::size_t i = 0; i < LocationUtils::kMessageFieldCount; ++i) {
+    if (options.sends(i)) copy(LocationUtils::kMessageFields[i].key);
+  }
+  if (!options.metaData.empty()) message["meta-data"] = options.metaData;
+  return message;
 }
 
 }  // namespace tarvolin

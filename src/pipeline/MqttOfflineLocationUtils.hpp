@@ -1,7 +1,22 @@
-// The replay of the offline queue: stored location messages rebuilt and published again.
+// The replay of the offline queue: stored location messages rebuilt and published again once
+// the link is connected.
+//
+// One replay runs at a time. It reads the queue in pages, oldest first, so a backlog of any
+// length replays in bounded memory, and keeps a window of publishes in flight: it hands over
+// rows until the window is full, then goes on as the broker acknowledges them. A row leaves
+// the queue only when the broker acknowledged its publish; the acknowledged rows are deleted
+// by row id in batches on the background queue, never on the messaging client's thread, and
+// all of them before the replay waits or ends. A row the link
+// refuses, or whose session ends before the acknowledgement, stays for the next replay. When
+// the link drops, the replay stops handing rows over and ends once its publishes in flight are
+// answered. After a pass that found rows, the parked GPS status is published on the main queue.
 #pragma once
 
 #include <memory>
+
+#include "pipeline/LocationUtilsMessage.hpp"
+#include "pipeline/MqttLocationData.hpp"
+#include "platform/storage/Value.hpp"
 
 namespace tarvolin {
 
@@ -12,13 +27,33 @@ class MqttOfflineLocationUtils {
   /// Makes `instance` the shared one (tests install a fake); empty brings back the library's own.
   static void setSharedForTesting(std::shared_ptr<MqttOfflineLocationUtils> instance);
 
-  MqttOfflineLocationUtils() = default;
-  virtual ~MqttOfflineLocationUtils() = default;
+  /// Rows per page read from the queue; publishes in flight at most, and acknowledged rows
+  /// deleted in one save at most.
+  static constexpr std::size_t kPageSize = 256;
+  static constexpr std::size_t kWindow = 64;
 
-  /// Starts a replay of every stored message and returns at once; while one runs, asks it for
-  /// one more pass instead. A row leaves the queue only once the broker acknowledged it. When
-  /// rows were replayed, the parked GPS status follows on the main queue.
+  MqttOfflineLocationUtils();
+  virtual ~MqttOfflineLocationUtils();
+
+  /// Starts a replay of every stored message on the background queue and returns at once;
+  /// while one runs, asks it for one more pass instead, which starts once every publish of the
+  /// running pass has been answered.
   virtual void replayStoredMessages();
+  /// True from the start of a replay until its last pass has ended.
+  bool isReplaying() const;
+
+  /// The message rebuilt from a row, with the publish options stored now.
+  platform::Value::Dictionary offlineLocationParameter(const MqttLocationData& row);
+  /// The message from a row's values (storedValues) and the options: "longitude", "latitude",
+  /// "sdk_version", "publish_only", the row's "location_id" in either mode, the optional keys
+  /// the options select taken from the row (a text the row lacks stays out), and "meta-data"
+  /// when the options hold any. Nothing is made anew: time, id and mode are the row's.
+  static platform::Value::Dictionary offlineLocationParameter(
+      const platform::Value::Dictionary& row, const LocationUtils::MessageOptions& options);
+
+ private:
+  struct Replay;
+  std::shared_ptr<Replay> replay_;
 };
 
 }  // namespace tarvolin

@@ -1,4 +1,5 @@
-// The uploader of the location-count report.
+// The uploader of the location-count report: once the counting period is at least four minutes
+// old, the next position or network change reports the count to the server.
 #pragma once
 
 #include <memory>
@@ -15,12 +16,18 @@ class OrvaneLocationCount {
   OrvaneLocationCount() = default;
   virtual ~OrvaneLocationCount() = default;
 
-  /// As getUpdateLocationCount, and only while the host is subscribed to its own positions.
+  /// Reports the count when, tested in this order, publishing is off, the period is old
+  /// enough, the network is up, no report is in flight and the host is subscribed to its own
+  /// positions ("OrvaneLocationEventsSubscribe"); otherwise does nothing. The report is marked
+  /// in flight before it is sent. Only the reply "location count recorded successfully." rolls
+  /// the period over; any other outcome releases the mark, keeping the count. Reports nothing
+  /// to its caller; the reply is handled on the HTTP client's thread.
   virtual void updateLocationCount();
-
-  /// Uploads the count when the period is old enough, the network is up, publishing is off and
-  /// no upload is in flight; otherwise does nothing. Reports nothing to its caller.
+  /// The same without the subscription test.
   virtual void getUpdateLocationCount();
+
+ private:
+  void reportIfDue(bool requireSubscription);
 };
 
 }  // namespace tarvolin

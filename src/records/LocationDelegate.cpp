@@ -59,6 +59,7 @@ void LocationDelegate::didReceiveEvents(const nlohmann::json& message) {
 }
 
 void LocationDelegate::didReceiveUserLocation(const nlohmann::json& message) {
+  if (!message.is_object()) return;
   const auto host = delegate();
   if (!host || !host->implementsDidReceiveUserLocation()) return;
   host->didReceiveUserLocation(TarvolinLocationReceived::fromDictionary(message));

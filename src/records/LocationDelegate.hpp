@@ -39,7 +39,8 @@ class LocationDelegate {
   /// A message of the events topic: the first element of its "events" list, when that is a list
   /// of objects, goes to didReceiveEvents. Further events of the message are not delivered.
   virtual void didReceiveEvents(const nlohmann::json& message);
-  /// A message of another user's location topic, read whole, goes to didReceiveUserLocation.
+  /// A message of another user's location topic, read whole, goes to didReceiveUserLocation;
+  /// only a JSON object is a position.
   virtual void didReceiveUserLocation(const nlohmann::json& message);
   /// Hands the status to didReceiveTripStatus while a trip status is subscribed.
   virtual void didReceiveTripStatus(const TripStatusListener& status);

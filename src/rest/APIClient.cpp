@@ -6,6 +6,7 @@
 #include "foundation/OrvaneStatus.hpp"
 #include "foundation/ReplaceableInstance.hpp"
 #include "platform/Environment.hpp"
+#include "platform/storage/JsonText.hpp"
 #include "rest/GetBaseUrl.hpp"
 #include "rest/MethodUrls.hpp"
 #include "rest/UAString.hpp"
@@ -69,12 +70,12 @@ void deliver(const platform::HttpResponse& response, const Handlers& handlers) {
     handlers.fail(OrvaneStatus::ERROR_NETWORK, ErrorCode::KX500);
     return;
   }
-  auto reply = nlohmann::json::parse(*response.data, nullptr, false);
-  if (!reply.is_object()) {
+  const auto reply = platform::parseJsonObject(*response.data);
+  if (!reply) {
     handlers.fail(OrvaneStatus::ERROR_SERVER, ErrorCode::KX500);
     return;
   }
-  if (handlers.onSuccess) handlers.onSuccess(reply);
+  if (handlers.onSuccess) handlers.onSuccess(*reply);
 }
 
 // Sends the request, or, when it could not be built, hands the session one it cannot send: the

@@ -4,8 +4,8 @@
 // Outcomes (the HTTP status is never read; callers judge a reply by its own "code"):
 // - a reply whose body is a JSON object, whatever its status: onSuccess with the object;
 // - no reply (no route, refused, timeout, TLS failure): onFailure("Network error", "KX500");
-// - a reply whose body is not a JSON object (empty, not JSON, a list, a bare value):
-//   onFailure("Server error", "KX500");
+// - a reply whose body is not a JSON object (empty, not JSON, a list, a bare value, or nested
+//   deeper than the JSON reader's limit): onFailure("Server error", "KX500");
 // - a request that cannot be built (base URL and path do not form a URL, or a body holds a
 //   number JSON cannot carry): nothing is sent, onFailure("Invalid request", "KX402").
 // Exactly one handler runs, once, on the HTTP session's thread, never on the caller's, also for

@@ -132,9 +132,19 @@ JsonDictionary tripParameter(Trip kind, const std::string& tripId, const std::st
   return body;
 }
 
+namespace {
+
+// A value of the user lookup's query: without its blanks, as the lookup sends it, and encoded so
+// that no character of it (a quote in a model name, an '&' in an id) leaves the URL's syntax.
+std::string queryValue(const std::string& value) {
+  return percentEncoded(whiteSpacesRemoved(value));
+}
+
+}  // namespace
+
 std::string getUserURL(const std::string& userId) {
   DeviceInfo& info = DeviceInfo::sharedInstance();
-  std::string url = std::string(rawValue(MethodUrls::USER_GET_URL)) + percentEncoded(userId) + "&";
+  std::string url = std::string(rawValue(MethodUrls::USER_GET_URL)) + queryValue(userId) + "&";
   const std::pair<const char*, std::string> pairs[] = {
       {"brand", info.deviceBrand()},
       {"model", info.deviceModel()},
@@ -142,7 +152,7 @@ std::string getUserURL(const std::string& userId) {
       {"sdk_version", info.sdkVersion()},
   };
   for (const auto& [key, value] : pairs) {
-    if (!value.empty()) url += std::string(key) + "=" + value + "&";
+    if (!value.empty()) url += std::string(key) + "=" + queryValue(value) + "&";
   }
   if (!url.empty() && url.back() == '&') url.pop_back();
   return url;

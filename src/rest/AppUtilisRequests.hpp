@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/Trip.hpp"
 #include "rest/APIClient.hpp"
-#include "tarvolin/Trip.hpp"
 
 namespace tarvolin::AppUtilis {
 
@@ -46,9 +46,10 @@ JsonDictionary tripParameter(Trip kind, const std::string& tripId, const std::st
                              const std::optional<std::string>& description = std::nullopt,
                              const std::optional<std::string>& time = std::nullopt);
 
-/// "/v3/user/?user_id=" + the user id (percent-encoded), then "&brand=", "&model=",
-/// "&os_version=", "&sdk_version=" pairs for each device value that is not empty, as they are.
-/// A model name may hold blanks: the caller removes every blank before sending.
+/// "/v3/user/?user_id=" + the user id, then "&brand=", "&model=", "&os_version=",
+/// "&sdk_version=" pairs for each device value that is not empty. Each value has its blanks
+/// removed and is then percent-encoded, so the path holds no blank and no character outside
+/// URL syntax ("iPad Pro 11\"" is sent as "iPadPro11%22").
 std::string getUserURL(const std::string& userId);
 
 /// The host application's bundle identifier.

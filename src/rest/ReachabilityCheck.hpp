@@ -7,8 +7,9 @@ class ReachabilityCheck {
  public:
   ReachabilityCheck() = delete;
   /// True when the default route is reachable without first establishing a connection; false
-  /// otherwise, also when reachability cannot be read. Asks afresh on every call, never blocks
-  /// on the network, and is safe from any thread.
+  /// otherwise, also when reachability cannot be read. Answers from the reachability stand-in's
+  /// state in memory (read again at most once a second), never blocks on the network, and is
+  /// safe from any thread.
   static bool isConnectedToNetwork();
 };
 

@@ -13,7 +13,9 @@
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/LocationDataManager.hpp"
 #include "platform/Environment.hpp"
+#include "tracking/LocationManagerSetup.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
+#include "tracking/MainQueueWork.hpp"
 
 namespace tarvolin {
 
@@ -45,23 +47,11 @@ BaseCLManager::BaseCLManager() {
 BaseCLManager::~BaseCLManager() = default;
 
 void BaseCLManager::onMain(std::function<void()> work) {
-  auto queue = platform::Environment::current().mainQueue();
-  if (queue->isCurrent()) {
-    work();
-    return;
-  }
-  queue->async([alive = lifetime(), work = std::move(work)] {
-    if (!alive.expired()) work();
-  });
+  onMainQueue(lifetime(), std::move(work));
 }
 
 void BaseCLManager::setDelegate() {
-  if (!manager_) {
-    auto service = platform::Environment::current().locationService();
-    if (!service) return;
-    manager_ = service->makeManager();
-  }
-  if (manager_ && !manager_->delegate()) manager_->setDelegate(this);
+  setUpLocationManager(manager_, *this);
 }
 
 void BaseCLManager::startUpdates() {
@@ -127,8 +117,8 @@ void BaseCLManager::sendDataToServer(const LocationPtr& location, const std::str
 
 void BaseCLManager::stopTracking() {
   // Always later, never inline: the handler that was just called may still ask for more.
-  platform::Environment::current().mainQueue()->async([this, alive = lifetime()] {
-    if (alive.expired() || pending()) return;
+  laterOnMainQueue(lifetime(), [this] {
+    if (pending()) return;
     lcoationAccuracy_ = kDefaultTarget;
     if (manager_) {
       manager_->stopUpdatingLocation();
@@ -139,11 +129,7 @@ void BaseCLManager::stopTracking() {
 
 void BaseCLManager::didUpdateLocations(platform::LocationManager& /*manager*/,
                                        const std::vector<LocationPtr>& locations) {
-  // The newest fix; of equal times the first in the list.
-  LocationPtr fix;
-  for (const auto& location : locations) {
-    if (location && (!fix || location->timestamp() > fix->timestamp())) fix = location;
-  }
+  const LocationPtr fix = LocationUtils::newestLocation(locations);
   if (!fix) return;
   const double accuracy = fix->horizontalAccuracy();
   LoggerManager::sharedInstance().writeLocationToFile("Base location update:" +

@@ -166,6 +166,14 @@ bool filterAndAddLocation(const Location& fix) {
   return !limit || accuracy <= *limit;
 }
 
+LocationPtr newestLocation(const std::vector<LocationPtr>& locations) {
+  LocationPtr newest;
+  for (const auto& location : locations) {
+    if (location && (!newest || location->timestamp() > newest->timestamp())) newest = location;
+  }
+  return newest;
+}
+
 std::string geofenceIdentifier() {
   return std::string(KGeofenceRegionIdentifier) + platform::makeUuid();
 }

@@ -46,6 +46,10 @@ std::int64_t getSpeed(const std::vector<double>& speeds);
 /// custom the number under "customAccuracyFilter", no limit when none is stored).
 bool filterAndAddLocation(const Location& fix);
 
+/// The newest fix of a list: the one with the latest time, the first of those when several share
+/// it; nullptr for an empty list.
+LocationPtr newestLocation(const std::vector<LocationPtr>& locations);
+
 /// A new identifier for one of the library's exit regions: "OrvaneSDKGeofence" followed by an
 /// upper-case UUID.
 std::string geofenceIdentifier();

@@ -6,7 +6,7 @@
 #include "foundation/LoggerManager.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
-#include "platform/Environment.hpp"
+#include "tracking/LocationManagerSetup.hpp"
 
 namespace tarvolin {
 
@@ -25,12 +25,7 @@ void OrvaneRequestLocation::setDelegate() {
 }
 
 void OrvaneRequestLocation::setDelegateLocked() {
-  if (!locationManager_) {
-    auto service = platform::Environment::current().locationService();
-    if (!service) return;
-    locationManager_ = service->makeManager();
-  }
-  if (locationManager_ && !locationManager_->delegate()) locationManager_->setDelegate(this);
+  setUpLocationManager(locationManager_, *this);
 }
 
 void OrvaneRequestLocation::requestLocation() {

@@ -8,6 +8,7 @@
 #include "foundation/SharedUtil.hpp"
 #include "foundation/SuiteOnDisk.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
+#include "platform/storage/Files.hpp"
 #include "rest/ReachabilityCheck.hpp"
 #include "support/FakeDevice.hpp"
 #include "support/FakeReachability.hpp"
@@ -25,13 +26,14 @@ class DeviceInfoTest : public testing::FreshSettings {
  protected:
   void SetUp() override {
     FreshSettings::SetUp();
-    testing::installVirtualLoop();
+    loop = testing::installVirtualLoop();
     auto& env = platform::Environment::current();
     env.setLocationService(location);
     env.setMotion(std::make_shared<platform::MotionAuthorization>());
   }
 
   DeviceInfo& info = DeviceInfo::sharedInstance();
+  std::shared_ptr<testing::VirtualLoop> loop;
   std::shared_ptr<testing::FakeDevice> device = testing::installFakeDevice();
   std::shared_ptr<testing::FakeReachability> reachability = testing::installFakeReachability();
   std::shared_ptr<platform::SimulatedLocationService> location =
@@ -67,6 +69,25 @@ TEST_F(DeviceInfoTest, Battery) {
     EXPECT_EQ(info.batteryStatus(), c.percent) << c.level;
     EXPECT_EQ(info.batteryState(), c.text) << c.level;
     EXPECT_EQ(info.isCharging(), c.state == BatteryState::Charging);
+  }
+}
+
+TEST_F(DeviceInfoTest, LinuxBatteryGivesBackThePercentTheSystemShows) {
+  // The kernel reports whole percents; the single-precision rule must not turn one into the
+  // percent below it (the float nearest 0.53 times 100 is 52.99...).
+  const auto supply = platform::Environment::current().sandbox()->root() / "power_supply";
+  ASSERT_TRUE(platform::writeFileAtomically(supply / "BAT0" / "type", "Battery\n", 0644));
+  platform::LinuxDevice::Options options;
+  options.powerSupplyRoot = supply;
+  options.vendorIdentifierFile = supply / "vendor";
+  auto linuxDevice = std::make_shared<platform::LinuxDevice>(options);
+  linuxDevice->setBatteryMonitoringEnabled(true);
+  platform::Environment::current().setDevice(linuxDevice);
+  for (int percent = 0; percent <= 100; ++percent) {
+    ASSERT_TRUE(platform::writeFileAtomically(supply / "BAT0" / "capacity",
+                                              std::to_string(percent) + "\n", 0644));
+    loop->advanceBy(std::chrono::seconds(1));  // the device reads its files once a second
+    EXPECT_EQ(info.batteryStatus(), percent);
   }
 }
 

@@ -3,8 +3,8 @@
 #include "foundation/Enumerations.hpp"
 #include "foundation/ErrorCode.hpp"
 #include "foundation/OrvaneStatus.hpp"
+#include "foundation/Trip.hpp"
 #include "tarvolin/TarvolinError.hpp"
-#include "tarvolin/Trip.hpp"
 
 namespace tarvolin {
 namespace {

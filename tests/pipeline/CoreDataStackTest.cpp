@@ -287,9 +287,10 @@ TEST_F(CoreDataStackTest, AStoreThatCannotBeAddedGivesTheErrorAndTheLogLine) {
   CoreDataStack stack;
   auto context = stack.managedObjectContext();
   ASSERT_TRUE(context);
-  EXPECT_EQ(stack.persistentStoreCoordinator(), nullptr);
+  ASSERT_TRUE(stack.persistentStoreCoordinator());
+  EXPECT_FALSE(stack.persistentStoreCoordinator()->hasStore());
   auto lines = console_->lines();
-  ASSERT_EQ(lines.size(), 1u);  // printed once; the stack does not try again
+  ASSERT_EQ(lines.size(), 1u);  // printed once; not tried again within the minute
   const std::string start =
       "Unresolved error Error Domain=YOUR_ERROR_DOMAIN Code=9999 \"Failed to initialize the "
       "application's saved data\" UserInfo={NSLocalizedDescription=Failed to initialize the "
@@ -318,6 +319,45 @@ TEST_F(CoreDataStackTest, AStoreThatCannotBeAddedGivesTheErrorAndTheLogLine) {
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_TRUE(lines[2].starts_with("Could not clear MqttLocationData: ")) << lines[2];
   EXPECT_TRUE(lines[7].starts_with("Could not clear TripEventsLocal: ")) << lines[7];
+}
+
+TEST_F(CoreDataStackTest, AStoreThatCouldNotBeOpenedIsTriedAgainAtMostOnceAMinute) {
+  // The queue keeps only the context; the stack itself is let go.
+  const auto blocker = documents_ / CoreDataStack::kStoreFileName;
+  std::filesystem::create_directories(blocker);
+  const auto context = CoreDataStack().managedObjectContext();
+  platform::insertNewObject<MqttLocationData>(*context).set_location_id("kept");
+  auto openFailures = [&] {
+    std::size_t count = 0;
+    for (const auto& line : console_->lines())
+      count += line.find("YOUR_ERROR_DOMAIN") != std::string::npos;
+    return count;
+  };
+  ASSERT_EQ(openFailures(), 1u);
+
+  const struct {
+    std::chrono::seconds after;
+    bool diskRecovers;
+    bool saved;
+    std::size_t failuresLogged;
+  } steps[] = {
+      {std::chrono::seconds(0), false, false, 1},   // no new try at once
+      {std::chrono::seconds(59), false, false, 1},  // nor within the minute
+      {std::chrono::seconds(1), false, false, 2},   // a try, logged as it fails
+      {std::chrono::seconds(30), true, false, 2},   // the disk is back, the minute is not over
+      {std::chrono::seconds(30), false, true, 2},   // opened: the row that waited is saved
+  };
+  for (const auto& step : steps) {
+    if (step.diskRecovers) std::filesystem::remove(blocker);
+    loop_->advanceBy(step.after);
+    const auto error = context->save();
+    EXPECT_EQ(!error, step.saved) << step.after.count();
+    EXPECT_EQ(openFailures(), step.failuresLogged) << step.after.count();
+  }
+  CoreDataStack reader;
+  auto rows = platform::viewsOf<MqttLocationData>(all(reader, "MqttLocationData"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].location_id(), "kept");
 }
 
 TEST_F(CoreDataStackTest, RelationshipsSurviveAReopen) {

@@ -25,27 +25,11 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 const std::vector<std::string> kAllOptional = kSaveAlways + kDeviceKeys;
 
-void flag(const std::string& field, bool on = true) {
-  SharedUtil::setDefaultBoolean(on, "LocationPublish" + field);
-}
-
 class LocationMessageTest : public testing::PipelineFixture {
  protected:
   void SetUp() override {
     PipelineFixture::SetUp();
-    device->update([](auto& s) {
-      s.monitoring = true;
-      s.level = 0.59f;
-      s.battery = platform::BatteryState::Charging;
-      s.lowPower = true;
-      s.machine = "iPhone13,4";
-      s.model = "iPhone";
-      s.systemVersion = "17.2";
-    });
-    // Authorised while the services switch is off, so that the two flags cannot be mixed up.
-    location->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
-    location->setLocationServicesEnabled(false);
-    reachability->setConnection(platform::ConnectionKind::Wifi);
+    describeDevice();
     loop->advanceBy(std::chrono::milliseconds(1500));
     setAccount();
   }
@@ -64,14 +48,7 @@ class LocationMessageTest : public testing::PipelineFixture {
     SharedUtil::setDefaultInteger(2, "TrackingOption");
   }
 
-  // A fix whose own timestamp differs from the build time.
-  const Location fix{{52.52, 13.405},
-                     34.5,
-                     5.0,
-                     3.0,
-                     90.25,
-                     1.2,
-                     Location::Timestamp(std::chrono::seconds(1'748'736'000))};
+  const Location& fix = testing::kFix;
 
   // Every optional value the fixture's state gives.
   const json all = {

@@ -1,5 +1,5 @@
 // A test's own empty settings (in memory), a virtual clock and a device the test sets, for the
-// pipeline's message and option tests.
+// pipeline's tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SharedUtil.hpp"
 #include "platform/Environment.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
 #include "support/FakeDevice.hpp"
@@ -45,12 +46,44 @@ inline const std::vector<std::string> kSaveAlways = {"activity",
 inline const std::vector<std::string> kDeviceKeys = {"battery_saver", "device_model",
                                                      "device_manufacturer", "os_version"};
 
+/// A fix whose own timestamp differs from any time a test builds or stores it at.
+inline const Location kFix{{52.52, 13.405},
+                           34.5,
+                           5.0,
+                           3.0,
+                           90.25,
+                           1.2,
+                           Location::Timestamp(std::chrono::seconds(1'748'736'000))};
+
 class PipelineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& env = platform::Environment::current();
     env.setLocationService(location);
     env.setMotion(std::make_shared<platform::MotionAuthorization>());
+  }
+
+  /// The device the message tests describe: battery 59 % (reported as 58) and charging,
+  /// low-power mode on, an "iPhone13,4" on 17.2, on Wi-Fi; location use authorised always while
+  /// the services switch is off, so that the two flags cannot be mixed up.
+  void describeDevice() {
+    device->update([](auto& s) {
+      s.monitoring = true;
+      s.level = 0.59f;
+      s.battery = platform::BatteryState::Charging;
+      s.lowPower = true;
+      s.machine = "iPhone13,4";
+      s.model = "iPhone";
+      s.systemVersion = "17.2";
+    });
+    location->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
+    location->setLocationServicesEnabled(false);
+    reachability->setConnection(platform::ConnectionKind::Wifi);
+  }
+
+  /// Sets the message field's flag "LocationPublish<field>".
+  static void flag(const std::string& field, bool on = true) {
+    SharedUtil::setDefaultBoolean(on, "LocationPublish" + field);
   }
 
   /// Removes every setting, as if the library had never run.

@@ -176,6 +176,12 @@ TEST_F(LocationDelegateTest, AnotherUsersPositionIsReadFromTheWholeMessage) {
   EXPECT_EQ(received[0].userId, "u2");
   EXPECT_EQ(received[0].longitude, NumberObject::withDouble(77.59));
   EXPECT_EQ(received[0].latitude, NumberObject::withDouble(12.97));
+
+  // Only an object is a position.
+  for (const char* message : {R"([{"user_id": "u3"}])", R"("u3")", "3", "null"}) {
+    dispatcher().didReceiveUserLocation(json::parse(message));
+    EXPECT_EQ(host->userLocations().size(), 1u) << message;
+  }
 }
 
 TEST_F(LocationDelegateTest, TripStatusAndErrorsReachAnImplementingDelegate) {

@@ -216,6 +216,10 @@ TEST_F(APIClientTest, RepliesAreJudgedByTheirBodyNeverByTheirStatus) {
       {"list", Reply::json(200, R"([{"code":200}])"), false, "Server error"},
       {"bare number", Reply::json(200, "200"), false, "Server error"},
       {"truncated", Reply::json(200, R"({"code":200)"), false, "Server error"},
+      {"nested beyond the reader's limit",
+       Reply::json(
+           200, R"({"code":200,"data":)" + std::string(65000, '[') + std::string(65000, ']') + "}"),
+       false, "Server error"},
   };
   Outcomes outcomes;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -242,6 +246,18 @@ TEST_F(APIClientTest, RepliesAreJudgedByTheirBodyNeverByTheirStatus) {
   EXPECT_EQ(closed.code, "KX500");
   EXPECT_TRUE(closed.onSessionThread);
   EXPECT_EQ(outcomes.size(), cases.size() + 1);
+}
+
+TEST_F(APIClientTest, AReplyThatIsNotHttpIsANetworkError) {
+  RawListener notHttp("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+  storeBaseUrl(notHttp.url());
+  Outcomes outcomes;
+  client.getMethod("/v3/user/?user_id=U1", {}, outcomes.success(), outcomes.failure());
+  const Outcome outcome = outcomes.wait(1);
+  EXPECT_FALSE(outcome.success);
+  EXPECT_EQ(outcome.message, "Network error");
+  EXPECT_EQ(outcome.code, "KX500");
+  EXPECT_EQ(notHttp.requests().size(), 1u);
 }
 
 TEST_F(APIClientTest, RequestThatCannotBeBuiltIsReportedNotSent) {

@@ -161,15 +161,18 @@ TEST_F(AppUtilisRequestsTest, TripBodyByAction) {
 
 TEST_F(AppUtilisRequestsTest, UserLookupPath) {
   EXPECT_EQ(AppUtilis::getUserURL("65a1f0c2"),
-            "/v3/user/?user_id=65a1f0c2&brand=iPhone&model=iPhone 11&os_version=17.2&"
+            "/v3/user/?user_id=65a1f0c2&brand=iPhone&model=iPhone11&os_version=17.2&"
             "sdk_version=3.1.6");
+  // Blanks go first, then whatever is left outside URL syntax is encoded: neither a model name
+  // nor an id can break the URL or add query pairs of its own.
   device->update([](testing::FakeDevice::State& s) {
+    s.machine = "iPad8,1";  // "iPad Pro 11\""
     s.model = "";
     s.systemVersion = "";
   });
-  // An id cannot add query pairs of its own.
-  EXPECT_EQ(AppUtilis::getUserURL("U1&brand=x"),
-            "/v3/user/?user_id=U1%26brand%3Dx&model=iPhone 11&sdk_version=3.1.6");
+  EXPECT_EQ(AppUtilis::getUserURL("U 1&brand=x"),
+            "/v3/user/?user_id=U1%26brand%3Dx&model=iPadPro11%22&sdk_version=3.1.6");
+  EXPECT_TRUE(platform::isValidHttpUrl("https://api.example" + AppUtilis::getUserURL("U1")));
 }
 
 TEST_F(AppUtilisRequestsTest, PercentEncodingOfIds) {

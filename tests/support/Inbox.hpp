@@ -17,10 +17,10 @@ template <class T>
 class Inbox {
  public:
   void push(T item) {
-    {
-      std::lock_guard lock(mutex_);
-      items_.push_back(std::move(item));
-    }
+    // Notified under the lock: a waiter that sees the item may destroy the inbox as soon as it
+    // gets the lock back, so nothing of the inbox may be touched after the unlock.
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
     changed_.notify_all();
   }
   std::vector<T> items() const {

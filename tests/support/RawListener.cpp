@@ -15,7 +15,12 @@ struct RawListener::Worker {
   std::thread thread;
 };
 
-RawListener::RawListener(std::string reply) : reply_(std::move(reply)) {
+RawListener::RawListener(std::string reply) : RawListener(std::move(reply), Script()) {}
+
+RawListener::RawListener(Script script) : RawListener(std::string(), std::move(script)) {}
+
+RawListener::RawListener(std::string reply, Script script)
+    : reply_(std::move(reply)), script_(std::move(script)) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -62,7 +67,11 @@ void RawListener::serve() {
       }
     }
     if (!received.empty()) requests_.push(received);
-    ::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    if (script_) {
+      script_(client, received);
+    } else {
+      ::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    }
     ::shutdown(client, SHUT_WR);
     ::close(client);
   }

@@ -1,9 +1,11 @@
 // A bare TCP listener on 127.0.0.1 that keeps every request exactly as it arrived on the wire
 // (request line, header fields in their order and case, and the body its Content-Length
-// announces), answers each with a fixed reply and closes the connection. It shows what a
-// client really sends: a WebSocket upgrade request's fields, an HTTP request's field order.
+// announces), answers each with a fixed reply (or a script of its own) and closes the
+// connection. It shows what a client really sends: a WebSocket upgrade request's fields, an
+// HTTP request's field order; a script shows what a client makes of a peer that is slow.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,10 @@ class RawListener {
   explicit RawListener(
       std::string reply =
           "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  /// Answers by running the script with the connection's socket and the request; the
+  /// connection is closed when it returns.
+  using Script = std::function<void(int connection, const std::string& request)>;
+  explicit RawListener(Script script);
   ~RawListener();
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
@@ -31,9 +37,11 @@ class RawListener {
   static std::vector<std::string> headerLines(const std::string& request);
 
  private:
+  RawListener(std::string reply, Script script);
   void serve();
 
   std::string reply_;
+  Script script_;
   int fd_ = -1;
   int port_ = 0;
   Inbox<std::string> requests_;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/storage/Files.hpp"
+#include "platform/Environment.hpp"
 #include "platform/runtime/Process.hpp"
+#include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
 
@@ -29,10 +31,32 @@ std::optional<std::string> readTrimmed(const std::filesystem::path& path) {
   return trimmed(*text);
 }
 
-utsname systemIdentification() {
-  utsname name{};
-  ::uname(&name);
-  return name;
+/// The value of the os-release field, unquoted; absent when missing or empty.
+std::optional<std::string> osReleaseField(const std::string& text, const std::string& field) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind(field + "=", 0) != 0) continue;
+    std::string value = trimmed(line.substr(field.size() + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// The level for a whole percent of the kernel. Readers turn a level back into a percent by
+// multiplying by 100 in single precision and cutting toward zero; the float nearest p / 100
+// can give p - 1 that way (0.53f x 100 is 52.99...), so take the next float up where it does.
+float levelOfPercent(long percent) {
+  float level = static_cast<float>(percent) / 100.0f;
+  while (static_cast<long>(level * 100.0f) < percent) level = std::nextafter(level, 2.0f);
+  return level;
 }
 
 }  // namespace
@@ -53,11 +77,18 @@ std::string makeUuid() {
   return text;
 }
 
-LinuxDevice::LinuxDevice(Options options) : options_(std::move(options)) {}
+LinuxDevice::LinuxDevice(Options options)
+    : options_(std::move(options)),
+      battery_(options_.refreshInterval),
+      lowPower_(options_.refreshInterval) {}
 
 void LinuxDevice::setBatteryMonitoringEnabled(bool enabled) {
-  std::lock_guard lock(mutex_);
-  monitoring_ = enabled;
+  {
+    std::lock_guard lock(mutex_);
+    monitoring_ = enabled;
+  }
+  // Monitoring starts with a fresh reading, not with one kept from before it was off.
+  if (enabled) battery_.drop();
 }
 
 bool LinuxDevice::isBatteryMonitoringEnabled() const {
@@ -65,81 +96,82 @@ bool LinuxDevice::isBatteryMonitoringEnabled() const {
   return monitoring_;
 }
 
-std::optional<std::filesystem::path> LinuxDevice::batteryFolder() const {
+LinuxDevice::Battery LinuxDevice::readBattery() const {
   std::error_code error;
   std::vector<std::filesystem::path> folders;
   for (const auto& entry : std::filesystem::directory_iterator(options_.powerSupplyRoot, error)) {
     folders.push_back(entry.path());
   }
   std::sort(folders.begin(), folders.end());  // the first battery by name, e.g. BAT0
-  for (const auto& folder : folders) {
-    if (readTrimmed(folder / "type") == "Battery") return folder;
+  const auto folder = std::find_if(folders.begin(), folders.end(), [](const auto& candidate) {
+    return readTrimmed(candidate / "type") == "Battery";
+  });
+  if (folder == folders.end()) return {};
+
+  Battery battery;
+  if (const auto capacity = readTrimmed(*folder / "capacity"); capacity && !capacity->empty()) {
+    char* end = nullptr;
+    const long percent = std::strtol(capacity->c_str(), &end, 10);
+    if (*end == '\0' && percent >= 0 && percent <= 100) battery.level = levelOfPercent(percent);
   }
-  return std::nullopt;
+  const auto status = readTrimmed(*folder / "status");
+  if (status == "Charging") {
+    battery.state = BatteryState::Charging;
+  } else if (status == "Full") {
+    battery.state = BatteryState::Full;
+  } else if (status == "Discharging" || status == "Not charging") {
+    battery.state = BatteryState::Unplugged;
+  }
+  return battery;
+}
+
+LinuxDevice::Battery LinuxDevice::battery() const {
+  if (!isBatteryMonitoringEnabled()) return {};
+  return battery_.get(Environment::current().clock()->now(), [this] { return readBattery(); });
 }
 
 float LinuxDevice::batteryLevel() const {
-  if (!isBatteryMonitoringEnabled()) return -1.0f;
-  const auto folder = batteryFolder();
-  if (!folder) return -1.0f;
-  const auto capacity = readTrimmed(*folder / "capacity");
-  if (!capacity || capacity->empty()) return -1.0f;
-  char* end = nullptr;
-  const long percent = std::strtol(capacity->c_str(), &end, 10);
-  if (*end != '\0' || percent < 0 || percent > 100) return -1.0f;
-  return static_cast<float>(percent) / 100.0f;
+  return battery().level;
 }
 
 BatteryState LinuxDevice::batteryState() const {
-  if (!isBatteryMonitoringEnabled()) return BatteryState::Unknown;
-  const auto folder = batteryFolder();
-  if (!folder) return BatteryState::Unknown;
-  const auto status = readTrimmed(*folder / "status");
-  if (status == "Charging") return BatteryState::Charging;
-  if (status == "Full") return BatteryState::Full;
-  if (status == "Discharging" || status == "Not charging") return BatteryState::Unplugged;
-  return BatteryState::Unknown;
+  return battery().state;
 }
 
 bool LinuxDevice::isLowPowerModeEnabled() const {
-  return readTrimmed(options_.platformProfile) == "low-power";
+  return lowPower_.get(Environment::current().clock()->now(),
+                       [this] { return readTrimmed(options_.platformProfile) == "low-power"; });
+}
+
+const LinuxDevice::Identification& LinuxDevice::identification() const {
+  // None of it changes while the process runs.
+  std::call_once(identificationOnce_, [this] {
+    utsname name{};
+    ::uname(&name);
+    const auto osRelease = readFile(options_.osRelease).value_or(std::string());
+    identification_.machine = name.machine;
+    identification_.kernelRelease = name.release;
+    // os-release's ID is one word ("debian"), so the name fits blank-separated texts.
+    identification_.systemName = osReleaseField(osRelease, "ID").value_or(name.sysname);
+    identification_.systemVersion = osReleaseField(osRelease, "VERSION_ID").value_or(name.release);
+  });
+  return identification_;
 }
 
 std::string LinuxDevice::machine() const {
-  return systemIdentification().machine;
+  return identification().machine;
 }
 
 std::string LinuxDevice::kernelRelease() const {
-  return systemIdentification().release;
-}
-
-std::optional<std::string> LinuxDevice::osReleaseField(const std::string& field) const {
-  const auto text = readFile(options_.osRelease);
-  if (!text) return std::nullopt;
-  std::size_t start = 0;
-  while (start < text->size()) {
-    auto end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    const std::string line = text->substr(start, end - start);
-    start = end + 1;
-    if (line.rfind(field + "=", 0) != 0) continue;
-    std::string value = trimmed(line.substr(field.size() + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (!value.empty()) return value;
-  }
-  return std::nullopt;
+  return identification().kernelRelease;
 }
 
 std::string LinuxDevice::systemName() const {
-  // os-release's ID is one word ("debian"), so the name fits blank-separated texts.
-  return osReleaseField("ID").value_or(systemIdentification().sysname);
+  return identification().systemName;
 }
 
 std::string LinuxDevice::systemVersion() const {
-  return osReleaseField("VERSION_ID").value_or(systemIdentification().release);
+  return identification().systemVersion;
 }
 
 std::string LinuxDevice::identifierForVendor() const {

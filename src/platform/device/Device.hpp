@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime/Refreshed.hpp"
+
 namespace tarvolin::platform {
 
 enum class BatteryState { Unknown = 0, Unplugged = 1, Charging = 2, Full = 3 };
@@ -17,7 +19,9 @@ class Device {
 
   virtual void setBatteryMonitoringEnabled(bool enabled) = 0;
   virtual bool isBatteryMonitoringEnabled() const = 0;
-  /// 0.0 to 1.0; -1 while monitoring is off or when the device has no battery.
+  /// 0.0 to 1.0; -1 while monitoring is off or when the device has no battery. Where the system
+  /// reports whole percents, the level is the one whose single-precision product with 100 cuts
+  /// back to that percent.
   virtual float batteryLevel() const = 0;
   /// Unknown while monitoring is off or when the device has no battery.
   virtual BatteryState batteryState() const = 0;
@@ -38,6 +42,10 @@ class Device {
 
 /// Reads the battery from /sys/class/power_supply, the power profile from the ACPI platform
 /// profile, the system from uname and os-release. Every path can be pointed at a fixture.
+///
+/// Readers answer from memory: the system's identification is read once, at the first reader
+/// that needs it; battery and power profile are read again at most once per refresh interval of
+/// the environment's clock, and the battery also when monitoring is switched on.
 class LinuxDevice final : public Device {
  public:
   struct Options {
@@ -46,6 +54,7 @@ class LinuxDevice final : public Device {
     std::filesystem::path osRelease = "/etc/os-release";
     std::filesystem::path vendorIdentifierFile;  // required
     std::string model = "Linux";
+    Duration refreshInterval = std::chrono::seconds(1);
   };
 
   explicit LinuxDevice(Options options);
@@ -64,13 +73,26 @@ class LinuxDevice final : public Device {
   std::optional<std::string> environment(const std::string& name) const override;
 
  private:
-  std::optional<std::filesystem::path> batteryFolder() const;
-  std::optional<std::string> osReleaseField(const std::string& field) const;
+  struct Battery {
+    float level = -1.0f;
+    BatteryState state = BatteryState::Unknown;
+  };
+  struct Identification {
+    std::string machine, kernelRelease, systemName, systemVersion;
+  };
+
+  Battery battery() const;
+  Battery readBattery() const;
+  const Identification& identification() const;
 
   const Options options_;
   mutable std::mutex mutex_;
   bool monitoring_ = false;
   mutable std::string vendorIdentifier_;
+  mutable Refreshed<Battery> battery_;
+  mutable Refreshed<bool> lowPower_;
+  mutable std::once_flag identificationOnce_;
+  mutable Identification identification_;
 };
 
 /// A random (version 4) UUID in upper-case hex with hyphens.

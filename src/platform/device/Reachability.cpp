@@ -38,7 +38,7 @@ class RouteTableMonitor final : public ReachabilityMonitor {
     auto poll = [weak, self](bool always) {
       auto shared = weak.lock();
       if (!shared) return;
-      const bool now = shared->reachability.isDefaultRouteReachable();
+      const bool now = shared->reachability.refresh();
       const bool changed = shared->reachable.exchange(now) != now;
       if (always || changed) {
         Environment::current().notificationCenter()->post(kReachabilityChangedNotification, self);
@@ -126,9 +126,11 @@ bool hasDefaultRouteIpv6(const std::string& table) {
   return false;
 }
 
-RouteTableReachability::RouteTableReachability(Options options) : options_(std::move(options)) {}
+RouteTableReachability::RouteTableReachability(Options options)
+    : options_(std::move(options)),
+      reading_(std::make_shared<Refreshed<bool>>(options_.refreshInterval)) {}
 
-bool RouteTableReachability::isDefaultRouteReachable() const {
+bool RouteTableReachability::readTables() const {
   if (auto table = readFile(options_.ipv4Routes); table && hasDefaultRouteIpv4(*table)) {
     return true;
   }
@@ -136,6 +138,16 @@ bool RouteTableReachability::isDefaultRouteReachable() const {
     return true;
   }
   return false;
+}
+
+bool RouteTableReachability::isDefaultRouteReachable() const {
+  return reading_->get(Environment::current().clock()->now(), [this] { return readTables(); });
+}
+
+bool RouteTableReachability::refresh() const {
+  const bool reachable = readTables();
+  reading_->put(Environment::current().clock()->now(), reachable);
+  return reachable;
 }
 
 std::unique_ptr<ReachabilityMonitor> RouteTableReachability::makeMonitor() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/runtime/Clock.hpp"
+#include "platform/runtime/Refreshed.hpp"
 
 namespace tarvolin::platform {
 
@@ -36,12 +37,17 @@ class Reachability {
 
 /// Reads the kernel's route tables. Linux tells no Wi-Fi from cellular: a reachable default
 /// route, wired or wireless, is reported as Wi-Fi. Monitors poll the tables on the main queue.
+///
+/// The check answers from memory: the tables are read again at most once per refresh interval
+/// of the environment's clock, and each poll of a monitor made here hands its reading to the
+/// check as well.
 class RouteTableReachability final : public Reachability {
  public:
   struct Options {
     std::filesystem::path ipv4Routes = "/proc/net/route";
     std::filesystem::path ipv6Routes = "/proc/net/ipv6_route";
     Duration pollInterval = std::chrono::seconds(2);
+    Duration refreshInterval = std::chrono::seconds(1);
   };
 
   RouteTableReachability() : RouteTableReachability(Options{}) {}
@@ -50,8 +56,15 @@ class RouteTableReachability final : public Reachability {
   bool isDefaultRouteReachable() const override;
   std::unique_ptr<ReachabilityMonitor> makeMonitor() override;
 
+  /// Reads the tables now and keeps the reading for the check.
+  bool refresh() const;
+
  private:
+  bool readTables() const;
+
   const Options options_;
+  // Shared with the copies that monitors keep, so a monitor's poll serves the check too.
+  std::shared_ptr<Refreshed<bool>> reading_;
 };
 
 /// True when the table text (the format of /proc/net/route) holds an up default route.

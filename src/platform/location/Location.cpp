@@ -34,12 +34,6 @@ std::string Location::description() const {
   return text + platform::iso8601(timestamp_);
 }
 
-Location Location::withTimestamp(Timestamp timestamp) const {
-  Location copy = *this;
-  copy.timestamp_ = timestamp;
-  return copy;
-}
-
 double Location::distance(const Location& from) const {
   return platform::geodesicDistance(from.coordinate_, coordinate_);
 }

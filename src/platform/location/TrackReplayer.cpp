@@ -7,6 +7,16 @@
 
 namespace tarvolin::platform {
 
+namespace {
+
+// A replayed fix is taken now: only its time changes.
+Location takenAt(const Location& fix, Location::Timestamp timestamp) {
+  return Location(fix.coordinate(), fix.altitude(), fix.horizontalAccuracy(),
+                  fix.verticalAccuracy(), fix.course(), fix.speed(), timestamp);
+}
+
+}  // namespace
+
 struct TrackReplayer::State {
   std::shared_ptr<SimulatedLocationService> service;
   std::vector<TrackPoint> points;
@@ -55,7 +65,7 @@ struct TrackReplayer::State {
         timer = 0;
       }
     }
-    service->feed(fix->withTimestamp(Environment::current().clock()->now()));
+    service->feed(takenAt(*fix, Environment::current().clock()->now()));
   }
 };
 

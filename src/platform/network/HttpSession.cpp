@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -58,18 +59,12 @@ HttpError classify(CURLcode code) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       return HttpError::Tls;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return HttpError::InvalidRequest;
-    default:
+    default:  // a reply that is not HTTP at all among them (CURLE_UNSUPPORTED_PROTOCOL)
       return HttpError::Transport;
   }
 }
 
-size_t appendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
-}
+using SteadyClock = std::chrono::steady_clock;
 
 struct Job {
   HttpRequest request;
@@ -78,15 +73,50 @@ struct Job {
   curl_slist* headerList = nullptr;
   std::string received;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  // The idle limit: the exchange fails once no byte has moved for this long.
+  std::chrono::milliseconds idleLimit{};
+  SteadyClock::time_point lastActivity;
+  curl_off_t sent = 0;
+  curl_off_t got = 0;
 
-  Job(HttpRequest r, HttpSession::Completion c) : request(std::move(r)), completion(std::move(c)) {}
+  Job(HttpRequest r, HttpSession::Completion c) : request(std::move(r)), completion(std::move(c)) {
+    // Rounded up, so a limit below a millisecond still allows one.
+    idleLimit = std::max(std::chrono::milliseconds(1),
+                         std::chrono::ceil<std::chrono::milliseconds>(request.timeout));
+  }
   ~Job() {
     if (easy) curl_easy_cleanup(easy);
     curl_slist_free_all(headerList);
   }
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
+
+  void moved() { lastActivity = SteadyClock::now(); }
+  SteadyClock::time_point idleDeadline() const { return lastActivity + idleLimit; }
 };
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+  auto* job = static_cast<Job*>(target);
+  job->received.append(data, size * count);
+  job->moved();
+  return size * count;
+}
+
+size_t headerArrived(char*, size_t size, size_t count, void* target) {
+  static_cast<Job*>(target)->moved();
+  return size * count;
+}
+
+// Counts bytes sent (and received) that the callbacks above do not see: the request's body.
+int progressed(void* target, curl_off_t, curl_off_t got, curl_off_t, curl_off_t sent) {
+  auto* job = static_cast<Job*>(target);
+  if (sent > job->sent || got > job->got) {
+    job->sent = sent;
+    job->got = got;
+    job->moved();
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -129,12 +159,21 @@ std::string httpLibraryVersion() {
 struct CurlHttpSession::State {
   Options options;
   std::mutex mutex;
+
+  // The transfer loop: one thread drives every exchange and never runs a caller's code.
   std::deque<std::unique_ptr<Job>> incoming;
   CURLM* multi = nullptr;  // made and freed by the worker; guarded by mutex for wake-ups
   std::thread worker;
-  std::thread::id workerId;
   bool started = false;
   bool stopping = false;
+
+  // The completions: run one at a time, in the order the exchanges ended, on their own thread,
+  // so a handler that takes its time holds up later handlers but never a transfer.
+  std::condition_variable completionsChanged;
+  std::deque<std::pair<HttpSession::Completion, HttpResponse>> completions;
+  std::thread completer;
+  std::thread::id completerId;
+  bool completerStopping = false;  // set once the worker has ended: nothing more will come
 
   // Sets the handle up for the job's request; false when the request cannot be used.
   bool prepare(Job& job) {
@@ -151,17 +190,15 @@ struct CurlHttpSession::State {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job.errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &job.received);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &job);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerArrived);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &job);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressed);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &job);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options.caFile) curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile->c_str());
-
-    // An idle timeout: connecting may take the whole interval, and so may a stalled transfer.
-    const auto timeout = std::max<long>(
-        1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(r.timeout).count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
 
     if (r.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -194,10 +231,19 @@ struct CurlHttpSession::State {
     return true;
   }
 
-  static void finish(std::unique_ptr<Job> job, HttpResponse response) {
+  // Hands the job's completion to the completion thread. The handles go first, on this thread.
+  void finish(std::unique_ptr<Job> job, HttpResponse response) {
     auto completion = std::move(job->completion);
-    job.reset();  // handles go before the caller's code runs
-    if (completion) completion(std::move(response));
+    job.reset();
+    post(std::move(completion), std::move(response));
+  }
+
+  void post(HttpSession::Completion completion, HttpResponse response) {
+    {
+      std::lock_guard lock(mutex);
+      completions.emplace_back(std::move(completion), std::move(response));
+    }
+    completionsChanged.notify_one();
   }
 
   static HttpResponse failure(HttpError error, std::string message) {
@@ -205,6 +251,38 @@ struct CurlHttpSession::State {
     response.error = error;
     response.errorMessage = std::move(message);
     return response;
+  }
+
+  void complete() {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      completionsChanged.wait(lock, [&] { return !completions.empty() || completerStopping; });
+      if (completions.empty()) return;
+      auto [completion, response] = std::move(completions.front());
+      completions.pop_front();
+      lock.unlock();
+      if (completion) completion(std::move(response));
+    }
+  }
+
+  // Ends every exchange that has been silent for its idle limit; the time until the next one
+  // could be due, at most a second.
+  std::chrono::milliseconds endIdle(CURLM* m, std::map<CURL*, std::unique_ptr<Job>>& active) {
+    const auto now = SteadyClock::now();
+    auto next = now + std::chrono::seconds(1);
+    for (auto it = active.begin(); it != active.end();) {
+      const auto deadline = it->second->idleDeadline();
+      if (deadline > now) {
+        next = std::min(next, deadline);
+        ++it;
+        continue;
+      }
+      curl_multi_remove_handle(m, it->first);
+      auto job = std::move(it->second);
+      it = active.erase(it);
+      finish(std::move(job), failure(HttpError::TimedOut, "no data moved within the timeout"));
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(next - now);
   }
 
   void run() {
@@ -232,6 +310,7 @@ struct CurlHttpSession::State {
           continue;
         }
         CURL* easy = job->easy;
+        job->moved();  // the idle limit counts from the start, connecting included
         if (curl_multi_add_handle(m, easy) != CURLM_OK) {
           finish(std::move(job), failure(HttpError::Transport, "cannot start the transfer"));
           continue;
@@ -262,21 +341,12 @@ struct CurlHttpSession::State {
         }
         finish(std::move(job), std::move(response));
       }
-      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      const auto wait = endIdle(m, active);
+      curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     for (auto& [easy, job] : active) {
       curl_multi_remove_handle(m, easy);
       finish(std::move(job), failure(HttpError::Cancelled, "cancelled"));
-    }
-    // Completions run above may have started further tasks: they end the same way.
-    for (;;) {
-      std::deque<std::unique_ptr<Job>> late;
-      {
-        std::lock_guard lock(mutex);
-        late.swap(incoming);
-      }
-      if (late.empty()) break;
-      for (auto& job : late) finish(std::move(job), failure(HttpError::Cancelled, "cancelled"));
     }
     {
       std::lock_guard lock(mutex);
@@ -293,28 +363,45 @@ CurlHttpSession::CurlHttpSession(Options options) : state_(std::make_shared<Stat
 
 CurlHttpSession::~CurlHttpSession() {
   std::thread worker;
+  std::thread completer;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     if (state_->multi) curl_multi_wakeup(state_->multi);
     worker = std::move(state_->worker);
+    completer = std::move(state_->completer);
   }
-  if (!worker.joinable()) return;
-  // Ended from one of its own completions: the worker holds the state and finishes by itself.
-  if (worker.get_id() == std::this_thread::get_id()) {
-    worker.detach();
+  // The worker never waits for a completion, so it ends whichever thread waits for it here.
+  if (worker.joinable()) worker.join();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->completerStopping = true;
+  }
+  state_->completionsChanged.notify_one();
+  if (!completer.joinable()) return;
+  // Ended from one of its own completions: the completion thread holds the state and runs
+  // what is left (the cancelled exchanges among it) by itself.
+  if (completer.get_id() == std::this_thread::get_id()) {
+    completer.detach();
   } else {
-    worker.join();
+    completer.join();
   }
 }
 
 void CurlHttpSession::dataTask(HttpRequest request, Completion completion) {
   auto job = std::make_unique<Job>(std::move(request), std::move(completion));
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopping) {
+    // Started by a completion while the session ends: it ends at once, the same way.
+    lock.unlock();
+    state_->finish(std::move(job), State::failure(HttpError::Cancelled, "cancelled"));
+    return;
+  }
   if (!state_->started) {
     state_->started = true;
     state_->worker = std::thread([state = state_] { state->run(); });
-    state_->workerId = state_->worker.get_id();
+    state_->completer = std::thread([state = state_] { state->complete(); });
+    state_->completerId = state_->completer.get_id();
   }
   state_->incoming.push_back(std::move(job));
   if (state_->multi) curl_multi_wakeup(state_->multi);
@@ -322,7 +409,7 @@ void CurlHttpSession::dataTask(HttpRequest request, Completion completion) {
 
 bool CurlHttpSession::isCurrent() const {
   std::lock_guard lock(state_->mutex);
-  return state_->started && state_->workerId == std::this_thread::get_id();
+  return state_->started && state_->completerId == std::this_thread::get_id();
 }
 
 }  // namespace tarvolin::platform

@@ -1,11 +1,14 @@
 // The HTTP client session stand-in: one process-wide session that runs data tasks.
 //
 // A task is a method, a URL, header fields in the order they were set, a body and an idle
-// timeout (60 s by default). Each task's completion runs exactly once, on the session's own
-// worker thread and never on the caller's, with the reply's body and status or with a transport
-// error. Many tasks may be in flight at once; the session never retries, follows no redirect,
-// never waits for "100 Continue" and judges no HTTP status. TLS peers are verified (certificate
-// and host name), against the system's authorities or a CA file given to the session.
+// timeout (60 s by default). Each task's completion runs exactly once, on the session's
+// completion thread and never on the caller's, with the reply's body and status or with a
+// transport error. Completions run one at a time, in the order their exchanges ended, on a
+// thread of their own: a completion that takes its time (a host's handler, one that waits on
+// the main queue) delays the completions after it, never a transfer. Many tasks may be in flight
+// at once; the session never retries, follows no redirect, never waits for "100 Continue" and
+// judges no HTTP status. TLS peers are verified (certificate and host name), against the
+// system's authorities or a CA file given to the session.
 #pragma once
 
 #include <functional>
@@ -29,7 +32,9 @@ class HttpRequest {
   std::string method = "GET";
   std::string url;
   std::string body;
-  /// The longest time the exchange may stay idle (connecting, or no byte moving).
+  /// The idle limit: the exchange fails (TimedOut) once no byte has been sent or received for
+  /// this long, counted from its start, so connecting and waiting for the reply count as idle.
+  /// A slow exchange that keeps moving bytes never reaches it.
   Duration timeout = std::chrono::seconds(60);
 
   /// Sets a header field. A field set earlier under the same name (letter case ignored) keeps
@@ -47,10 +52,10 @@ enum class HttpError {
   None,
   InvalidRequest,  // the URL, method or a header could not be used; nothing was sent
   CannotConnect,   // no route, refused, name not resolved
-  TimedOut,
-  Tls,        // handshake failed or the peer's certificate was not trusted
-  Transport,  // any other failure of the exchange
-  Cancelled,  // the session ended before the exchange did
+  TimedOut,        // idle for the request's timeout
+  Tls,             // handshake failed or the peer's certificate was not trusted
+  Transport,       // any other failure of the exchange, a reply that is not HTTP among them
+  Cancelled,       // the session ended before the exchange did
 };
 
 struct HttpResponse {
@@ -68,11 +73,11 @@ class HttpSession {
   using Completion = std::function<void(HttpResponse)>;
 
   virtual ~HttpSession() = default;
-  /// Starts the task at once. The completion runs exactly once on the session's worker thread,
-  /// also when the request cannot be sent (then with InvalidRequest). A completion may start
-  /// further tasks.
+  /// Starts the task at once. The completion runs exactly once on the session's completion
+  /// thread, also when the request cannot be sent (then with InvalidRequest). A completion may
+  /// start further tasks.
   virtual void dataTask(HttpRequest request, Completion completion) = 0;
-  /// True on the session's worker thread.
+  /// True on the session's completion thread.
   virtual bool isCurrent() const = 0;
 };
 
@@ -83,7 +88,9 @@ bool isValidHttpUrl(std::string_view url);
 std::string httpLibraryVersion();
 
 /// The session over libcurl: one worker thread, started by the first task, drives every
-/// exchange. Destroying the session ends the exchanges still running with Cancelled.
+/// exchange, and one more runs the completions. Destroying the session ends the exchanges still
+/// running with Cancelled and returns once their completions have run (at once when a
+/// completion destroys it: the completion thread then finishes by itself).
 class CurlHttpSession final : public HttpSession {
  public:
   struct Options {

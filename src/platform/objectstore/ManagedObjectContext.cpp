@@ -74,7 +74,9 @@ std::optional<StoreError> ManagedObjectContext::resolve(const FetchRequest& requ
     query.matches = [](const ManagedObject&) { return true; };
     return std::nullopt;
   }
-  const auto& [attribute, value] = *request.predicate;
+  // Named members rather than a structured binding: clang 14 cannot capture a binding.
+  const auto& attribute = request.predicate->attribute;
+  const auto& value = request.predicate->value;
   auto index = query.entity->attributeIndex(attribute);
   if (!index) {
     return requestError(StoreError::kUnknownAttribute,
@@ -92,7 +94,8 @@ std::optional<StoreError> ManagedObjectContext::resolve(const FetchRequest& requ
 }
 
 std::optional<StoreError> ManagedObjectContext::storeMissing() const {
-  if (coordinator_ && coordinator_->hasStore()) return std::nullopt;
+  // A coordinator without a store answers for itself: it may be due to try its file again.
+  if (coordinator_) return std::nullopt;
   return requestError(StoreError::kNoStore, "the context has no persistent store");
 }
 
@@ -100,18 +103,19 @@ FetchResult ManagedObjectContext::fetch(const FetchRequest& request) {
   return onQueue<FetchResult>([&] {
     Query query;
     if (auto error = resolve(request, query)) return FetchResult{{}, error};
-    return fetchObjects(*query.entity, query.condition, query.matches, true);
+    return fetchObjects(*query.entity, query.condition, query.matches, true, request.range);
   });
 }
 
 FetchResult ManagedObjectContext::fetchObjects(const EntityDescription& entity,
                                                const std::optional<StoreCondition>& condition,
-                                               const Matcher& matches, bool readStore) {
+                                               const Matcher& matches, bool readStore,
+                                               const RowRange& range) {
   FetchResult result;
   std::vector<StoredRow> rows;
   if (readStore) {
     if (auto error = storeMissing()) return {{}, error};
-    if (auto error = coordinator_->fetchRows(entity, condition, rows)) return {{}, error};
+    if (auto error = coordinator_->fetchRows(entity, condition, rows, range)) return {{}, error};
   }
   std::erase_if(registered_, [](const auto& entry) { return entry.second.expired(); });
   std::unordered_set<const ManagedObject*> seen;
@@ -136,6 +140,7 @@ FetchResult ManagedObjectContext::fetchObjects(const EntityDescription& entity,
     }
     result.objects.push_back(object);
   }
+  if (range.paged()) return result;  // unsaved objects lie in no stretch of saved rows
   for (const auto* pending : {&updated_, &inserted_}) {
     for (const auto& object : *pending) {
       if (&object->entity() == &entity && !seen.contains(object.get()) && matches(*object)) {

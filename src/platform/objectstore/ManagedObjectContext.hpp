@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/runtime/Dispatch.hpp"
 #include "platform/objectstore/ManagedObject.hpp"
 #include "platform/objectstore/PersistentStoreCoordinator.hpp"
 #include "platform/objectstore/StoreError.hpp"
+#include "platform/runtime/Dispatch.hpp"
 
 namespace tarvolin::platform {
 
@@ -42,6 +42,10 @@ struct FetchRequest {
 
   std::string entityName;
   std::optional<Equals> predicate;
+  /// Set for a paged fetch: only saved rows in that stretch are read. Such a fetch leaves out
+  /// what the context has not saved (inserts, and changes that would make a row match); its
+  /// unsaved deletes are still left out of the result.
+  RowRange range;
 };
 
 struct FetchResult {
@@ -104,7 +108,7 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
   /// false), merged with this context's unsaved state as judged by `matches`.
   FetchResult fetchObjects(const EntityDescription& entity,
                            const std::optional<StoreCondition>& condition, const Matcher& matches,
-                           bool readStore);
+                           bool readStore, const RowRange& range = {});
   std::vector<ObjectPtr> relatedObjects(const ManagedObject& owner, std::size_t relationship);
   ObjectPtr relatedObject(const ManagedObject& owner, std::size_t relationship);
   void didChange(ManagedObject& object);

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
+
+#include "platform/Environment.hpp"
+#include "platform/runtime/Refreshed.hpp"
 
 namespace tarvolin::platform {
 
@@ -17,9 +21,17 @@ namespace {
 // How long a writer waits for another connection's write to finish before giving up.
 constexpr int kBusyTimeoutMs = 10'000;
 
+// Texts here are appended rather than made with `"..." + std::string(...)`: g++ 12 at -O2 and
+// above flags that form as an overlapping copy (-Wrestrict, a false positive).
+
 std::string sqlName(std::string_view name) {
   // Only model names reach SQL text, and the model checks them to be plain identifiers.
-  return "\"" + std::string(name) + "\"";
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted += '"';
+  quoted += name;
+  quoted += '"';
+  return quoted;
 }
 
 StoreError storeError(StoreError::StoreCode code, std::string description) {
@@ -40,6 +52,13 @@ std::vector<std::string> columnsOf(const EntityDescription& entity) {
     if (!relationship.toMany) columns.push_back(sqlName(relationship.name));
   }
   return columns;
+}
+
+/// "?N", the placeholder of the statement's N-th value.
+std::string placeholder(std::size_t index) {
+  std::string text(1, '?');
+  text += std::to_string(index);
+  return text;
 }
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
@@ -262,6 +281,43 @@ std::optional<StoreError> PersistentStoreCoordinator::addSQLiteStore(
     const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
   if (store_) return storeError(StoreError::kStoreAlreadyAdded, "the store is already added");
+  lastTry_ = Environment::current().clock()->now();
+  auto error = openLocked(file);
+  if (error) {
+    failedFile_ = file;
+  } else {
+    failedFile_.reset();
+  }
+  return error;
+}
+
+void PersistentStoreCoordinator::retryAddingStore(Duration interval,
+                                                  std::function<void(const StoreError&)> failed) {
+  std::lock_guard lock(mutex_);
+  retry_ = Retry{interval, std::move(failed)};
+}
+
+void PersistentStoreCoordinator::retryIfDue() {
+  std::optional<StoreError> error;
+  std::function<void(const StoreError&)> report;
+  {
+    std::lock_guard lock(mutex_);
+    if (store_ || !failedFile_ || !retry_) return;
+    const auto now = Environment::current().clock()->now();
+    if (!intervalPassed(lastTry_, now, retry_->interval)) return;
+    lastTry_ = now;
+    error = openLocked(*failedFile_);
+    if (!error) {
+      failedFile_.reset();
+      return;
+    }
+    report = retry_->failed;
+  }
+  if (report) report(*error);
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::openLocked(
+    const std::filesystem::path& file) {
   if (!model_) return storeError(StoreError::kInvalidModel, "no model");
   if (auto problem = model_->problem()) return storeError(StoreError::kInvalidModel, *problem);
 
@@ -336,7 +392,8 @@ void bindCondition(Statement& statement, const std::optional<StoreCondition>& co
 
 std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
-    std::vector<StoredRow>& rows) {
+    std::vector<StoredRow>& rows, const RowRange& range) {
+  retryIfDue();
   std::lock_guard lock(mutex_);
   if (!store_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;
@@ -345,13 +402,23 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
   }
   auto columns = columnsOf(entity);
   columns.insert(columns.begin(), "\"pk\"");
-  const auto sql = "SELECT " + joined(columns, ", ") + " FROM " + sqlName(entity.name()) +
-                   whereClause(condition) + " ORDER BY \"pk\"";
+  // The range's bounds are bound as ?2 and ?3 after the condition's ?1; the primary key makes
+  // a page one index seek, however far into the table it lies.
+  std::string sql = "SELECT " + joined(columns, ", ") + " FROM " + sqlName(entity.name()) +
+                    whereClause(condition);
+  if (range.afterPk) sql += std::string(condition ? " AND" : " WHERE") + " \"pk\" > ?2";
+  sql += " ORDER BY \"pk\"";
+  if (range.limit > 0) sql += " LIMIT ?3";
   std::optional<StoreError> error;
   auto* prepared = store_->prepare(sql, error);
   if (!prepared) return error;
   Statement statement(prepared);
   bindCondition(statement, condition);
+  if (range.afterPk) statement.bind(2, *range.afterPk);
+  if (range.limit > 0) {
+    const auto limit = std::min<std::size_t>(range.limit, std::numeric_limits<std::int64_t>::max());
+    statement.bind(3, static_cast<std::int64_t>(limit));
+  }
   rows.clear();
   for (;;) {
     const int rc = statement.step();
@@ -376,6 +443,7 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
 
 std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& changes,
                                                            SaveOutcome& outcome) {
+  retryIfDue();
   std::lock_guard lock(mutex_);
   if (!store_) return noStore();
   std::vector<const EntityDescription*> entities;
@@ -406,7 +474,7 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
     const auto& entity = *insert.entity;
     const auto columns = columnsOf(entity);
     std::vector<std::string> marks;
-    for (std::size_t c = 1; c <= columns.size(); ++c) marks.push_back("?" + std::to_string(c));
+    for (std::size_t c = 1; c <= columns.size(); ++c) marks.push_back(placeholder(c));
     const auto sql = columns.empty()
                          ? "INSERT INTO " + sqlName(entity.name()) + " DEFAULT VALUES"
                          : "INSERT INTO " + sqlName(entity.name()) + " (" + joined(columns, ", ") +
@@ -447,14 +515,13 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
     std::vector<std::string> sets;
     for (std::size_t a = 0; a < entity.attributes().size(); ++a) {
       if (update.changedValues[a]) {
-        sets.push_back(sqlName(entity.attributes()[a].name) + " = ?" +
-                       std::to_string(sets.size() + 2));
+        sets.push_back(sqlName(entity.attributes()[a].name) + " = " + placeholder(sets.size() + 2));
       }
     }
     for (std::size_t r = 0; r < entity.relationships().size(); ++r) {
       if (update.changedLinks[r] && !entity.relationships()[r].toMany) {
-        sets.push_back(sqlName(entity.relationships()[r].name) + " = ?" +
-                       std::to_string(sets.size() + 2));
+        sets.push_back(sqlName(entity.relationships()[r].name) + " = " +
+                       placeholder(sets.size() + 2));
       }
     }
     if (sets.empty()) {
@@ -496,6 +563,7 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
 
 std::optional<StoreError> PersistentStoreCoordinator::batchDelete(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition) {
+  retryIfDue();
   std::lock_guard lock(mutex_);
   if (!store_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include "platform/objectstore/ManagedObjectModel.hpp"
 #include "platform/objectstore/StoreError.hpp"
+#include "platform/runtime/Clock.hpp"
 
 namespace tarvolin::platform {
 
@@ -31,6 +33,15 @@ namespace tarvolin::platform {
 struct StoreCondition {
   std::string column;
   std::variant<AttributeValue, std::int64_t> value;
+};
+
+/// A stretch of rows in row-id order: those after a row id (none: from the first), at most
+/// `limit` of them (0: all). A caller pages through an entity by passing the last row id it saw.
+struct RowRange {
+  std::optional<std::int64_t> afterPk;
+  std::size_t limit = 0;
+
+  bool paged() const { return afterPk.has_value() || limit > 0; }
 };
 
 /// One stored row: values by attribute index, relationship targets by relationship index (a
@@ -88,12 +99,18 @@ class PersistentStoreCoordinator {
   std::optional<StoreError> addSQLiteStore(const std::filesystem::path& file);
   bool hasStore() const;
 
+  /// While the last addSQLiteStore failed, each row-level operation first tries that file again
+  /// once the last try is at least `interval` old by the environment's clock; until a try
+  /// succeeds the operations fail with kNoStore. Each failed try is handed to `failed`, on the
+  /// thread of the operation and outside the coordinator's lock.
+  void retryAddingStore(Duration interval, std::function<void(const StoreError&)> failed);
+
   // Row-level operations for contexts. Each fails with kNoStore when there is no store.
 
-  /// The entity's rows matching the condition, in row-id order.
+  /// The entity's rows matching the condition within the range, in row-id order.
   std::optional<StoreError> fetchRows(const EntityDescription& entity,
                                       const std::optional<StoreCondition>& condition,
-                                      std::vector<StoredRow>& rows);
+                                      std::vector<StoredRow>& rows, const RowRange& range = {});
   /// Writes the whole change set in one transaction: all of it or, on an error, nothing. An
   /// update or delete of a row that is gone (deleted by another writer) is not an error.
   std::optional<StoreError> save(const ChangeSet& changes, SaveOutcome& outcome);
@@ -103,10 +120,20 @@ class PersistentStoreCoordinator {
 
  private:
   struct Store;
+  struct Retry {
+    Duration interval;
+    std::function<void(const StoreError&)> failed;
+  };
+
+  std::optional<StoreError> openLocked(const std::filesystem::path& file);
+  void retryIfDue();
 
   const std::shared_ptr<const ManagedObjectModel> model_;
   mutable std::mutex mutex_;
   std::unique_ptr<Store> store_;
+  std::optional<std::filesystem::path> failedFile_;  // the file of the last failed add
+  Date lastTry_{};
+  std::optional<Retry> retry_;
 };
 
 }  // namespace tarvolin::platform

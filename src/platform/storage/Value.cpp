@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/storage/JsonText.hpp"
+
 namespace tarvolin::platform {
 
 namespace {
@@ -117,8 +119,17 @@ json Value::toJson() const {
   return nullptr;
 }
 
-std::optional<Value> Value::fromJson(const json& j) {
-  if (!j.is_object() || j.size() != 1) return std::nullopt;
+namespace {
+
+// A stored value nests twice as deep as its plain form ({"list": [...]} for each list, and
+// {"text": ...} around each leaf), so the stored form of anything the reader of outside JSON
+// lets in reads back through the same reader.
+constexpr std::size_t kStoredNestingLimit = 2 * kJsonNestingLimit + 1;
+
+// `depth`: the arrays and objects around `j`; its own tag object opens one more, and a list or
+// dictionary inside it another.
+std::optional<Value> fromStored(const json& j, std::size_t depth) {
+  if (!j.is_object() || j.size() != 1 || depth + 1 > kStoredNestingLimit) return std::nullopt;
   const auto first = j.begin();
   const std::string& tag = first.key();
   const json& v = first.value();
@@ -140,20 +151,23 @@ std::optional<Value> Value::fromJson(const json& j) {
     if (auto bytes = decodeBase64(v.get<std::string>())) return Value(std::move(*bytes));
     return std::nullopt;
   }
+  if ((tag == "list" || tag == "dictionary") && depth + 2 > kStoredNestingLimit) {
+    return std::nullopt;
+  }
   if (tag == "list" && v.is_array()) {
-    List items;
+    Value::List items;
     items.reserve(v.size());
     for (const auto& item : v) {
-      auto value = fromJson(item);
+      auto value = fromStored(item, depth + 2);
       if (!value) return std::nullopt;
       items.push_back(std::move(*value));
     }
     return Value(std::move(items));
   }
   if (tag == "dictionary" && v.is_object()) {
-    Dictionary items;
+    Value::Dictionary items;
     for (const auto& [key, item] : v.items()) {
-      auto value = fromJson(item);
+      auto value = fromStored(item, depth + 2);
       if (!value) return std::nullopt;
       items.emplace(key, std::move(*value));
     }
@@ -162,13 +176,27 @@ std::optional<Value> Value::fromJson(const json& j) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Value> Value::fromJson(const json& j) {
+  return fromStored(j, 0);
+}
+
+std::optional<Value> Value::fromJsonText(std::string_view text) {
+  const auto stored = parseJsonObject(text, kStoredNestingLimit);
+  if (!stored) return std::nullopt;
+  return fromJson(*stored);
+}
+
 namespace {
 
-// Deeper documents are refused rather than risk the stack on a hostile peer's input.
-constexpr int kMaxPlainDepth = 256;
+// `depth`: the arrays and objects around `j`. As the reader of outside JSON does, a document
+// whose arrays and objects nest deeper than its limit is refused, never followed down the stack.
+bool nestsTooDeep(std::size_t depth) {
+  return depth >= kJsonNestingLimit;
+}
 
-std::optional<Value> fromPlain(const json& j, int depth) {
-  if (depth > kMaxPlainDepth) return std::nullopt;
+std::optional<Value> fromPlain(const json& j, std::size_t depth) {
   switch (j.type()) {
     case json::value_t::string:
       return Value(j.get<std::string>());
@@ -186,6 +214,7 @@ std::optional<Value> fromPlain(const json& j, int depth) {
     case json::value_t::number_float:
       return Value(j.get<double>());
     case json::value_t::array: {
+      if (nestsTooDeep(depth)) return std::nullopt;
       Value::List items;
       items.reserve(j.size());
       for (const auto& item : j) {
@@ -196,6 +225,7 @@ std::optional<Value> fromPlain(const json& j, int depth) {
       return Value(std::move(items));
     }
     case json::value_t::object: {
+      if (nestsTooDeep(depth)) return std::nullopt;
       Value::Dictionary items;
       for (const auto& [key, item] : j.items()) {
         // A member that cannot be represented is left out, so it reads as absent.
@@ -208,10 +238,10 @@ std::optional<Value> fromPlain(const json& j, int depth) {
   }
 }
 
-std::optional<json> toPlain(const Value& value, int depth);
+std::optional<json> toPlain(const Value& value, std::size_t depth);
 
-std::optional<json> toPlainDictionary(const Value::Dictionary& dictionary, int depth) {
-  if (depth > kMaxPlainDepth) return std::nullopt;
+std::optional<json> toPlainDictionary(const Value::Dictionary& dictionary, std::size_t depth) {
+  if (nestsTooDeep(depth)) return std::nullopt;
   json out = json::object();
   for (const auto& [key, item] : dictionary) {
     auto plain = toPlain(item, depth + 1);
@@ -221,8 +251,7 @@ std::optional<json> toPlainDictionary(const Value::Dictionary& dictionary, int d
   return out;
 }
 
-std::optional<json> toPlain(const Value& value, int depth) {
-  if (depth > kMaxPlainDepth) return std::nullopt;
+std::optional<json> toPlain(const Value& value, std::size_t depth) {
   switch (value.kind()) {
     case Value::Kind::Text:
       return json(*value.text());
@@ -239,6 +268,7 @@ std::optional<json> toPlain(const Value& value, int depth) {
     case Value::Kind::Bytes:
       return std::nullopt;
     case Value::Kind::List: {
+      if (nestsTooDeep(depth)) return std::nullopt;
       json out = json::array();
       for (const auto& item : *value.list()) {
         auto plain = toPlain(item, depth + 1);

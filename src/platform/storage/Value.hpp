@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -53,8 +54,12 @@ class Value {
   /// The stored form: {"kind": value} so the kind survives a reopen. Doubles that are not
   /// finite and dates are written so that they read back exactly.
   nlohmann::json toJson() const;
-  /// Reads the stored form back; absent when the text is not of that form.
+  /// Reads the stored form back; absent when the document is not of that form, or nests deeper
+  /// than the stored form of a plain document within the JSON reader's limit can.
   static std::optional<Value> fromJson(const nlohmann::json& json);
+  /// The same from stored text, parsed by the reader of outside JSON; absent when the text is
+  /// not JSON or not of that form.
+  static std::optional<Value> fromJsonText(std::string_view text);
 
  private:
   template <class T>
@@ -70,12 +75,13 @@ class Value {
 /// Plain JSON as peers and the host write it: an integer becomes Integer (one beyond the signed
 /// 64-bit range Double), another number Double, a boolean Flag, a string Text, an array List, an
 /// object Dictionary. Null, an array with an element that cannot be represented (a list has no
-/// holes) and nesting deeper than 256 levels give absent; such a member of an object is left
-/// out, so it reads as absent.
+/// holes) and arrays and objects nested deeper than the JSON reader's limit (kJsonNestingLimit)
+/// give absent; such a member of an object is left out, so it reads as absent.
 std::optional<Value> fromPlainJson(const nlohmann::json& json);
 
 /// The value as plain JSON; absent when it holds something plain JSON cannot carry: a date,
-/// bytes, or a double that is not finite.
+/// bytes, a double that is not finite, or lists and dictionaries nested deeper than the JSON
+/// reader's limit.
 std::optional<nlohmann::json> toPlainJson(const Value& value);
 std::optional<nlohmann::json> toPlainJson(const Value::Dictionary& dictionary);
 

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "platform/device/Device.hpp"
 #include "platform/Environment.hpp"
+#include "platform/device/Device.hpp"
 #include "platform/storage/Files.hpp"
+#include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
 namespace {
 
+using namespace std::chrono_literals;
+
 class DeviceFixture : public ::testing::Test {
  protected:
+  std::shared_ptr<testing::VirtualLoop> loop = testing::installVirtualLoop();
   std::filesystem::path root = Environment::current().sandbox()->root() / "fixture";
 
   void write(const std::filesystem::path& relative, const std::string& text) {
@@ -30,15 +34,15 @@ TEST_F(DeviceFixture, BatteryFromSysfs) {
   write("power_supply/BAT0/type", "Battery\n");
   const struct {
     std::string capacity, status;
-    float level;
+    int percent;  // -1: no level
     BatteryState state;
   } cases[] = {
-      {"59\n", "Discharging\n", 0.59f, BatteryState::Unplugged},
-      {"100\n", "Full\n", 1.0f, BatteryState::Full},
-      {"0\n", "Charging\n", 0.0f, BatteryState::Charging},
-      {"80\n", "Not charging\n", 0.8f, BatteryState::Unplugged},
-      {"garbage\n", "Unknown\n", -1.0f, BatteryState::Unknown},
-      {"101\n", "\n", -1.0f, BatteryState::Unknown},
+      {"59\n", "Discharging\n", 59, BatteryState::Unplugged},
+      {"100\n", "Full\n", 100, BatteryState::Full},
+      {"0\n", "Charging\n", 0, BatteryState::Charging},
+      {"80\n", "Not charging\n", 80, BatteryState::Unplugged},
+      {"garbage\n", "Unknown\n", -1, BatteryState::Unknown},
+      {"101\n", "\n", -1, BatteryState::Unknown},
   };
   auto d = device();
   EXPECT_EQ(d.batteryLevel(), -1.0f);  // monitoring off
@@ -47,7 +51,14 @@ TEST_F(DeviceFixture, BatteryFromSysfs) {
   for (const auto& c : cases) {
     write("power_supply/BAT0/capacity", c.capacity);
     write("power_supply/BAT0/status", c.status);
-    EXPECT_EQ(d.batteryLevel(), c.level) << c.capacity;
+    loop->advanceBy(1s);
+    const float level = d.batteryLevel();
+    if (c.percent < 0) {
+      EXPECT_EQ(level, -1.0f) << c.capacity;
+    } else {
+      EXPECT_NEAR(level, c.percent / 100.0, 1e-6) << c.capacity;
+      EXPECT_EQ(static_cast<int>(level * 100.0f), c.percent) << c.capacity;
+    }
     EXPECT_EQ(d.batteryState(), c.state) << c.status;
   }
   d.setBatteryMonitoringEnabled(false);
@@ -71,9 +82,54 @@ TEST_F(DeviceFixture, SystemAndPowerProfile) {
   EXPECT_EQ(d.systemVersion(), "12");
   EXPECT_TRUE(d.isLowPowerModeEnabled());
   write("platform_profile", "balanced\n");
+  loop->advanceBy(1s);
   EXPECT_FALSE(d.isLowPowerModeEnabled());
   EXPECT_FALSE(d.machine().empty());
   EXPECT_FALSE(d.kernelRelease().empty());
+}
+
+TEST_F(DeviceFixture, AnswersFromMemoryAndReadsPowerAgainAtMostOnceASecond) {
+  write("power_supply/BAT0/type", "Battery\n");
+  write("power_supply/BAT0/capacity", "50\n");
+  write("power_supply/BAT0/status", "Discharging\n");
+  write("platform_profile", "low-power\n");
+  write("os-release", "ID=debian\nVERSION_ID=12\n");
+  auto d = device();
+  d.setBatteryMonitoringEnabled(true);
+  const auto machine = d.machine();
+  const auto release = d.kernelRelease();
+  struct Seen {
+    int percent;
+    BatteryState state;
+    bool lowPower;
+    std::string name, version;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [&] {
+    return Seen{static_cast<int>(d.batteryLevel() * 100.0f), d.batteryState(),
+                d.isLowPowerModeEnabled(), d.systemName(), d.systemVersion()};
+  };
+  const Seen first{50, BatteryState::Unplugged, true, "debian", "12"};
+  EXPECT_EQ(seen(), first);
+
+  write("power_supply/BAT0/capacity", "40\n");
+  write("power_supply/BAT0/status", "Charging\n");
+  write("platform_profile", "balanced\n");
+  write("os-release", "ID=other\nVERSION_ID=13\n");
+  loop->advanceBy(999ms);
+  EXPECT_EQ(seen(), first);
+  loop->advanceBy(1ms);
+  // The system's identification cannot change while the process runs: read once.
+  EXPECT_EQ(seen(), (Seen{40, BatteryState::Charging, false, "debian", "12"}));
+  EXPECT_EQ(d.machine(), machine);
+  EXPECT_EQ(d.kernelRelease(), release);
+
+  // Switching monitoring on starts from a fresh reading.
+  write("power_supply/BAT0/capacity", "30\n");
+  d.setBatteryMonitoringEnabled(false);
+  EXPECT_EQ(d.batteryLevel(), -1.0f);
+  d.setBatteryMonitoringEnabled(true);
+  EXPECT_EQ(static_cast<int>(d.batteryLevel() * 100.0f), 30);
 }
 
 TEST_F(DeviceFixture, VendorIdentifierIsMadeOnceAndKept) {

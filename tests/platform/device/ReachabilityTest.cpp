@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Environment.hpp"
-#include "platform/storage/Files.hpp"
 #include "platform/device/Reachability.hpp"
+#include "platform/storage/Files.hpp"
 #include "support/FakeReachability.hpp"
 #include "support/VirtualLoop.hpp"
 
@@ -37,6 +37,32 @@ TEST(Reachability, ReadsTheDefaultRouteFromRouteTables) {
   EXPECT_EQ(description(ConnectionKind::Wifi), "WiFi");
   EXPECT_EQ(description(ConnectionKind::Cellular), "Cellular");
   EXPECT_EQ(description(ConnectionKind::Unavailable), "unavailable");
+}
+
+TEST(Reachability, CheckAnswersFromMemoryBetweenReadings) {
+  auto loop = testing::installVirtualLoop();
+  const auto folder = Environment::current().sandbox()->root() / "net";
+  RouteTableReachability::Options options;
+  options.ipv4Routes = folder / "route";
+  options.ipv6Routes = folder / "ipv6_route";
+  options.pollInterval = 2s;
+  options.refreshInterval = 10s;
+  ASSERT_TRUE(writeFileAtomically(options.ipv4Routes, kHeader + kUpDefault, 0644));
+  RouteTableReachability reachability(options);
+  EXPECT_TRUE(reachability.isDefaultRouteReachable());
+
+  ASSERT_TRUE(writeFileAtomically(options.ipv4Routes, kHeader + kDownDefault, 0644));
+  loop->advanceBy(9s);
+  EXPECT_TRUE(reachability.isDefaultRouteReachable());  // kept
+  loop->advanceBy(1s);
+  EXPECT_FALSE(reachability.isDefaultRouteReachable());
+
+  // A monitor's poll hands its reading to the check, before the check's own interval is over.
+  auto monitor = reachability.makeMonitor();
+  ASSERT_TRUE(monitor->startNotifier());
+  ASSERT_TRUE(writeFileAtomically(options.ipv4Routes, kHeader + kUpDefault, 0644));
+  loop->advanceBy(2s);
+  EXPECT_TRUE(reachability.isDefaultRouteReachable());
 }
 
 TEST(Reachability, MonitorPostsOnStartAndOnEachChange) {

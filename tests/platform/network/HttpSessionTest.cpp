@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <set>
@@ -116,6 +118,7 @@ TEST(HttpSession, FailedExchangesCarryNoData) {
   backend.close();
   RawListener redirecting("HTTP/1.1 302 Found\r\nLocation: " + testing::closedPortUrl() +
                           "/elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  RawListener notHttp("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
 
   CurlHttpSession session;
   struct Case {
@@ -125,7 +128,8 @@ TEST(HttpSession, FailedExchangesCarryNoData) {
   for (const auto& c : std::vector<Case>{{closed + "/v3/user/", HttpError::CannotConnect},
                                          {"http://127.0.0.1:1/a b", HttpError::InvalidRequest},
                                          {"file:///etc/passwd", HttpError::InvalidRequest},
-                                         {"not a url", HttpError::InvalidRequest}}) {
+                                         {"not a url", HttpError::InvalidRequest},
+                                         {notHttp.url() + "/v3/user/", HttpError::Transport}}) {
     const Outcome outcome = exchange(session, HttpRequest("GET", c.url));
     EXPECT_EQ(outcome.response.error, c.error) << c.url;
     EXPECT_FALSE(outcome.response.data) << c.url;
@@ -186,6 +190,68 @@ TEST(HttpSession, CompletionsMayStartFurtherTasks) {
   });
   ASSERT_TRUE(statuses.waitForSize(2));
   EXPECT_EQ(statuses.items(), (std::vector<long>{401, 200}));
+}
+
+TEST(HttpSession, ASlowCompletionNeverHoldsUpATransfer) {
+  FakeBackend backend;
+  Inbox<std::string> arrived;
+  backend.setDefault("GET", "/v3/trips/", [&](const testing::RecordedRequest& r) {
+    arrived.push(r.target);
+    return Reply::json(200, "{}");
+  });
+  Inbox<std::string> done;
+  CurlHttpSession session;
+  session.dataTask(HttpRequest("GET", backend.baseUrl() + "/v3/trips/?n=1"), [&](HttpResponse) {
+    // A handler that takes its time: it returns only once a later exchange has reached the
+    // server, which it never does while the handler holds up the transfers.
+    session.dataTask(HttpRequest("GET", backend.baseUrl() + "/v3/trips/?n=2"),
+                     [&](HttpResponse second) {
+                       done.push(second.data.value_or("failed: " + second.errorMessage));
+                     });
+    done.push(arrived.waitForSize(2) ? "first" : "transfers held up");
+  });
+  ASSERT_TRUE(done.waitForSize(2));
+  EXPECT_EQ(done.items(), (std::vector<std::string>{"first", "{}"}));
+}
+
+TEST(HttpSession, TheTimeoutIsAnIdleLimitNotAnAverageSpeed) {
+  using namespace std::chrono_literals;
+  // Answers with a body of `announced` bytes but sends only `sent` of them, one by one and
+  // `gap` apart, then stays silent until the client hangs up.
+  const auto trickling = [](int announced, int sent, std::chrono::milliseconds gap) {
+    return [=](int connection, const std::string&) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
+                               "\r\nConnection: close\r\n\r\n";
+      ::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+      for (int i = 0; i < sent; ++i) {
+        std::this_thread::sleep_for(gap);
+        if (::send(connection, "x", 1, MSG_NOSIGNAL) != 1) return;
+      }
+      pollfd hangUp{connection, POLLIN, 0};
+      ::poll(&hangUp, 1, static_cast<int>(testing::kPeerWaitLimit / 1ms));
+    };
+  };
+  struct Case {
+    const char* name;
+    RawListener::Script peer;
+    std::chrono::milliseconds limit;
+    HttpError error;
+    std::optional<std::string> data;
+  };
+  const Case cases[] = {
+      // Slower than a byte a second on average, but never silent for the limit.
+      {"a slow reply", trickling(3, 3, 1100ms), 2500ms, HttpError::None, "xxx"},
+      {"a reply that falls silent", trickling(2, 1, 0ms), 300ms, HttpError::TimedOut, {}},
+  };
+  CurlHttpSession session;
+  for (const auto& c : cases) {
+    RawListener peer(c.peer);
+    HttpRequest request("GET", peer.url() + "/v3/trips/");
+    request.timeout = c.limit;
+    const Outcome outcome = exchange(session, request);
+    EXPECT_EQ(outcome.response.error, c.error) << c.name << ": " << outcome.response.errorMessage;
+    EXPECT_EQ(outcome.response.data, c.data) << c.name;
+  }
 }
 
 TEST(HttpSession, VerifiesTlsPeersAgainstTheConfiguredAuthority) {

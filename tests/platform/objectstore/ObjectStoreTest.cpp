@@ -145,6 +145,38 @@ TEST_F(ObjectStoreTest, AFetchShowsTheContextsUnsavedChanges) {
   EXPECT_EQ(tags(other->fetch(FetchRequest("Item"))), (Tags{"kept", "new", "added"}));
 }
 
+TEST_F(ObjectStoreTest, APagedFetchReadsSavedRowsAfterARowIdUpToItsLimit) {
+  auto context = open();
+  std::vector<ObjectPtr> items;
+  for (const char* tag : {"a", "b", "a", "c", "a", "b"}) items.push_back(insert(*context, tag));
+  ASSERT_EQ(context->save(), std::nullopt);
+
+  const auto page = [&](std::optional<std::int64_t> after, std::size_t limit,
+                        std::optional<std::string> tag = std::nullopt) {
+    FetchRequest request = tag ? FetchRequest("Item", "tag", *tag) : FetchRequest("Item");
+    request.range = {after, limit};
+    auto result = context->fetch(request);
+    EXPECT_EQ(result.error, std::nullopt);
+    std::vector<std::int64_t> pks;
+    for (const auto& item : result.objects) pks.push_back(item->pk());
+    return pks;
+  };
+  const auto pk = [&](std::size_t i) { return items[i]->pk(); };
+  using Pks = std::vector<std::int64_t>;
+
+  EXPECT_EQ(page(std::nullopt, 2), (Pks{pk(0), pk(1)}));
+  EXPECT_EQ(page(pk(1), 2), (Pks{pk(2), pk(3)}));
+  EXPECT_EQ(page(pk(3), 0), (Pks{pk(4), pk(5)}));  // no limit: the rest
+  EXPECT_EQ(page(pk(5), 10), Pks{});
+  EXPECT_EQ(page(pk(0), 2, "a"), (Pks{pk(2), pk(4)}));  // with a predicate
+
+  // Unsaved inserts lie in no page; an unsaved delete is still left out of one.
+  insert(*context, "a");
+  context->deleteObject(items[2]);
+  EXPECT_EQ(page(pk(1), 2), (Pks{pk(3)}));
+  EXPECT_EQ(page(pk(4), 5), (Pks{pk(5)}));
+}
+
 TEST_F(ObjectStoreTest, AFailedSaveReportsItsErrorAndKeepsEveryChange) {
   auto context = open();
   auto first = insert(*context, "first");

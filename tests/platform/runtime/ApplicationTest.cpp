@@ -110,7 +110,6 @@ TEST(Location, DescriptionAndValidity) {
   EXPECT_EQ(fix.description(),
             "<+52.52000000,-13.40500000> +/- 5.00m (speed 1.20 mps / course 90.00) @ "
             "2025-12-06T05:46:40.123Z");
-  EXPECT_EQ(fix.withTimestamp(Location::Timestamp{}).timestamp(), Location::Timestamp{});
   EXPECT_EQ(Location({1, 2}, 0, 1, 1, Location::Timestamp{}).speed(), -1.0);
   EXPECT_TRUE(LocationCoordinate2DIsValid({90, -180}));
   EXPECT_FALSE(LocationCoordinate2DIsValid({90.1, 0}));

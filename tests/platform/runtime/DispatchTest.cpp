@@ -94,11 +94,14 @@ TEST(ThreadMainLoop, RunsInOrderOnItsOwnThreadWithSyncAndTimers) {
   const auto cancelled = loop.asyncAfter(1ms, [&] { ADD_FAILURE() << "cancelled timer ran"; });
   loop.cancel(cancelled);
   platform::TimerId repeating = 0;
-  repeating = loop.scheduleRepeating(1ms, [&] {
-    if (++ticks == 3) {
-      loop.cancel(repeating);
-      fired.set_value();
-    }
+  // Scheduled on the loop thread, so no tick can read the id before it is stored.
+  loop.sync([&] {
+    repeating = loop.scheduleRepeating(1ms, [&] {
+      if (++ticks == 3) {
+        loop.cancel(repeating);
+        fired.set_value();
+      }
+    });
   });
   fired.get_future().wait();
   loop.sync([] {});

@@ -1,4 +1,5 @@
-// A trip action, handed from the trip operations to the trip driver.
+// A trip action, handed from the trip operations to the trip driver. Internal: the host never
+// sees it.
 #pragma once
 
 #include <cstdint>

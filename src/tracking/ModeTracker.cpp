@@ -1,0 +1,224 @@
+#include "tracking/ModeTracker.hpp"
+
+#include <climits>
+#include <utility>
+
+#include "foundation/LoggerManager.hpp"
+#include "foundation/SaveUtilis.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "foundation/ValueHelpers.hpp"
+#include "pipeline/LocationDataManager.hpp"
+#include "pipeline/LocationGpsData.hpp"
+#include "platform/Environment.hpp"
+#include "rest/ReachabilityCheck.hpp"
+#include "tracking/AppUtilisCoordinate.hpp"
+#include "tracking/BaseCLManager.hpp"
+#include "tracking/LocationFilter.hpp"
+#include "tracking/LocationManagerSetup.hpp"
+#include "tracking/LocationUtilsFilter.hpp"
+#include "tracking/MainQueueWork.hpp"
+
+namespace tarvolin {
+
+namespace {
+
+constexpr double kUnfilteredAccuracyLimit = 100.0;
+constexpr std::int64_t kImprovedAccuracy = 50;
+
+/// The speed the router takes: whole km/h, 0 where that does not fit.
+int wholeKilometresPerHour(double speed) {
+  const std::int64_t whole = toInt(speed);
+  return whole >= INT_MIN && whole <= INT_MAX ? static_cast<int>(whole) : 0;
+}
+
+}  // namespace
+
+ModeTracker::ModeTracker(TarvolinTrackingMode mode, std::string label)
+    : mode_(mode), label_(std::move(label)) {}
+
+ModeTracker::~ModeTracker() = default;
+
+void ModeTracker::log(const std::string& message) {
+  LoggerManager::sharedInstance().writeLocationToFile(message);
+}
+
+bool ModeTracker::hasPosition(const Location& location) {
+  return location.coordinate().latitude != 0.0 && location.coordinate().longitude != 0.0;
+}
+
+bool ModeTracker::isBandRadius(std::int64_t radius) {
+  switch (radius) {
+    case 100:
+    case 200:
+    case 300:
+    case 400:
+    case 500:
+    case 700:
+    case 1000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ModeTracker::setDelegate() {
+  setUpLocationManager(manager_, *this);
+}
+
+void ModeTracker::startTracking() {
+  onMainQueue(lifetime(), [this] {
+    ++generation_;
+    start();
+  });
+}
+
+void ModeTracker::stopTracking() {
+  onMainQueue(lifetime(), [this] {
+    if (!manager_) return;
+    laterOnMainQueue(lifetime(), [this, generation = generation_] {
+      // A start made since the stop was asked for wins: the tracker stays up.
+      if (generation != generation_ || !manager_) return;
+      teardown();
+    });
+  });
+}
+
+void ModeTracker::teardown() {
+  clearGeofence();
+  manager_->stopUpdatingLocation();
+  manager_->stopMonitoringVisits();
+  manager_->stopMonitoringSignificantLocationChanges();
+  manager_->setDelegate(nullptr);
+  manager_.reset();
+}
+
+void ModeTracker::startUpdating(double distanceFilter, bool showsIndicator,
+                                const std::string& logLine) {
+  setDelegate();
+  if (manager_) {
+    manager_->requestAlwaysAuthorization();
+    manager_->setDelegate(this);
+    manager_->setDesiredAccuracy(platform::kLocationAccuracyHundredMeters);
+    manager_->setDistanceFilter(distanceFilter);
+    if (showsIndicator) manager_->setShowsBackgroundLocationIndicator(true);
+    manager_->setAllowsBackgroundLocationUpdates(true);
+    manager_->setPausesLocationUpdatesAutomatically(true);
+    manager_->startMonitoringVisits();
+    manager_->startUpdatingLocation();
+  }
+  log(logLine);
+}
+
+void ModeTracker::updateLocation(const LocationPtr& fix, const std::string& activity) {
+  if (!fix) return;
+  if (SaveUtilis::getTrackingOptions() != mode_) {
+    stopTracking();
+    return;
+  }
+  if (!AppUtilis::checkCoordinate(*fix)) {
+    refusedCoordinate();
+    return;
+  }
+  const std::int64_t radius = LocationFilter::getPassiveRadius(*fix);
+  const double speed = LocationUtils::speedCalculate(*fix);
+  createGeofence(*fix, static_cast<double>(radius));
+  LocationDataManager::sharedInstance().sendDataServer(fix, activity, false,
+                                                       wholeKilometresPerHour(speed));
+  updateLocationManager(radius);
+  LocationUtils::saveLocation(*fix);
+}
+
+void ModeTracker::updateLocationManager(std::int64_t /*radius*/) {}
+
+bool ModeTracker::usesUnfiltered(double horizontalAccuracy) const {
+  return horizontalAccuracy <= kUnfilteredAccuracyLimit;
+}
+
+void ModeTracker::createGeofence(const Location& fix, double radius) {
+  if (!manager_) return;
+  clearGeofence();
+  platform::CircularRegion region;
+  region.center = fix.coordinate();
+  region.radius = radius;
+  region.identifier = exitRegionIdentifier();
+  manager_->startMonitoring(region);
+}
+
+void ModeTracker::clearGeofence() {
+  if (!manager_) return;
+  const std::string prefix = KGeofenceRegionIdentifier;
+  for (const auto& region : manager_->monitoredRegions()) {
+    if (region.identifier.starts_with(prefix)) manager_->stopMonitoring(region);
+  }
+}
+
+void ModeTracker::grantRegion(const Location& at) {
+  if (!manager_) return;
+  platform::CircularRegion region;
+  region.center = at.coordinate();
+  region.radius = static_cast<double>(KGeofenceRegionRadius);
+  region.identifier = KGeofenceRegionIdentifier;
+  region.notifyOnExit = true;
+  manager_->startMonitoring(region);
+}
+
+void ModeTracker::didUpdateLocations(platform::LocationManager& manager,
+                                     const std::vector<LocationPtr>& locations) {
+  if (firstTimeCalled_) {
+    // The first fix of the process is the manager's own latest one, sent as standing still.
+    firstTimeCalled_ = false;
+    if (auto latest = manager.location()) updateLocation(latest, kStationary);
+    return;
+  }
+  const LocationPtr newest = LocationUtils::newestLocation(locations);
+  if (!newest) return;
+  const double accuracy = newest->horizontalAccuracy();
+  log(label_ + " location update:" + decimalText(accuracy));
+  if (!SharedUtil::getDefaultBoolean(kAccuracyFilter)) {
+    if (usesUnfiltered(accuracy)) updateLocation(newest, kMoving);
+    return;
+  }
+  if (LocationUtils::filterAndAddLocation(*newest)) {
+    updateLocation(newest, kMoving);
+    return;
+  }
+  // A better single fix goes to the router in its place.
+  BaseCLManager::sharedInstance().updateCurrentLocationImproveAccuracy(kImprovedAccuracy);
+  log("location accuracy did not pass:" + decimalText(accuracy));
+}
+
+void ModeTracker::didVisit(platform::LocationManager& manager, const platform::Visit& /*visit*/) {
+  auto latest = manager.location();
+  if (!latest || !AppUtilis::checkCoordinate(*latest)) return;
+  LocationDataManager::sharedInstance().sendDataServer(latest, kStationary, false, 0);
+}
+
+void ModeTracker::didExitRegion(platform::LocationManager& manager,
+                                const platform::CircularRegion& /*region*/) {
+  const bool first = firstTimeCalled_;
+  firstTimeCalled_ = false;
+  if (auto latest = manager.location()) updateLocation(latest, first ? kStationary : kMoving);
+}
+
+void ModeTracker::didFailWithError(platform::LocationManager& /*manager*/,
+                                   const platform::LocationError& error) {
+  platform::Environment::current().console()->printLine(error.description);
+  log(label_ + " location failed:" + error.description);
+}
+
+void ModeTracker::didChangeAuthorization(platform::LocationManager& manager,
+                                         platform::AuthorizationStatus status) {
+  log(label_ + " location permission:" + std::to_string(static_cast<int>(status)));
+  if (platform::isAuthorized(status)) {
+    SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+    auto latest = manager.location();
+    if (latest && hasPosition(*latest)) grantRegion(*latest);
+    return;
+  }
+  // The tracker keeps running; the server hears that access is gone.
+  SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+  LocationGpsData::sharedInstance().gpsChange(ReachabilityCheck::isConnectedToNetwork());
+}
+
+}  // namespace tarvolin

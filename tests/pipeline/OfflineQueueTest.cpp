@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "pipeline/CoreDataStack.hpp"
+#include "pipeline/MQTTDataStorageManager.hpp"
+#include "pipeline/PipelineFixture.hpp"
+#include "support/FreshSandbox.hpp"
+#include "support/ScopedTimeZone.hpp"
+
+namespace tarvolin {
+namespace {
+
+class OfflineQueueTest : public testing::PipelineFixture {
+ protected:
+  void SetUp() override {
+    PipelineFixture::SetUp();
+    documents = testing::installFreshSandbox()->documents();
+    describeDevice();
+    loop->advanceBy(std::chrono::milliseconds(1500));
+    SharedUtil::setDefaultString("user-1", kUserId);
+    SharedUtil::setDefaultString("app-1", kUserAppId);
+    SharedUtil::setDefaultBoolean(true, kLocationEvents);
+    SharedUtil::setDefaultBoolean(true, kNearbyEvents);
+    SharedUtil::setDefaultBoolean(true, kEventListener);
+    SharedUtil::setDefaultString("B", KcurrentAppState);
+    SharedUtil::setDefaultInteger(1, kTrackingOption);
+  }
+
+  std::filesystem::path documents;
+  testing::ScopedTimeZone zone{"IST-5:30"};
+  const Location& fix = testing::kFix;
+};
+
+TEST_F(OfflineQueueTest, ARowHoldsTheMessageValuesAsTheyStoodWhenStored) {
+  MQTTDataStorageManager queue;
+  queue.saveLocationData(fix, "M", false, 12);
+  // What changes afterwards does not reach the row.
+  SharedUtil::setDefaultString("user-2", kUserId);
+  device->update([](auto& s) { s.lowPower = false; });
+
+  const auto rows = queue.fetchDeviceData();
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& row = rows[0];
+  EXPECT_EQ(row.activity(), "M");
+  EXPECT_EQ(row.altitude(), 34.5);
+  EXPECT_EQ(row.app_context(), "B");
+  EXPECT_EQ(row.app_id(), "app-1");
+  EXPECT_EQ(row.battery_remaining(), 58);
+  EXPECT_TRUE(row.battery_saver());
+  EXPECT_EQ(row.battery_status(), "charging");
+  EXPECT_EQ(row.course(), 90.25);
+  EXPECT_EQ(row.device_manufacturer(), "iPhone");
+  EXPECT_EQ(row.device_model(), "iPhone 12 Pro Max");
+  EXPECT_TRUE(row.event_listener());
+  EXPECT_FALSE(row.geofence_events());
+  EXPECT_TRUE(row.gps_status());  // authorised, whatever the services switch says
+  EXPECT_EQ(row.horizontal_accuracy(), 5.0);
+  EXPECT_EQ(row.latitude(), 52.52);
+  EXPECT_TRUE(row.location_events());
+  EXPECT_EQ(row.location_id()->size(), 24u);
+  EXPECT_FALSE(row.location_listener());
+  EXPECT_FALSE(row.location_permission());  // the services switch
+  EXPECT_EQ(row.longitude(), 13.405);
+  EXPECT_TRUE(row.nearby_events());
+  EXPECT_TRUE(row.network_status());
+  EXPECT_EQ(row.os_version(), "17.2");
+  EXPECT_EQ(row.recorded_at(), "2026-01-01T00:00:01.500Z");  // storage time, not the fix's
+  EXPECT_EQ(row.speed(), 12);
+  EXPECT_EQ(row.tracking_mode(), "balanced");
+  EXPECT_FALSE(row.trips_events());
+  EXPECT_EQ(row.tz_offset(), "+0530");
+  EXPECT_EQ(row.user_id(), "user-1");
+  EXPECT_EQ(row.vertical_accuracy(), 3.0);
+}
+
+TEST_F(OfflineQueueTest, IdTimeSpeedAndModeFollowTheirRules) {
+  const struct Case {
+    const char* name;
+    bool manual;
+    std::int64_t speed;
+    std::optional<std::string> id, at;
+    std::int16_t storedSpeed;
+    std::optional<std::string> storedId, storedAt;  // absent: made at storage
+    const char* mode;
+  } cases[] = {
+      {"nothing given", false, 12, std::nullopt, std::nullopt, 12, std::nullopt, std::nullopt,
+       "balanced"},
+      {"a trip's id and time", false, 0, "5f5e1000aaaaaa0000bbbbbb", "2025-05-05T05:05:05.000Z", 0,
+       "5f5e1000aaaaaa0000bbbbbb", "2025-05-05T05:05:05.000Z", "balanced"},
+      {"empty id and time count as absent", false, 1, "", "", 1, std::nullopt, std::nullopt,
+       "balanced"},
+      {"manual", true, -1, std::nullopt, std::nullopt, -1, std::nullopt, std::nullopt, "manual"},
+      {"speed at the top of the range", false, 32767, std::nullopt, std::nullopt, 32767,
+       std::nullopt, std::nullopt, "balanced"},
+      {"speed beyond it is stored as 0", false, 40000, std::nullopt, std::nullopt, 0, std::nullopt,
+       std::nullopt, "balanced"},
+      {"speed below the range", false, -32769, std::nullopt, std::nullopt, 0, std::nullopt,
+       std::nullopt, "balanced"},
+  };
+  MQTTDataStorageManager queue;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue.deleteAllRecords();
+    queue.saveLocationData(fix, "S", c.manual, c.speed, c.id, c.at);
+    const auto rows = queue.fetchDeviceData();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].speed(), c.storedSpeed);
+    EXPECT_EQ(rows[0].tracking_mode(), c.mode);
+    if (c.storedId) {
+      EXPECT_EQ(rows[0].location_id(), c.storedId);
+    } else {
+      EXPECT_EQ(rows[0].location_id()->substr(0, 8), "6955b901");
+    }
+    EXPECT_EQ(rows[0].recorded_at(), c.storedAt.value_or("2026-01-01T00:00:01.500Z"));
+  }
+}
+
+TEST_F(OfflineQueueTest, RowsAreReadInPagesAndDeletedByRowId) {
+  MQTTDataStorageManager queue;
+  EXPECT_TRUE(queue.fetchDeviceData().empty());
+  for (int speed = 0; speed < 5; ++speed) queue.saveLocationData(fix, "S", false, speed);
+
+  auto first = queue.fetchPage(0, 2);
+  ASSERT_EQ(first.size(), 2u);
+  auto rest = queue.fetchPage(first.back().object()->pk(), 10);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[0].speed(), 2);
+
+  queue.deleteRecords({first[1], rest[1]});
+  queue.deleteRecord(first[1]);  // already gone: nothing happens
+  // Another stack on the same file sees the deletes.
+  MQTTDataStorageManager other(CoreDataStack().managedObjectContext());
+  std::vector<int> speeds;
+  for (const auto& row : other.fetchDeviceData()) speeds.push_back(row.speed());
+  EXPECT_EQ(speeds, (std::vector<int>{0, 2, 4}));
+
+  other.deleteAllRecords();
+  EXPECT_TRUE(queue.fetchDeviceData().empty());
+}
+
+TEST_F(OfflineQueueTest, StoreFailuresAreLoggedNotHidden) {
+  SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
+  std::filesystem::create_directories(documents / CoreDataStack::kStoreFileName);
+  MQTTDataStorageManager queue;
+  queue.saveLocationData(fix, "S", false, 0);
+  EXPECT_TRUE(queue.fetchDeviceData().empty());
+
+  const auto logs = stored("savelocationServerLogs");
+  ASSERT_TRUE(logs && logs->list());
+  std::vector<std::string> lines;
+  for (const auto& entry : *logs->list())
+    lines.push_back(*entry.dictionary()->at("response").text());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("Offline location queue: could not store a location: "))
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Offline location queue: could not read the stored locations: "))
+      << lines[1];
+  // The position stays pending in the context for a save that can succeed.
+  EXPECT_TRUE(queue.context()->hasChanges());
+}
+
+}  // namespace
+}  // namespace tarvolin
