@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "coordinator/CoordinatorFixture.hpp"
 #include "rest/AppUtilisRequests.hpp"
 #include "support/Broker.hpp"
@@ -20,11 +16,8 @@ class TarvolinPeersTest : public CoordinatorFixture {
  protected:
   void SetUp() override {
     CoordinatorFixture::SetUp();
-    // A client id of this process's own, should two tests ever reach one broker.
-    char vendor[40];
-    std::snprintf(vendor, sizeof vendor, "7A0E3F50-8D2B-4C1A-9F33-%012X",
-                  static_cast<unsigned>(::getpid()));
-    device->update([&](FakeDevice::State& state) { state.vendorIdentifier = vendor; });
+    device->update(
+        [](FakeDevice::State& state) { state.vendorIdentifier = processVendorIdentifier(); });
     ASSERT_TRUE(broker.start());
     platform::Environment::current().setDeployment(std::make_shared<platform::Deployment>(
         std::map<std::string, std::string>{{"iotEndpoint", broker.wsEndpoint()},
