@@ -5,9 +5,9 @@
 // the coordinator's result; all checks and refusals are the coordinator's. Operations run on the
 // caller's thread up to the point where they reach the network. Handlers are optional (an empty
 // one means the outcome is not reported) and are called exactly once otherwise: at once, on the
-// caller's thread, for a refusal the library makes itself; later, on the HTTP client's thread,
-// for anything the backend answers. Refusals of operations without a handler are printed to
-// standard output.
+// caller's thread, when the library refuses before asking the backend anything; otherwise later,
+// on the HTTP client's thread. Refusals of operations without a handler are printed to standard
+// output.
 #pragma once
 
 #include <cstdint>

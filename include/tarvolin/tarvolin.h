@@ -8,8 +8,9 @@
  *   keys are the fields of the C++ records ("userId", "geofenceEvents", ...).
  * - A handler is a function pointer plus a user-data pointer handed back to it unchanged; a NULL
  *   handler means the outcome is not reported. Handlers run as their C++ counterparts do: at
- *   once on the caller's thread for a refusal the library makes itself, otherwise later on the
- *   library's HTTP thread. Every text and error they receive is valid only during the call.
+ *   once on the caller's thread when the library refuses before asking the backend anything,
+ *   otherwise later on the library's HTTP thread. Every text and error they receive is valid
+ *   only during the call.
  * - Nothing thrown inside the library crosses this interface: a call that fails that way does
  *   nothing.
  */
