@@ -106,6 +106,15 @@ void BM_LogCall(benchmark::State& state) {
 }
 BENCHMARK(BM_LogCall)->Arg(1)->Arg(5'000)->Arg(100'000);
 
+// The suite's share of a log call: one entry added to the history.
+void BM_HistoryAppend(benchmark::State& state) {
+  setHistory(state.range(0));
+  auto suite = SharedUtil::userDefaultValue();
+  std::int64_t i = 0;
+  for (auto _ : state) suite->append(kHistoryKey, historyEntry(++i));
+}
+BENCHMARK(BM_HistoryAppend)->Arg(1)->Arg(5'000)->Arg(100'000);
+
 void BM_Wipe(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();

@@ -11,12 +11,9 @@ namespace tarvolin::AppUtilis {
 bool resetDefaults() {
   bool complete = true;
   if (auto suite = SharedUtil::userDefaultValue()) {
-    for (const auto& [key, value] : suite->snapshot()) {
-      if (key == kPublishKey || key == kDeviceToken) continue;
-      suite->remove(key);
-    }
-    // Flushed before logout reports success, so a crash right after cannot bring the user back.
-    complete = suite->flush();
+    // One change, on disk before logout reports success, so a crash right after cannot bring
+    // the user back.
+    complete = suite->removeAllExcept({kPublishKey, kDeviceToken});
   }
   complete = SharedUtil::removeSecureString(kSDKToken) && complete;
   complete = SharedUtil::removeSecureString(kAWSPassphrase) && complete;

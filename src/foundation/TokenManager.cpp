@@ -26,6 +26,11 @@ std::mutex& tokenMutex() {
   return *m;
 }
 
+/// Removes a token an older version kept in the suite, leaving no copy of it in the file.
+void eraseSuiteCopy() {
+  if (auto suite = SharedUtil::userDefaultValue()) suite->erase(kSDKToken);
+}
+
 Memory& memory() {
   static Memory* m = new Memory();  // never destroyed: used from any thread until exit
   return *m;
@@ -77,7 +82,7 @@ void TokenManager::setSdkToken(std::optional<std::string> value) {
   if (!value) return;
   std::lock_guard lock(tokenMutex());
   SharedUtil::setSecureString(*value, kSDKToken);
-  SharedUtil::removeKey(kSDKToken);
+  eraseSuiteCopy();
 }
 std::optional<std::string> TokenManager::sdkToken() {
   return recall(&Memory::sdkToken);
@@ -202,7 +207,7 @@ std::string TokenManager::getSDKToken() {
   // and drop the suite copy only once the secure item holds it, so the token is never lost.
   token = SharedUtil::getDefaultString(kSDKToken);
   if (!token.empty() && SharedUtil::setSecureString(token, kSDKToken)) {
-    SharedUtil::removeKey(kSDKToken);
+    eraseSuiteCopy();
   }
   return token;
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/storage/SqliteDefaultsSuite.hpp"
+
 namespace tarvolin::platform {
 
 namespace {
@@ -23,7 +25,7 @@ Environment::Environment()
       backgroundQueue_([] { return std::make_shared<ThreadPoolQueue>(2); }),
       sandbox_([] { return std::make_shared<Sandbox>(Sandbox::defaultRoot()); }),
       deployment_([this] { return Deployment::load(sandbox()->root()); }),
-      defaults_([this] { return std::make_shared<JsonDefaultsStore>(sandbox()->preferences()); }),
+      defaults_([this] { return std::make_shared<SqliteDefaultsStore>(sandbox()->preferences()); }),
       secureStore_(
           [this] { return std::make_shared<FileSecureStore>(sandbox()->library() / "Keychain"); }),
       application_([this] {

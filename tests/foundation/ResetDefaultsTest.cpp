@@ -67,6 +67,8 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
     EXPECT_EQ(rows.error, std::nullopt) << entity;
     EXPECT_TRUE(rows.objects.empty()) << entity;
   }
+  // No copy of what was removed is left in the suite's files.
+  EXPECT_EQ(testing::suiteFileText().find("before logout"), std::string::npos);
   // Memory keeps what it held; nothing reads it back.
   EXPECT_EQ(TokenManager::userId(), "u-1");
 

@@ -54,6 +54,19 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   return true;
 }
 
+void prepareDatabaseFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto companion = file;
+    companion += suffix;
+    ::chmod(companion.c_str(), 0600);
+  }
+}
+
 bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode) {
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));

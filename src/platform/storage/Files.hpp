@@ -14,6 +14,10 @@ namespace tarvolin::platform {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
                          unsigned mode = 0600);
 
+/// Makes sure a database file exists with mode 0600 before SQLite opens it (SQLite gives its
+/// -wal and -shm files the database file's mode), and narrows any of those left beside it.
+void prepareDatabaseFile(const std::filesystem::path& file);
+
 /// Appends the data to the end of the file in one write sequence, creating the file with the
 /// mode when it is missing (an existing file keeps its mode). False when any step fails. Callers
 /// that append from several threads serialise their calls so whole records stay together.
