@@ -11,6 +11,7 @@
 #include "foundation/TokenManager.hpp"
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/MqttLocationData.hpp"
+#include "support/EndedProcess.hpp"
 #include "support/VirtualLoop.hpp"
 #include "trips/MyTrip.hpp"
 
@@ -39,6 +40,11 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
   SharedUtil::setDefaultDictionary({{"k", 1}}, kLocationPublishMeta_data);
   SharedUtil::setDefaultString("ignored case", "orvanepublishkey");  // not a kept key
   ASSERT_GT(suiteOnDisk().size(), 10u);
+  // A copy of the token that a write cut short by a kill left beside the item.
+  const auto keychain = platform::Environment::current().sandbox()->library() / "Keychain";
+  const auto leftover =
+      keychain / ("OrvaneSDKToken.tmp." + std::to_string(testing::endedProcessId()) + ".0");
+  ASSERT_TRUE(platform::writeFileAtomically(leftover, "sdk-token"));
   {
     CoreDataStack stack;
     auto& context = *stack.managedObjectContext();
@@ -54,6 +60,7 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
             (Value::Dictionary{{kPublishKey, Value("pk_live")}, {kDeviceToken, Value("0a0b")}}));
   EXPECT_EQ(SharedUtil::getSecureString(kSDKToken), "");
   EXPECT_EQ(SharedUtil::getSecureString(kAWSPassphrase), "");
+  EXPECT_FALSE(std::filesystem::exists(leftover));
   EXPECT_EQ(TokenManager::getSDKToken(), "");
   EXPECT_EQ(TokenManager::getUserId(), "");
   EXPECT_FALSE(TokenManager::getEventListener());

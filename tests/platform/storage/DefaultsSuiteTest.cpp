@@ -9,6 +9,7 @@
 #include "platform/storage/Files.hpp"
 #include "platform/storage/SecureStore.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
+#include "support/EndedProcess.hpp"
 #include "support/FreshSandbox.hpp"
 
 namespace tarvolin::platform {
@@ -180,6 +181,41 @@ TEST(SecureStore, ItemsAreOwnerOnlyFilesAndBadNamesAreRefused) {
     EXPECT_FALSE(store.remove(bad)) << bad;
   }
   EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Preferences" / "x"));
+}
+
+TEST(SecureStore, CopiesLeftByCutShortWritesGoWhenTheStoreOpensAndWithTheirItem) {
+  const auto folder = Environment::current().sandbox()->library() / "Leftovers";
+  ASSERT_TRUE(makeFolders(folder));
+  const pid_t ended = testing::endedProcessId();
+  const auto copy = [&](const std::string& item, pid_t writer, int n) {
+    const auto path = folder / (item + ".tmp." + std::to_string(writer) + "." + std::to_string(n));
+    EXPECT_TRUE(writeFileAtomically(path, "secret"));
+    return path;
+  };
+  const auto endedCopy = copy("OrvaneSDKToken", ended, 0);
+  const auto ownCopy = copy("OrvaneSDKToken", ::getpid(), 7);
+  const auto otherItemsCopy = copy("awsPassPhrase", ended, 1);
+  const auto liveWritersCopy = copy("OrvaneSDKToken", ::getppid(), 0);  // it may still rename it
+
+  FileSecureStore store(folder);
+  EXPECT_FALSE(std::filesystem::exists(endedCopy));
+  EXPECT_FALSE(std::filesystem::exists(ownCopy));
+  EXPECT_FALSE(std::filesystem::exists(otherItemsCopy));
+  EXPECT_TRUE(std::filesystem::exists(liveWritersCopy));
+
+  // Removing an item takes the copies of it left since, and only those.
+  const auto later = copy("OrvaneSDKToken", ended, 2);
+  const auto otherItemsLater = copy("awsPassPhrase", ended, 3);
+  EXPECT_TRUE(store.set("OrvaneSDKToken", "token"));
+  EXPECT_TRUE(store.remove("OrvaneSDKToken"));
+  EXPECT_FALSE(std::filesystem::exists(later));
+  EXPECT_TRUE(std::filesystem::exists(otherItemsLater));
+  EXPECT_TRUE(std::filesystem::exists(liveWritersCopy));
+  EXPECT_EQ(store.get("awsPassPhrase"), std::nullopt);
+
+  // A name a copy could have is no item's name, so cleaning up never takes an item.
+  EXPECT_FALSE(store.set("OrvaneSDKToken.tmp.1.2", "secret"));
+  EXPECT_TRUE(store.set("OrvaneSDKToken.tmp", "secret"));
 }
 
 TEST(SecureStore, SecretsNeverLandInTheSettingsFolder) {
