@@ -5,6 +5,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "pipeline/CoreDataStack.hpp"
+#include "platform/Environment.hpp"
 
 namespace tarvolin::AppUtilis {
 
@@ -17,7 +18,12 @@ bool resetDefaults() {
   }
   complete = SharedUtil::removeSecureString(kSDKToken) && complete;
   complete = SharedUtil::removeSecureString(kAWSPassphrase) && complete;
-  CoreDataStack().clearCoreDataStore();
+  // Rows another connection kept from being deleted would outlive the user: never a success.
+  if (!CoreDataStack().clearCoreDataStore()) {
+    platform::Environment::current().console()->printLine(
+        "Logout wipe incomplete: the local store could not be emptied");
+    complete = false;
+  }
   return complete;
 }
 

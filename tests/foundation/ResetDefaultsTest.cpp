@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "foundation/TokenManager.hpp"
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/MqttLocationData.hpp"
+#include "support/CapturingConsole.hpp"
 #include "support/EndedProcess.hpp"
 #include "support/VirtualLoop.hpp"
 #include "trips/MyTrip.hpp"
@@ -95,6 +97,37 @@ TEST_F(ResetDefaults, ASuiteWithOnlyTheKeptKeysStaysAsItIs) {
   EXPECT_EQ(suiteOnDisk(),
             (Value::Dictionary{{kPublishKey, Value("pk")}, {kDeviceToken, Value("dt")}}));
   EXPECT_TRUE(AppUtilis::resetDefaults());  // an empty wipe is fine too
+}
+
+TEST_F(ResetDefaults, ReportsFailureWhileTheLocalStoreStillHoldsRows) {
+  auto console = testing::installCapturingConsole();
+  SharedUtil::setDefaultString("u-1", kUserId);
+  // A store file the wipe cannot empty: one this version will not open.
+  const auto store =
+      platform::Environment::current().sandbox()->documents() / CoreDataStack::kStoreFileName;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE MqttLocationData (pk INTEGER PRIMARY KEY, location_id);"
+                         "INSERT INTO MqttLocationData (location_id) VALUES ('queued');"
+                         "PRAGMA user_version = 99;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  EXPECT_FALSE(AppUtilis::resetDefaults());
+
+  const auto lines = console->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Logout wipe incomplete: the local store could not be emptied");
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM MqttLocationData", -1, &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 1);  // the rows the failure report is about
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  // The rest of the wipe still happened.
+  EXPECT_EQ(TokenManager::getUserId(), "");
 }
 
 // A suite that, like the phone's, keeps removals in memory until it is flushed.
