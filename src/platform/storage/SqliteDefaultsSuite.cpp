@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -173,24 +174,37 @@ std::string utcStamp() {
   return buffer;
 }
 
+/// Renames the file unless the new name is taken; false with errno set.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link never replaces anything either.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 /// Moves the file and its companions to a new name beside it, never replacing anything there.
-/// The new name, or absent with errno set.
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
+/// The new name, or absent with the reason.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
+                                               std::string& problem) {
   const std::string base = file.string() + ".unreadable-" + utcStamp();
   for (int n = 0; n < 1000; ++n) {
-    const std::filesystem::path aside = n == 0 ? base : base + "-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+    if (!renameNoReplace(file.string(), aside)) {
       if (errno == EEXIST) continue;
+      problem = std::strerror(errno);
       return std::nullopt;
     }
     // The journal files belong to the old file: a new file must never pick them up.
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      ::renameat2(AT_FDCWD, (file.string() + suffix).c_str(), AT_FDCWD,
-                  (aside.string() + suffix).c_str(), RENAME_NOREPLACE);
+      renameNoReplace(file.string() + suffix, aside + suffix);
     }
     return aside;
   }
-  errno = EEXIST;
+  problem = "no free name beside it";
   return std::nullopt;
 }
 
@@ -239,9 +253,12 @@ class SqliteDefaultsSuite::Database {
                                    ";PRAGMA user_version=" + std::to_string(kSchemaVersion) +
                                    ";COMMIT;";
         rc = exec(schema);
-        if (rc != SQLITE_OK) exec("ROLLBACK");
       }
-      if (rc != SQLITE_OK) return failed(rc, problem);
+      if (rc != SQLITE_OK) {
+        const auto verdict = failed(rc, problem);
+        exec("ROLLBACK");
+        return verdict;
+      }
     } else if (applicationId != kApplicationId || version != kSchemaVersion) {
       problem = "not a settings file of this version (application id " +
                 std::to_string(applicationId) + ", version " + std::to_string(version) + ")";
@@ -347,7 +364,8 @@ class SqliteDefaultsSuite::Database {
     return false;
   }
 
-  /// Deletes every key but the kept ones in one transaction that is synced to the disk.
+  /// Deletes every key but the kept ones in one transaction that is synced to the disk, then
+  /// scrubs the log (when no reader of another connection holds it past the busy timeout).
   bool wipe(const std::set<std::string>& kept) {
     std::string where;
     for (std::size_t i = 1; i <= kept.size(); ++i) {
@@ -376,7 +394,8 @@ class SqliteDefaultsSuite::Database {
       return true;
     });
     exec("PRAGMA synchronous=NORMAL");
-    return wiped && scrub();
+    if (wiped) scrub();
+    return wiped;
   }
 
   /// Moves every change into the database file and empties the write-ahead log, so the older
@@ -474,10 +493,11 @@ void SqliteDefaultsSuite::open() {
              "); settings are kept in memory only");
       return;
     }
-    const auto aside = moveAside(file_);
+    std::string moveProblem;
+    const auto aside = moveAside(file_, moveProblem);
     if (!aside) {
       report("Settings file " + name + " could not be read (" + problem + ") nor moved aside (" +
-             std::strerror(errno) + "); settings are kept in memory only");
+             moveProblem + "); settings are kept in memory only");
       return;
     }
     report("Settings file " + name + " could not be read (" + problem + "); moved to " +

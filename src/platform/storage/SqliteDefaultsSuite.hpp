@@ -7,7 +7,8 @@
 // (`removeAllExcept`) one transaction that is synced to the disk. A committed change survives
 // the process being killed right after the call returned. Removed values are overwritten in the
 // file (secure delete); the wipe and `erase` also empty the write-ahead log, so no copy of what
-// they removed is left in either file.
+// they removed is left in either file (unless a reader on another connection holds the log past
+// the busy timeout: `erase` then answers false, the wipe counts once its change is synced).
 //
 // A file that is not a SQLite database, fails its integrity check or belongs to something else
 // is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm), never
