@@ -31,8 +31,8 @@ class DefaultsSuite {
   /// only the item, so the cost does not grow with the list.
   virtual bool append(const std::string& key, Value item);
   /// Removes every key except the kept ones (compared exactly) and writes the result to disk
-  /// before it returns, leaving no copy of the removed values in the suite's files; true when
-  /// the suite's file holds it. A suite on disk does it as one change.
+  /// before it returns; true when the suite's file holds it. A suite on disk does it as one
+  /// change and leaves no copy of the removed values in its files where it can.
   virtual bool removeAllExcept(const std::set<std::string>& kept);
   /// Writes what is not on disk yet; true when the suite's file holds every value.
   virtual bool flush() = 0;

@@ -101,12 +101,22 @@ TEST(DefaultsSuite, RemoveAndSnapshot) {
   EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), (Value::Dictionary{{"keep", Value("k")}}));
 }
 
-TEST(DefaultsSuite, InvalidUtf8IsStoredReplacedNotDropped) {
+TEST(DefaultsSuite, InvalidUtf8IsKeptNotDropped) {
   const auto file = sandboxPath("utf8.sqlite");
-  SqliteDefaultsSuite(file).set("bad", Value(std::string("ok\xff\xfe")));
-  auto text = SqliteDefaultsSuite(file).text("bad");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->substr(0, 2), "ok");
+  const std::string bad("ok\xff\xfe");
+  {
+    SqliteDefaultsSuite suite(file);
+    suite.set("text", Value(bad));
+    suite.set("list", Value(Value::List{bad}));
+    suite.set("dictionary", Value(Value::Dictionary{{"k", Value(bad)}}));
+  }
+  SqliteDefaultsSuite reopened(file);
+  EXPECT_EQ(reopened.text("text"), bad);
+  EXPECT_EQ(reopened.list("list"), Value::List{bad});
+  // Inside a dictionary the bad bytes are replaced.
+  const auto dictionary = reopened.dictionary("dictionary");
+  ASSERT_TRUE(dictionary && dictionary->count("k") && dictionary->at("k").text());
+  EXPECT_EQ(dictionary->at("k").text()->substr(0, 2), "ok");
 }
 
 TEST(DefaultsSuite, EightThreadsWritingDistinctKeysLoseNone) {
