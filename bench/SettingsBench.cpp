@@ -34,12 +34,15 @@ Value historyEntry(std::int64_t i) {
   });
 }
 
-/// Puts a history of `entries` entries into the suite in one write.
+/// Puts a history of `entries` entries into the suite: all but the last in one write, the last
+/// appended, so it is kept as the logger's appends keep it.
 void setHistory(std::int64_t entries) {
   Value::List history;
   history.reserve(static_cast<std::size_t>(entries));
-  for (std::int64_t i = 0; i < entries; ++i) history.push_back(historyEntry(i));
-  SharedUtil::userDefaultValue()->set(kHistoryKey, Value(std::move(history)));
+  for (std::int64_t i = 0; i + 1 < entries; ++i) history.push_back(historyEntry(i));
+  auto suite = SharedUtil::userDefaultValue();
+  suite->set(kHistoryKey, Value(std::move(history)));
+  suite->append(kHistoryKey, historyEntry(entries - 1));
 }
 
 /// The settings a tracking user holds besides the history.

@@ -30,15 +30,16 @@ constexpr int kBusyTimeoutMs = 5'000;
 // list or dictionary takes two levels for each in its stored form.
 constexpr std::size_t kStoredNestingLimit = 2 * 256 + 2;
 
-// A list's items are rows of their own, so appending to a long list writes one row. Values
-// are kept in SQLite's own types; a list or dictionary inside an item or a dictionary is kept
-// as the JSON text of its tagged form (Value::toJson), so nested kinds survive too.
+// One row per key. Values are kept in SQLite's own types; a list or dictionary is kept as the
+// JSON text of its tagged form (Value::toJson), so nested kinds survive too. A list that grows
+// by appends (the log history) is kept as rows of `items` instead, its entry holding NULL, so an
+// append writes one row at the end of a table that only appends; those rows are in the order
+// of their ids.
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS entries ("
     "  key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS items ("
-    "  key TEXT NOT NULL, position INTEGER NOT NULL, kind TEXT NOT NULL, value,"
-    "  PRIMARY KEY (key, position)) WITHOUT ROWID;";
+    "  id INTEGER PRIMARY KEY, key TEXT NOT NULL, kind TEXT NOT NULL, value);";
 
 bool isDamage(int rc) {
   const int primary = rc & 0xFF;
@@ -118,8 +119,8 @@ class Use {
     note(sqlite3_bind_int64(statement_, index, value));
   }
 
-  /// Binds the value's kind and its stored form. A list is stored as its items' rows, so a
-  /// list given as `itemsApart` binds NULL; nested in an item it binds its JSON text.
+  /// Binds the value's kind and its stored form; a list kept as rows of `items` (`itemsApart`)
+  /// binds NULL.
   void value(int kindIndex, int valueIndex, const Value& value, bool itemsApart) {
     text(kindIndex, Value::kindName(value.kind()));
     switch (value.kind()) {
@@ -286,8 +287,7 @@ class SqliteDefaultsSuite::Database {
     if (rc == SQLITE_OK) rc = prepare("DELETE FROM entries WHERE key = ?1", deleteEntry_);
     if (rc == SQLITE_OK) rc = prepare("DELETE FROM items WHERE key = ?1", deleteItems_);
     if (rc == SQLITE_OK) {
-      rc = prepare("INSERT INTO items (key, position, kind, value) VALUES (?1, ?2, ?3, ?4)",
-                   insertItem_);
+      rc = prepare("INSERT INTO items (key, kind, value) VALUES (?1, ?2, ?3)", insertItem_);
     }
     if (rc != SQLITE_OK) return failed(rc, problem);
     return Verdict::Usable;
@@ -295,24 +295,23 @@ class SqliteDefaultsSuite::Database {
 
   /// Reads every stored value, in one read transaction.
   Verdict load(Value::Dictionary& values, std::map<std::string, std::string>& unreadable,
-               std::map<std::string, std::int64_t>& listEnds, std::string& problem) {
+               std::set<std::string>& appended, std::set<std::string>& itemRows,
+               std::string& problem) {
     int rc = exec("BEGIN");
     std::map<std::string, std::vector<std::optional<Value>>> lists;
     if (rc == SQLITE_OK) {
-      rc = each("SELECT key, position, kind, value FROM items ORDER BY key, position",
-                [&](sqlite3_stmt* row) {
-                  const std::string key = columnText(row, 0);
-                  lists[key].push_back(storedValue(row, 2, 3));
-                  listEnds[key] = sqlite3_column_int64(row, 1) + 1;
-                });
+      rc = each("SELECT key, kind, value FROM items ORDER BY id", [&](sqlite3_stmt* row) {
+        lists[columnText(row, 0)].push_back(storedValue(row, 1, 2));
+      });
     }
     if (rc == SQLITE_OK) {
       rc = each("SELECT key, kind, value FROM entries", [&](sqlite3_stmt* row) {
         std::string key = columnText(row, 0);
-        const bool itemsApart = columnText(row, 1) == Value::kindName(Value::Kind::List) &&
-                                sqlite3_column_type(row, 2) == SQLITE_NULL;
+        const bool asItems = columnText(row, 1) == Value::kindName(Value::Kind::List) &&
+                             sqlite3_column_type(row, 2) == SQLITE_NULL;
         std::optional<Value> value;
-        if (itemsApart) {
+        if (asItems) {
+          appended.insert(key);
           Value::List items;
           auto found = lists.find(key);
           if (found != lists.end()) {
@@ -337,22 +336,23 @@ class SqliteDefaultsSuite::Database {
     }
     exec("COMMIT");
     if (rc != SQLITE_OK) return failed(rc, problem);
+    // Rows without a list of their own are left alone, and go when their key is written.
+    for (const auto& [key, items] : lists) itemRows.insert(key);
     return Verdict::Usable;
   }
 
-  bool upsert(const std::string& key, const Value& value) {
+  bool upsert(const std::string& key, const Value& value, bool itemsApart) {
     Use use(upsertEntry_);
     use.text(1, key);
-    use.value(2, 3, value, true);
+    use.value(2, 3, value, itemsApart);
     return use.done();
   }
   bool removeEntry(const std::string& key) { return runForKey(deleteEntry_, key); }
   bool removeItems(const std::string& key) { return runForKey(deleteItems_, key); }
-  bool insertItem(const std::string& key, std::int64_t position, const Value& item) {
+  bool insertItem(const std::string& key, const Value& item) {
     Use use(insertItem_);
     use.text(1, key);
-    use.integer(2, position);
-    use.value(3, 4, item, false);
+    use.value(2, 3, item, false);
     return use.done();
   }
 
@@ -478,7 +478,7 @@ void SqliteDefaultsSuite::open() {
     std::string problem;
     auto verdict = database->open(file_, problem);
     if (verdict == Database::Verdict::Usable) {
-      verdict = database->load(values_, unreadable_, listEnds_, problem);
+      verdict = database->load(values_, unreadable_, appended_, itemRows_, problem);
     }
     if (verdict == Database::Verdict::Usable) {
       database_ = std::move(database);
@@ -486,7 +486,8 @@ void SqliteDefaultsSuite::open() {
     }
     values_.clear();
     unreadable_.clear();
-    listEnds_.clear();
+    appended_.clear();
+    itemRows_.clear();
     database.reset();  // closed before the file moves
     if (verdict == Database::Verdict::Unavailable || round > 0) {
       report("Settings file " + name + " could not be opened (" + problem +
@@ -510,26 +511,27 @@ bool SqliteDefaultsSuite::writeKeyLocked(const std::string& key) {
   auto& db = *database_;
   const auto found = values_.find(key);
   const Value::List* list = found != values_.end() ? found->second.list() : nullptr;
-  const bool storedItems = listEnds_.count(key) > 0;
-  if (!list && !storedItems) {
+  const bool asItems = list && appended_.count(key) > 0;
+  const bool hasRows = itemRows_.count(key) > 0;
+  if (!asItems && !hasRows) {
     // The common case: one statement, committed on its own.
-    return found == values_.end() ? db.removeEntry(key) : db.upsert(key, found->second);
+    return found == values_.end() ? db.removeEntry(key) : db.upsert(key, found->second, false);
   }
   const bool written = db.transaction([&] {
-    if (storedItems && !db.removeItems(key)) return false;
+    if (hasRows && !db.removeItems(key)) return false;
     if (found == values_.end()) return db.removeEntry(key);
-    if (!db.upsert(key, found->second)) return false;
-    if (!list) return true;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      if (!db.insertItem(key, static_cast<std::int64_t>(i), (*list)[i])) return false;
+    if (!db.upsert(key, found->second, asItems)) return false;
+    if (!asItems) return true;
+    for (const auto& item : *list) {
+      if (!db.insertItem(key, item)) return false;
     }
     return true;
   });
   if (written) {
-    if (list) {
-      listEnds_[key] = static_cast<std::int64_t>(list->size());
+    if (asItems && !list->empty()) {
+      itemRows_.insert(key);
     } else {
-      listEnds_.erase(key);
+      itemRows_.erase(key);
     }
   }
   return written;
@@ -556,7 +558,8 @@ bool SqliteDefaultsSuite::writeLocked(const std::string& key) {
 }
 
 bool SqliteDefaultsSuite::removeLocked(const std::string& key, bool& stored) {
-  stored = values_.erase(key) + unreadable_.erase(key) > 0 || listEnds_.count(key) > 0 ||
+  appended_.erase(key);
+  stored = values_.erase(key) + unreadable_.erase(key) > 0 || itemRows_.count(key) > 0 ||
            pending_.count(key) > 0;
   if (!stored) return pending_.empty() || writePendingLocked();
   return writeLocked(key);
@@ -566,6 +569,7 @@ bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
   std::lock_guard lock(mutex_);
   values_.insert_or_assign(key, std::move(value));
   unreadable_.erase(key);
+  appended_.erase(key);
   return writeLocked(key);
 }
 
@@ -586,27 +590,28 @@ bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
   const auto found = values_.find(key);
   Value::List* list = found != values_.end() ? found->second.list() : nullptr;
   const auto unreadable = unreadable_.find(key);
-  const bool unreadableList =
-      unreadable != unreadable_.end() && unreadable->second == Value::kindName(Value::Kind::List);
-  if (!list && !unreadableList) {
+  if (!list && unreadable != unreadable_.end() &&
+      unreadable->second == Value::kindName(Value::Kind::List) && !appended_.count(key)) {
+    // A list this version cannot read, kept in one piece: it stays as it is.
+    return false;
+  }
+  if (!list && !(unreadable != unreadable_.end() && appended_.count(key))) {
     // Nothing or another kind under the key: a new list holding only the item.
     values_.insert_or_assign(key, Value(Value::List{std::move(item)}));
     unreadable_.erase(key);
+    appended_.insert(key);
     return writeLocked(key);
   }
-  // A list this version cannot read still takes the item at its end: nothing of it is lost.
+  // A list of rows this version cannot read still takes the item at its end.
   const Value* added = &item;
   if (list) {
     list->push_back(std::move(item));
     added = &list->back();
   }
-  if (database_ && !pending_.count(key)) {
-    const auto end = listEnds_.find(key);
-    const std::int64_t position = end != listEnds_.end() ? end->second : 0;
-    if (database_->insertItem(key, position, *added)) {
-      listEnds_[key] = position + 1;
-      return pending_.empty() || writePendingLocked();
-    }
+  if (appended_.insert(key).second) return writeLocked(key);  // from now on kept as rows
+  if (database_ && !pending_.count(key) && database_->insertItem(key, *added)) {
+    itemRows_.insert(key);
+    return pending_.empty() || writePendingLocked();
   }
   if (list) pending_.insert(key);  // the whole list is written again
   writePendingLocked();
@@ -626,11 +631,12 @@ bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
     removed.push_back(entry.first);
     return true;
   });
+  std::erase_if(appended_, [&](const std::string& key) { return !kept.count(key); });
   if (!database_ || !database_->wipe(kept)) {
     pending_.insert(removed.begin(), removed.end());
     return false;
   }
-  std::erase_if(listEnds_, [&](const auto& entry) { return !kept.count(entry.first); });
+  std::erase_if(itemRows_, [&](const std::string& key) { return !kept.count(key); });
   std::erase_if(pending_, [&](const std::string& key) { return !kept.count(key); });
   return pending_.empty() || writePendingLocked();
 }

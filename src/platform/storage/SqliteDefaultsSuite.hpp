@@ -2,13 +2,13 @@
 // synchronous NORMAL).
 //
 // Every value is held in memory and every read comes from there. A write is one upsert in a
-// transaction of its own, a removal one delete, an append to a stored list one insert (the
-// items of a list are rows of their own, so its length does not matter), and the wipe
-// (`removeAllExcept`) one transaction that is synced to the disk. A committed change survives
-// the process being killed right after the call returned. Removed values are overwritten in the
-// file (secure delete); the wipe and `erase` also empty the write-ahead log, so no copy of what
-// they removed is left in either file (unless a reader on another connection holds the log past
-// the busy timeout: `erase` then answers false, the wipe counts once its change is synced).
+// transaction of its own, a removal one delete, an append to a stored list one insert (a list
+// that grows by appends keeps its items as rows of their own, so its length does not matter),
+// and the wipe (`removeAllExcept`) one transaction that is synced to the disk. A committed change
+// survives the process being killed right after the call returned. Removed values are overwritten
+// in the file (secure delete); the wipe and `erase` also empty the write-ahead log, so no copy of
+// what they removed is left in either file (unless a reader on another connection holds the log
+// past the busy timeout: `erase` then answers false, the wipe counts once its change is synced).
 //
 // A file that is not a SQLite database, fails its integrity check or belongs to something else
 // is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm), never
@@ -71,8 +71,10 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   Value::Dictionary values_;
   /// Keys the file holds in a form this version cannot read, with their stored kind.
   std::map<std::string, std::string> unreadable_;
-  /// The next free item position of each key that has list items in the file.
-  std::map<std::string, std::int64_t> listEnds_;
+  /// Keys whose list is kept as rows of the items table (lists that grew by appends).
+  std::set<std::string> appended_;
+  /// Keys that have rows in the items table of the file.
+  std::set<std::string> itemRows_;
   /// Keys whose value in memory has not reached the file yet.
   std::set<std::string> pending_;
 };

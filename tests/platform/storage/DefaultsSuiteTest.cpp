@@ -107,13 +107,17 @@ TEST(DefaultsSuite, InvalidUtf8IsKeptNotDropped) {
   {
     SqliteDefaultsSuite suite(file);
     suite.set("text", Value(bad));
+    suite.append("appended", Value(bad));
     suite.set("list", Value(Value::List{bad}));
     suite.set("dictionary", Value(Value::Dictionary{{"k", Value(bad)}}));
   }
   SqliteDefaultsSuite reopened(file);
   EXPECT_EQ(reopened.text("text"), bad);
-  EXPECT_EQ(reopened.list("list"), Value::List{bad});
-  // Inside a dictionary the bad bytes are replaced.
+  EXPECT_EQ(reopened.list("appended"), Value::List{bad});
+  // Inside a list or dictionary written whole the bad bytes are replaced.
+  const auto list = reopened.list("list");
+  ASSERT_TRUE(list && list->size() == 1 && list->front().text());
+  EXPECT_EQ(list->front().text()->substr(0, 2), "ok");
   const auto dictionary = reopened.dictionary("dictionary");
   ASSERT_TRUE(dictionary && dictionary->count("k") && dictionary->at("k").text());
   EXPECT_EQ(dictionary->at("k").text()->substr(0, 2), "ok");

@@ -117,12 +117,14 @@ TEST(SqliteDefaultsSuite, AValueOfAKindItDoesNotKnowIsKeptAsItIs) {
     suite.set("plain", Value(1));
     suite.append("history", entry("first"));
   }
-  // What a later version might store: a new kind, a list holding one, a dictionary holding one.
+  // What a later version might store: a new kind, lists holding one (as rows and in one piece),
+  // a dictionary holding one.
   rawSql(
       file,
       "INSERT INTO entries VALUES ('future', 'uuid', x'0102');"
       "INSERT INTO entries VALUES ('futureList', 'list', NULL);"
-      "INSERT INTO items VALUES ('futureList', 0, 'uuid', 'a');"
+      "INSERT INTO items (key, kind, value) VALUES ('futureList', 'uuid', 'a');"
+      "INSERT INTO entries VALUES ('futureInline', 'list', '[{\"uuid\":\"x\"}]');"
       "INSERT INTO entries VALUES ('futureDictionary', 'dictionary', '{\"a\":{\"uuid\":\"x\"}}');");
   {
     SqliteDefaultsSuite suite(file);
@@ -132,12 +134,15 @@ TEST(SqliteDefaultsSuite, AValueOfAKindItDoesNotKnowIsKeptAsItIs) {
     EXPECT_FALSE(suite.value("future"));
     suite.set("plain", Value(2));
     suite.append("history", entry("second"));
-    EXPECT_TRUE(suite.append("futureList", Value("more")));  // taken at its end
+    EXPECT_TRUE(suite.append("futureList", Value("more")));     // taken at its end
+    EXPECT_FALSE(suite.append("futureInline", Value("more")));  // kept in one piece
   }
   EXPECT_EQ(rawSql(file, "SELECT kind || ' ' || quote(value) FROM entries WHERE key = 'future'"),
             std::vector<std::string>{"uuid X'0102'"});
-  EXPECT_EQ(rawSql(file, "SELECT kind FROM items WHERE key = 'futureList' ORDER BY position"),
+  EXPECT_EQ(rawSql(file, "SELECT kind FROM items WHERE key = 'futureList' ORDER BY id"),
             (std::vector<std::string>{"uuid", "text"}));
+  EXPECT_EQ(rawSql(file, "SELECT value FROM entries WHERE key = 'futureInline'"),
+            std::vector<std::string>{"[{\"uuid\":\"x\"}]"});
   EXPECT_EQ(rawSql(file, "SELECT value FROM entries WHERE key = 'futureDictionary'"),
             std::vector<std::string>{"{\"a\":{\"uuid\":\"x\"}}"});
   {
@@ -178,8 +183,11 @@ TEST(SqliteDefaultsSuite, AppendAddsTheItemOrStartsAListInPlaceOfAnotherKind) {
   SqliteDefaultsSuite reopened(file);
   for (const auto& c : cases) EXPECT_EQ(reopened.list(c.key), c.after) << c.key;
 
-  // Whole writes and removals of a list leave appends in the right place.
+  // Whole writes and removals of a list leave appends in the right place; a list written whole
+  // is one row, one that grew by appends a row per item.
   reopened.set("list", Value(Value::List{"x"}));
+  EXPECT_EQ(rawSql(file, "SELECT count(*) FROM items WHERE key = 'list'"),
+            std::vector<std::string>{"0"});
   reopened.append("list", Value("y"));
   reopened.remove("emptyList");
   reopened.append("emptyList", Value("z"));
