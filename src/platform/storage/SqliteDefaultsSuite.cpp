@@ -613,9 +613,9 @@ bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
     itemRows_.insert(key);
     return pending_.empty() || writePendingLocked();
   }
-  if (list) pending_.insert(key);  // the whole list is written again
-  writePendingLocked();
-  return false;
+  if (!list) return false;  // a list kept only in the file could not take the item
+  pending_.insert(key);     // the whole list is written again
+  return writePendingLocked();
 }
 
 bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
