@@ -592,7 +592,7 @@ bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
   const auto unreadable = unreadable_.find(key);
   if (!list && unreadable != unreadable_.end() &&
       unreadable->second == Value::kindName(Value::Kind::List) && !appended_.count(key)) {
-    // A list this version cannot read, kept in one piece: it stays as it is.
+    // A list this version cannot read, kept whole: it stays as it is.
     return false;
   }
   if (!list && !(unreadable != unreadable_.end() && appended_.count(key))) {

@@ -117,7 +117,7 @@ TEST(SqliteDefaultsSuite, AValueOfAKindItDoesNotKnowIsKeptAsItIs) {
     suite.set("plain", Value(1));
     suite.append("history", entry("first"));
   }
-  // What a later version might store: a new kind, lists holding one (as rows and in one piece),
+  // What a later version might store: a new kind, lists holding one (as rows and whole),
   // a dictionary holding one.
   rawSql(
       file,
@@ -135,7 +135,7 @@ TEST(SqliteDefaultsSuite, AValueOfAKindItDoesNotKnowIsKeptAsItIs) {
     suite.set("plain", Value(2));
     suite.append("history", entry("second"));
     EXPECT_TRUE(suite.append("futureList", Value("more")));     // taken at its end
-    EXPECT_FALSE(suite.append("futureInline", Value("more")));  // kept in one piece
+    EXPECT_FALSE(suite.append("futureInline", Value("more")));  // kept whole
   }
   EXPECT_EQ(rawSql(file, "SELECT kind || ' ' || quote(value) FROM entries WHERE key = 'future'"),
             std::vector<std::string>{"uuid X'0102'"});
