@@ -9,6 +9,7 @@
 
 #include "devserver/DevServerFixture.hpp"
 #include "devserver/WebSocket.hpp"
+#include "peers/MqttPeer.hpp"
 #include "peers/MqttWire.hpp"
 #include "platform/network/Sha512.hpp"
 
@@ -195,6 +196,53 @@ TEST_F(DevServerPeersTest, SecretsUsersAndTokensOutliveARestartOnTheSameState) {
   auto fetched = rest().Get("/v3/user/?user_id=" + userId, {{"Authorization", "token " + token}});
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->status, 200);
+}
+
+class ShadowAnswersTest : public DevServerPeersTest {
+ protected:
+  void adjust(devserver::DevServerConfig& c) override { c.shadowLocationTracking = false; }
+};
+
+TEST_F(ShadowAnswersTest, AccountAndUserShadowsAreAnsweredInBothEnvironments) {
+  auto created = rest().Post("/v3/user/", {{"Authorization", "token " + issueToken()}},
+                             R"({"device_uuid":"D1"})", "application/json");
+  ASSERT_TRUE(created && created->status == 201);
+  const std::string userId = json::parse(created->body)["data"]["user_id"];
+  ASSERT_TRUE(server->store().updateUser(userId, {{"trips_events", false}}));
+
+  Inbox<std::pair<std::string, std::string>> answers;
+  peers::MqttPeer peer(server->mqttPort(), "shadow-reader");
+  ASSERT_TRUE(peer.connect());
+  ASSERT_TRUE(peer.subscribe("$aws/things/+/shadow/get/accepted", 0,
+                             [&](const std::string& topic, const std::string& document) {
+                               answers.push({topic, document});
+                             }));
+  const json account = {
+      {"state", {{"desired", {{"location_tracking", false}, {"pub/sub", true}}}}}};
+  json user = {{"state",
+                {{"desired",
+                  {{"event_listener", true},
+                   {"geofence_events", true},
+                   {"location_events", true},
+                   {"location_listener", true},
+                   {"nearby_events", true},
+                   {"trips_events", false},
+                   {"is_deleted", false}}}}}};
+  const json nothing = {{"state", {{"desired", json::object()}}}};
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"account_devaccount", account}, {"test_account_devaccount", account},
+      {"user_" + userId, user},        {"test_user_" + userId, user},
+      {"account_another", nothing},    {"user_nobody", nothing},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [thing, expected] = cases[i];
+    SCOPED_TRACE(thing);
+    ASSERT_TRUE(peer.publish("$aws/things/" + thing + "/shadow/get", "", 1));
+    ASSERT_TRUE(answers.waitForSize(i + 1));
+    const auto [topic, document] = answers.items()[i];
+    EXPECT_EQ(topic, "$aws/things/" + thing + "/shadow/get/accepted");
+    EXPECT_EQ(json::parse(document), expected);
+  }
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ std::map<std::string, std::string> DevServer::deploymentValues() const {
       {"productionBaseUrl", restUrl()},
       {"iotEndpoint", endpoint},
       {"tokenValue", gate_settings_.tokenValue},
-      {"publishKey", config_.publishKeys.front()},
+      {"publishKey", config_.publishKeys.empty() ? "" : config_.publishKeys.front()},
       {"brokerTcpPort", std::to_string(mqttPort_)},
   };
   // The same values whichever environment the library finds itself in.
