@@ -98,21 +98,20 @@ void OrvaneCustomTracking::updateDistanceFilterSetting(
 }
 
 void OrvaneCustomTracking::updateVisitSettings(const TarvolinTrackingCustomMethods& options) {
-  if (!manager_) return;
-  if (onUnlessStandard(options.useVisits.get(), options)) {
-    manager_->startMonitoringVisits();
-  } else {
-    manager_->stopMonitoringVisits();
-  }
+  switchMonitoring(onUnlessStandard(options.useVisits.get(), options),
+                   &platform::LocationManager::startMonitoringVisits,
+                   &platform::LocationManager::stopMonitoringVisits);
 }
 
 void OrvaneCustomTracking::updateSignificantSettings(const TarvolinTrackingCustomMethods& options) {
-  if (!manager_) return;
-  if (onUnlessStandard(options.useSignificant.get(), options)) {
-    manager_->startMonitoringSignificantLocationChanges();
-  } else {
-    manager_->stopMonitoringSignificantLocationChanges();
-  }
+  switchMonitoring(onUnlessStandard(options.useSignificant.get(), options),
+                   &platform::LocationManager::startMonitoringSignificantLocationChanges,
+                   &platform::LocationManager::stopMonitoringSignificantLocationChanges);
+}
+
+void OrvaneCustomTracking::switchMonitoring(bool on, void (platform::LocationManager::*start)(),
+                                            void (platform::LocationManager::*stop)()) {
+  if (manager_) ((*manager_).*(on ? start : stop))();
 }
 
 void OrvaneCustomTracking::stopTracking() {

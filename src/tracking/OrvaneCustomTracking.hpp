@@ -107,6 +107,9 @@ class OrvaneCustomTracking : public ModeTracker {
  private:
   /// The option path: the manager set up from the record, updates on.
   void startOptionPath(const TarvolinTrackingCustomMethods& options);
+  /// Starts or stops one kind of monitoring on the manager.
+  void switchMonitoring(bool on, void (platform::LocationManager::*start)(),
+                        void (platform::LocationManager::*stop)());
   /// Removes "geofenceRadius" and every "OrvaneSDKGeofence…" region; the host's stay.
   void clearRegions();
   void removeOwnRegion();

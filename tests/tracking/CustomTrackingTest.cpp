@@ -14,10 +14,9 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/ValueHelpers.hpp"
+#include "tracking/CustomFixture.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
-#include "tracking/ModeFixture.hpp"
 #include "tracking/OrvaneCustomTracking.hpp"
-#include "tracking/TimeBasedLocationManager.hpp"
 
 namespace tarvolin {
 namespace {
@@ -36,19 +35,11 @@ Record record() {
   return std::make_shared<TarvolinTrackingCustomMethods>();
 }
 
-class CustomTrackingTest : public testing::ModeFixture {
+class CustomTrackingTest : public testing::CustomFixture {
  protected:
   void SetUp() override {
-    ModeFixture::SetUp();
-    sender = std::make_shared<TimeBasedLocationManager>();
-    TimeBasedLocationManager::setSharedForTesting(sender);
-    SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
-    service->setCachedLocation(nullptr);
+    CustomFixture::SetUp();
     ASSERT_TRUE(hostManager->startMonitoring(kHostRegion));
-  }
-  void TearDown() override {
-    TimeBasedLocationManager::setSharedForTesting(nullptr);
-    ModeFixture::TearDown();
   }
 
   /// Started on the option path with the first fix (kHere, sent as "S") behind it.
@@ -62,22 +53,10 @@ class CustomTrackingTest : public testing::ModeFixture {
 
   platform::SimulatedLocationService::ManagerState state() const { return stateOf(custom); }
 
-  std::vector<std::int64_t> sentAt(platform::Date start) const {
-    std::vector<std::int64_t> seconds;
-    for (const auto& call : router->calls) {
-      seconds.push_back(
-          std::chrono::duration_cast<std::chrono::seconds>(call.location->timestamp() - start)
-              .count());
-    }
-    return seconds;
-  }
-
-  std::shared_ptr<TimeBasedLocationManager> sender;
   OrvaneCustomTracking custom;
 };
 
 TEST_F(CustomTrackingTest, AnIntervalSendsTheFirstFixAtOnceAndTheNextAfter61Seconds) {
-  const auto start = now();
   auto options = record();
   options->updateInterval = 60;
   options->useVisits = true;  // has no effect on this path
@@ -91,7 +70,7 @@ TEST_F(CustomTrackingTest, AnIntervalSendsTheFirstFixAtOnceAndTheNextAfter61Seco
     feed(northOf(kHere, second + 1.0));
     loop->advanceBy(1s);
   }
-  EXPECT_EQ(sentAt(start), (std::vector<std::int64_t>{0, 61, 122}));
+  EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 61, 122}));
   EXPECT_EQ(service->authorizationRequests().size(), 0u);
 
   custom.stopTracking();

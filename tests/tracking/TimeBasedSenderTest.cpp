@@ -11,9 +11,8 @@
 #include "foundation/SaveUtilis.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "tracking/CustomFixture.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
-#include "tracking/ModeFixture.hpp"
-#include "tracking/TimeBasedLocationManager.hpp"
 
 namespace tarvolin {
 namespace {
@@ -25,35 +24,10 @@ using testing::northOf;
 
 const LocationCoordinate2D kHere{52.52, 13.405};
 
-class TimeBasedSenderTest : public testing::ModeFixture {
+class TimeBasedSenderTest : public testing::CustomFixture {
  protected:
-  void SetUp() override {
-    ModeFixture::SetUp();
-    start = now();
-    sender = std::make_shared<TimeBasedLocationManager>();
-    TimeBasedLocationManager::setSharedForTesting(sender);
-    SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
-    SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
-    service->setCachedLocation(nullptr);
-  }
-  void TearDown() override {
-    TimeBasedLocationManager::setSharedForTesting(nullptr);
-    ModeFixture::TearDown();
-  }
-
   LocationPtr fixNow(LocationCoordinate2D at = kHere) const {
     return std::make_shared<const Location>(fixAt(at, 5, now()));
-  }
-
-  /// Whole seconds from the start of the test to each routed fix's time stamp.
-  std::vector<std::int64_t> sentAt() const {
-    std::vector<std::int64_t> seconds;
-    for (const auto& call : router->calls) {
-      seconds.push_back(
-          std::chrono::duration_cast<std::chrono::seconds>(call.location->timestamp() - start)
-              .count());
-    }
-    return seconds;
   }
 
   platform::SimulatedLocationService::ManagerState managerState() const {
@@ -67,9 +41,6 @@ class TimeBasedSenderTest : public testing::ModeFixture {
     }
     return found;
   }
-
-  platform::Date start;
-  std::shared_ptr<TimeBasedLocationManager> sender;
 };
 
 TEST_F(TimeBasedSenderTest, ADueFixIsOneWhoseWholeSecondsSinceTheLastSendExceedTheInterval) {
