@@ -174,7 +174,9 @@ void OrvaneCustomTracking::removeOwnRegion() {
 
 bool OrvaneCustomTracking::accuracyFilterOn() const {
   auto suite = SharedUtil::userDefaultValue();
-  const auto limit = suite ? suite->integer(kCustomAccuracyFilter) : std::nullopt;
+  // Only a value stored as an integer counts; the suite's integer read would truncate others.
+  const auto stored = suite ? suite->value(kCustomAccuracyFilter) : std::nullopt;
+  const auto limit = stored ? stored->integer() : std::nullopt;
   return limit && *limit >= kFilterLowest && *limit <= kFilterHighest;
 }
 

@@ -51,10 +51,14 @@ std::optional<T> stored(const platform::DefaultsSuite& suite, const char* key) {
     return suite.flag(key);
   } else if constexpr (std::is_same_v<T, double>) {
     if (auto real = suite.real(key)) return real;
-    if (auto whole = suite.integer(key)) return static_cast<double>(*whole);
+    if (const auto value = suite.value(key); value && value->integer()) {
+      return static_cast<double>(*value->integer());
+    }
     return std::nullopt;
   } else {
-    return suite.integer(key);
+    // Only a value stored as an integer: the suite's integer read would also truncate doubles.
+    const auto value = suite.value(key);
+    return value ? value->integer() : std::nullopt;
   }
 }
 
