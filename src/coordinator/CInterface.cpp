@@ -8,6 +8,7 @@
 
 #include "coordinator/RecordJson.hpp"
 #include "platform/storage/JsonText.hpp"
+#include "tarvolin/Simulation.hpp"
 #include "tarvolin/Tarvolin.hpp"
 
 namespace tarvolin {
@@ -209,6 +210,14 @@ void tarvolin_notificationOpenedHandler(const char* user_info_json) {
 
 void tarvolin_setLoggerEnabledWithLogger(bool logger) {
   tarvolin::guarded([&] { Tarvolin::setLoggerEnabled(logger); });
+}
+
+void tarvolin_simulation_useSimulatedDevice(void) {
+  tarvolin::guarded([] { tarvolin::Simulation::useSimulatedDevice(); });
+}
+
+void tarvolin_simulation_setNetworkReachable(bool reachable) {
+  tarvolin::guarded([&] { tarvolin::Simulation::setNetworkReachable(reachable); });
 }
 
 }  // extern "C"
