@@ -42,7 +42,9 @@ bool pass(int from, int to) {
 bool LoopbackRelay::open(int port) {
   std::lock_guard control(control_);
   if (listener_ >= 0) return true;
-  int wanted = port_ != 0 ? port_.load() : port;
+  // Listening on a port asked for by number lets it be had again after a cut, while the
+  // connections closed there still linger.
+  int wanted = port_ != 0 ? port_.load() : port != 0 ? port : freeLoopbackPort();
   const int listener = listenOnLoopback(wanted, 64);
   if (listener < 0) return false;
   listener_ = listener;
