@@ -236,6 +236,7 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
       [&ledger](DeliveryStep step, const std::string& id) { ledger.step(step, id); });
   auto delegate = std::make_shared<DemoDelegate>(ledger, screen);
   Tarvolin::setDelegate(delegate);
+  Cues cues;  // the replay's hook posts them
   // Everything the library still holds of this run is let go before the run's locals.
   struct Detach {
     ~Detach() {
@@ -266,7 +267,6 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   // The replay, with the outage and the trip's pause and resume at their fixes.
   const fs::path track =
       options.track.empty() ? fs::path(TARVOLIN_DEMO_SAMPLE_TRACK) : options.track;
-  Cues cues;
   std::size_t total = 0;
   {
     // The number of fixes is known only once the track is read: read it first.
@@ -311,7 +311,8 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
     if (!network.open()) screen.say("network: cannot listen again on its port");
     Simulation::setNetworkReachable(true);
     networkUp = true;
-    screen.say("network: back at fix " + std::to_string(Simulation::fixesFed() + 1));
+    screen.say(*back < total ? "network: back at fix " + std::to_string(*back + 1)
+                             : std::string("network: back after the last fix"));
   };
   const auto carryOut = [&](Cue cue) {
     switch (cue) {
