@@ -7,10 +7,9 @@
 #pragma once
 
 #include <atomic>
-#include <list>
-#include <memory>
 #include <mutex>
-#include <thread>
+
+#include "peers/LoopbackConnections.hpp"
 
 namespace tarvolin::peers {
 
@@ -31,17 +30,12 @@ class LoopbackRelay {
   int port() const { return port_; }
 
  private:
-  struct Connection;
-  void acceptConnections(int listener);
-  void carry(Connection& connection);
+  void carry(LoopbackConnections::Connection& connection) const;
 
   const int targetPort_;
   std::atomic<int> port_{0};
   mutable std::mutex control_;  // open() and cut(), one at a time
-  int listener_ = -1;
-  std::thread acceptor_;
-  std::mutex mutex_;  // the connections
-  std::list<std::shared_ptr<Connection>> connections_;
+  LoopbackConnections connections_;
 };
 
 }  // namespace tarvolin::peers
