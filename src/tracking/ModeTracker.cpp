@@ -174,7 +174,7 @@ void ModeTracker::didUpdateLocations(platform::LocationManager& manager,
   const LocationPtr newest = LocationUtils::newestLocation(locations);
   if (!newest) return;
   const double accuracy = newest->horizontalAccuracy();
-  log(label_ + " location update:" + decimalText(accuracy));
+  if (LoggerManager::isLoggingEnabled()) log(label_ + " location update:" + decimalText(accuracy));
   if (!SharedUtil::getDefaultBoolean(kAccuracyFilter)) {
     if (usesUnfiltered(accuracy)) updateLocation(newest, kMoving);
     return;
