@@ -28,7 +28,7 @@ std::filesystem::path benchRoot() {
 }
 
 std::string writeMeasure(std::int64_t history) {
-  return "Settings write, history of " + std::to_string(history) + " (CPU)";
+  return std::string("Settings write, history of ") + (history == 1 ? "1" : "100,000") + " (CPU)";
 }
 
 Value historyEntry(std::int64_t i) {
