@@ -8,15 +8,14 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "platform/network/IotMessaging.hpp"
 #include "platform/runtime/Clock.hpp"
+#include "support/WrappedMessaging.hpp"
 
 namespace tarvolin::testing {
 
-class LinkWatch final : public platform::IotMessaging {
+class LinkWatch final : public WrappedMessaging {
  public:
   struct Event {
     /// An attempt began (no status), or a client reported `status`.
@@ -28,12 +27,6 @@ class LinkWatch final : public platform::IotMessaging {
   LinkWatch();
   ~LinkWatch() override;
 
-  std::shared_ptr<platform::IdentityClient> identityClient() override;
-  std::shared_ptr<platform::IotDataManager> registerDataManager(
-      const platform::ServiceConfiguration& service, const platform::MqttConfiguration& mqtt,
-      const std::string& key) override;
-  std::shared_ptr<platform::IotDataManager> dataManager(const std::string& key) override;
-
   /// Everything logged so far, in main-queue order. An attempt that could not start is followed
   /// by an Unknown status.
   std::vector<Event> events() const;
@@ -42,12 +35,16 @@ class LinkWatch final : public platform::IotMessaging {
   /// True from an attempt until the status that ends it (connected, refused, failed, ended).
   bool attemptRunning() const;
 
-  /// Runs `action` once, right after the client took the `count`-th message on the
-  /// own-positions topic, on the thread that handed it over.
+  /// Runs `action` once, right after a client took the `count`-th message on the own-positions
+  /// topic, on the thread that handed it over.
   void afterHandOver(std::size_t count, std::function<void()> action);
 
+ protected:
+  std::shared_ptr<platform::IotDataManager> wrap(
+      std::shared_ptr<platform::IotDataManager> client) override;
+
  private:
-  class LoggedClient;
+  class Client;
   struct State;
   std::shared_ptr<State> state_;
 };
