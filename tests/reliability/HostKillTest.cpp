@@ -53,15 +53,13 @@ class HostProcess {
     ::close(reports[1]);
     reader_ = std::thread([this, fd = reports[0]] { read(fd); });
   }
-  ~HostProcess() {
-    kill();
-    if (reader_.joinable()) reader_.join();
-  }
+  ~HostProcess() { kill(); }
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
-  /// Every whole line it reported, in order; a line cut short by its end is left out.
+  /// Every whole line it reported, in order; a line cut short by its end is left out. All of
+  /// them once it ended.
   const Inbox<std::string>& lines() const { return lines_; }
   /// The location ids of its "stored" lines.
   std::vector<std::string> storedIds() const {
@@ -82,17 +80,21 @@ class HostProcess {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
     return wait();
   }
-  /// Waits for it to end (within the peer wait limit, else kills it); its wait status.
+  /// Waits for it to end (within the peer wait limit, else kills it) and for the last of its
+  /// lines; its wait status.
   int wait() {
-    if (pid_ <= 0) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
-    for (;;) {
-      const pid_t ended = ::waitpid(pid_, &status_, WNOHANG);
-      if (ended == pid_ || (ended < 0 && errno != EINTR)) break;
-      if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid_ > 0) {
+      const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
+      for (;;) {
+        const pid_t ended = ::waitpid(pid_, &status_, WNOHANG);
+        if (ended == pid_ || (ended < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      pid_ = -1;
     }
-    pid_ = -1;
+    // Its end closed the pipe: every line it wrote has been read once the reader is done.
+    if (reader_.joinable()) reader_.join();
     return status_;
   }
 

@@ -40,8 +40,9 @@ const Plan kPlans[] = {
     {"KillThenNetwork", true, true},
 };
 
-// A hundred flaps in all. Every reconnection waits about a second of real time in the MQTT
-// client, so they are spread over one tracking session per plan, which ctest runs side by side.
+// A hundred flaps in all. Every reconnection takes about a second of real time in the MQTT
+// client library, so they are spread over one tracking session per plan, which ctest runs side
+// by side.
 constexpr int kFlapsPerPlan = 25;
 
 // Tracking while the network comes and goes and the broker drops the link: no position is
@@ -78,9 +79,10 @@ class NetworkFlapTest : public HostFixture, public ::testing::WithParamInterface
   }
 
   /// Checks the attempts against the link's rule: the first attempt after a session ended
-  /// comes at once when the session had stayed up 30 s or more, or when no short session
-  /// ended before it since; otherwise 1 s, 2 s, 4 s ... up to 60 s after the end, doubling
-  /// with each further short session. One attempt at a time. Returns the ends it checked.
+  /// comes at once after the first of a run of short sessions (a session that stayed up 30 s
+  /// or more ends a run and starts a new one), and after each further short session of the
+  /// run 1 s, 2 s, 4 s ... up to 60 s after the end. One attempt at a time. Returns how many
+  /// session ends it checked.
   static int checkBackOff(const std::vector<LinkWatch::Event>& events) {
     int shortSessions = 0;
     int checked = 0;
