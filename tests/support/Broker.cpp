@@ -62,7 +62,11 @@ bool Broker::writeConfig() {
       "log_dest stderr\n"
       "log_type all\n"
       "connection_messages true\n"
-      "log_timestamp false\n";
+      "log_timestamp false\n"
+      // Every message goes on to its subscribers as it arrives: none waits in the broker, where
+      // a killed broker would lose it after it had acknowledged it to the publisher.
+      "max_inflight_messages 65535\n"
+      "max_queued_messages 1000000\n";
   if (options_.users.empty()) {
     config += "allow_anonymous true\n";
   } else {
