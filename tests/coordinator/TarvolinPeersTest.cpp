@@ -91,8 +91,12 @@ TEST_F(TarvolinPeersTest, LogoutWipesDisconnectsAndDoesNotComeBack) {
   EXPECT_EQ(outcomes.items().front(), (Outcome{"Logged out", std::nullopt}));
   ASSERT_TRUE(pumpUntil([] { return !link().connected; }));
 
+  // The stop that follows the wipe writes the tracking flag back as off.
   auto kept = suiteOnDisk();
-  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept.contains(kIsLocationTracking));
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+  EXPECT_TRUE(printed("Tracking stopped"));
   EXPECT_EQ(SharedUtil::getDefaultString(kPublishKey), "pk_live");
   EXPECT_EQ(SharedUtil::getDefaultString(kDeviceToken), "0aff");
   EXPECT_EQ(TokenManager::getSDKToken(), "");
