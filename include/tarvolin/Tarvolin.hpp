@@ -24,13 +24,12 @@
 #include "tarvolin/TarvolinError.hpp"
 #include "tarvolin/TarvolinPublish.hpp"
 #include "tarvolin/TarvolinSubscribe.hpp"
+#include "tarvolin/TarvolinTrackingCustomMethods.hpp"
 #include "tarvolin/TarvolinTrackingMode.hpp"
 #include "tarvolin/TarvolinTrackingState.hpp"
 #include "tarvolin/TarvolinUser.hpp"
 
 namespace tarvolin {
-
-class TarvolinTrackingCustomMethods;
 
 class Tarvolin {
  public:

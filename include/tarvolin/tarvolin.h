@@ -89,10 +89,14 @@ void tarvolin_setLoggerEnabledWithLogger(bool logger);
 typedef void (*tarvolin_location_handler)(const char* location_json, const tarvolin_error* error,
                                           void* user_data);
 
-/* Modes: 0 passive, 1 reactive, 2 active, 3 custom (any other value counts as custom). */
-void tarvolin_startTracking(int mode);
+/* Modes: 0 passive, 1 reactive, 2 active, 3 custom (any other value counts as custom).
+ * options_json: custom tracking's options as an object keyed by their field names
+ * ("desiredAccuracy", "useVisits", "distanceFilter", "updateInterval", ...; accuracy and activity
+ * type as their raw numbers); a missing or mistyped member is an absent option. NULL, or text
+ * that is not a JSON object, stands for no options. */
+void tarvolin_startTracking(int mode, const char* options_json);
 void tarvolin_stopTracking(void);
-void tarvolin_startSelfTracking(int mode);
+void tarvolin_startSelfTracking(int mode, const char* options_json);
 void tarvolin_stopSelfTracking(void);
 void tarvolin_requestLocation(void);
 bool tarvolin_isLocationEnabled(void);

@@ -74,10 +74,19 @@ Tarvolin::LocationHandler locationHandler(tarvolin_location_handler handler, voi
 }
 
 // Text that is not a JSON object stands for no options.
-std::optional<TarvolinPublish> publishOptions(const char* optionsJson) {
+std::optional<nlohmann::json> optionsObject(const char* optionsJson) {
   if (optionsJson == nullptr) return std::nullopt;
-  const auto value = platform::parseJson(optionsJson);
+  return platform::parseJsonObject(optionsJson);
+}
+
+std::optional<TarvolinPublish> publishOptions(const char* optionsJson) {
+  const auto value = optionsObject(optionsJson);
   return value ? publishFromJson(*value) : std::nullopt;
+}
+
+std::shared_ptr<TarvolinTrackingCustomMethods> customOptions(const char* optionsJson) {
+  const auto value = optionsObject(optionsJson);
+  return value ? customOptionsFromJson(*value) : nullptr;
 }
 
 // A delegate made of the host's C callbacks.
@@ -233,18 +242,21 @@ void tarvolin_setLoggerEnabledWithLogger(bool logger) {
 
 // ---- Tracking control and tracking settings ----
 
-void tarvolin_startTracking(int mode) {
-  tarvolin::guarded(
-      [&] { Tarvolin::startTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode)); });
+void tarvolin_startTracking(int mode, const char* options_json) {
+  tarvolin::guarded([&] {
+    Tarvolin::startTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
+                            tarvolin::customOptions(options_json));
+  });
 }
 
 void tarvolin_stopTracking(void) {
   tarvolin::guarded([] { Tarvolin::stopTracking(); });
 }
 
-void tarvolin_startSelfTracking(int mode) {
+void tarvolin_startSelfTracking(int mode, const char* options_json) {
   tarvolin::guarded([&] {
-    Tarvolin::startSelfTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode), nullptr);
+    Tarvolin::startSelfTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
+                                tarvolin::customOptions(options_json));
   });
 }
 

@@ -20,9 +20,11 @@
 #include "rest/ReachabilityCheck.hpp"
 #include "tracking/BaseCLManager.hpp"
 #include "tracking/OrvaneActiveTracking.hpp"
+#include "tracking/OrvaneCustomTracking.hpp"
 #include "tracking/OrvanePassiveTracking.hpp"
 #include "tracking/OrvaneReActiveTracking.hpp"
 #include "tracking/OrvaneRequestLocation.hpp"
+#include "tracking/OrvaneSettings.hpp"
 #include "tracking/PermissionCheck.hpp"
 #include "tracking/TrackingState.hpp"
 
@@ -63,8 +65,10 @@ ModeTracker& trackerOf(TarvolinTrackingMode mode) {
       return OrvanePassiveTracking::shareInstance();
     case TarvolinTrackingMode::active:
       return OrvaneActiveTracking::shareInstance();
-    default:
+    case TarvolinTrackingMode::reactive:
       return OrvaneReActiveTracking::shareInstance();
+    default:
+      return OrvaneCustomTracking::sharedInstance();
   }
 }
 
@@ -76,15 +80,22 @@ std::shared_ptr<ModeTracker> existingTrackerOf(TarvolinTrackingMode mode) {
       return ReplaceableInstance<OrvanePassiveTracking>::process().existing();
     case TarvolinTrackingMode::active:
       return ReplaceableInstance<OrvaneActiveTracking>::process().existing();
-    default:
+    case TarvolinTrackingMode::reactive:
       return ReplaceableInstance<OrvaneReActiveTracking>::process().existing();
+    default:
+      return ReplaceableInstance<OrvaneCustomTracking>::process().existing();
   }
 }
 
-// Saves the mode, then starts its tracker.
-void startModeTracker(TarvolinTrackingMode mode, const OrvaneManager::CustomOptions& /*options*/) {
+// Saves the mode, then starts its tracker. Custom mode keeps the options given, for the restarts,
+// before it runs with them; without options it runs with the ones kept last, as a restart does.
+void startModeTracker(TarvolinTrackingMode mode, const OrvaneManager::CustomOptions& options) {
   SaveUtilis::saveTrackingOptions(mode);
-  trackerOf(mode).startTracking();
+  if (mode != TarvolinTrackingMode::custom) return trackerOf(mode).startTracking();
+  OrvaneCustomTracking& custom = OrvaneCustomTracking::sharedInstance();
+  if (!options) return custom.startTracking(OrvaneCustomTracking::getCustomOptions());
+  OrvaneCustomTracking::saveCustomOptions(options);
+  custom.startTracking(options);
 }
 
 void setAccuracyFilter(bool on) {
@@ -197,8 +208,7 @@ void OrvaneManager::setTrackingInAppState(TarvolinTrackingState state) {
 
 void OrvaneManager::offlineLocationTracking(bool enabled) {
   if (TokenManager::getUserId().empty()) return print(OrvaneStatus::ERROR_USER_CREATE);
-  // TODO(seam): saveofflineTrackingOption
-  (void)enabled;
+  OrvaneSettings::sharedInstance().saveofflineTrackingOption(enabled);
 }
 
 void OrvaneManager::locationPublisher(bool enabled) {

@@ -1,7 +1,10 @@
 #include "coordinator/RecordJson.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "foundation/ValueHelpers.hpp"
 
@@ -166,6 +169,41 @@ std::optional<TarvolinPublish> publishFromJson(const json& value) {
       options.*field = flag->get<bool>();
     }
   }
+  return options;
+}
+
+std::shared_ptr<TarvolinTrackingCustomMethods> customOptionsFromJson(const json& value) {
+  if (!value.is_object()) return nullptr;
+  auto options = std::make_shared<TarvolinTrackingCustomMethods>();
+  const auto member = [&](const char* key, bool (json::*is)() const) -> const json* {
+    const auto found = value.find(key);
+    return found != value.end() && ((*found).*is)() ? &*found : nullptr;
+  };
+  const auto flag = [&](const char* key, TarvolinOption<bool>& field) {
+    if (const json* item = member(key, &json::is_boolean)) field = item->get<bool>();
+  };
+  const auto integer = [&](const char* key, auto& field) {
+    using Value = typename std::remove_reference_t<decltype(field)>::value_type;
+    if (const json* item = member(key, &json::is_number_integer)) {
+      field = static_cast<Value>(item->get<std::int64_t>());
+    }
+  };
+  integer("desiredAccuracy", options->desiredAccuracy);
+  flag("useVisits", options->useVisits);
+  flag("showsBackgroundLocationIndicator", options->showsBackgroundLocationIndicator);
+  if (const json* item = member("distanceFilter", &json::is_number)) {
+    options->distanceFilter = item->get<double>();
+  }
+  flag("useSignificant", options->useSignificant);
+  flag("useRegionMonitoring", options->useRegionMonitoring);
+  flag("useDynamicGeofencRadius", options->useDynamicGeofencRadius);
+  integer("geofenceRadius", options->geofenceRadius);
+  flag("allowBackgroundLocationUpdates", options->allowBackgroundLocationUpdates);
+  integer("activityType", options->activityType);
+  flag("pausesLocationUpdatesAutomatically", options->pausesLocationUpdatesAutomatically);
+  flag("useStandardLocationServices", options->useStandardLocationServices);
+  integer("accuracyFilter", options->accuracyFilter);
+  integer("updateInterval", options->updateInterval);
   return options;
 }
 
