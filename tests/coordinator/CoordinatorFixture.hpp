@@ -57,12 +57,22 @@ struct Outcome {
   }
 };
 
-/// A link that only notes what it is asked, with the user stored at that moment.
+/// A link that only notes what it is asked, with the user stored at that moment. Its connected
+/// flag is the test's to set.
 class FakeLink final : public MQTTManager {
  public:
   explicit FakeLink(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
   void connect() override { journal_->add("connect " + TokenManager::getUserId()); }
   void disconnect() override { journal_->add("disconnect"); }
+  void subscribeEventListenerTopic() override { journal_->add("subscribe events"); }
+  void subscribeUserLocation(const std::vector<std::string>& userIds) override {
+    std::string entry = "subscribe users";
+    for (const auto& id : userIds) entry += " " + id;
+    journal_->add(entry);
+  }
+  void unsubscribeTopic(const std::string& topic) override {
+    journal_->add("unsubscribe " + topic);
+  }
 
  private:
   std::shared_ptr<Journal> journal_;
