@@ -38,6 +38,10 @@
 #include "support/RecordingDelegate.hpp"
 #include "support/VirtualLoop.hpp"
 #include "tarvolin/Tarvolin.hpp"
+#include "tracking/OrvaneActiveTracking.hpp"
+#include "tracking/OrvaneCustomTracking.hpp"
+#include "tracking/OrvanePassiveTracking.hpp"
+#include "tracking/OrvaneReActiveTracking.hpp"
 
 namespace tarvolin::testing {
 
@@ -151,6 +155,48 @@ class CoordinatorFixture : public FreshSettings {
   bool printed(const std::string& line) const {
     const auto lines = console->lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string lastPrinted() const {
+    const auto lines = console->lines();
+    return lines.empty() ? std::string() : lines.back();
+  }
+  static bool logged(const std::string& message) {
+    const auto messages = logMessages();
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  }
+  static bool isStored(const char* key) {
+    return SharedUtil::userDefaultValue()->value(key).has_value();
+  }
+
+  /// The mode's tracker.
+  static ModeTracker& tracker(TarvolinTrackingMode mode) {
+    switch (mode) {
+      case TarvolinTrackingMode::passive:
+        return OrvanePassiveTracking::shareInstance();
+      case TarvolinTrackingMode::active:
+        return OrvaneActiveTracking::shareInstance();
+      case TarvolinTrackingMode::reactive:
+        return OrvaneReActiveTracking::shareInstance();
+      default:
+        return OrvaneCustomTracking::sharedInstance();
+    }
+  }
+  /// What the location service knows of the tracker's manager; absent without one.
+  std::optional<platform::SimulatedLocationService::ManagerState> managerOf(
+      const ModeTracker& tracker) const {
+    for (const auto& state : location->managers()) {
+      if (state.delegate == &tracker) return state;
+    }
+    return std::nullopt;
+  }
+  static bool isBusy(const platform::SimulatedLocationService::ManagerState& state) {
+    return state.updatingLocation || state.monitoringVisits || state.monitoringSignificantChanges ||
+           state.locationRequested;
+  }
+  /// True while the tracker's manager updates, monitors or waits for anything.
+  bool running(const ModeTracker& tracker) const {
+    const auto state = managerOf(tracker);
+    return state && isBusy(*state);
   }
 
   std::shared_ptr<VirtualLoop> loop = installVirtualLoop();  // 2026-01-01T00:00:00Z

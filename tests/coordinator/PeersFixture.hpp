@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "coordinator/CoordinatorFixture.hpp"
 #include "rest/AppUtilisRequests.hpp"
 #include "support/Broker.hpp"
+#include "support/ShadowResponder.hpp"
 
 namespace tarvolin::testing {
 
@@ -48,7 +50,25 @@ class PeersFixture : public CoordinatorFixture {
     return count;
   }
 
+  /// Answers the account's and the user's shadow with these documents, then connects the
+  /// stored user "U1" of "A1" and "P1"; true once both documents were applied.
+  ::testing::AssertionResult connectWithShadows(const std::string& account,
+                                                const std::string& user) {
+    responder = std::make_unique<ShadowResponder>(broker.tcpPort());
+    if (!responder->start()) return ::testing::AssertionFailure() << "no shadow responder";
+    responder->setDocument("account_A1", account);
+    responder->setDocument("user_U1", user);
+    signIn();
+    initialize();
+    if (!pumpUntil([] { return link().connected.load(); }) ||
+        !broker.waitForLog("$aws/things/user_U1/shadow/update/accepted (QoS 0)")) {
+      return ::testing::AssertionFailure() << broker.log();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   Broker broker;
+  std::unique_ptr<ShadowResponder> responder;  // after the broker: it goes first
 };
 
 }  // namespace tarvolin::testing

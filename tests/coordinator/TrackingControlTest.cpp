@@ -30,44 +30,6 @@ class TrackingControlTest : public CoordinatorFixture {
     TokenManager::setLocationTrackingState(true);
   }
 
-  /// What the location service knows of the tracker's manager; absent without one.
-  std::optional<platform::SimulatedLocationService::ManagerState> managerOf(
-      const ModeTracker& tracker) const {
-    for (const auto& state : location->managers()) {
-      if (state.delegate == &tracker) return state;
-    }
-    return std::nullopt;
-  }
-  /// True while the tracker's manager updates or monitors anything.
-  bool running(const ModeTracker& tracker) const {
-    const auto state = managerOf(tracker);
-    return state && (state->updatingLocation || state->monitoringVisits ||
-                     state->monitoringSignificantChanges || state->locationRequested);
-  }
-  static ModeTracker& tracker(TarvolinTrackingMode mode) {
-    switch (mode) {
-      case TarvolinTrackingMode::passive:
-        return OrvanePassiveTracking::shareInstance();
-      case TarvolinTrackingMode::active:
-        return OrvaneActiveTracking::shareInstance();
-      case TarvolinTrackingMode::reactive:
-        return OrvaneReActiveTracking::shareInstance();
-      default:
-        return OrvaneCustomTracking::sharedInstance();
-    }
-  }
-  static bool isStored(const char* key) {
-    return SharedUtil::userDefaultValue()->value(key).has_value();
-  }
-  std::string lastPrinted() const {
-    const auto lines = console->lines();
-    return lines.empty() ? std::string() : lines.back();
-  }
-  static bool logged(const std::string& message) {
-    const auto messages = logMessages();
-    return std::find(messages.begin(), messages.end(), message) != messages.end();
-  }
-
   std::shared_ptr<FakeLink> fakeLink = std::make_shared<FakeLink>(journal);
 };
 
