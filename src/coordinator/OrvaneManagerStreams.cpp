@@ -28,8 +28,26 @@ using coordinator::print;
 // topic: such a call is refused instead.
 constexpr char kIdNotInTopic[] = "Id can not be used in a topic";
 
-bool isOwnId(const std::string& userId) {
-  return userId == TokenManager::getUserId();
+// The stream operations one of subscribe and unsubscribe reaches.
+struct StreamOperations {
+  void (OrvaneManager::*events)();
+  void (OrvaneManager::*ownLocation)();
+  void (OrvaneManager::*userLocation)(const std::string& userId);
+};
+
+// The own id (the stored user's) reaches events and the host's own positions, as the kind says;
+// another id that user's positions, or nothing for events alone. Kinds other than location and
+// events count as both. Each is called as the manager's overridable operation.
+void dispatch(OrvaneManager& manager, TarvolinSubscribe kind, const std::string& userId,
+              const StreamOperations& operations) {
+  if (userId.empty()) return print(OrvaneStatus::ERROR_NOT_FOUND);
+  const bool own = userId == TokenManager::getUserId();
+  if (!own) {
+    if (kind != TarvolinSubscribe::events) (manager.*operations.userLocation)(userId);
+    return;
+  }
+  if (kind != TarvolinSubscribe::location) (manager.*operations.events)();
+  if (kind != TarvolinSubscribe::events) (manager.*operations.ownLocation)();
 }
 
 }  // namespace
@@ -131,35 +149,15 @@ void OrvaneManager::unsubscribeTripStatus(const std::string& /*tripId*/) {
 }
 
 void OrvaneManager::subscribe(TarvolinSubscribe kind, const std::string& userId) {
-  if (userId.empty()) return print(OrvaneStatus::ERROR_NOT_FOUND);
-  const bool own = isOwnId(userId);
-  switch (kind) {
-    case TarvolinSubscribe::location:
-      return own ? subscribeLocation() : subscribeUserLocation(userId);
-    case TarvolinSubscribe::events:
-      if (own) subscribeEvents();
-      return;
-    default:
-      if (!own) return subscribeUserLocation(userId);
-      subscribeEvents();
-      subscribeLocation();
-  }
+  dispatch(*this, kind, userId,
+           {&OrvaneManager::subscribeEvents, &OrvaneManager::subscribeLocation,
+            &OrvaneManager::subscribeUserLocation});
 }
 
 void OrvaneManager::unsubscribe(TarvolinSubscribe kind, const std::string& userId) {
-  if (userId.empty()) return print(OrvaneStatus::ERROR_NOT_FOUND);
-  const bool own = isOwnId(userId);
-  switch (kind) {
-    case TarvolinSubscribe::location:
-      return own ? unsubscribeLocation() : unsubscribeUserLocation(userId);
-    case TarvolinSubscribe::events:
-      if (own) unsubscribeEvents();
-      return;
-    default:
-      if (!own) return unsubscribeUserLocation(userId);
-      unsubscribeEvents();
-      unsubscribeLocation();
-  }
+  dispatch(*this, kind, userId,
+           {&OrvaneManager::unsubscribeEvents, &OrvaneManager::unsubscribeLocation,
+            &OrvaneManager::unsubscribeUserLocation});
 }
 
 }  // namespace tarvolin

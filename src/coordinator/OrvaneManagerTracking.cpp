@@ -7,7 +7,6 @@
 #include "coordinator/OrvaneManager.hpp"
 #include "foundation/ErrorCode.hpp"
 #include "foundation/OrvaneStatus.hpp"
-#include "foundation/ReplaceableInstance.hpp"
 #include "foundation/SaveUtilis.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
@@ -19,10 +18,8 @@
 #include "records/LocationDelegate.hpp"
 #include "rest/ReachabilityCheck.hpp"
 #include "tracking/BaseCLManager.hpp"
-#include "tracking/OrvaneActiveTracking.hpp"
+#include "tracking/ModeTrackers.hpp"
 #include "tracking/OrvaneCustomTracking.hpp"
-#include "tracking/OrvanePassiveTracking.hpp"
-#include "tracking/OrvaneReActiveTracking.hpp"
 #include "tracking/OrvaneRequestLocation.hpp"
 #include "tracking/OrvaneSettings.hpp"
 #include "tracking/PermissionCheck.hpp"
@@ -59,34 +56,6 @@ std::string rawText(TarvolinTrackingMode mode) {
   return std::to_string(static_cast<int>(mode));
 }
 
-ModeTracker& trackerOf(TarvolinTrackingMode mode) {
-  switch (mode) {
-    case TarvolinTrackingMode::passive:
-      return OrvanePassiveTracking::shareInstance();
-    case TarvolinTrackingMode::active:
-      return OrvaneActiveTracking::shareInstance();
-    case TarvolinTrackingMode::reactive:
-      return OrvaneReActiveTracking::shareInstance();
-    default:
-      return OrvaneCustomTracking::sharedInstance();
-  }
-}
-
-// The mode's tracker if this process made one. A tracker is not made only to be stopped: a new
-// one reports the authorisation it finds, and a grant would turn the tracking flag back on.
-std::shared_ptr<ModeTracker> existingTrackerOf(TarvolinTrackingMode mode) {
-  switch (mode) {
-    case TarvolinTrackingMode::passive:
-      return ReplaceableInstance<OrvanePassiveTracking>::process().existing();
-    case TarvolinTrackingMode::active:
-      return ReplaceableInstance<OrvaneActiveTracking>::process().existing();
-    case TarvolinTrackingMode::reactive:
-      return ReplaceableInstance<OrvaneReActiveTracking>::process().existing();
-    default:
-      return ReplaceableInstance<OrvaneCustomTracking>::process().existing();
-  }
-}
-
 // Saves the mode, then starts its tracker. Custom mode keeps the options given, for the restarts,
 // before it runs with them; without options it runs with the ones kept last, as a restart does.
 void startModeTracker(TarvolinTrackingMode mode, const OrvaneManager::CustomOptions& options) {
@@ -102,6 +71,22 @@ void setAccuracyFilter(bool on) {
   if (TokenManager::getUserId().empty()) return print(OrvaneStatus::ERROR_USER_CREATE);
   if (TokenManager::getSDKToken().empty()) return print(OrvaneStatus::ERROR_NOT_FOUND);
   SharedUtil::setDefaultBoolean(on, kAccuracyFilter);
+}
+
+// Every field flag cleared, the selection (publish-and-save or publish-only) stored, the
+// publisher on, then the fields and meta-data of the options.
+void choosePublishing(OrvaneManager& manager, bool save,
+                      const std::optional<TarvolinPublish>& options) {
+  LocationPublishParameter& parameters = LocationPublishParameter::sharedInstance();
+  parameters.resetPublish();
+  SharedUtil::setDefaultBoolean(save, kLocationPublishSave);
+  SharedUtil::setDefaultBoolean(!save, kLocationPublishOnly);
+  manager.locationPublisher(true);
+  if (save) {
+    parameters.publishSave(options);
+  } else {
+    parameters.publishOnly(options);
+  }
 }
 
 bool locationServicesEnabled() {
@@ -150,6 +135,8 @@ void OrvaneManager::stopTracking() {
     generation = tracker ? tracker->startGeneration() : 0;
   }
   mainQueue->async([mode, generation] {
+    // A tracker is not made only to be stopped: a new one reports the authorisation it finds,
+    // and a grant would turn the tracking flag back on.
     const auto tracker = existingTrackerOf(mode);
     if (!tracker || (generation && tracker->startGeneration() != *generation)) return;
     tracker->stopTracking();
@@ -241,21 +228,11 @@ void OrvaneManager::disableAccuracyFilter() {
 }
 
 void OrvaneManager::publishSave(const std::optional<TarvolinPublish>& options) {
-  LocationPublishParameter& parameters = LocationPublishParameter::sharedInstance();
-  parameters.resetPublish();
-  SharedUtil::setDefaultBoolean(true, kLocationPublishSave);
-  SharedUtil::setDefaultBoolean(false, kLocationPublishOnly);
-  locationPublisher(true);
-  parameters.publishSave(options);
+  choosePublishing(*this, true, options);
 }
 
 void OrvaneManager::publishOnly(const std::optional<TarvolinPublish>& options) {
-  LocationPublishParameter& parameters = LocationPublishParameter::sharedInstance();
-  parameters.resetPublish();
-  SharedUtil::setDefaultBoolean(false, kLocationPublishSave);
-  SharedUtil::setDefaultBoolean(true, kLocationPublishOnly);
-  locationPublisher(true);
-  parameters.publishOnly(options);
+  choosePublishing(*this, false, options);
 }
 
 void OrvaneManager::stopPublishing() {

@@ -38,10 +38,7 @@
 #include "support/RecordingDelegate.hpp"
 #include "support/VirtualLoop.hpp"
 #include "tarvolin/Tarvolin.hpp"
-#include "tracking/OrvaneActiveTracking.hpp"
-#include "tracking/OrvaneCustomTracking.hpp"
-#include "tracking/OrvanePassiveTracking.hpp"
-#include "tracking/OrvaneReActiveTracking.hpp"
+#include "tracking/ModeTrackers.hpp"
 
 namespace tarvolin::testing {
 
@@ -168,19 +165,6 @@ class CoordinatorFixture : public FreshSettings {
     return SharedUtil::userDefaultValue()->value(key).has_value();
   }
 
-  /// The mode's tracker.
-  static ModeTracker& tracker(TarvolinTrackingMode mode) {
-    switch (mode) {
-      case TarvolinTrackingMode::passive:
-        return OrvanePassiveTracking::shareInstance();
-      case TarvolinTrackingMode::active:
-        return OrvaneActiveTracking::shareInstance();
-      case TarvolinTrackingMode::reactive:
-        return OrvaneReActiveTracking::shareInstance();
-      default:
-        return OrvaneCustomTracking::sharedInstance();
-    }
-  }
   /// What the location service knows of the tracker's manager; absent without one.
   std::optional<platform::SimulatedLocationService::ManagerState> managerOf(
       const ModeTracker& tracker) const {

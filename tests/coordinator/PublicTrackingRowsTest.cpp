@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coordinator/CoordinatorFixture.hpp"
+#include "coordinator/PublicRows.hpp"
 #include "tarvolin/tarvolin.h"
 
 namespace tarvolin::testing {
@@ -130,13 +131,6 @@ class PublicTrackingRowsTest : public CoordinatorFixture {
 };
 
 TEST_F(PublicTrackingRowsTest, EachOperationReachesItsCoordinatorOperationWithItsArgumentsInOrder) {
-  struct Row {
-    const char* name;
-    std::function<void(Reports&)> cpp;
-    std::function<void(Reports&)> c;
-    Lines calls;
-    Lines reports;
-  };
   auto custom = std::make_shared<TarvolinTrackingCustomMethods>();
   custom->distanceFilter = 42.5;
   custom->updateInterval = 30;
@@ -147,7 +141,7 @@ TEST_F(PublicTrackingRowsTest, EachOperationReachesItsCoordinatorOperationWithIt
   const char* customJson =
       R"({"distanceFilter":42.5,"updateInterval":30,"desiredAccuracy":4,"useVisits":"yes"})";
   const char* customText = "distanceFilter=42.5 updateInterval=30 useVisits=- desiredAccuracy=4";
-  const std::vector<Row> rows = {
+  const std::vector<PublicRow> rows = {
       {"startTracking with a mode alone",
        [](Reports&) { Tarvolin::startTracking(TarvolinTrackingMode::active); },
        [](Reports&) { tarvolin_startTracking(2, nullptr); },
@@ -272,18 +266,7 @@ TEST_F(PublicTrackingRowsTest, EachOperationReachesItsCoordinatorOperationWithIt
        {"unsubscribeTripStatus T1"},
        {}},
   };
-  for (const auto& row : rows) {
-    for (const bool fromC : {false, true}) {
-      SCOPED_TRACE(std::string(row.name) + (fromC ? " from C" : " from C++"));
-      const auto before = journal->entries().size();
-      Reports reports;
-      (fromC ? row.c : row.cpp)(reports);
-      const auto entries = journal->entries();
-      EXPECT_EQ(Lines(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end()),
-                row.calls);
-      EXPECT_EQ(reports.entries(), row.reports);
-    }
-  }
+  checkRows(rows, *journal);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(TrackingControlTest, AStopFollowedAtOnceByAStartKeepsTheNewStartRunning) 
     SCOPED_TRACE(c.name);
     Tarvolin::startTracking(TarvolinTrackingMode::active);
     loop->runUntilIdle();
-    ASSERT_TRUE(running(tracker(TarvolinTrackingMode::active)));
+    ASSERT_TRUE(running(trackerOf(TarvolinTrackingMode::active)));
 
     const auto stopThenStart = [&] {
       Tarvolin::stopTracking();
@@ -127,8 +127,8 @@ TEST_F(TrackingControlTest, AStopFollowedAtOnceByAStartKeepsTheNewStartRunning) 
       stopThenStart();
     }
     loop->runUntilIdle();
-    EXPECT_TRUE(running(tracker(c.next)));
-    EXPECT_EQ(running(tracker(TarvolinTrackingMode::active)),
+    EXPECT_TRUE(running(trackerOf(c.next)));
+    EXPECT_EQ(running(trackerOf(TarvolinTrackingMode::active)),
               c.next == TarvolinTrackingMode::active);
     EXPECT_TRUE(Tarvolin::isLocationTracking());
     EXPECT_EQ(SaveUtilis::getTrackingOptions(), c.next);
@@ -136,7 +136,7 @@ TEST_F(TrackingControlTest, AStopFollowedAtOnceByAStartKeepsTheNewStartRunning) 
     // A stop on its own stops what runs.
     Tarvolin::stopTracking();
     loop->runUntilIdle();
-    EXPECT_FALSE(running(tracker(c.next)));
+    EXPECT_FALSE(running(trackerOf(c.next)));
     EXPECT_FALSE(Tarvolin::isLocationTracking());
   }
 }

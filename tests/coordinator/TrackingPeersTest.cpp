@@ -103,7 +103,7 @@ TEST_F(TrackingPeersTest, TheAccountShadowAllowsTrackingThenEachModeStartsAndSto
     EXPECT_TRUE(Tarvolin::isLocationTracking());
     EXPECT_EQ(SharedUtil::getDefaultInteger(kTrackingOption), raw);
     EXPECT_TRUE(logged("Started Tracking with " + std::to_string(raw)));
-    const auto state = managerOf(tracker(row.mode));
+    const auto state = managerOf(trackerOf(row.mode));
     ASSERT_TRUE(state);
     EXPECT_TRUE(row.configured(*state));
 
