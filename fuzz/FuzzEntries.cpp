@@ -419,7 +419,7 @@ class ForeignStore {
     std::filesystem::create_directories(file.parent_path());
     std::filesystem::remove(file);
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) violated("cannot make the store file");
-    std::string schema = "PRAGMA journal_mode=WAL; BEGIN;";
+    std::string schema = "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN;";
     for (const auto& entity : TarvolinModel::model()->entities()) {
       std::string columns = "\"pk\" INTEGER PRIMARY KEY AUTOINCREMENT";
       for (const auto& column : columnsOf(entity)) columns += ", \"" + column + "\"";
