@@ -20,10 +20,14 @@ namespace tarvolin {
 
 namespace {
 
-// The seconds from the time text to `to`; none when the text is absent or not a time.
+// The seconds from the time text to `to`; none when the text is absent or not a time. Counted
+// in floating point: two dates that a stored text can name may lie further apart than the
+// nanosecond count of a duration holds (over 292 years).
 double secondsSince(const std::optional<std::string>& from, platform::Date to) {
   const auto start = from ? getDate(*from) : std::nullopt;
-  return start ? std::chrono::duration<double>(to - *start).count() : 0.0;
+  if (!start) return 0.0;
+  using Seconds = std::chrono::duration<double>;
+  return (Seconds(to.time_since_epoch()) - Seconds(start->time_since_epoch())).count();
 }
 
 Location storedPosition(const MyTrip& record) {
