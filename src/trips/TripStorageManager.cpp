@@ -20,14 +20,10 @@ namespace tarvolin {
 
 namespace {
 
-// The seconds from the time text to `to`; none when the text is absent or not a time. Counted
-// in floating point: two dates that a stored text can name may lie further apart than the
-// nanosecond count of a duration holds (over 292 years).
+// The seconds from the time text to `to`; none when the text is absent or not a time.
 double secondsSince(const std::optional<std::string>& from, platform::Date to) {
   const auto start = from ? getDate(*from) : std::nullopt;
-  if (!start) return 0.0;
-  using Seconds = std::chrono::duration<double>;
-  return (Seconds(to.time_since_epoch()) - Seconds(start->time_since_epoch())).count();
+  return start ? platform::secondsBetween(*start, to) : 0.0;
 }
 
 Location storedPosition(const MyTrip& record) {
