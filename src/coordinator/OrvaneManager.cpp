@@ -1,12 +1,107 @@
 #include "coordinator/OrvaneManager.hpp"
 
+#include <limits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/ErrorCode.hpp"
+#include "foundation/LoggerManager.hpp"
+#include "foundation/OrvaneStatus.hpp"
 #include "foundation/ReplaceableInstance.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "foundation/TokenManager.hpp"
+#include "foundation/ValueHelpers.hpp"
+#include "messaging/MQTTManager.hpp"
 #include "pipeline/HTTPDataStorageManager.hpp"
 #include "pipeline/HttpOfflineLocationUtils.hpp"
 #include "pipeline/LocationGpsData.hpp"
+#include "pipeline/OrvaneLocationCount.hpp"
 #include "platform/Environment.hpp"
+#include "records/LocationDelegate.hpp"
+#include "rest/NotificationResponse.hpp"
+#include "rest/ReachabilityCheck.hpp"
+#include "tracking/PermissionCheck.hpp"
+#include "tracking/TrackingState.hpp"
+#include "trips/TripStorageManager.hpp"
 
 namespace tarvolin {
+
+namespace {
+
+using Refuse = std::function<void(const TarvolinError& error)>;
+
+void print(const std::string& line) {
+  platform::Environment::current().console()->printLine(line);
+}
+
+void log(const std::string& line) {
+  LoggerManager::sharedInstance().writeLocationToFile(line);
+}
+
+std::string withScheme(const std::string& url) {
+  if (url.starts_with("https://") || url.starts_with("http://")) return url;
+  return "https://" + url;
+}
+
+bool given(const std::optional<std::string>& value) {
+  return value && !value->empty();
+}
+
+// True while the token-refresh rule re-runs an operation on this thread: the re-run may not
+// start a second exchange, so an exchange that succeeds without leaving a token cannot loop.
+thread_local bool reRunning = false;
+
+// The steps of the token-refresh rule around one operation.
+struct RefreshSteps {
+  // The operation's own check; a refusal or nothing.
+  std::function<std::optional<TarvolinError>()> ownCheck;
+  // The REST call, with the request data built now.
+  std::function<void()> call;
+  // The same operation again, from its first step.
+  std::function<void()> reRun;
+  Refuse refuse;
+};
+
+void withSdkToken(const RefreshSteps& steps) {
+  // Taken at once: an operation the host starts from a handler called below is a call of its own.
+  const bool isReRun = std::exchange(reRunning, false);
+  if (!ReachabilityCheck::isConnectedToNetwork()) {
+    return steps.refuse(makeError(ErrorCode::KX500, OrvaneStatus::ERROR_NETWORK));
+  }
+  if (steps.ownCheck) {
+    if (auto refusal = steps.ownCheck()) return steps.refuse(*refusal);
+  }
+  if (!TokenManager::getSDKToken().empty()) return steps.call();
+  const std::string publishKey = TokenManager::getPublishKey();
+  if (publishKey.empty()) {
+    return steps.refuse(makeError(ErrorCode::KX402, OrvaneStatus::ERROR_NOT_FOUND));
+  }
+  const TarvolinError keyRefused = makeError(ErrorCode::KX402, OrvaneStatus::ERROR_PUBLISHABLE_KEY);
+  if (isReRun) return steps.refuse(keyRefused);
+  OrvaneClient::sharedInstance().oAuthTokenGeneration(
+      publishKey, [reRun = steps.reRun, refuse = steps.refuse, keyRefused](bool stored) {
+        if (!stored) return refuse(keyRefused);
+        reRunning = true;
+        reRun();
+        reRunning = false;
+      });
+}
+
+template <class Handler>
+Refuse refuseTo(Handler handler) {
+  return [handler = std::move(handler)](const TarvolinError& error) {
+    if (handler) handler(std::nullopt, error);
+  };
+}
+
+std::optional<TarvolinError> needsUser() {
+  if (!TokenManager::getUserId().empty()) return std::nullopt;
+  return makeError(ErrorCode::KX402, OrvaneStatus::ERROR_USER_CREATE);
+}
+
+}  // namespace
 
 OrvaneManager& OrvaneManager::sharedInstance() {
   return ReplaceableInstance<OrvaneManager>::process().get();
@@ -16,12 +111,270 @@ void OrvaneManager::setSharedForTesting(std::shared_ptr<OrvaneManager> replaceme
   ReplaceableInstance<OrvaneManager>::process().replace(std::move(replacement));
 }
 
-void OrvaneManager::stopTracking() {
-  // TODO(seam): stopTracking
+// Start-up.
+
+void OrvaneManager::intialize(const std::string& publishKey,
+                              const std::optional<std::string>& userBaseUrl,
+                              const std::optional<std::string>& identityPath,
+                              const std::optional<std::string>& iotEndpoint,
+                              const std::optional<std::string>& passphrase, std::int64_t region) {
+  registerForNetworkChange();
+  registerForInternalAppNotifications();
+  if (auto device = platform::Environment::current().device()) {
+    device->setBatteryMonitoringEnabled(true);
+  }
+  if (publishKey.empty()) return print(OrvaneStatus::ERROR_NOT_FOUND);
+
+  if (given(userBaseUrl) && given(identityPath) && region != 0 && given(iotEndpoint) &&
+      given(passphrase)) {
+    SharedUtil::setDefaultString(withScheme(*userBaseUrl), KUserBaseUrl);
+    mqtt(*identityPath, region, *passphrase, *iotEndpoint);
+  }
+  TokenManager::setPublishKey(publishKey);
+
+  if (TokenManager::getSDKToken().empty()) {
+    if (!ReachabilityCheck::isConnectedToNetwork()) {
+      LocationDelegate::sharedInstance().didFail(
+          makeError(ErrorCode::KX500, OrvaneStatus::ERROR_NETWORK));
+      return print(OrvaneStatus::ERROR_NETWORK);
+    }
+    // A refused exchange reports itself to onError; nothing is added here.
+    OrvaneClient::sharedInstance().oAuthTokenGeneration(publishKey, [this](bool stored) {
+      if (!stored) return;
+      print(OrvaneStatus::ORVANESDK_INITI_SUCCESS);
+      initializeUserDefaults();
+    });
+    return;
+  }
+  if (!TokenManager::getUserId().empty()) MQTTManager::sharedInstance().connect();
+}
+
+void OrvaneManager::initializeUserDefaults() {
+  SharedUtil::setDefaultBoolean(false, kLocationListenerSubscribe);
+  SharedUtil::setDefaultBoolean(true, kOfflineTracking);
+  SharedUtil::setDefaultBoolean(false, KLocationPublisher);
+}
+
+void OrvaneManager::mqtt(const std::string& identityPath, std::int64_t region,
+                         const std::string& passphrase, const std::string& iotEndpoint) {
+  SharedUtil::setDefaultString(identityPath, kAWSIotidentitypath);
+  SharedUtil::setDefaultString(iotEndpoint, kAWSIOTEndPoint);
+  SharedUtil::setDefaultInteger(region, kAWSRegionType);
+  if (!SharedUtil::setSecureString(passphrase, kAWSPassphrase)) {
+    log("The cloud passphrase could not be kept in the secure store");
+  }
+}
+
+void OrvaneManager::setLoggerEnabled(bool logger) {
+  SharedUtil::setDefaultBoolean(logger, kLoggingEnabled);
+}
+
+void OrvaneManager::registerForNetworkChange() {
+  auto& environment = platform::Environment::current();
+  auto center = environment.notificationCenter();
+  std::lock_guard registering(registrationMutex_);
+  std::shared_ptr<platform::ReachabilityMonitor> monitor =
+      environment.reachability()->makeMonitor();
+  std::shared_ptr<platform::ReachabilityMonitor> previous;
+  {
+    std::lock_guard lock(monitorMutex_);
+    previous = std::exchange(reachability_, monitor);
+  }
+  // Only the newest monitor may reach reachabilityChanged.
+  if (reachabilityObserver_ != 0) center->removeObserver(std::exchange(reachabilityObserver_, 0));
+  if (previous) previous->stopNotifier();
+  if (!monitor) return;
+  reachabilityObserver_ = center->addObserver(
+      platform::kReachabilityChangedNotification, monitor.get(),
+      [this](const platform::Notification& note) { reachabilityChanged(note); });
+  if (!monitor->startNotifier()) print("could not start reachability notifier");
+}
+
+void OrvaneManager::reachabilityChanged(const platform::Notification& note) {
+  std::shared_ptr<platform::ReachabilityMonitor> monitor;
+  {
+    std::lock_guard lock(monitorMutex_);
+    monitor = reachability_;
+  }
+  if (!monitor || note.object != monitor.get()) return;
+  const platform::ConnectionKind connection = monitor->connection();
+  log("Reachability check " + platform::description(connection) + " " + "  IsTarcking " +
+      (SharedUtil::getDefaultBoolean(kIsLocationTracking) ? "true" : "false"));
+
+  if (!PermissionCheck::isLocationPermissionGranted() || TokenManager::getSDKToken().empty() ||
+      TokenManager::getUserId().empty()) {
+    return;
+  }
+  if (connection == platform::ConnectionKind::Wifi ||
+      connection == platform::ConnectionKind::Cellular) {
+    checkSync();
+    OrvaneLocationCount::sharedInstance().updateLocationCount();
+    MQTTManager& link = MQTTManager::sharedInstance();
+    if (!link.connected && !TokenManager::getUserId().empty()) link.connect();
+  }
+  updateTrackingAsPerOfflineSettings();
 }
 
 void OrvaneManager::updateTrackingAsPerOfflineSettings() {
-  // TODO(seam): updateTrackingAsPerOfflineSettings
+  if (!PermissionCheck::isLocationPermissionGranted()) return;
+  if (!SharedUtil::getDefaultBoolean(kOfflineTracking) &&
+      !ReachabilityCheck::isConnectedToNetwork()) {
+    return stopTracking();
+  }
+  // Also restarts tracking the host stopped: the saved mode runs while the flag is off.
+  if (!SharedUtil::getDefaultBoolean(kIsLocationTracking)) TrackingState::startSavedModeTracker();
+}
+
+void OrvaneManager::checkSync() {
+  TripStorageManager& store = TripStorageManager::shared();
+  for (const TripsLocal& row : store.getActivetripsWithoutQuery()) {
+    if (!row.synced() || !row.is_ended()) continue;
+    const auto tripId = row.trip_id();
+    if (!tripId) continue;
+    store.syncTrip(*tripId, [](std::optional<std::string>, std::optional<TarvolinError>) {});
+  }
+}
+
+void OrvaneManager::registerForInternalAppNotifications() {
+  auto center = platform::Environment::current().notificationCenter();
+  std::lock_guard registering(registrationMutex_);
+  for (const auto id : lifecycleObservers_) center->removeObserver(id);
+  lifecycleObservers_ = {
+      center->addObserver(
+          platform::kApplicationDidEnterBackgroundNotification, nullptr,
+          [this](const platform::Notification&) { applicationDidEnterBackground(); }),
+      center->addObserver(platform::kApplicationWillEnterForegroundNotification, nullptr,
+                          [this](const platform::Notification&) { applicationWillForeground(); }),
+      center->addObserver(platform::kApplicationWillTerminateNotification, nullptr,
+                          [this](const platform::Notification&) { applicationWillTerminate(); }),
+  };
+}
+
+void OrvaneManager::applicationDidEnterBackground() {
+  print("applicationDidEnterBackground");
+  if (TrackingState::getTrackingState() != TarvolinTrackingState::foreground) {
+    TrackingState::trackingState();
+  }
+  SharedUtil::setDefaultString(kAppStateBackground, KcurrentAppState);
+}
+
+void OrvaneManager::applicationWillForeground() {
+  print("applicationWillForeground");
+  if (TrackingState::getTrackingState() != TarvolinTrackingState::background) {
+    TrackingState::trackingState();
+  }
+  SharedUtil::setDefaultString(kAppStateForeground, KcurrentAppState);
+}
+
+void OrvaneManager::applicationWillTerminate() {
+  print("applicationWillTerminate");
+  SharedUtil::setDefaultString(kAppStateTerminates, KcurrentAppState);
+}
+
+int OrvaneManager::locationPermissionStatus() {
+  const std::int64_t status = SharedUtil::getDefaultInteger(klocationPermissionStatus);
+  if (status < std::numeric_limits<int>::min() || status > std::numeric_limits<int>::max()) {
+    return 0;
+  }
+  return static_cast<int>(status);
+}
+
+// Users and features.
+
+void OrvaneManager::createUser(const std::string& description, UserHandler handler) {
+  withSdkToken(
+      {{},
+       [description, handler] { OrvaneClient::sharedInstance().createUser(description, handler); },
+       [this, description, handler] { createUser(description, handler); },
+       refuseTo(handler)});
+}
+
+void OrvaneManager::getUser(const std::string& userId, UserHandler handler) {
+  withSdkToken({[userId]() -> std::optional<TarvolinError> {
+                  if (!userId.empty()) return std::nullopt;
+                  return makeError(ErrorCode::KX402, OrvaneStatus::ERROR_NOT_FOUND);
+                },
+                [userId, handler] { OrvaneClient::sharedInstance().getUser(userId, handler); },
+                [this, userId, handler] { getUser(userId, handler); }, refuseTo(handler)});
+}
+
+void OrvaneManager::setDescription(const std::string& description) {
+  if (!ReachabilityCheck::isConnectedToNetwork()) {
+    return print(rawValue(ErrorCode::KX500) + "      " + OrvaneStatus::ERROR_NETWORK);
+  }
+  if (description.empty()) return;
+  if (TokenManager::getUserId().empty()) {
+    return print(rawValue(ErrorCode::KX402) + OrvaneStatus::ERROR_USER_CREATE);
+  }
+  OrvaneClient::sharedInstance().setUserDescription(description);
+}
+
+void OrvaneManager::logoutUser(MessageHandler handler) {
+  withSdkToken({needsUser, [handler] { OrvaneClient::sharedInstance().logoutUser(handler); },
+                [this, handler] { logoutUser(handler); }, refuseTo(handler)});
+}
+
+void OrvaneManager::setDeviceToken(std::span<const std::uint8_t> deviceToken) {
+  const std::string text = hexString(deviceToken);
+  // An empty token is neither kept nor sent: it would replace a usable one at the server.
+  if (text.empty()) return;
+  TokenManager::setDeviceToken(text);
+  if (!SharedUtil::getDefaultBoolean(kSetDeviceToken) && !TokenManager::getUserId().empty()) {
+    OrvaneClient::sharedInstance().setDeviceToken(text);
+  }
+}
+
+void OrvaneManager::toggleEvents(bool geofenceEvents, bool tripEvents, bool locationEvents,
+                                 bool nearbyEvents, UserHandler handler) {
+  withSdkToken({needsUser,
+                [=] {
+                  OrvaneClient::sharedInstance().toggleEvents(
+                      {{"geofence_events", geofenceEvents},
+                       {"trips_events", tripEvents},
+                       {"location_events", locationEvents},
+                       {"nearby_events", nearbyEvents},
+                       {"user_id", TokenManager::getUserId()}},
+                      handler);
+                },
+                [=, this] {
+                  toggleEvents(geofenceEvents, tripEvents, locationEvents, nearbyEvents, handler);
+                },
+                refuseTo(handler)});
+}
+
+void OrvaneManager::toggleListener(bool eventsListener, bool locationListener,
+                                   UserHandler handler) {
+  withSdkToken({needsUser,
+                [=] {
+                  OrvaneClient::sharedInstance().toggleEvents(
+                      {{"location_listener", locationListener},
+                       {"event_listener", eventsListener},
+                       {"user_id", TokenManager::getUserId()}},
+                      handler);
+                },
+                [=, this] { toggleListener(eventsListener, locationListener, handler); },
+                refuseTo(handler)});
+}
+
+void OrvaneManager::getEventsStatus(UserHandler handler) {
+  withSdkToken({needsUser, [handler] { OrvaneClient::sharedInstance().getEventsStatus(handler); },
+                [this, handler] { getEventsStatus(handler); }, refuseTo(handler)});
+}
+
+void OrvaneManager::notificationOpenedHandler(const nlohmann::json& userInfo) {
+  if (!ReachabilityCheck::isConnectedToNetwork()) return print(OrvaneStatus::ERROR_NETWORK);
+  if (TokenManager::getUserId().empty()) return print(OrvaneStatus::ERROR_USER_CREATE);
+  if (TokenManager::getSDKToken().empty()) return print(OrvaneStatus::ERROR_NOT_FOUND);
+  if (!userInfo.is_object()) return;
+  const auto response = NotificationResponse::fromDictionary(userInfo);
+  if (response.type != "tarvolin" || !given(response.cid)) return;
+  OrvaneClient::sharedInstance().notificationOpenedHandler(*response.cid);
+}
+
+// Operations other parts of the coordinator build.
+
+void OrvaneManager::stopTracking() {
+  // TODO(seam): stopTracking
 }
 
 void OrvaneManager::subscribeEvents() {

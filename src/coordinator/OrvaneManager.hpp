@@ -1,13 +1,34 @@
 // The coordinator behind Tarvolin: start-up, users and features, tracking control,
 // subscriptions, trips, lifecycle and network changes.
+//
+// It keeps no state of its own beyond the reachability monitor and the observers it registered;
+// every decision rests on the settings store and the other services. Refusals go to the
+// operation's handler (never re-dispatched: it runs on the thread where the refusal happens) or,
+// for an operation without one, to the console. Operations call each other through this
+// instance's overridable operations, so a replaced coordinator sees every step.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/device/Reachability.hpp"
+#include "platform/runtime/NotificationCenter.hpp"
+#include "rest/OrvaneClient.hpp"
 
 namespace tarvolin {
 
 class OrvaneManager {
  public:
+  using UserHandler = OrvaneClient::UserHandler;
+  using MessageHandler = OrvaneClient::MessageHandler;
+
   /// The one coordinator, made on first use.
   static OrvaneManager& sharedInstance();
   /// Makes `instance` the shared one (tests install a fake); empty brings back the library's own.
@@ -15,12 +36,88 @@ class OrvaneManager {
 
   OrvaneManager() = default;
   virtual ~OrvaneManager() = default;
+  OrvaneManager(const OrvaneManager&) = delete;
+  OrvaneManager& operator=(const OrvaneManager&) = delete;
 
-  /// Clears the tracking flag and stops the saved mode's tracker on the main queue.
-  virtual void stopTracking();
+  // Start-up, network changes and lifecycle.
+
+  /// Brings the library up, on the caller's thread, in this order: the reachability monitor and
+  /// the lifecycle observers (replacing those of an earlier call) and battery monitoring; an
+  /// empty key prints "Data not found" and ends the call; the base URL and cloud settings, only
+  /// when the base URL, identity path, region (non-zero), endpoint and passphrase are all
+  /// given; the key. Without an SDK token: offline, onError with KX500 "Network error" and the
+  /// same line printed; online, the token exchange, whose success (on the HTTP thread) prints
+  /// "Tarvolin initialized Success" and writes the start values. With a token and a stored
+  /// user: the MQTT link connects.
+  virtual void intialize(const std::string& publishKey,
+                         const std::optional<std::string>& userBaseUrl = std::nullopt,
+                         const std::optional<std::string>& identityPath = std::nullopt,
+                         const std::optional<std::string>& iotEndpoint = std::nullopt,
+                         const std::optional<std::string>& passphrase = std::nullopt,
+                         std::int64_t region = 0);
+  /// The start values: own positions not subscribed, offline tracking on, publisher off.
+  virtual void initializeUserDefaults();
+  /// Records the cloud settings; the passphrase goes to the secure store only.
+  virtual void mqtt(const std::string& identityPath, std::int64_t region,
+                    const std::string& passphrase, const std::string& iotEndpoint);
+  /// Switches the diagnostic log on or off.
+  virtual void setLoggerEnabled(bool logger);
+  /// Replaces the reachability monitor with a new one whose change notifications reach
+  /// reachabilityChanged, and starts it ("could not start reachability notifier" printed when
+  /// it does not start). No monitor can be made: none is kept.
+  virtual void registerForNetworkChange();
+  /// A change notification of the monitor in use, on the main queue: logs the connection, and
+  /// with location permission, an SDK token and a user: on Wi-Fi or cellular re-sends ended
+  /// offline trips, uploads the location count and connects the link unless it is connected;
+  /// then, whatever the connection, applies the offline-setting rule. Notifications of any
+  /// other sender are ignored.
+  virtual void reachabilityChanged(const platform::Notification& note);
   /// With location permission: stops tracking when offline tracking is off and there is no
   /// network; otherwise restarts the saved mode while the tracking flag is off.
   virtual void updateTrackingAsPerOfflineSettings();
+  /// Re-sends every offline trip that is ended and already flagged for synchronisation; the
+  /// results are ignored.
+  virtual void checkSync();
+  /// Replaces the background, foreground and terminate observers of an earlier call.
+  virtual void registerForInternalAppNotifications();
+  /// The location authorisation status the permission requester stored; 0 before it stored one.
+  virtual int locationPermissionStatus();
+
+  // Users and features. The six operations with a handler follow the token-refresh rule: no
+  // network refuses with KX500 "Network error"; then the operation's own check; with an SDK
+  // token the REST call (which reports to the handler); else with a publishable key one token
+  // exchange and one re-run of the whole operation (a failed exchange, or a re-run that still
+  // finds no token, refuses with KX402 "Error publishable_key or package_name is wrong"); else
+  // KX402 "Data not found".
+
+  virtual void createUser(const std::string& description, UserHandler handler = {});
+  /// Own check: an empty id refuses with KX402 "Data not found".
+  virtual void getUser(const std::string& userId, UserHandler handler = {});
+  /// Console only: "KX500      Network error" offline; nothing for an empty description;
+  /// "KX402User not created" without a user.
+  virtual void setDescription(const std::string& description);
+  /// Own check: no stored user refuses with KX402 "User not created".
+  virtual void logoutUser(MessageHandler handler = {});
+  /// Stores the token as lower-case hex text and sends it while the server has not accepted
+  /// one and a user exists. Empty bytes store and send nothing.
+  virtual void setDeviceToken(std::span<const std::uint8_t> deviceToken);
+  /// Switches the four event kinds; own check: no stored user ("User not created").
+  virtual void toggleEvents(bool geofenceEvents, bool tripEvents, bool locationEvents,
+                            bool nearbyEvents, UserHandler handler = {});
+  /// Switches the two listeners; own check: no stored user ("User not created").
+  virtual void toggleListener(bool eventsListener, bool locationListener, UserHandler handler = {});
+  /// The user's switches as the server holds them; own check: no stored user.
+  virtual void getEventsStatus(UserHandler handler = {});
+  /// An opened push notification's user info. Prints "Network error", "User not created" or
+  /// "Data not found" (no SDK token; no exchange is started), in that order; then reports the
+  /// campaign only when the info is an object whose "type" is exactly "tarvolin" and whose
+  /// "cid" is a non-empty text.
+  virtual void notificationOpenedHandler(const nlohmann::json& userInfo);
+
+  // Tracking control.
+
+  /// Clears the tracking flag and stops the saved mode's tracker on the main queue.
+  virtual void stopTracking();
 
   /// Stream subscriptions the account shadow switches off and on again; each makes its own
   /// checks and prints its refusals.
@@ -32,6 +129,19 @@ class OrvaneManager {
   /// Sends the parked GPS status, then uploads the queued REST location records; the rows of
   /// an accepted batch are removed, the others stay queued.
   virtual void sendLocalDataToServer();
+
+ private:
+  void applicationDidEnterBackground();
+  void applicationWillForeground();
+  void applicationWillTerminate();
+
+  // One registration at a time; guards the observer ids. Never taken by a handler.
+  std::mutex registrationMutex_;
+  platform::ObserverId reachabilityObserver_ = 0;
+  std::vector<platform::ObserverId> lifecycleObservers_;
+  // Guards the monitor in use, which the change handler reads on the main queue.
+  std::mutex monitorMutex_;
+  std::shared_ptr<platform::ReachabilityMonitor> reachability_;
 };
 
 }  // namespace tarvolin

@@ -30,13 +30,11 @@ std::string LoggerManager::getCurrentTimeStamp() {
 void LoggerManager::savelocationServerLogs(const std::string& message) {
   auto suite = SharedUtil::userDefaultValue();
   if (!suite) return;
-  platform::Value::List entries = suite->list(kServerLogsKey).value_or(platform::Value::List());
-  entries.emplace_back(platform::Value::Dictionary{
-      {"timeStamp", platform::Value(getCurrentTimeStamp())},
-      {"response", platform::Value(message)},
-  });
-  suite->set(kServerLogsKey, platform::Value(std::move(entries)));
-  suite->flush();
+  // One entry written, whatever the history's length; on disk when the call returns.
+  suite->append(kServerLogsKey, platform::Value(platform::Value::Dictionary{
+                                    {"timeStamp", platform::Value(getCurrentTimeStamp())},
+                                    {"response", platform::Value(message)},
+                                }));
 }
 
 void LoggerManager::writeLocationToFile(const std::string& message) {

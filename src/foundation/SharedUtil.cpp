@@ -42,11 +42,7 @@ void SharedUtil::setDefaultInteger(std::int64_t value, const std::string& key) {
 
 std::int64_t SharedUtil::getDefaultInteger(const std::string& key) {
   const auto value = stored(key);
-  if (!value) return 0;
-  if (auto i = value->integer()) return *i;
-  if (auto d = value->real()) return toInt(*d);
-  if (auto f = value->flag()) return *f ? 1 : 0;
-  return 0;
+  return value ? value->asInteger().value_or(0) : 0;
 }
 
 void SharedUtil::setDefaultDouble(double value, const std::string& key) {

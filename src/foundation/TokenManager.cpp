@@ -4,6 +4,7 @@
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "platform/Environment.hpp"
 
 namespace tarvolin {
 
@@ -24,6 +25,20 @@ struct Memory {
 std::mutex& tokenMutex() {
   static std::mutex* m = new std::mutex();
   return *m;
+}
+
+/// Stores the token as the secure item; a refusal is reported (never with the token) and the
+/// caller keeps whatever copy it has.
+bool storeTokenSecurely(const std::string& token) {
+  if (SharedUtil::setSecureString(token, kSDKToken)) return true;
+  platform::Environment::current().console()->printLine(
+      "The SDK token could not be saved in the secure store; the stored token is left as it was");
+  return false;
+}
+
+/// Removes a token an older version kept in the suite, leaving no copy of it in the file.
+void eraseSuiteCopy() {
+  if (auto suite = SharedUtil::userDefaultValue()) suite->erase(kSDKToken);
 }
 
 Memory& memory() {
@@ -76,8 +91,8 @@ void TokenManager::setSdkToken(std::optional<std::string> value) {
   remember(&Memory::sdkToken, value);
   if (!value) return;
   std::lock_guard lock(tokenMutex());
-  SharedUtil::setSecureString(*value, kSDKToken);
-  SharedUtil::removeKey(kSDKToken);
+  // The suite's copy goes only once the secure item holds the new token.
+  if (storeTokenSecurely(*value)) eraseSuiteCopy();
 }
 std::optional<std::string> TokenManager::sdkToken() {
   return recall(&Memory::sdkToken);
@@ -201,8 +216,8 @@ std::string TokenManager::getSDKToken() {
   // An older version kept the token in the suite in clear text: move it into the secure item,
   // and drop the suite copy only once the secure item holds it, so the token is never lost.
   token = SharedUtil::getDefaultString(kSDKToken);
-  if (!token.empty() && SharedUtil::setSecureString(token, kSDKToken)) {
-    SharedUtil::removeKey(kSDKToken);
+  if (!token.empty() && storeTokenSecurely(token)) {
+    eraseSuiteCopy();
   }
   return token;
 }

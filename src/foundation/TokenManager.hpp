@@ -4,9 +4,12 @@
 // Each assignment sets the in-memory value and then writes it through to the settings store
 // (every time, also when unchanged). Assigning an absent value writes nothing, except for the
 // two shadow flags, which then store true. The SDK token is a secret: it goes to the secure
-// item "OrvaneSDKToken" and never into the suite. The readers (`get...`) read the store on every
-// call, so they see what any thread stored last; the in-memory values are what this process
-// assigned, absent before that. All operations are safe from any thread.
+// item "OrvaneSDKToken" and never into the suite; a copy an older version left in the suite is
+// removed once the secure item holds the token, and a secure store that refuses the token gets a
+// line on the console (never the token) while the stored token is left as it was. The readers
+// (`get...`) read the store on every call, so they see what any thread stored last; the in-memory
+// values are what this process assigned, absent before that. All operations are safe from any
+// thread.
 #pragma once
 
 #include <optional>

@@ -17,10 +17,7 @@ double roundToInt(double x) {
 }
 
 std::int64_t toInt(double x) {
-  // 2^63 is exact as a double; NaN fails both comparisons.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (!(x >= -kLimit && x < kLimit)) return 0;
-  return static_cast<std::int64_t>(x);
+  return platform::truncatedInteger(x);
 }
 
 std::string decimalText(double x) {

@@ -87,15 +87,18 @@ void CoreDataStack::saveContext() {
   });
 }
 
-void CoreDataStack::clearCoreDataStore() {
+bool CoreDataStack::clearCoreDataStore() {
   auto context = managedObjectContext();
+  bool cleared = true;
   for (const auto& entity : managedObjectModel()->entities()) {
     if (auto error = context->executeBatchDelete(platform::FetchRequest(entity.name()))) {
       // The others are still emptied; a logout must not leave rows behind unnoticed.
       platform::Environment::current().console()->printLine("Could not clear " + entity.name() +
                                                             ": " + error->description());
+      cleared = false;
     }
   }
+  return cleared;
 }
 
 }  // namespace tarvolin

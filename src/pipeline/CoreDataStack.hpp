@@ -59,7 +59,8 @@ class CoreDataStack {
 
   /// Empties every entity of the model in the store file, in model order, through batch
   /// deletes (no save). An entity that fails is printed and the others are still emptied.
-  void clearCoreDataStore();
+  /// True when every entity was emptied.
+  bool clearCoreDataStore();
 
  private:
   std::optional<std::filesystem::path> documents_;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/storage/SqliteDefaultsSuite.hpp"
+
 namespace tarvolin::platform {
 
 namespace {
@@ -21,11 +23,24 @@ Environment::Environment()
     : clock_([] { return std::make_shared<SystemClock>(); }),
       mainQueue_([] { return std::make_shared<ThreadMainLoop>(); }),
       backgroundQueue_([] { return std::make_shared<ThreadPoolQueue>(2); }),
-      sandbox_([] { return std::make_shared<Sandbox>(Sandbox::defaultRoot()); }),
+      sandbox_([this] {
+        std::string problem;
+        if (auto root = Sandbox::defaultRoot(&problem)) return std::make_shared<Sandbox>(*root);
+        console()->printLine("Tarvolin keeps no files: " + problem);
+        return std::make_shared<Sandbox>(Sandbox::refused(problem));
+      }),
       deployment_([this] { return Deployment::load(sandbox()->root()); }),
-      defaults_([this] { return std::make_shared<JsonDefaultsStore>(sandbox()->preferences()); }),
-      secureStore_(
-          [this] { return std::make_shared<FileSecureStore>(sandbox()->library() / "Keychain"); }),
+      // Without a sandbox there is no suite and no secure store: reads give their defaults.
+      defaults_([this]() -> std::shared_ptr<DefaultsStore> {
+        auto sandbox = this->sandbox();
+        if (!sandbox->usable()) return nullptr;
+        return std::make_shared<SqliteDefaultsStore>(sandbox->preferences());
+      }),
+      secureStore_([this]() -> std::shared_ptr<SecureStore> {
+        auto sandbox = this->sandbox();
+        if (!sandbox->usable()) return nullptr;
+        return std::make_shared<FileSecureStore>(sandbox->library() / "Keychain");
+      }),
       application_([this] {
         auto d = deployment();
         return std::make_shared<HostApplication>(d->value("bundleIdentifier", programName()),

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <set>
 
@@ -11,6 +12,8 @@
 #include "foundation/TokenManager.hpp"
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/MqttLocationData.hpp"
+#include "support/CapturingConsole.hpp"
+#include "support/EndedProcess.hpp"
 #include "support/VirtualLoop.hpp"
 #include "trips/MyTrip.hpp"
 
@@ -39,6 +42,11 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
   SharedUtil::setDefaultDictionary({{"k", 1}}, kLocationPublishMeta_data);
   SharedUtil::setDefaultString("ignored case", "orvanepublishkey");  // not a kept key
   ASSERT_GT(suiteOnDisk().size(), 10u);
+  // A copy of the token that a write cut short by a kill left beside the item.
+  const auto keychain = platform::Environment::current().sandbox()->library() / "Keychain";
+  const auto leftover =
+      keychain / ("OrvaneSDKToken.tmp." + std::to_string(testing::endedProcessId()) + ".0");
+  ASSERT_TRUE(platform::writeFileAtomically(leftover, "sdk-token"));
   {
     CoreDataStack stack;
     auto& context = *stack.managedObjectContext();
@@ -54,6 +62,7 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
             (Value::Dictionary{{kPublishKey, Value("pk_live")}, {kDeviceToken, Value("0a0b")}}));
   EXPECT_EQ(SharedUtil::getSecureString(kSDKToken), "");
   EXPECT_EQ(SharedUtil::getSecureString(kAWSPassphrase), "");
+  EXPECT_FALSE(std::filesystem::exists(leftover));
   EXPECT_EQ(TokenManager::getSDKToken(), "");
   EXPECT_EQ(TokenManager::getUserId(), "");
   EXPECT_FALSE(TokenManager::getEventListener());
@@ -67,6 +76,8 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
     EXPECT_EQ(rows.error, std::nullopt) << entity;
     EXPECT_TRUE(rows.objects.empty()) << entity;
   }
+  // No copy of what was removed is left in the suite's files.
+  EXPECT_EQ(testing::suiteFileText().find("before logout"), std::string::npos);
   // Memory keeps what it held; nothing reads it back.
   EXPECT_EQ(TokenManager::userId(), "u-1");
 
@@ -86,6 +97,37 @@ TEST_F(ResetDefaults, ASuiteWithOnlyTheKeptKeysStaysAsItIs) {
   EXPECT_EQ(suiteOnDisk(),
             (Value::Dictionary{{kPublishKey, Value("pk")}, {kDeviceToken, Value("dt")}}));
   EXPECT_TRUE(AppUtilis::resetDefaults());  // an empty wipe is fine too
+}
+
+TEST_F(ResetDefaults, ReportsFailureWhileTheLocalStoreStillHoldsRows) {
+  auto console = testing::installCapturingConsole();
+  SharedUtil::setDefaultString("u-1", kUserId);
+  // A store file the wipe cannot empty: one this version will not open.
+  const auto store =
+      platform::Environment::current().sandbox()->documents() / CoreDataStack::kStoreFileName;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE MqttLocationData (pk INTEGER PRIMARY KEY, location_id);"
+                         "INSERT INTO MqttLocationData (location_id) VALUES ('queued');"
+                         "PRAGMA user_version = 99;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  EXPECT_FALSE(AppUtilis::resetDefaults());
+
+  const auto lines = console->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Logout wipe incomplete: the local store could not be emptied");
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM MqttLocationData", -1, &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 1);  // the rows the failure report is about
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  // The rest of the wipe still happened.
+  EXPECT_EQ(TokenManager::getUserId(), "");
 }
 
 // A suite that, like the phone's, keeps removals in memory until it is flushed.

@@ -293,6 +293,8 @@ TEST_F(SettingsStore, ReadersApplyTheKindRules) {
     suite->set("key", c.stored);
     EXPECT_EQ(SharedUtil::getDefaultString("key"), c.text) << c.name;
     EXPECT_EQ(SharedUtil::getDefaultInteger("key"), c.integer) << c.name;
+    // The handle's integer read follows the typed one.
+    EXPECT_EQ(suite->integer("key").value_or(0), c.integer) << c.name;
     EXPECT_EQ(SharedUtil::getDefaultDouble("key"), c.real) << c.name;
     EXPECT_EQ(SharedUtil::getDefaultBoolean("key"), c.flag) << c.name;
     EXPECT_EQ(SharedUtil::getDefaultArray("key"), c.list) << c.name;
@@ -302,6 +304,7 @@ TEST_F(SettingsStore, ReadersApplyTheKindRules) {
   }
   suite->set("key", Value(nan));
   EXPECT_EQ(SharedUtil::getDefaultInteger("key"), 0);
+  EXPECT_EQ(suite->integer("key"), 0);
 }
 
 TEST_F(SettingsStore, AnAbsentDateReadsAsTheMomentOfEachReadAndStoresNothing) {

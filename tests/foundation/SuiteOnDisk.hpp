@@ -6,24 +6,28 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/storage/DefaultsSuite.hpp"
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
+#include "platform/storage/SqliteDefaultsSuite.hpp"
 
 namespace tarvolin::testing {
 
 inline std::filesystem::path suiteFile() {
-  return platform::Environment::current().sandbox()->preferences() / "dodudovovode.json";
+  return platform::Environment::current().sandbox()->preferences() / "dodudovovode.sqlite";
 }
 
-/// The suite as it stands on disk now.
+/// The suite as it stands on disk now, read through a connection of its own.
 inline platform::Value::Dictionary suiteOnDisk() {
-  return platform::JsonDefaultsSuite(suiteFile()).snapshot();
+  return platform::SqliteDefaultsSuite(suiteFile()).snapshot();
 }
 
-/// The raw bytes of the suite's file (empty when there is none).
+/// The raw bytes of the suite's file and of its write-ahead log, where recent changes are
+/// (empty when there are none).
 inline std::string suiteFileText() {
-  return platform::readFile(suiteFile()).value_or(std::string());
+  auto wal = suiteFile();
+  wal += "-wal";
+  return platform::readFile(suiteFile()).value_or(std::string()) +
+         platform::readFile(wal).value_or(std::string());
 }
 
 /// Starts each test with an empty suite and no secure items, so the tests of one program also

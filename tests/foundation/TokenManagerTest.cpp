@@ -9,6 +9,7 @@
 #include "foundation/SharedUtil.hpp"
 #include "foundation/SuiteOnDisk.hpp"
 #include "foundation/TokenManager.hpp"
+#include "support/CapturingConsole.hpp"
 
 namespace tarvolin {
 namespace {
@@ -181,14 +182,27 @@ class RefusingSecureStore final : public platform::SecureStore {
   bool remove(const std::string&) override { return true; }
 };
 
-TEST_F(TokenManagerTest, AnOldTokenStaysWhereItIsWhenTheSecureStoreRefusesIt) {
+TEST_F(TokenManagerTest, ATokenTheSecureStoreRefusesLosesNoTokenAndIsReported) {
   auto& env = platform::Environment::current();
   auto original = env.secureStore();
+  auto console = testing::installCapturingConsole();
   env.setSecureStore(std::make_shared<RefusingSecureStore>());
   SharedUtil::setDefaultString("legacy-token", kSDKToken);
   EXPECT_EQ(TokenManager::getSDKToken(), "legacy-token");
   EXPECT_EQ(suiteOnDisk().count(kSDKToken), 1u);  // not lost
+  // A new token the secure store refuses leaves the stored one where it is.
+  TokenManager::setSdkToken("fresh-token");
+  EXPECT_EQ(suiteOnDisk().at(kSDKToken), Value("legacy-token"));
+  EXPECT_EQ(TokenManager::getSDKToken(), "legacy-token");
   env.setSecureStore(original);
+
+  const auto lines = console->lines();
+  EXPECT_EQ(lines.size(), 3u);  // each refused write, never silent
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find("could not be saved in the secure store"), std::string::npos) << line;
+    EXPECT_EQ(line.find("legacy-token"), std::string::npos) << line;
+    EXPECT_EQ(line.find("fresh-token"), std::string::npos) << line;
+  }
 }
 
 TEST_F(TokenManagerTest, ConcurrentAssignmentsAndReadsAreSafe) {

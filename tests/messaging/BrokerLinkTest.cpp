@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -26,12 +23,8 @@ class BrokerLinkTest : public LinkFixture {
  protected:
   void SetUp() override {
     LinkFixture::SetUp();
-    // A client id of this process's own: should two tests ever reach one broker, their sessions
-    // must not take each other over.
-    char vendor[40];
-    std::snprintf(vendor, sizeof vendor, "7A0E3F50-8D2B-4C1A-9F33-%012X",
-                  static_cast<unsigned>(::getpid()));
-    device->update([&](FakeDevice::State& state) { state.vendorIdentifier = vendor; });
+    device->update(
+        [](FakeDevice::State& state) { state.vendorIdentifier = processVendorIdentifier(); });
     ASSERT_TRUE(broker.start());
     deploy(broker.wsEndpoint());
     platform::Environment::current().setIotMessaging(

@@ -23,6 +23,7 @@
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/DiagnosticLog.hpp"
 #include "support/FakeDevice.hpp"
 #include "support/Inbox.hpp"
 #include "support/MemoryDefaults.hpp"
@@ -95,28 +96,7 @@ class LinkFixture : public ::testing::Test {
   }
 
   /// Runs the main queue until the condition holds; a real peer gets a generous limit.
-  bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
-    for (;;) {
-      loop->runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  /// The messages of the diagnostic log, without their time stamps.
-  static std::vector<std::string> logMessages() {
-    const auto text =
-        platform::readFile(platform::Environment::current().sandbox()->caches() / "Orvane.log");
-    std::vector<std::string> messages;
-    std::istringstream lines(text.value_or(""));
-    constexpr std::size_t kStampAndGap = 19 + 8;  // "yyyy-MM-dd HH:mm:ss" and eight blanks
-    for (std::string line; std::getline(lines, line);) {
-      messages.push_back(line.size() >= kStampAndGap ? line.substr(kStampAndGap) : line);
-    }
-    return messages;
-  }
+  bool pumpUntil(const std::function<bool()>& done) { return loop->runUntil(done); }
 
   std::shared_ptr<MemoryDefaultsStore> defaults = installMemoryDefaults();
   std::shared_ptr<VirtualLoop> loop = installVirtualLoop();  // 2026-01-01T00:00:00Z

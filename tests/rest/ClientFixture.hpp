@@ -24,6 +24,7 @@
 #include "rest/OrvaneClient.hpp"
 #include "rest/RestFixture.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/DiagnosticLog.hpp"
 #include "support/FakeBackend.hpp"
 #include "support/Inbox.hpp"
 #include "support/Journal.hpp"
@@ -196,19 +197,7 @@ class ClientFixture : public RestFixture {
   }
 
   /// The messages of the diagnostic log, without their time stamps.
-  static std::vector<std::string> logLines() {
-    const auto file = platform::Environment::current().sandbox()->caches() / "Orvane.log";
-    std::vector<std::string> lines;
-    std::string text = platform::readFile(file).value_or("");
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(at, end - at);
-      lines.push_back(line.size() > 27 ? line.substr(27) : line);
-      at = end + 1;
-    }
-    return lines;
-  }
+  static std::vector<std::string> logLines() { return logMessages(); }
 
   std::shared_ptr<platform::ThreadMainLoop> mainLoop = std::make_shared<platform::ThreadMainLoop>();
   std::shared_ptr<SettlingSession> session = std::make_shared<SettlingSession>();

@@ -1,8 +1,6 @@
 #include "support/Broker.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,14 +46,6 @@ bool runProgram(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string listener(int port, bool websockets) {
-  std::string text = "listener " + std::to_string(port) + " 127.0.0.1\n";
-  // Without it a websockets listener binds every address, not just 127.0.0.1.
-  text += "socket_domain ipv4\n";
-  if (websockets) text += "protocol websockets\n";
-  return text;
-}
-
 }  // namespace
 
 Broker::Broker(Options options) : options_(std::move(options)) {}
@@ -88,14 +78,14 @@ bool Broker::writeConfig() {
     ::chmod(passwords.c_str(), 0644);
     config += "allow_anonymous false\npassword_file " + passwords + "\n";
   }
-  config += listener(tcpPort_, false);
-  config += listener(wsPort_, true);
+  config += peers::mosquittoListener(tcpPort_, false);
+  config += peers::mosquittoListener(wsPort_, true);
   if (options_.tlsCertificateHosts) {
     if (!certificates_) {
       certificates_ = makeTestCertificates(dir, *options_.tlsCertificateHosts);
       if (!certificates_) return false;
     }
-    config += listener(wssPort_, true);
+    config += peers::mosquittoListener(wssPort_, true);
     config += "certfile " + certificates_->certificateFile + "\n";
     config += "keyfile " + certificates_->keyFile + "\n";
   }
@@ -103,42 +93,13 @@ bool Broker::writeConfig() {
 }
 
 bool Broker::launch() {
-  const std::string config = (folder_.path() / "mosquitto.conf").string();
-  const std::string logFile = (folder_.path() / "mosquitto.log").string();
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, STDIN_FILENO);
-    ::dup2(log, STDOUT_FILENO);
-    ::dup2(log, STDERR_FILENO);
-    ::execlp("mosquitto", "mosquitto", "-c", config.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  pid_ = child;
-  // Ready when every listener accepts; gone early when a port was taken meanwhile.
-  const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    bool ready = acceptsConnections(tcpPort_) && acceptsConnections(wsPort_);
-    if (ready && options_.tlsCertificateHosts) ready = acceptsConnections(wssPort_);
-    if (ready) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  signalAndWait(SIGKILL);
-  return false;
+  std::vector<int> ports = {tcpPort_, wsPort_};
+  if (options_.tlsCertificateHosts) ports.push_back(wssPort_);
+  return process_.start(folder_.path() / "mosquitto.conf", folder_.path() / "mosquitto.log", ports);
 }
 
 bool Broker::start() {
-  if (pid_ > 0) return true;
+  if (process_.running()) return true;
   const bool restart = tcpPort_ != 0;
   for (int tries = 0; tries < 5; ++tries) {
     if (!restart || tries > 0) {
@@ -154,36 +115,6 @@ bool Broker::start() {
     if (restart) return false;  // the same ports are wanted; do not move the broker
   }
   return false;
-}
-
-void Broker::signalAndWait(int signal) {
-  if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  ::kill(pid_, SIGCONT);  // a paused broker acts on the signal only once it runs again
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
-
-void Broker::stop() {
-  signalAndWait(SIGTERM);
-}
-
-void Broker::kill() {
-  signalAndWait(SIGKILL);
-}
-
-bool Broker::pause() {
-  int status = 0;
-  return pid_ > 0 && ::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
-         WIFSTOPPED(status);
-}
-
-bool Broker::resume() {
-  int status = 0;
-  return pid_ > 0 && ::kill(pid_, SIGCONT) == 0 && ::waitpid(pid_, &status, WCONTINUED) == pid_ &&
-         WIFCONTINUED(status);
 }
 
 std::string Broker::log() const {

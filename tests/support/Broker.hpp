@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "peers/MosquittoProcess.hpp"
 #include "support/Loopback.hpp"
 #include "support/TestCertificates.hpp"
 
@@ -40,13 +41,13 @@ class Broker {
   /// Starts it (again on the same ports after a stop); true once it accepts connections.
   bool start();
   /// SIGTERM, then waits for it to exit.
-  void stop();
+  void stop() { process_.stop(); }
   /// SIGKILL, then waits for it to exit.
-  void kill();
+  void kill() { process_.kill(); }
   /// Freezes it (SIGSTOP) until resume(): it then answers nothing. True once it is stopped.
-  bool pause();
-  bool resume();
-  pid_t pid() const { return pid_; }
+  bool pause() { return process_.pause(); }
+  bool resume() { return process_.resume(); }
+  pid_t pid() const { return process_.pid(); }
 
   int tcpPort() const { return tcpPort_; }
   int wsPort() const { return wsPort_; }
@@ -64,7 +65,6 @@ class Broker {
  private:
   bool writeConfig();
   bool launch();
-  void signalAndWait(int signal);
 
   Options options_;
   ScratchFolder folder_{"tarvolin-broker"};
@@ -72,7 +72,7 @@ class Broker {
   int tcpPort_ = 0;
   int wsPort_ = 0;
   int wssPort_ = 0;
-  pid_t pid_ = -1;
+  peers::MosquittoProcess process_;
 };
 
 }  // namespace tarvolin::testing

@@ -1,18 +1,10 @@
 #include "support/FakeBackend.hpp"
 
-#include <httplib.h>
-
 #include <strings.h>
 
-#include <chrono>
-#include <thread>
+#include "peers/LoopbackHttpServer.hpp"
 
 namespace tarvolin::testing {
-
-struct FakeBackend::Server {
-  std::unique_ptr<httplib::Server> http;
-  std::thread thread;
-};
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
   for (const auto& [field, value] : headers) {
@@ -21,21 +13,18 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
   return std::nullopt;
 }
 
-FakeBackend::FakeBackend(Options options)
-    : options_(std::move(options)), server_(std::make_unique<Server>()) {
+FakeBackend::FakeBackend(Options options) : options_(std::move(options)) {
+  std::unique_ptr<httplib::Server> made;
   if (options_.tls) {
     certificates_ = makeTestCertificates(folder_.path(), options_.certificateHosts);
     if (!certificates_) return;
-    server_->http = std::make_unique<httplib::SSLServer>(certificates_->certificateFile.c_str(),
-                                                         certificates_->keyFile.c_str());
+    made = std::make_unique<httplib::SSLServer>(certificates_->certificateFile.c_str(),
+                                                certificates_->keyFile.c_str());
   } else {
-    server_->http = std::make_unique<httplib::Server>();
+    made = std::make_unique<httplib::Server>();
   }
-  auto& http = *server_->http;
-  http.set_tcp_nodelay(true);  // else each reply waits ~40 ms for delayed ACKs
-  // One request per connection: an idle kept-alive connection would hold one of the server's
-  // few threads, and stopping would wait for it to time out.
-  http.set_keep_alive_max_count(1);
+  server_ = std::make_unique<peers::LoopbackHttpServer>(std::move(made));
+  auto& http = server_->server();
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest request{req.method, req.target, req.path, {}, req.body};
     for (const auto& field : req.headers) request.headers.push_back(field);
@@ -52,13 +41,8 @@ FakeBackend::FakeBackend(Options options)
   http.Put(any, handler);
   http.Patch(any, handler);
   http.Delete(any, handler);
-  port_ = http.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) return;
-  server_->thread = std::thread([&http] { http.listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
-  while (!http.is_running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  server_->listen();
+  port_ = server_->port();
 }
 
 FakeBackend::~FakeBackend() {
@@ -104,9 +88,7 @@ Reply FakeBackend::answer(const RecordedRequest& request) {
 }
 
 void FakeBackend::close() {
-  if (!server_->http) return;
-  server_->http->stop();
-  if (server_->thread.joinable()) server_->thread.join();
+  if (server_) server_->stop();
 }
 
 }  // namespace tarvolin::testing

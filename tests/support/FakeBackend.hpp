@@ -21,6 +21,10 @@
 #include "support/Loopback.hpp"
 #include "support/TestCertificates.hpp"
 
+namespace tarvolin::peers {
+class LoopbackHttpServer;
+}
+
 namespace tarvolin::testing {
 
 struct RecordedRequest {
@@ -89,8 +93,7 @@ class FakeBackend {
   std::map<std::pair<std::string, std::string>, Responder> defaults_;
   Inbox<RecordedRequest> requests_;
   int port_ = 0;
-  struct Server;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<peers::LoopbackHttpServer> server_;
 };
 
 }  // namespace tarvolin::testing

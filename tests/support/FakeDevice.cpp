@@ -1,5 +1,9 @@
 #include "support/FakeDevice.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "platform/Environment.hpp"
 
 namespace tarvolin::testing {
@@ -59,6 +63,13 @@ std::shared_ptr<FakeDevice> installFakeDevice() {
   auto fake = std::make_shared<FakeDevice>();
   platform::Environment::current().setDevice(fake);
   return fake;
+}
+
+std::string processVendorIdentifier() {
+  char vendor[40];
+  std::snprintf(vendor, sizeof vendor, "7A0E3F50-8D2B-4C1A-9F33-%012X",
+                static_cast<unsigned>(::getpid()));
+  return vendor;
 }
 
 }  // namespace tarvolin::testing

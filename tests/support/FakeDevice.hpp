@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/device/Device.hpp"
 
@@ -55,5 +56,9 @@ class FakeDevice final : public platform::Device {
 
 /// Installs a fresh fake device in the environment.
 std::shared_ptr<FakeDevice> installFakeDevice();
+
+/// A vendor identifier of this process's own: the client ids derived from it never let two test
+/// processes that reach one broker take over each other's sessions.
+std::string processVendorIdentifier();
 
 }  // namespace tarvolin::testing

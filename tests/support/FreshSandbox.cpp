@@ -13,7 +13,9 @@ std::shared_ptr<platform::Sandbox> installFreshSandbox() {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  auto sandbox = std::make_shared<platform::Sandbox>(platform::Sandbox::defaultRoot() / name);
+  auto root = platform::Sandbox::defaultRoot();
+  EXPECT_TRUE(root) << "TestMain sets TARVOLIN_HOME";
+  auto sandbox = std::make_shared<platform::Sandbox>(root.value_or("/dev/null") / name);
   std::filesystem::remove_all(sandbox->root());
   platform::Environment::current().setSandbox(sandbox);
   return sandbox;

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "peers/Loopback.hpp"
+
 namespace tarvolin::testing {
 
-inline constexpr std::chrono::seconds kPeerWaitLimit{20};
+using peers::kPeerWaitLimit;
 
 template <class T>
 class Inbox {

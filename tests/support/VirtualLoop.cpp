@@ -1,7 +1,9 @@
 #include "support/VirtualLoop.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/Environment.hpp"
 #include "support/Inbox.hpp"

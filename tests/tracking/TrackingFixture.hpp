@@ -18,23 +18,10 @@
 #include "platform/Environment.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
 #include "platform/storage/Files.hpp"
+#include "support/DiagnosticLog.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::testing {
-
-inline std::filesystem::path logFile() {
-  return platform::Environment::current().sandbox()->caches() / "Orvane.log";
-}
-
-/// The messages of the log file, oldest first, without their time stamps.
-inline std::vector<std::string> logMessages() {
-  std::istringstream text(platform::readFile(logFile()).value_or(""));
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(text, line);) {
-    messages.push_back(line.substr(std::string("yyyy-MM-dd HH:mm:ss        ").size()));
-  }
-  return messages;
-}
 
 /// A fix of the given accuracy (metres) at the given time; speed and course unknown unless given.
 inline Location fixAt(LocationCoordinate2D coordinate, double accuracy, platform::Date time,

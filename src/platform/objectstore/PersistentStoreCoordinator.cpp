@@ -1,9 +1,6 @@
 #include "platform/objectstore/PersistentStoreCoordinator.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +10,7 @@
 
 #include "platform/Environment.hpp"
 #include "platform/runtime/Refreshed.hpp"
+#include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
 
@@ -157,21 +155,6 @@ class Statement {
   sqlite3_stmt* statement_;
   int bindResult_ = SQLITE_OK;
 };
-
-/// Creates the file (and tightens any -wal/-shm left beside it) to 0600 before SQLite opens it:
-/// SQLite gives its -wal and -shm files the mode of the database file.
-void prepareFileModes(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    auto companion = file;
-    companion += suffix;
-    ::chmod(companion.c_str(), 0600);
-  }
-}
 
 }  // namespace
 
@@ -321,7 +304,7 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
   if (!model_) return storeError(StoreError::kInvalidModel, "no model");
   if (auto problem = model_->problem()) return storeError(StoreError::kInvalidModel, *problem);
 
-  prepareFileModes(file);
+  prepareDatabaseFile(file);
   auto store = std::make_unique<Store>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (const int rc = sqlite3_open_v2(file.c_str(), &store->db, flags, nullptr); rc != SQLITE_OK) {

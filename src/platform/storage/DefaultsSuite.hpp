@@ -1,16 +1,15 @@
 // The named defaults suite stand-in: typed values under text keys, persisted per suite.
 //
-// Failure contract: every write and removal is persisted before it returns; when the file
-// cannot be written the change stays in memory, `set`/`remove` answer false and the next write
+// Failure contract: every write, append and removal is persisted before it returns; when the
+// file cannot be written the change stays in memory, the call answers false and the next write
 // or `flush` tries again. Reads never fail. Every operation is safe from any thread; sequences
 // of operations are not atomic (last write wins).
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/storage/Value.hpp"
@@ -24,6 +23,17 @@ class DefaultsSuite {
   virtual std::optional<Value> value(const std::string& key) const = 0;
   virtual bool set(const std::string& key, Value value) = 0;
   virtual bool remove(const std::string& key) = 0;
+  /// Removes the key and leaves no copy of its value in the suite's files, for a value that
+  /// must not linger there (a secret an older version kept in the suite). Costs a sync.
+  virtual bool erase(const std::string& key);
+  /// Adds the item at the end of the list stored under the key; a key holding nothing or a
+  /// value that is not a list gets a new list holding only the item. A suite on disk writes
+  /// only the item, so the cost does not grow with the list.
+  virtual bool append(const std::string& key, Value item);
+  /// Removes every key except the kept ones (compared exactly) and writes the result to disk
+  /// before it returns; true when the suite's file holds it. A suite on disk does it as one
+  /// change and leaves no copy of the removed values in its files where it can.
+  virtual bool removeAllExcept(const std::set<std::string>& kept);
   /// Writes what is not on disk yet; true when the suite's file holds every value.
   virtual bool flush() = 0;
   /// Every key with its value, as one consistent copy.
@@ -31,6 +41,7 @@ class DefaultsSuite {
 
   // Typed reads: absent when nothing is stored or the value is of another kind.
   std::optional<std::string> text(const std::string& key) const;
+  /// Any number, read as the settings store's integer reader does (Value::asInteger).
   std::optional<std::int64_t> integer(const std::string& key) const;
   std::optional<double> real(const std::string& key) const;
   std::optional<bool> flag(const std::string& key) const;
@@ -45,41 +56,6 @@ class DefaultsStore {
  public:
   virtual ~DefaultsStore() = default;
   virtual std::shared_ptr<DefaultsSuite> suite(const std::string& name) = 0;
-};
-
-/// One JSON file per suite, "<folder>/<name>.json", mode 0600, rewritten atomically on every
-/// change so that a reader never sees half a file. A file that cannot be parsed reads as empty.
-class JsonDefaultsSuite final : public DefaultsSuite {
- public:
-  explicit JsonDefaultsSuite(std::filesystem::path file);
-
-  std::optional<Value> value(const std::string& key) const override;
-  bool set(const std::string& key, Value value) override;
-  bool remove(const std::string& key) override;
-  bool flush() override;
-  Value::Dictionary snapshot() const override;
-
-  const std::filesystem::path& file() const { return file_; }
-
- private:
-  bool persistLocked();
-
-  const std::filesystem::path file_;
-  mutable std::mutex mutex_;
-  Value::Dictionary values_;
-  bool dirty_ = false;
-};
-
-class JsonDefaultsStore final : public DefaultsStore {
- public:
-  explicit JsonDefaultsStore(std::filesystem::path folder);
-  /// Names are limited to letters, digits, '.', '_' and '-'; another name gives no suite.
-  std::shared_ptr<DefaultsSuite> suite(const std::string& name) override;
-
- private:
-  const std::filesystem::path folder_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<DefaultsSuite>> suites_;
 };
 
 }  // namespace tarvolin::platform

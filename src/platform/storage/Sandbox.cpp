@@ -1,6 +1,11 @@
 #include "platform/storage/Sandbox.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/storage/Files.hpp"
 
@@ -14,20 +19,50 @@ const char* nonEmpty(const char* value) {
 
 Sandbox::Sandbox(std::filesystem::path root) : root_(std::move(root)) {}
 
-std::filesystem::path Sandbox::defaultRoot() {
-  if (const char* home = nonEmpty(std::getenv("TARVOLIN_HOME"))) return home;
-  if (const char* data = nonEmpty(std::getenv("XDG_DATA_HOME"))) {
-    return std::filesystem::path(data) / "tarvolin";
+Sandbox Sandbox::refused(std::string problem) {
+  Sandbox sandbox("/dev/null");
+  sandbox.problem_ = problem.empty() ? "refused" : std::move(problem);
+  return sandbox;
+}
+
+std::optional<std::string> Sandbox::rootProblem(const std::filesystem::path& root) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return "the folder " + root.string() + " cannot be read (" + std::strerror(errno) + ")";
   }
-  if (const char* home = nonEmpty(std::getenv("HOME"))) {
-    return std::filesystem::path(home) / ".local" / "share" / "tarvolin";
+  if (!S_ISDIR(info.st_mode)) return root.string() + " is not a folder";
+  if (info.st_uid != ::geteuid()) {
+    return "the folder " + root.string() + " belongs to another user";
   }
-  return std::filesystem::temp_directory_path() / "tarvolin";
+  if (info.st_mode & S_IWOTH) return "the folder " + root.string() + " is writable by others";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> Sandbox::defaultRoot(std::string* problem) {
+  std::filesystem::path root;
+  if (const char* home = nonEmpty(std::getenv("TARVOLIN_HOME"))) {
+    root = home;
+  } else if (const char* data = nonEmpty(std::getenv("XDG_DATA_HOME"))) {
+    root = std::filesystem::path(data) / "tarvolin";
+  } else if (const char* home = nonEmpty(std::getenv("HOME"))) {
+    root = std::filesystem::path(home) / ".local" / "share" / "tarvolin";
+  } else {
+    if (problem) {
+      *problem = "no folder for the library's files: set TARVOLIN_HOME, XDG_DATA_HOME or HOME";
+    }
+    return std::nullopt;
+  }
+  if (auto refusal = rootProblem(root)) {
+    if (problem) *problem = *refusal;
+    return std::nullopt;
+  }
+  return root;
 }
 
 std::filesystem::path Sandbox::folder(const std::filesystem::path& relative) const {
   auto path = root_ / relative;
-  makeFolders(path);
+  if (usable()) makeFolders(path);
   return path;
 }
 

@@ -6,7 +6,18 @@
 
 namespace tarvolin::platform {
 
-FileSecureStore::FileSecureStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+namespace {
+// A name that could be taken for a temporary copy is no item name, so cleaning up copies can
+// never remove an item.
+bool isItemName(const std::string& item) {
+  return isSafeFileName(item) && !isTemporaryFileName(item);
+}
+}  // namespace
+
+FileSecureStore::FileSecureStore(std::filesystem::path folder) : folder_(std::move(folder)) {
+  // Copies of secrets left by writes that were cut short.
+  removeStaleTemporaries(folder_);
+}
 
 bool FileSecureStore::ensureFolder() const {
   if (!makeFolders(folder_)) return false;
@@ -14,22 +25,23 @@ bool FileSecureStore::ensureFolder() const {
 }
 
 bool FileSecureStore::set(const std::string& item, const std::string& secret) {
-  if (!isSafeFileName(item)) return false;
+  if (!isItemName(item)) return false;
   std::lock_guard lock(mutex_);
   return ensureFolder() && writeFileAtomically(folder_ / item, secret, 0600);
 }
 
 std::optional<std::string> FileSecureStore::get(const std::string& item) const {
-  if (!isSafeFileName(item)) return std::nullopt;
+  if (!isItemName(item)) return std::nullopt;
   std::lock_guard lock(mutex_);
   return readFile(folder_ / item);
 }
 
 bool FileSecureStore::remove(const std::string& item) {
-  if (!isSafeFileName(item)) return false;
+  if (!isItemName(item)) return false;
   std::lock_guard lock(mutex_);
   std::error_code error;
   std::filesystem::remove(folder_ / item, error);
+  removeStaleTemporaries(folder_, item);
   return !error;
 }
 

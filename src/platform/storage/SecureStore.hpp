@@ -1,8 +1,10 @@
 // The secure credential store stand-in: secret texts by item name, kept out of the settings.
 //
 // One file per item (mode 0600) in a folder of mode 0700, replaced atomically. Item names are
-// letters, digits, '.', '_' and '-' only; any other name is refused (set and remove answer
-// false, get answers absent). Safe from any thread.
+// letters, digits, '.', '_' and '-' only, and never the name of a temporary copy
+// ("<item>.tmp.<process id>.<number>"); any other name is refused (set and remove answer false,
+// get answers absent). Temporary copies that a write cut short left behind are removed when the
+// store is made and, for one item, when that item is removed. Safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +19,8 @@ class SecureStore {
   virtual ~SecureStore() = default;
   virtual bool set(const std::string& item, const std::string& secret) = 0;
   virtual std::optional<std::string> get(const std::string& item) const = 0;
-  /// True when the item is gone afterwards (also when there was none).
+  /// True when the item is gone afterwards (also when there was none); its stale temporary
+  /// copies go too.
   virtual bool remove(const std::string& item) = 0;
 };
 

@@ -89,6 +89,42 @@ std::optional<double> decodeDouble(const json& j) {
 
 }  // namespace
 
+std::int64_t truncatedInteger(double value) {
+  // 2^63 is exact as a double; NaN fails both comparisons.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(value >= -kLimit && value < kLimit)) return 0;
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> Value::asInteger() const {
+  if (auto i = integer()) return *i;
+  if (auto d = real()) return truncatedInteger(*d);
+  if (auto f = flag()) return *f ? 1 : 0;
+  return std::nullopt;
+}
+
+const char* Value::kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+      return "text";
+    case Kind::Integer:
+      return "integer";
+    case Kind::Double:
+      return "double";
+    case Kind::Flag:
+      return "flag";
+    case Kind::Date:
+      return "date";
+    case Kind::Bytes:
+      return "bytes";
+    case Kind::List:
+      return "list";
+    case Kind::Dictionary:
+      return "dictionary";
+  }
+  return "";
+}
+
 json Value::toJson() const {
   switch (kind()) {
     case Kind::Text:

@@ -47,7 +47,16 @@ class Value {
   std::optional<Date> date() const { return get<Date>(); }
   const Bytes* bytes() const { return std::get_if<Bytes>(&data_); }
   const List* list() const { return std::get_if<List>(&data_); }
+  List* list() { return std::get_if<List>(&data_); }
   const Dictionary* dictionary() const { return std::get_if<Dictionary>(&data_); }
+
+  /// A number read as an integer: an integer as it is, a flag as 0 or 1, a double cut toward
+  /// zero (0 when it is not a number or lies outside the integer range); absent for another kind.
+  std::optional<std::int64_t> asInteger() const;
+
+  /// The kind's name in the stored form ("text", "integer", "double", "flag", "date", "bytes",
+  /// "list", "dictionary").
+  static const char* kindName(Kind kind);
 
   bool operator==(const Value& other) const { return data_ == other.data_; }
 
@@ -71,6 +80,9 @@ class Value {
   // The order follows Kind.
   std::variant<std::string, std::int64_t, double, bool, Date, Bytes, List, Dictionary> data_;
 };
+
+/// The double cut toward zero; 0 when it is not a number or lies outside [-2^63, 2^63).
+std::int64_t truncatedInteger(double value);
 
 /// Plain JSON as peers and the host write it: an integer becomes Integer (one beyond the signed
 /// 64-bit range Double), another number Double, a boolean Flag, a string Text, an array List, an

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/storage/DefaultsSuite.hpp"
 #include "platform/Environment.hpp"
+#include "platform/storage/DefaultsSuite.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/SecureStore.hpp"
+#include "platform/storage/SqliteDefaultsSuite.hpp"
+#include "support/EndedProcess.hpp"
 #include "support/FreshSandbox.hpp"
 
 namespace tarvolin::platform {
@@ -18,7 +20,7 @@ std::filesystem::path sandboxPath(const std::string& name) {
 }
 
 TEST(DefaultsSuite, EveryKindSurvivesAReopenWithItsKind) {
-  const auto file = sandboxPath("kinds.json");
+  const auto file = sandboxPath("kinds.sqlite");
   const Date date = Date(std::chrono::nanoseconds(1'765'000'000'123'456'789));
   const Value::Dictionary nested{{"a", Value(std::int64_t{1})},
                                  {"b", Value(Value::List{"x", 2.5})}};
@@ -34,35 +36,47 @@ TEST(DefaultsSuite, EveryKindSurvivesAReopenWithItsKind) {
       {"bytes", Value(Bytes{0, 1, 2, 0xFE, 0xFF})},
       {"list", Value(Value::List{"a", std::int64_t{1}, true})},
       {"dictionary", Value(nested)},
+      {"emptyList", Value(Value::List{})},
+      {"emptyBytes", Value(Bytes{})},
+      {"nestedKinds", Value(Value::List{Value(date), Value(Bytes{7}), Value(Value::List{}),
+                                        Value(std::nan("")), Value(nested)})},
   };
   {
-    JsonDefaultsSuite suite(file);
+    SqliteDefaultsSuite suite(file);
     for (const auto& [key, value] : cases) EXPECT_TRUE(suite.set(key, value)) << key;
   }
-  JsonDefaultsSuite reopened(file);
+  SqliteDefaultsSuite reopened(file);
   for (const auto& [key, value] : cases) {
     auto stored = reopened.value(key);
     ASSERT_TRUE(stored) << key;
     EXPECT_EQ(stored->kind(), value.kind()) << key;
-    EXPECT_EQ(*stored, value) << key;
+    if (key != "nestedKinds") {
+      EXPECT_EQ(*stored, value) << key;  // a NaN is equal to nothing
+    }
   }
+  const auto nestedKinds = *reopened.list("nestedKinds");
+  ASSERT_EQ(nestedKinds.size(), 5u);
+  EXPECT_EQ(nestedKinds[0], Value(date));
+  EXPECT_EQ(nestedKinds[1], Value(Bytes{7}));
+  EXPECT_TRUE(std::isnan(*nestedKinds[3].real()));
+  EXPECT_EQ(nestedKinds[4], Value(nested));
   // A whole double stays a double and a flag stays a flag, never an integer.
-  EXPECT_FALSE(reopened.integer("wholeDouble"));
-  EXPECT_FALSE(reopened.integer("flag"));
+  EXPECT_FALSE(reopened.value("wholeDouble")->integer());
+  EXPECT_FALSE(reopened.value("flag")->integer());
   EXPECT_EQ(reopened.real("wholeDouble"), 3.0);
-  auto nan = JsonDefaultsSuite(file);
+  auto nan = SqliteDefaultsSuite(file);
   nan.set("nan", Value(std::nan("")));
-  EXPECT_TRUE(std::isnan(*JsonDefaultsSuite(file).real("nan")));
+  EXPECT_TRUE(std::isnan(*SqliteDefaultsSuite(file).real("nan")));
   EXPECT_EQ(testing::fileMode(file), 0600u);
+  EXPECT_EQ(testing::fileMode(file.string() + "-wal"), 0600u);
 }
 
 TEST(DefaultsSuite, AValueOfAnotherKindReadsAsAbsent) {
-  JsonDefaultsSuite suite(sandboxPath("kindrules.json"));
+  SqliteDefaultsSuite suite(sandboxPath("kindrules.sqlite"));
   suite.set("flag", Value(false));
   suite.set("number", Value(std::int64_t{7}));
   suite.set("text", Value("7"));
   EXPECT_FALSE(suite.dictionary("flag"));
-  EXPECT_FALSE(suite.integer("flag"));
   EXPECT_FALSE(suite.text("number"));
   EXPECT_FALSE(suite.real("number"));
   EXPECT_FALSE(suite.integer("text"));
@@ -71,37 +85,47 @@ TEST(DefaultsSuite, AValueOfAnotherKindReadsAsAbsent) {
   EXPECT_EQ(suite.flag("flag"), false);
 }
 
-TEST(DefaultsSuite, RemoveSnapshotAndUnreadableFiles) {
-  const auto file = sandboxPath("remove.json");
+TEST(DefaultsSuite, RemoveAndSnapshot) {
+  const auto file = sandboxPath("remove.sqlite");
   {
-    JsonDefaultsSuite suite(file);
+    SqliteDefaultsSuite suite(file);
     suite.set("keep", Value("k"));
     suite.set("drop", Value("d"));
+    suite.set("dropList", Value(Value::List{"a", "b"}));
     EXPECT_TRUE(suite.remove("drop"));
+    EXPECT_TRUE(suite.remove("dropList"));
     EXPECT_TRUE(suite.remove("never-there"));
     EXPECT_EQ(suite.snapshot(), (Value::Dictionary{{"keep", Value("k")}}));
+    EXPECT_TRUE(suite.flush());
   }
-  EXPECT_EQ(JsonDefaultsSuite(file).snapshot().size(), 1u);
-
-  // A damaged file reads as an empty suite and is replaced by the next write.
-  ASSERT_TRUE(writeFileAtomically(file, "{not json", 0600));
-  JsonDefaultsSuite damaged(file);
-  EXPECT_TRUE(damaged.snapshot().empty());
-  damaged.set("again", Value(true));
-  EXPECT_EQ(JsonDefaultsSuite(file).flag("again"), true);
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), (Value::Dictionary{{"keep", Value("k")}}));
 }
 
-TEST(DefaultsSuite, InvalidUtf8IsStoredReplacedNotDropped) {
-  const auto file = sandboxPath("utf8.json");
-  JsonDefaultsSuite(file).set("bad", Value(std::string("ok\xff\xfe")));
-  auto text = JsonDefaultsSuite(file).text("bad");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->substr(0, 2), "ok");
+TEST(DefaultsSuite, InvalidUtf8IsKeptNotDropped) {
+  const auto file = sandboxPath("utf8.sqlite");
+  const std::string bad("ok\xff\xfe");
+  {
+    SqliteDefaultsSuite suite(file);
+    suite.set("text", Value(bad));
+    suite.append("appended", Value(bad));
+    suite.set("list", Value(Value::List{bad}));
+    suite.set("dictionary", Value(Value::Dictionary{{"k", Value(bad)}}));
+  }
+  SqliteDefaultsSuite reopened(file);
+  EXPECT_EQ(reopened.text("text"), bad);
+  EXPECT_EQ(reopened.list("appended"), Value::List{bad});
+  // Inside a list or dictionary written whole the bad bytes are replaced.
+  const auto list = reopened.list("list");
+  ASSERT_TRUE(list && list->size() == 1 && list->front().text());
+  EXPECT_EQ(list->front().text()->substr(0, 2), "ok");
+  const auto dictionary = reopened.dictionary("dictionary");
+  ASSERT_TRUE(dictionary && dictionary->count("k") && dictionary->at("k").text());
+  EXPECT_EQ(dictionary->at("k").text()->substr(0, 2), "ok");
 }
 
 TEST(DefaultsSuite, EightThreadsWritingDistinctKeysLoseNone) {
-  const auto file = sandboxPath("threads.json");
-  auto suite = std::make_shared<JsonDefaultsSuite>(file);
+  const auto file = sandboxPath("threads.sqlite");
+  auto suite = std::make_shared<SqliteDefaultsSuite>(file);
   constexpr int kThreads = 8, kKeys = 40;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -113,23 +137,23 @@ TEST(DefaultsSuite, EightThreadsWritingDistinctKeysLoseNone) {
     });
   }
   for (auto& thread : threads) thread.join();
-  JsonDefaultsSuite reopened(file);
+  SqliteDefaultsSuite reopened(file);
   EXPECT_EQ(reopened.snapshot().size(), static_cast<std::size_t>(kThreads * kKeys));
   EXPECT_EQ(reopened.integer("t7k39"), 39);
 }
 
-TEST(DefaultsSuite, AReaderNeverSeesAHalfWrittenFile) {
-  const auto file = sandboxPath("atomic.json");
-  JsonDefaultsSuite suite(file);
+TEST(DefaultsSuite, AnotherConnectionOnlyEverSeesWholeValues) {
+  const auto file = sandboxPath("atomic.sqlite");
+  SqliteDefaultsSuite suite(file);
   suite.set("big", Value(std::string(200'000, 'x')));
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, broken{0};
   std::thread reader([&] {
     while (!stop) {
-      auto text = readFile(file);
-      if (!text) continue;
-      auto json = nlohmann::json::parse(*text, nullptr, false);
-      if (!json.is_object() || !json.contains("big")) ++broken;
+      const auto text = SqliteDefaultsSuite(file).text("big");
+      const bool whole = text && text->size() >= 200'000 &&
+                         text->find_first_not_of(text->front()) == std::string::npos;
+      if (!whole) ++broken;
       ++reads;
     }
   });
@@ -171,6 +195,41 @@ TEST(SecureStore, ItemsAreOwnerOnlyFilesAndBadNamesAreRefused) {
     EXPECT_FALSE(store.remove(bad)) << bad;
   }
   EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Preferences" / "x"));
+}
+
+TEST(SecureStore, CopiesLeftByCutShortWritesGoWhenTheStoreOpensAndWithTheirItem) {
+  const auto folder = Environment::current().sandbox()->library() / "Leftovers";
+  ASSERT_TRUE(makeFolders(folder));
+  const pid_t ended = testing::endedProcessId();
+  const auto copy = [&](const std::string& item, pid_t writer, int n) {
+    const auto path = folder / (item + ".tmp." + std::to_string(writer) + "." + std::to_string(n));
+    EXPECT_TRUE(writeFileAtomically(path, "secret"));
+    return path;
+  };
+  const auto endedCopy = copy("OrvaneSDKToken", ended, 0);
+  const auto ownCopy = copy("OrvaneSDKToken", ::getpid(), 7);
+  const auto otherItemsCopy = copy("awsPassPhrase", ended, 1);
+  const auto liveWritersCopy = copy("OrvaneSDKToken", ::getppid(), 0);  // it may still rename it
+
+  FileSecureStore store(folder);
+  EXPECT_FALSE(std::filesystem::exists(endedCopy));
+  EXPECT_FALSE(std::filesystem::exists(ownCopy));
+  EXPECT_FALSE(std::filesystem::exists(otherItemsCopy));
+  EXPECT_TRUE(std::filesystem::exists(liveWritersCopy));
+
+  // Removing an item takes the copies of it left since, and only those.
+  const auto later = copy("OrvaneSDKToken", ended, 2);
+  const auto otherItemsLater = copy("awsPassPhrase", ended, 3);
+  EXPECT_TRUE(store.set("OrvaneSDKToken", "token"));
+  EXPECT_TRUE(store.remove("OrvaneSDKToken"));
+  EXPECT_FALSE(std::filesystem::exists(later));
+  EXPECT_TRUE(std::filesystem::exists(otherItemsLater));
+  EXPECT_TRUE(std::filesystem::exists(liveWritersCopy));
+  EXPECT_EQ(store.get("awsPassPhrase"), std::nullopt);
+
+  // A name a copy could have is no item's name, so cleaning up never takes an item.
+  EXPECT_FALSE(store.set("OrvaneSDKToken.tmp.1.2", "secret"));
+  EXPECT_TRUE(store.set("OrvaneSDKToken.tmp", "secret"));
 }
 
 TEST(SecureStore, SecretsNeverLandInTheSettingsFolder) {

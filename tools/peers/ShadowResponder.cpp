@@ -1,13 +1,16 @@
-#include "support/ShadowResponder.hpp"
+#include "peers/ShadowResponder.hpp"
 
-namespace tarvolin::testing {
+namespace tarvolin::peers {
 
 namespace {
 const std::string kPrefix = "$aws/things/";
 const std::string kGetSuffix = "/shadow/get";
 }  // namespace
 
-ShadowResponder::ShadowResponder(int brokerTcpPort) : client_(brokerTcpPort, "shadow-responder") {}
+ShadowResponder::ShadowResponder(int brokerTcpPort, DocumentFor fallback, RequestSeen seen)
+    : fallback_(std::move(fallback)),
+      seen_(std::move(seen)),
+      client_(brokerTcpPort, "shadow-responder") {}
 
 bool ShadowResponder::start() {
   // "#" would not match topics that begin with '$'.
@@ -16,14 +19,16 @@ bool ShadowResponder::start() {
              kPrefix + "+" + kGetSuffix, 1, [this](const std::string& topic, const std::string&) {
                const std::string thing =
                    topic.substr(kPrefix.size(), topic.size() - kPrefix.size() - kGetSuffix.size());
-               std::string document = R"({"state":{"desired":{}}})";
+               std::optional<std::string> document;
                {
                  std::lock_guard lock(mutex_);
                  auto found = documents_.find(thing);
                  if (found != documents_.end()) document = found->second;
                }
-               requests_.push(thing);
-               client_.publishAsync(topic + "/accepted", document, 1);
+               if (!document && fallback_) document = fallback_(thing);
+               if (seen_) seen_(thing);
+               client_.publishAsync(topic + "/accepted",
+                                    document.value_or(R"({"state":{"desired":{}}})"), 1);
              });
 }
 
@@ -36,4 +41,4 @@ bool ShadowResponder::publishUpdate(const std::string& thing, const std::string&
   return client_.publish(kPrefix + thing + "/shadow/update/accepted", document, 1);
 }
 
-}  // namespace tarvolin::testing
+}  // namespace tarvolin::peers

@@ -1,0 +1,149 @@
+// What a settings write, a log call and the logout wipe cost, beside a bare SQLite upsert (WAL,
+// synchronous NORMAL, one prepared statement, one transaction per write). The argument is the
+// length of the diagnostic history the suite holds when the measurement starts.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "foundation/AppUtilisReset.hpp"
+#include "foundation/LoggerManager.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "platform/storage/Value.hpp"
+
+namespace {
+
+using namespace tarvolin;
+using platform::Value;
+
+constexpr char kHistoryKey[] = "savelocationServerLogs";
+
+std::filesystem::path& benchRoot() {
+  static std::filesystem::path root;
+  return root;
+}
+
+Value historyEntry(std::int64_t i) {
+  return Value(Value::Dictionary{
+      {"timeStamp", Value("2026-01-01 05:30:00")},
+      {"response",
+       Value("Location received: 52.520008, 13.404954 accuracy 5.0 #" + std::to_string(i))},
+  });
+}
+
+/// Puts a history of `entries` entries into the suite: all but the last in one write, the last
+/// appended, so it is kept as the logger's appends keep it.
+void setHistory(std::int64_t entries) {
+  Value::List history;
+  history.reserve(static_cast<std::size_t>(entries));
+  for (std::int64_t i = 0; i + 1 < entries; ++i) history.push_back(historyEntry(i));
+  auto suite = SharedUtil::userDefaultValue();
+  suite->set(kHistoryKey, Value(std::move(history)));
+  suite->append(kHistoryKey, historyEntry(entries - 1));
+}
+
+/// The settings a tracking user holds besides the history.
+void setTypicalSettings() {
+  SharedUtil::setDefaultString("pk_live_0123456789", kPublishKey);
+  SharedUtil::setDefaultString("0a0b0c0d", kDeviceToken);
+  SharedUtil::setDefaultString("user-0123456789", kUserId);
+  SharedUtil::setDefaultString("app-0123456789", kUserAppId);
+  SharedUtil::setDefaultString("account-0123456789", kAccountId);
+  SharedUtil::setDefaultString("project-0123456789", kProjectId);
+  for (const char* flag : kLocationPublishFieldKeys) SharedUtil::setDefaultBoolean(true, flag);
+  for (const char* flag : {kGeofenceEvents, kTripEvents, kNearbyEvents, kLocationEvents,
+                           kEventListener, kLocationListener, kLocationTrackingState, kPubSubState,
+                           kIsLocationTracking, kOfflineTracking, kLoggingEnabled}) {
+    SharedUtil::setDefaultBoolean(true, flag);
+  }
+  SharedUtil::setDefaultInteger(2, kTrackingOption);
+  SharedUtil::setDefaultDouble(52.520008, kOrvaneLatitude);
+  SharedUtil::setDefaultDouble(13.404954, kOrvaneLongitude);
+  SharedUtil::setDefaultDictionary({{"gps", Value(true)}, {"at", Value("now")}}, kGPSStatus);
+}
+
+void BM_BareSqliteUpsert(benchmark::State& state) {
+  const auto file = benchRoot() / "bare.sqlite";
+  std::filesystem::remove(file);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value) WITHOUT ROWID;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* upsert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO kv (key, value) VALUES (?1, ?2) "
+                     "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                     -1, &upsert, nullptr);
+  double latitude = 52.0;
+  for (auto _ : state) {
+    sqlite3_bind_text(upsert, 1, kOrvaneLatitude, -1, SQLITE_STATIC);
+    sqlite3_bind_double(upsert, 2, latitude += 0.000001);
+    if (sqlite3_step(upsert) != SQLITE_DONE) state.SkipWithError("upsert failed");
+    sqlite3_reset(upsert);
+  }
+  sqlite3_finalize(upsert);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_BareSqliteUpsert);
+
+void BM_SettingWrite(benchmark::State& state) {
+  setHistory(state.range(0));
+  double latitude = 52.0;
+  for (auto _ : state) SharedUtil::setDefaultDouble(latitude += 0.000001, kOrvaneLatitude);
+}
+BENCHMARK(BM_SettingWrite)->Arg(1)->Arg(5'000)->Arg(100'000);
+
+void BM_LogCall(benchmark::State& state) {
+  SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
+  setHistory(state.range(0));
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    LoggerManager::sharedInstance().writeLocationToFile(
+        "Location received: 52.520008, 13.404954 accuracy 5.0 #" + std::to_string(++i));
+  }
+}
+BENCHMARK(BM_LogCall)->Arg(1)->Arg(5'000)->Arg(100'000);
+
+// The suite's share of a log call: one entry added to the history.
+void BM_HistoryAppend(benchmark::State& state) {
+  setHistory(state.range(0));
+  auto suite = SharedUtil::userDefaultValue();
+  std::int64_t i = 0;
+  for (auto _ : state) suite->append(kHistoryKey, historyEntry(++i));
+}
+BENCHMARK(BM_HistoryAppend)->Arg(1)->Arg(5'000)->Arg(100'000);
+
+void BM_Wipe(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    setTypicalSettings();
+    setHistory(state.range(0));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(AppUtilis::resetDefaults());
+  }
+}
+BENCHMARK(BM_Wipe)->Arg(1)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Every file goes to a sandbox of this run's own, removed at the end.
+  std::string root = (std::filesystem::temp_directory_path() / "tarvolin-bench-XXXXXX").string();
+  if (::mkdtemp(root.data()) == nullptr) return 2;
+  benchRoot() = root;
+  ::setenv("TARVOLIN_HOME", root.c_str(), 1);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return 0;
+}

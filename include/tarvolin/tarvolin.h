@@ -1,0 +1,89 @@
+/*
+ * The library's interface for hosts written in C or in languages that call C: one function per
+ * operation of the public class Tarvolin, named after it, doing exactly what that operation does.
+ *
+ * - Texts are UTF-8 and NUL-terminated. An optional text is absent when NULL; a required text
+ *   passed as NULL counts as empty.
+ * - Records (users, positions, events, trip status) are handed over as JSON object texts whose
+ *   keys are the fields of the C++ records ("userId", "geofenceEvents", ...).
+ * - A handler is a function pointer plus a user-data pointer handed back to it unchanged; a NULL
+ *   handler means the outcome is not reported. Handlers run as their C++ counterparts do: at
+ *   once on the caller's thread when the library refuses before asking the backend anything,
+ *   otherwise later on the library's HTTP thread. Every text and error they receive is valid
+ *   only during the call.
+ * - Nothing thrown inside the library crosses this interface: a call that fails that way does
+ *   nothing.
+ */
+#ifndef TARVOLIN_TARVOLIN_H
+#define TARVOLIN_TARVOLIN_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An error: the code ("KX402", "KX500", ... or the backend's own) and the message. */
+typedef struct tarvolin_error {
+  const char* code;
+  const char* message;
+} tarvolin_error;
+
+/* user_json: the user record, or NULL with an error. error: NULL on success. */
+typedef void (*tarvolin_user_handler)(const char* user_json, const tarvolin_error* error,
+                                      void* user_data);
+/* message: the backend's message (it may be NULL on success too); error: NULL on success. */
+typedef void (*tarvolin_message_handler)(const char* message, const tarvolin_error* error,
+                                         void* user_data);
+
+/*
+ * The host's delegate. A NULL member is a method the host does not implement; user_data is
+ * handed to every member. The members may be called at the same time from different threads
+ * (positions on the library's main thread, events and other users' positions on the messaging
+ * thread, errors on the caller's or the HTTP thread).
+ */
+typedef struct tarvolin_delegate_callbacks {
+  void* user_data;
+  void (*did_update_location)(const char* location_json, void* user_data);
+  void (*did_receive_events)(const char* events_json, void* user_data);
+  void (*did_receive_user_location)(const char* location_json, void* user_data);
+  void (*did_receive_trip_status)(const char* status_json, void* user_data);
+  void (*on_error)(const tarvolin_error* error, void* user_data);
+} tarvolin_delegate_callbacks;
+
+/* Copies the callbacks as the delegate; NULL removes the delegate. */
+void tarvolin_setDelegate(const tarvolin_delegate_callbacks* delegate);
+/* Copies the delegate set through tarvolin_setDelegate into *delegate and answers true; false
+ * (and *delegate cleared) when there is none or it was set from C++. */
+bool tarvolin_delegate(tarvolin_delegate_callbacks* delegate);
+
+void tarvolin_initialize(const char* publish_key, const char* base_url, const char* identity_path,
+                         const char* iot_endpoint, const char* passphrase, int region);
+void tarvolin_createUser(const char* description, tarvolin_user_handler handler, void* user_data);
+void tarvolin_getUser(const char* user_id, tarvolin_user_handler handler, void* user_data);
+void tarvolin_setDescription(const char* description);
+void tarvolin_logoutUserWithHandler(tarvolin_message_handler handler, void* user_data);
+/* The push device token's bytes; bytes may be NULL when length is 0. */
+void tarvolin_setDeviceToken(const uint8_t* bytes, size_t length);
+int tarvolin_locationPermissionStatus(void);
+
+void tarvolin_toggleEventsWithGeofence(bool geofence, bool trip, bool location,
+                                       bool moving_geofence, tarvolin_user_handler handler,
+                                       void* user_data);
+void tarvolin_toggleListenerWithEvents(bool events, bool locations, tarvolin_user_handler handler,
+                                       void* user_data);
+void tarvolin_getEventsStatusWithHandler(tarvolin_user_handler handler, void* user_data);
+void tarvolin_getListenerStatusWithHandler(tarvolin_user_handler handler, void* user_data);
+/* The opened notification's user info as JSON text; text that is not a JSON object is ignored
+ * once the library's own checks have passed. */
+void tarvolin_notificationOpenedHandler(const char* user_info_json);
+
+void tarvolin_setLoggerEnabledWithLogger(bool logger);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVOLIN_TARVOLIN_H */

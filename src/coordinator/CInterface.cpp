@@ -1,0 +1,214 @@
+// The C functions of tarvolin.h: each converts its arguments, calls the operation of Tarvolin of
+// the same name and converts what comes back. Nothing thrown gets past them.
+#include "tarvolin/tarvolin.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "coordinator/RecordJson.hpp"
+#include "platform/storage/JsonText.hpp"
+#include "tarvolin/Tarvolin.hpp"
+
+namespace tarvolin {
+
+namespace {
+
+template <class Body>
+void guarded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    // The host cannot catch a C++ exception: the call does nothing.
+  }
+}
+
+std::string text(const char* value) {
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::optional<std::string> optionalText(const char* value) {
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Hands the error, if any, to `call` as the C record, valid during the call.
+template <class Call>
+void withError(const std::optional<TarvolinError>& error, Call&& call) {
+  if (!error) return call(nullptr);
+  const tarvolin_error record{error->code().c_str(), error->message().c_str()};
+  call(&record);
+}
+
+Tarvolin::UserHandler userHandler(tarvolin_user_handler handler, void* userData) {
+  if (handler == nullptr) return {};
+  return [handler, userData](std::optional<TarvolinUser> user, std::optional<TarvolinError> error) {
+    const std::optional<std::string> record =
+        user ? std::optional<std::string>(jsonText(toJson(*user))) : std::nullopt;
+    withError(error, [&](const tarvolin_error* failure) {
+      handler(record ? record->c_str() : nullptr, failure, userData);
+    });
+  };
+}
+
+Tarvolin::MessageHandler messageHandler(tarvolin_message_handler handler, void* userData) {
+  if (handler == nullptr) return {};
+  return
+      [handler, userData](std::optional<std::string> message, std::optional<TarvolinError> error) {
+        withError(error, [&](const tarvolin_error* failure) {
+          handler(message ? message->c_str() : nullptr, failure, userData);
+        });
+      };
+}
+
+// A delegate made of the host's C callbacks.
+class CallbackDelegate final : public TarvolinDelegate {
+ public:
+  explicit CallbackDelegate(const tarvolin_delegate_callbacks& callbacks) : callbacks(callbacks) {}
+
+  void didUpdateLocation(const TarvolinLocation& location) override {
+    deliver(callbacks.did_update_location, location);
+  }
+  bool implementsDidReceiveEvents() const override {
+    return callbacks.did_receive_events != nullptr;
+  }
+  void didReceiveEvents(const TarvolinEvents& events) override {
+    deliver(callbacks.did_receive_events, events);
+  }
+  bool implementsDidReceiveUserLocation() const override {
+    return callbacks.did_receive_user_location != nullptr;
+  }
+  void didReceiveUserLocation(const TarvolinLocationReceived& location) override {
+    deliver(callbacks.did_receive_user_location, location);
+  }
+  bool implementsDidReceiveTripStatus() const override {
+    return callbacks.did_receive_trip_status != nullptr;
+  }
+  void didReceiveTripStatus(const TripStatusListener& status) override {
+    deliver(callbacks.did_receive_trip_status, status);
+  }
+  bool implementsOnError() const override { return callbacks.on_error != nullptr; }
+  void onError(const TarvolinError& error) override {
+    if (callbacks.on_error == nullptr) return;
+    withError(error, [&](const tarvolin_error* failure) {
+      callbacks.on_error(failure, callbacks.user_data);
+    });
+  }
+
+  const tarvolin_delegate_callbacks callbacks;
+
+ private:
+  template <class Record>
+  void deliver(void (*method)(const char*, void*), const Record& record) const {
+    if (method == nullptr) return;
+    const std::string json = jsonText(toJson(record));
+    method(json.c_str(), callbacks.user_data);
+  }
+};
+
+}  // namespace
+
+}  // namespace tarvolin
+
+using tarvolin::Tarvolin;
+
+extern "C" {
+
+void tarvolin_setDelegate(const tarvolin_delegate_callbacks* delegate) {
+  tarvolin::guarded([&] {
+    Tarvolin::setDelegate(
+        delegate != nullptr ? std::make_shared<tarvolin::CallbackDelegate>(*delegate) : nullptr);
+  });
+}
+
+bool tarvolin_delegate(tarvolin_delegate_callbacks* delegate) {
+  bool found = false;
+  tarvolin::guarded([&] {
+    const auto current =
+        std::dynamic_pointer_cast<tarvolin::CallbackDelegate>(Tarvolin::delegate());
+    found = current != nullptr;
+    if (delegate != nullptr) *delegate = found ? current->callbacks : tarvolin_delegate_callbacks{};
+  });
+  return found;
+}
+
+void tarvolin_initialize(const char* publish_key, const char* base_url, const char* identity_path,
+                         const char* iot_endpoint, const char* passphrase, int region) {
+  tarvolin::guarded([&] {
+    Tarvolin::initialize(tarvolin::text(publish_key), tarvolin::optionalText(base_url),
+                         tarvolin::optionalText(identity_path),
+                         tarvolin::optionalText(iot_endpoint), tarvolin::optionalText(passphrase),
+                         region);
+  });
+}
+
+void tarvolin_createUser(const char* description, tarvolin_user_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::createUser(tarvolin::text(description), tarvolin::userHandler(handler, user_data));
+  });
+}
+
+void tarvolin_getUser(const char* user_id, tarvolin_user_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::getUser(tarvolin::text(user_id), tarvolin::userHandler(handler, user_data));
+  });
+}
+
+void tarvolin_setDescription(const char* description) {
+  tarvolin::guarded([&] { Tarvolin::setDescription(tarvolin::text(description)); });
+}
+
+void tarvolin_logoutUserWithHandler(tarvolin_message_handler handler, void* user_data) {
+  tarvolin::guarded([&] { Tarvolin::logoutUser(tarvolin::messageHandler(handler, user_data)); });
+}
+
+void tarvolin_setDeviceToken(const uint8_t* bytes, size_t length) {
+  tarvolin::guarded([&] {
+    Tarvolin::setDeviceToken(bytes != nullptr ? std::span<const std::uint8_t>(bytes, length)
+                                              : std::span<const std::uint8_t>());
+  });
+}
+
+int tarvolin_locationPermissionStatus(void) {
+  int status = 0;
+  tarvolin::guarded([&] { status = Tarvolin::locationPermissionStatus(); });
+  return status;
+}
+
+void tarvolin_toggleEventsWithGeofence(bool geofence, bool trip, bool location,
+                                       bool moving_geofence, tarvolin_user_handler handler,
+                                       void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::toggleEvents(geofence, trip, location, moving_geofence,
+                           tarvolin::userHandler(handler, user_data));
+  });
+}
+
+void tarvolin_toggleListenerWithEvents(bool events, bool locations, tarvolin_user_handler handler,
+                                       void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::toggleListener(events, locations, tarvolin::userHandler(handler, user_data));
+  });
+}
+
+void tarvolin_getEventsStatusWithHandler(tarvolin_user_handler handler, void* user_data) {
+  tarvolin::guarded([&] { Tarvolin::getEventsStatus(tarvolin::userHandler(handler, user_data)); });
+}
+
+void tarvolin_getListenerStatusWithHandler(tarvolin_user_handler handler, void* user_data) {
+  tarvolin::guarded(
+      [&] { Tarvolin::getListenerStatus(tarvolin::userHandler(handler, user_data)); });
+}
+
+void tarvolin_notificationOpenedHandler(const char* user_info_json) {
+  tarvolin::guarded([&] {
+    // Text that is not JSON stands as a null value: the library's own checks still print.
+    const auto userInfo = tarvolin::platform::parseJson(tarvolin::text(user_info_json));
+    Tarvolin::notificationOpenedHandler(userInfo.value_or(nlohmann::json()));
+  });
+}
+
+void tarvolin_setLoggerEnabledWithLogger(bool logger) {
+  tarvolin::guarded([&] { Tarvolin::setLoggerEnabled(logger); });
+}
+
+}  // extern "C"

@@ -1,0 +1,665 @@
+#include "platform/storage/SqliteDefaultsSuite.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "platform/Environment.hpp"
+#include "platform/storage/Files.hpp"
+#include "platform/storage/JsonText.hpp"
+
+namespace tarvolin::platform {
+
+namespace {
+
+// Marks a file as a settings suite of this library ("TRVS" in ASCII).
+constexpr int kApplicationId = 0x54525653;
+constexpr int kSchemaVersion = 1;
+// How long a write waits for another connection's write to the same file.
+constexpr int kBusyTimeoutMs = 5'000;
+// Values nest at most 256 levels deep (what the library builds from outside JSON); a nested
+// list or dictionary takes two levels for each in its stored form.
+constexpr std::size_t kStoredNestingLimit = 2 * 256 + 2;
+
+// One row per key. Values are kept in SQLite's own types; a list or dictionary is kept as the
+// JSON text of its tagged form (Value::toJson), so nested kinds survive too. A list that grows
+// by appends (the log history) is kept as rows of `items` instead, its entry holding NULL, so an
+// append writes one row at the end of a table that only appends; those rows are in the order
+// of their ids.
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS entries ("
+    "  key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS items ("
+    "  id INTEGER PRIMARY KEY, key TEXT NOT NULL, kind TEXT NOT NULL, value);";
+
+bool isDamage(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+              : std::string();
+}
+
+/// The tagged JSON text of a list or dictionary, without its outer tag.
+std::string containerText(const Value& value) {
+  const auto tagged = value.toJson();
+  // Bad UTF-8 in a text is kept with the bad bytes replaced, never dropped.
+  return tagged.begin().value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+/// The value stored as (kind, value) in the statement's columns; absent when this version
+/// cannot read it.
+std::optional<Value> storedValue(sqlite3_stmt* statement, int kindColumn, int valueColumn) {
+  const std::string kind = columnText(statement, kindColumn);
+  const int type = sqlite3_column_type(statement, valueColumn);
+  if (kind == Value::kindName(Value::Kind::Text)) {
+    if (type == SQLITE_TEXT) return Value(columnText(statement, valueColumn));
+  } else if (kind == Value::kindName(Value::Kind::Integer)) {
+    if (type == SQLITE_INTEGER) return Value(sqlite3_column_int64(statement, valueColumn));
+  } else if (kind == Value::kindName(Value::Kind::Double)) {
+    // SQLite keeps a NaN as NULL.
+    if (type == SQLITE_NULL) return Value(std::numeric_limits<double>::quiet_NaN());
+    if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) {
+      return Value(sqlite3_column_double(statement, valueColumn));
+    }
+  } else if (kind == Value::kindName(Value::Kind::Flag)) {
+    const auto flag = sqlite3_column_int64(statement, valueColumn);
+    if (type == SQLITE_INTEGER && (flag == 0 || flag == 1)) return Value(flag == 1);
+  } else if (kind == Value::kindName(Value::Kind::Date)) {
+    if (type == SQLITE_INTEGER) {
+      return Value(Date(std::chrono::duration_cast<Date::duration>(
+          std::chrono::nanoseconds(sqlite3_column_int64(statement, valueColumn)))));
+    }
+  } else if (kind == Value::kindName(Value::Kind::Bytes)) {
+    if (type == SQLITE_BLOB) {
+      const auto* data =
+          static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, valueColumn));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, valueColumn));
+      return Value(data ? Bytes(data, data + size) : Bytes());
+    }
+  } else if (kind == Value::kindName(Value::Kind::List) ||
+             kind == Value::kindName(Value::Kind::Dictionary)) {
+    if (type != SQLITE_TEXT) return std::nullopt;
+    auto parsed = parseJson(columnText(statement, valueColumn), kStoredNestingLimit);
+    if (!parsed) return std::nullopt;
+    return Value::fromJson(nlohmann::json{{kind, std::move(*parsed)}});
+  }
+  return std::nullopt;
+}
+
+/// One use of a prepared statement; reset and its bindings cleared when done. Bound texts and
+/// blobs are not copied: they must outlive the use.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* statement) : statement_(statement) {}
+  ~Use() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+  void text(int index, std::string_view text) {
+    note(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC,
+                             SQLITE_UTF8));
+  }
+  void integer(int index, std::int64_t value) {
+    note(sqlite3_bind_int64(statement_, index, value));
+  }
+
+  /// Binds the value's kind and its stored form; a list kept as rows of `items` (`itemsApart`)
+  /// binds NULL.
+  void value(int kindIndex, int valueIndex, const Value& value, bool itemsApart) {
+    text(kindIndex, Value::kindName(value.kind()));
+    switch (value.kind()) {
+      case Value::Kind::Text:
+        return text(valueIndex, *value.text());
+      case Value::Kind::Integer:
+        return integer(valueIndex, *value.integer());
+      case Value::Kind::Double:
+        return note(sqlite3_bind_double(statement_, valueIndex, *value.real()));
+      case Value::Kind::Flag:
+        return integer(valueIndex, *value.flag() ? 1 : 0);
+      case Value::Kind::Date:
+        return integer(valueIndex, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       value.date()->time_since_epoch())
+                                       .count());
+      case Value::Kind::Bytes: {
+        static const std::uint8_t kNone = 0;  // a zero-length blob needs a pointer, not NULL
+        const Bytes& bytes = *value.bytes();
+        return note(sqlite3_bind_blob64(statement_, valueIndex,
+                                        bytes.empty() ? &kNone : bytes.data(), bytes.size(),
+                                        SQLITE_STATIC));
+      }
+      case Value::Kind::List:
+        if (itemsApart) return note(sqlite3_bind_null(statement_, valueIndex));
+        [[fallthrough]];
+      case Value::Kind::Dictionary:
+        scratch_ = containerText(value);
+        return text(valueIndex, scratch_);
+    }
+  }
+
+  /// SQLITE_ROW, SQLITE_DONE or an error; a failed bind counts as the step's error.
+  int step() { return bound_ != SQLITE_OK ? bound_ : sqlite3_step(statement_); }
+  bool done() { return step() == SQLITE_DONE; }
+
+ private:
+  void note(int rc) {
+    if (bound_ == SQLITE_OK) bound_ = rc;
+  }
+
+  sqlite3_stmt* statement_;
+  int bound_ = SQLITE_OK;
+  std::string scratch_;
+};
+
+std::string utcStamp() {
+  const auto now = std::chrono::system_clock::to_time_t(Environment::current().clock()->now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
+  return buffer;
+}
+
+/// Renames the file unless the new name is taken; false with errno set.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link never replaces anything either.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+/// Moves the file and its companions to a new name beside it, never replacing anything there.
+/// The new name, or absent with the reason.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
+                                               std::string& problem) {
+  const std::string base = file.string() + ".unreadable-" + utcStamp();
+  for (int n = 0; n < 1000; ++n) {
+    const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+    if (!renameNoReplace(file.string(), aside)) {
+      if (errno == EEXIST) continue;
+      problem = std::strerror(errno);
+      return std::nullopt;
+    }
+    // The journal files belong to the old file: a new file must never pick them up.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      renameNoReplace(file.string() + suffix, aside + suffix);
+    }
+    return aside;
+  }
+  problem = "no free name beside it";
+  return std::nullopt;
+}
+
+void report(const std::string& line) {
+  Environment::current().console()->printLine(line);
+}
+
+}  // namespace
+
+/// The connection and its prepared statements. Used only under the suite's lock.
+class SqliteDefaultsSuite::Database {
+ public:
+  enum class Verdict { Usable, Unreadable, Unavailable };
+
+  ~Database() {
+    for (auto* statement : {upsertEntry_, deleteEntry_, deleteItems_, insertItem_}) {
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(db_);
+  }
+
+  /// Opens the file and checks that it is a suite of this library, making the tables in a new
+  /// file. Writes nothing to a file that is not.
+  Verdict open(const std::filesystem::path& file, std::string& problem) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
+      problem = sqlite3_errstr(rc);
+      return Verdict::Unavailable;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Closing must not checkpoint into a file that is about to be moved aside.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+
+    std::int64_t applicationId = 0, version = 0, objects = 0;
+    int rc = readNumber("PRAGMA application_id", applicationId);
+    if (rc == SQLITE_OK) rc = readNumber("PRAGMA user_version", version);
+    if (rc == SQLITE_OK) rc = readNumber("SELECT count(*) FROM sqlite_schema", objects);
+    if (rc != SQLITE_OK) return failed(rc, problem);
+
+    if (applicationId == 0 && version == 0 && objects == 0) {
+      rc = exec("PRAGMA journal_mode=WAL");
+      if (rc == SQLITE_OK) {
+        const std::string schema = std::string("BEGIN IMMEDIATE;") + kSchema +
+                                   "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                                   ";PRAGMA user_version=" + std::to_string(kSchemaVersion) +
+                                   ";COMMIT;";
+        rc = exec(schema);
+      }
+      if (rc != SQLITE_OK) {
+        const auto verdict = failed(rc, problem);
+        exec("ROLLBACK");
+        return verdict;
+      }
+    } else if (applicationId != kApplicationId || version != kSchemaVersion) {
+      problem = "not a settings file of this version (application id " +
+                std::to_string(applicationId) + ", version " + std::to_string(version) + ")";
+      return Verdict::Unreadable;
+    } else {
+      std::string check;
+      rc = readText("PRAGMA quick_check", check);
+      if (rc != SQLITE_OK) return failed(rc, problem);
+      if (check != "ok") {
+        problem = "integrity check: " + check;
+        return Verdict::Unreadable;
+      }
+      rc = exec("PRAGMA journal_mode=WAL");
+      if (rc != SQLITE_OK) return failed(rc, problem);
+    }
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    // Removed values are overwritten, not left readable in free space.
+    rc = exec("PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON");
+    if (rc == SQLITE_OK) {
+      rc = prepare(
+          "INSERT INTO entries (key, kind, value) VALUES (?1, ?2, ?3) "
+          "ON CONFLICT (key) DO UPDATE SET kind = excluded.kind, value = excluded.value",
+          upsertEntry_);
+    }
+    if (rc == SQLITE_OK) rc = prepare("DELETE FROM entries WHERE key = ?1", deleteEntry_);
+    if (rc == SQLITE_OK) rc = prepare("DELETE FROM items WHERE key = ?1", deleteItems_);
+    if (rc == SQLITE_OK) {
+      rc = prepare("INSERT INTO items (key, kind, value) VALUES (?1, ?2, ?3)", insertItem_);
+    }
+    if (rc != SQLITE_OK) return failed(rc, problem);
+    return Verdict::Usable;
+  }
+
+  /// Reads every stored value, in one read transaction.
+  Verdict load(Value::Dictionary& values, std::map<std::string, std::string>& unreadable,
+               std::set<std::string>& appended, std::set<std::string>& itemRows,
+               std::string& problem) {
+    int rc = exec("BEGIN");
+    std::map<std::string, std::vector<std::optional<Value>>> lists;
+    if (rc == SQLITE_OK) {
+      rc = each("SELECT key, kind, value FROM items ORDER BY id", [&](sqlite3_stmt* row) {
+        lists[columnText(row, 0)].push_back(storedValue(row, 1, 2));
+      });
+    }
+    if (rc == SQLITE_OK) {
+      rc = each("SELECT key, kind, value FROM entries", [&](sqlite3_stmt* row) {
+        std::string key = columnText(row, 0);
+        const bool asItems = columnText(row, 1) == Value::kindName(Value::Kind::List) &&
+                             sqlite3_column_type(row, 2) == SQLITE_NULL;
+        std::optional<Value> value;
+        if (asItems) {
+          appended.insert(key);
+          Value::List items;
+          auto found = lists.find(key);
+          if (found != lists.end()) {
+            items.reserve(found->second.size());
+            for (auto& item : found->second) {
+              if (!item) break;
+              items.push_back(std::move(*item));
+            }
+            if (items.size() == found->second.size()) value = Value(std::move(items));
+          } else {
+            value = Value(std::move(items));
+          }
+        } else {
+          value = storedValue(row, 1, 2);
+        }
+        if (value) {
+          values.insert_or_assign(std::move(key), std::move(*value));
+        } else {
+          unreadable.insert_or_assign(std::move(key), columnText(row, 1));
+        }
+      });
+    }
+    exec("COMMIT");
+    if (rc != SQLITE_OK) return failed(rc, problem);
+    // Rows without a list of their own are left alone, and go when their key is written.
+    for (const auto& [key, items] : lists) itemRows.insert(key);
+    return Verdict::Usable;
+  }
+
+  bool upsert(const std::string& key, const Value& value, bool itemsApart) {
+    Use use(upsertEntry_);
+    use.text(1, key);
+    use.value(2, 3, value, itemsApart);
+    return use.done();
+  }
+  bool removeEntry(const std::string& key) { return runForKey(deleteEntry_, key); }
+  bool removeItems(const std::string& key) { return runForKey(deleteItems_, key); }
+  bool insertItem(const std::string& key, const Value& item) {
+    Use use(insertItem_);
+    use.text(1, key);
+    use.value(2, 3, item, false);
+    return use.done();
+  }
+
+  /// Runs the steps in one transaction: all of them or none.
+  bool transaction(const std::function<bool()>& steps) {
+    if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return false;
+    if (steps() && exec("COMMIT") == SQLITE_OK) return true;
+    exec("ROLLBACK");
+    return false;
+  }
+
+  /// Deletes every key but the kept ones in one transaction that is synced to the disk, then
+  /// scrubs the log (when no reader of another connection holds it past the busy timeout).
+  bool wipe(const std::set<std::string>& kept) {
+    std::string where;
+    for (std::size_t i = 1; i <= kept.size(); ++i) {
+      where += (i == 1 ? " WHERE key NOT IN (?" : ", ?") + std::to_string(i);
+    }
+    if (!kept.empty()) where += ")";
+    exec("PRAGMA synchronous=FULL");
+    const bool wiped = transaction([&] {
+      for (const char* table : {"entries", "items"}) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = std::string("DELETE FROM ") + table + where;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+          sqlite3_finalize(statement);
+          return false;
+        }
+        bool done;
+        {
+          Use use(statement);
+          int index = 1;
+          for (const auto& key : kept) use.text(index++, key);
+          done = use.done();
+        }
+        sqlite3_finalize(statement);
+        if (!done) return false;
+      }
+      return true;
+    });
+    exec("PRAGMA synchronous=NORMAL");
+    if (wiped) scrub();
+    return wiped;
+  }
+
+  /// Moves every change into the database file and empties the write-ahead log, so the older
+  /// page images it holds (with values since removed) are gone too.
+  bool scrub() {
+    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+           SQLITE_OK;
+  }
+
+ private:
+  Verdict failed(int rc, std::string& problem) const {
+    problem = sqlite3_errmsg(db_);
+    return isDamage(rc) ? Verdict::Unreadable : Verdict::Unavailable;
+  }
+
+  int exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+
+  int prepare(const char* sql, sqlite3_stmt*& statement) {
+    return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  }
+
+  /// Runs a query without parameters, handing each row to the function.
+  int each(const char* sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+    while (rc == SQLITE_OK) {
+      const int step = sqlite3_step(statement);
+      if (step == SQLITE_ROW) {
+        row(statement);
+      } else {
+        rc = step == SQLITE_DONE ? SQLITE_OK : step;
+        break;
+      }
+    }
+    sqlite3_finalize(statement);
+    return rc;
+  }
+
+  int readNumber(const char* sql, std::int64_t& number) {
+    return each(sql, [&](sqlite3_stmt* row) { number = sqlite3_column_int64(row, 0); });
+  }
+  int readText(const char* sql, std::string& text) {
+    return each(sql, [&](sqlite3_stmt* row) {
+      if (text.empty()) text = columnText(row, 0);
+    });
+  }
+
+  bool runForKey(sqlite3_stmt* statement, const std::string& key) {
+    Use use(statement);
+    use.text(1, key);
+    return use.done();
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* upsertEntry_ = nullptr;
+  sqlite3_stmt* deleteEntry_ = nullptr;
+  sqlite3_stmt* deleteItems_ = nullptr;
+  sqlite3_stmt* insertItem_ = nullptr;
+};
+
+SqliteDefaultsSuite::SqliteDefaultsSuite(std::filesystem::path file) : file_(std::move(file)) {
+  open();
+}
+
+SqliteDefaultsSuite::~SqliteDefaultsSuite() = default;
+
+void SqliteDefaultsSuite::open() {
+  const std::string name = file_.string();
+  if (!makeFolders(file_.parent_path())) {
+    report("Settings file " + name + " could not be opened (no folder); settings are kept in " +
+           "memory only");
+    return;
+  }
+  // A second round only after the first file was moved aside.
+  for (int round = 0; round < 2; ++round) {
+    prepareDatabaseFile(file_);
+    auto database = std::make_unique<Database>();
+    std::string problem;
+    auto verdict = database->open(file_, problem);
+    if (verdict == Database::Verdict::Usable) {
+      verdict = database->load(values_, unreadable_, appended_, itemRows_, problem);
+    }
+    if (verdict == Database::Verdict::Usable) {
+      database_ = std::move(database);
+      return;
+    }
+    values_.clear();
+    unreadable_.clear();
+    appended_.clear();
+    itemRows_.clear();
+    database.reset();  // closed before the file moves
+    if (verdict == Database::Verdict::Unavailable || round > 0) {
+      report("Settings file " + name + " could not be opened (" + problem +
+             "); settings are kept in memory only");
+      return;
+    }
+    std::string moveProblem;
+    const auto aside = moveAside(file_, moveProblem);
+    if (!aside) {
+      report("Settings file " + name + " could not be read (" + problem + ") nor moved aside (" +
+             moveProblem + "); settings are kept in memory only");
+      return;
+    }
+    report("Settings file " + name + " could not be read (" + problem + "); moved to " +
+           aside->string() + ", settings start empty");
+  }
+}
+
+bool SqliteDefaultsSuite::writeKeyLocked(const std::string& key) {
+  if (!database_) return false;
+  auto& db = *database_;
+  const auto found = values_.find(key);
+  const Value::List* list = found != values_.end() ? found->second.list() : nullptr;
+  const bool asItems = list && appended_.count(key) > 0;
+  const bool hasRows = itemRows_.count(key) > 0;
+  if (!asItems && !hasRows) {
+    // The common case: one statement, committed on its own.
+    return found == values_.end() ? db.removeEntry(key) : db.upsert(key, found->second, false);
+  }
+  const bool written = db.transaction([&] {
+    if (hasRows && !db.removeItems(key)) return false;
+    if (found == values_.end()) return db.removeEntry(key);
+    if (!db.upsert(key, found->second, asItems)) return false;
+    if (!asItems) return true;
+    for (const auto& item : *list) {
+      if (!db.insertItem(key, item)) return false;
+    }
+    return true;
+  });
+  if (written) {
+    if (asItems && !list->empty()) {
+      itemRows_.insert(key);
+    } else {
+      itemRows_.erase(key);
+    }
+  }
+  return written;
+}
+
+bool SqliteDefaultsSuite::writePendingLocked() {
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    it = writeKeyLocked(*it) ? pending_.erase(it) : std::next(it);
+  }
+  return pending_.empty() && database_;
+}
+
+std::optional<Value> SqliteDefaultsSuite::value(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool SqliteDefaultsSuite::writeLocked(const std::string& key) {
+  if (pending_.empty() && writeKeyLocked(key)) return true;
+  pending_.insert(key);
+  return writePendingLocked();
+}
+
+bool SqliteDefaultsSuite::removeLocked(const std::string& key, bool& stored) {
+  appended_.erase(key);
+  stored = values_.erase(key) + unreadable_.erase(key) > 0 || itemRows_.count(key) > 0 ||
+           pending_.count(key) > 0;
+  if (!stored) return pending_.empty() || writePendingLocked();
+  return writeLocked(key);
+}
+
+bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(key, std::move(value));
+  unreadable_.erase(key);
+  appended_.erase(key);
+  return writeLocked(key);
+}
+
+bool SqliteDefaultsSuite::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  bool stored = false;
+  return removeLocked(key, stored);
+}
+
+bool SqliteDefaultsSuite::erase(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  bool stored = false;
+  return removeLocked(key, stored) && (!stored || database_->scrub());
+}
+
+bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
+  std::lock_guard lock(mutex_);
+  const auto found = values_.find(key);
+  Value::List* list = found != values_.end() ? found->second.list() : nullptr;
+  const auto unreadable = unreadable_.find(key);
+  if (!list && unreadable != unreadable_.end() &&
+      unreadable->second == Value::kindName(Value::Kind::List) && !appended_.count(key)) {
+    // A list this version cannot read, kept whole: it stays as it is.
+    return false;
+  }
+  if (!list && !(unreadable != unreadable_.end() && appended_.count(key))) {
+    // Nothing or another kind under the key: a new list holding only the item.
+    values_.insert_or_assign(key, Value(Value::List{std::move(item)}));
+    unreadable_.erase(key);
+    appended_.insert(key);
+    return writeLocked(key);
+  }
+  // A list of rows this version cannot read still takes the item at its end.
+  const Value* added = &item;
+  if (list) {
+    list->push_back(std::move(item));
+    added = &list->back();
+  }
+  if (appended_.insert(key).second) return writeLocked(key);  // from now on kept as rows
+  if (database_ && !pending_.count(key) && database_->insertItem(key, *added)) {
+    itemRows_.insert(key);
+    return pending_.empty() || writePendingLocked();
+  }
+  if (!list) return false;  // a list kept only in the file could not take the item
+  pending_.insert(key);     // the whole list is written again
+  return writePendingLocked();
+}
+
+bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> removed;
+  std::erase_if(values_, [&](const auto& entry) {
+    if (kept.count(entry.first)) return false;
+    removed.push_back(entry.first);
+    return true;
+  });
+  std::erase_if(unreadable_, [&](const auto& entry) {
+    if (kept.count(entry.first)) return false;
+    removed.push_back(entry.first);
+    return true;
+  });
+  std::erase_if(appended_, [&](const std::string& key) { return !kept.count(key); });
+  if (!database_ || !database_->wipe(kept)) {
+    pending_.insert(removed.begin(), removed.end());
+    return false;
+  }
+  std::erase_if(itemRows_, [&](const std::string& key) { return !kept.count(key); });
+  std::erase_if(pending_, [&](const std::string& key) { return !kept.count(key); });
+  return pending_.empty() || writePendingLocked();
+}
+
+bool SqliteDefaultsSuite::flush() {
+  std::lock_guard lock(mutex_);
+  return writePendingLocked();
+}
+
+Value::Dictionary SqliteDefaultsSuite::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+SqliteDefaultsStore::SqliteDefaultsStore(std::filesystem::path folder)
+    : folder_(std::move(folder)) {}
+
+std::shared_ptr<DefaultsSuite> SqliteDefaultsStore::suite(const std::string& name) {
+  if (!isSafeFileName(name)) return nullptr;
+  std::lock_guard lock(mutex_);
+  auto& suite = suites_[name];
+  if (!suite) suite = std::make_shared<SqliteDefaultsSuite>(folder_ / (name + ".sqlite"));
+  return suite;
+}
+
+}  // namespace tarvolin::platform

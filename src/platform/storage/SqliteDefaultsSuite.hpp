@@ -1,0 +1,95 @@
+// The settings suite kept in one SQLite file, "<folder>/<name>.sqlite" (mode 0600, WAL,
+// synchronous NORMAL).
+//
+// Every value is held in memory and every read comes from there. A write is one upsert in a
+// transaction of its own, a removal one delete, an append to a stored list one insert (a list
+// that grows by appends keeps its items as rows of their own, so its length does not matter),
+// and the wipe (`removeAllExcept`) one transaction that is synced to the disk. A committed change
+// survives the process being killed right after the call returned. Removed values are overwritten
+// in the file (secure delete); the wipe and `erase` also empty the write-ahead log, so no copy of
+// what they removed is left in either file (unless a reader on another connection holds the log
+// past the busy timeout: `erase` then answers false, the wipe counts once its change is synced).
+//
+// A file that is not a SQLite database, fails its integrity check or belongs to something else
+// is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm), never
+// deleted or overwritten; the suite then starts empty in a new file and a line on the console
+// says where the old file went. A stored value of a kind this version does not know reads as
+// absent and stays in the file as it is until its key is written, removed or wiped. When the
+// file cannot be opened at all, the suite keeps its values in memory only (a console line says
+// so) and every write answers false.
+//
+// Failure contract: as DefaultsSuite's. A write the file refused stays in memory and is written
+// again by the next write or `flush`; a failed wipe leaves the removed keys to the next flush.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/storage/DefaultsSuite.hpp"
+
+namespace tarvolin::platform {
+
+class SqliteDefaultsSuite final : public DefaultsSuite {
+ public:
+  /// Opens the file, creating it (and its folder) when missing, and reads every value.
+  explicit SqliteDefaultsSuite(std::filesystem::path file);
+  ~SqliteDefaultsSuite() override;
+  SqliteDefaultsSuite(const SqliteDefaultsSuite&) = delete;
+  SqliteDefaultsSuite& operator=(const SqliteDefaultsSuite&) = delete;
+
+  std::optional<Value> value(const std::string& key) const override;
+  bool set(const std::string& key, Value value) override;
+  bool remove(const std::string& key) override;
+  bool erase(const std::string& key) override;
+  bool append(const std::string& key, Value item) override;
+  bool removeAllExcept(const std::set<std::string>& kept) override;
+  bool flush() override;
+  Value::Dictionary snapshot() const override;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  class Database;
+
+  void open();
+  /// Writes the key's state in memory to the file (its value, or its absence).
+  bool writeKeyLocked(const std::string& key);
+  /// As writeKeyLocked, after what is pending; a key that fails stays pending.
+  bool writeLocked(const std::string& key);
+  /// `stored`: whether the file held the key.
+  bool removeLocked(const std::string& key, bool& stored);
+  bool writePendingLocked();
+
+  const std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Database> database_;  // null when the file could not be opened
+  Value::Dictionary values_;
+  /// Keys the file holds in a form this version cannot read, with their stored kind.
+  std::map<std::string, std::string> unreadable_;
+  /// Keys whose list is kept as rows of the items table (lists that grew by appends).
+  std::set<std::string> appended_;
+  /// Keys that have rows in the items table of the file.
+  std::set<std::string> itemRows_;
+  /// Keys whose value in memory has not reached the file yet.
+  std::set<std::string> pending_;
+};
+
+/// One SQLite suite per name in the folder.
+class SqliteDefaultsStore final : public DefaultsStore {
+ public:
+  explicit SqliteDefaultsStore(std::filesystem::path folder);
+  /// Names are limited to letters, digits, '.', '_' and '-'; another name gives no suite.
+  std::shared_ptr<DefaultsSuite> suite(const std::string& name) override;
+
+ private:
+  const std::filesystem::path folder_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<DefaultsSuite>> suites_;
+};
+
+}  // namespace tarvolin::platform

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "coordinator/CoordinatorFixture.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class StartUpTest : public CoordinatorFixture {
+ protected:
+  void SetUp() override {
+    CoordinatorFixture::SetUp();
+    MQTTManager::setSharedForTesting(std::make_shared<FakeLink>(journal));
+  }
+
+  static bool stored(const char* key) {
+    return SharedUtil::userDefaultValue()->value(key).has_value();
+  }
+  static std::optional<std::string> passphrase() {
+    return platform::Environment::current().secureStore()->get(kAWSPassphrase);
+  }
+  static Lines reachabilityLines() {
+    Lines lines;
+    for (const auto& message : logMessages()) {
+      if (message.starts_with("Reachability check")) lines.push_back(message);
+    }
+    return lines;
+  }
+};
+
+TEST_F(StartUpTest, OnlineTheTokenIsFetchedAndTheStartValuesWrittenAfterTheSuccessLine) {
+  initialize();
+  ASSERT_TRUE(pumpUntil([] { return stored(KLocationPublisher); }));
+
+  const auto requests = backend.requests().items();
+  ASSERT_EQ(requestLines(), Lines{"POST /v3/user/token/"});
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body).at("publish_key"), "pk_live");
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(TokenManager::getSDKToken(), "sdk-1");
+  EXPECT_EQ(TokenManager::getPublishKey(), "pk_live");
+  EXPECT_EQ(console->lines(), Lines{"Tarvolin initialized Success"});
+  EXPECT_TRUE(stored(kLocationListenerSubscribe));
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(kLocationListenerSubscribe));
+  EXPECT_TRUE(SharedUtil::getDefaultBoolean(kOfflineTracking));
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(KLocationPublisher));
+
+  // The cloud settings, the passphrase only in the secure store.
+  EXPECT_EQ(SharedUtil::getDefaultString(KUserBaseUrl), backend.baseUrl());
+  EXPECT_EQ(SharedUtil::getDefaultString(kAWSIotidentitypath), "eu-west-1:identity");
+  EXPECT_EQ(SharedUtil::getDefaultString(kAWSIOTEndPoint), "iot.example");
+  EXPECT_EQ(SharedUtil::getDefaultInteger(kAWSRegionType), 7);
+  EXPECT_EQ(passphrase(), "cloud-passphrase");
+  EXPECT_FALSE(stored(kAWSPassphrase));
+  EXPECT_EQ(suiteFileText().find("cloud-passphrase"), std::string::npos);
+
+  EXPECT_TRUE(device->isBatteryMonitoringEnabled());
+  EXPECT_EQ(journal->entries(), Lines{});  // no user: no connection
+  EXPECT_EQ(delegate->callCount(), 0u);
+}
+
+TEST_F(StartUpTest, ARefusedKeyReachesTheDelegateOnceAndWritesNoStartValues) {
+  backend.enqueue("POST", "/v3/user/token/",
+                  Reply::json(400, R"({"code":400,"msg":"Invalid publishable key",)"
+                                   R"("error":{"ErrorCode":"KX402"}})"));
+  initialize();
+  ASSERT_TRUE(pumpUntil([this] { return printed("Invalid publishable key"); }));
+  loop->runUntilIdle();
+
+  EXPECT_EQ(delegate->errors(), std::vector{TarvolinError("KX402", "Invalid publishable key")});
+  EXPECT_EQ(delegate->callCount(), 1u);
+  EXPECT_EQ(console->lines(), Lines{"Invalid publishable key"});
+  EXPECT_EQ(TokenManager::getSDKToken(), "");
+  EXPECT_EQ(TokenManager::getPublishKey(), "pk_live");
+  EXPECT_FALSE(stored(kOfflineTracking));
+  EXPECT_FALSE(stored(KLocationPublisher));
+}
+
+TEST_F(StartUpTest, OfflineTheDelegateHearsKX500AndTheConsoleTheSameMessage) {
+  network->setConnection(platform::ConnectionKind::Unavailable);
+  initialize();
+
+  EXPECT_EQ(delegate->errors(), std::vector{TarvolinError("KX500", "Network error")});
+  EXPECT_EQ(console->lines(), Lines{"Network error"});
+  EXPECT_EQ(TokenManager::getPublishKey(), "pk_live");
+  loop->runUntilIdle();
+  EXPECT_EQ(delegate->callCount(), 1u);
+  EXPECT_EQ(requestLines(), Lines{});
+  EXPECT_FALSE(stored(kOfflineTracking));
+}
+
+TEST_F(StartUpTest, AnEmptyKeyPrintsDataNotFoundStoresNothingAndStillObserves) {
+  initialize("");
+  EXPECT_EQ(console->lines(), Lines{"Data not found"});
+  auto keys = suiteOnDisk();
+  keys.erase(kLoggingEnabled);
+  EXPECT_TRUE(keys.empty()) << keys.begin()->first;
+  EXPECT_EQ(passphrase(), std::nullopt);
+  EXPECT_TRUE(device->isBatteryMonitoringEnabled());
+
+  application->enterBackground();
+  loop->runUntilIdle();
+  EXPECT_EQ(console->lines(), (Lines{"Data not found", "applicationDidEnterBackground"}));
+  EXPECT_EQ(reachabilityLines(), Lines{"Reachability check WiFi   IsTarcking false"});
+  EXPECT_EQ(delegate->callCount(), 0u);
+  EXPECT_EQ(requestLines(), Lines{});
+}
+
+TEST_F(StartUpTest, TheBaseUrlAndCloudSettingsAreKeptOnlyWhenAllFiveAreGiven) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> baseUrl;
+    std::optional<std::string> identityPath;
+    int region;
+    std::optional<std::string> endpoint;
+    std::optional<std::string> passphrase;
+    std::string storedUrl;  // "https://earlier": nothing of them kept
+  };
+  const std::vector<Case> cases = {
+      {"plain http", "http://10.0.0.1:8080", "id", 7, "iot", "pw", "http://10.0.0.1:8080"},
+      {"https", "https://api.example.com", "id", 7, "iot", "pw", "https://api.example.com"},
+      {"no scheme", "api.example.com/v", "id", 7, "iot", "pw", "https://api.example.com/v"},
+      {"region 0", "https://api.example.com", "id", 0, "iot", "pw", "https://earlier"},
+      {"no base URL", std::nullopt, "id", 7, "iot", "pw", "https://earlier"},
+      {"empty base URL", "", "id", 7, "iot", "pw", "https://earlier"},
+      {"empty identity path", "https://a.example", "", 7, "iot", "pw", "https://earlier"},
+      {"no endpoint", "https://a.example", "id", 7, std::nullopt, "pw", "https://earlier"},
+      {"empty passphrase", "https://a.example", "id", 7, "iot", "", "https://earlier"},
+      {"no passphrase", "https://a.example", "id", 7, "iot", std::nullopt, "https://earlier"},
+  };
+  TokenManager::setSdkToken("sdk-old");  // no exchange
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* key : {kAWSIotidentitypath, kAWSIOTEndPoint, kAWSRegionType}) {
+      SharedUtil::removeKey(key);
+    }
+    platform::Environment::current().secureStore()->remove(kAWSPassphrase);
+    SharedUtil::setDefaultString("https://earlier", KUserBaseUrl);
+
+    Tarvolin::initialize("pk", c.baseUrl, c.identityPath, c.endpoint, c.passphrase, c.region);
+
+    EXPECT_EQ(SharedUtil::getDefaultString(KUserBaseUrl), c.storedUrl);
+    const bool kept = c.storedUrl != "https://earlier";
+    EXPECT_EQ(stored(kAWSIotidentitypath), kept);
+    EXPECT_EQ(stored(kAWSIOTEndPoint), kept);
+    EXPECT_EQ(stored(kAWSRegionType), kept);
+    EXPECT_EQ(passphrase(), kept ? std::optional<std::string>("pw") : std::nullopt);
+    if (kept) {
+      EXPECT_EQ(SharedUtil::getDefaultString(kAWSIotidentitypath), "id");
+      EXPECT_EQ(SharedUtil::getDefaultString(kAWSIOTEndPoint), "iot");
+      EXPECT_EQ(SharedUtil::getDefaultInteger(kAWSRegionType), 7);
+    }
+    EXPECT_EQ(TokenManager::getPublishKey(), "pk");
+  }
+  EXPECT_EQ(requestLines(), Lines{});
+}
+
+TEST_F(StartUpTest, AStoredTokenConnectsAStoredUserAtOnceAndAsksTheServerNothing) {
+  TokenManager::setSdkToken("sdk-old");
+  initialize();
+  EXPECT_EQ(journal->entries(), Lines{});
+  SharedUtil::setDefaultString("U1", kUserId);
+  initialize();
+  EXPECT_EQ(journal->entries(), Lines{"connect U1"});
+  EXPECT_TRUE(console->lines().empty());
+  EXPECT_EQ(requestLines(), Lines{});
+}
+
+TEST_F(StartUpTest, EachInitialisationReplacesTheObserversOfTheOneBefore) {
+  TokenManager::setSdkToken("sdk-old");  // no exchange, no user: the handlers only log
+  initialize();
+  initialize();
+  loop->runUntilIdle();
+  EXPECT_EQ(reachabilityLines(), Lines{"Reachability check WiFi   IsTarcking false"});
+
+  network->setConnection(platform::ConnectionKind::Cellular);
+  application->enterBackground();
+  application->enterForeground();
+  application->terminate();
+  loop->runUntilIdle();
+  EXPECT_EQ(reachabilityLines(), (Lines{"Reachability check WiFi   IsTarcking false",
+                                        "Reachability check Cellular   IsTarcking false"}));
+  EXPECT_EQ(console->lines(), (Lines{"applicationDidEnterBackground", "applicationWillForeground",
+                                     "applicationWillTerminate"}));
+}
+
+TEST_F(StartUpTest, AMonitorThatDoesNotStartIsReportedAndTheRestProceeds) {
+  network->failNotifierStart(true);
+  initialize();
+  ASSERT_TRUE(pumpUntil([] { return stored(KLocationPublisher); }));
+  EXPECT_EQ(console->lines(),
+            (Lines{"could not start reachability notifier", "Tarvolin initialized Success"}));
+}
+
+}  // namespace
+}  // namespace tarvolin::testing

@@ -1,0 +1,4 @@
+// Compiled with the public include folder only: a public header that needs anything of the
+// library's inside does not build.
+#include "tarvolin/Tarvolin.hpp"
+#include "tarvolin/tarvolin.h"

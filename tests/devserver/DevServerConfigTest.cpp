@@ -1,0 +1,86 @@
+// The development backend's settings from its command line and config file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "devserver/DevServerConfig.hpp"
+#include "support/Loopback.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+using devserver::readConfig;
+using Arguments = std::vector<std::string>;
+
+TEST(DevServerConfigTest, DefaultsFileAndCommandLineLayerInThatOrder) {
+  ScratchFolder folder("tarvolin-config");
+  const auto file = (folder.path() / "devserver.json").string();
+  std::ofstream(file) << R"({"restPort": 8480, "publishKeys": ["pk_a", "pk_b"],
+      "accountId": "acme", "shadowPubSub": false, "userFeatures": {"nearby_events": false},
+      "passwordSalt": "from-the-file", "quiet": true})";
+
+  const auto defaults = readConfig({});
+  ASSERT_TRUE(defaults.config) << defaults.error;
+  EXPECT_EQ(defaults.config->restPort, 0);
+  EXPECT_EQ(defaults.config->publishKeys, Arguments{"pk_dev_local"});
+  EXPECT_EQ(defaults.config->authorizerName, "iot-authorizer-ios");
+  EXPECT_EQ(defaults.config->tokenValue, "quilt");
+  EXPECT_FALSE(defaults.config->tokenSignature);
+  EXPECT_FALSE(defaults.config->passwordSalt);
+  EXPECT_TRUE(defaults.config->shadowLocationTracking && defaults.config->shadowPubSub);
+  EXPECT_FALSE(defaults.config->stateDir.empty());
+
+  const auto layered = readConfig({"--rest-port", "9000", "--config", file, "--publish-key", "pk_c",
+                                   "--shadow-tracking", "off", "--token-key-name", "X-Token"});
+  ASSERT_TRUE(layered.config) << layered.error;
+  const auto& config = *layered.config;
+  EXPECT_EQ(config.restPort, 9000);
+  EXPECT_EQ(config.publishKeys, Arguments{"pk_c"});
+  EXPECT_EQ(config.accountId, "acme");
+  EXPECT_FALSE(config.shadowPubSub);
+  EXPECT_FALSE(config.shadowLocationTracking);
+  EXPECT_EQ(config.userFeatures, (std::map<std::string, bool>{{"nearby_events", false}}));
+  EXPECT_EQ(config.passwordSalt, "from-the-file");
+  EXPECT_EQ(config.tokenKeyName, "X-Token");
+  EXPECT_TRUE(config.quiet);
+
+  EXPECT_TRUE(readConfig({"--help"}).help);
+  EXPECT_NE(devserver::usage().find("--broker-port"), std::string::npos);
+}
+
+TEST(DevServerConfigTest, ValuesThatCouldBreakATopicAHeaderOrAPortAreRefused) {
+  ScratchFolder folder("tarvolin-config");
+  const auto write = [&](const std::string& name, const std::string& text) {
+    const auto file = (folder.path() / name).string();
+    std::ofstream(file) << text;
+    return file;
+  };
+  const std::vector<std::pair<Arguments, std::string>> cases = {
+      {{"--rest-port", "65536"}, "not a port"},
+      {{"--broker-port", "12ab"}, "not a port"},
+      {{"--account-id", "acme/+"}, "an id holds only"},
+      {{"--project-id", ""}, "may not be empty"},
+      {{"--token-signature", "sig\r\nX-Injected: 1"}, "line break"},
+      {{"--token-key-name", "x token"}, "not a header field name"},
+      {{"--user-feature", "is_admin=on"}, "not a user feature"},
+      {{"--shadow-pubsub", "maybe"}, "not on or off"},
+      {{"--publish-key"}, "needs KEY"},
+      {{"--listen", "0.0.0.0"}, "unknown option"},
+      {{"--config", write("unknown.json", R"({"host": "0.0.0.0"})")}, "unknown key"},
+      {{"--config", write("kind.json", R"({"restPort": [1]})")}, "wrong kind"},
+      {{"--config", write("array.json", "[1]")}, "JSON object"},
+      {{"--config", write("keys.json", R"({"publishKeys": []})")}, "publishable key"},
+      {{"--config", (folder.path() / "missing.json").string()}, "cannot read"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    SCOPED_TRACE(arguments.front());
+    const auto outcome = readConfig(arguments);
+    EXPECT_FALSE(outcome.config);
+    EXPECT_NE(outcome.error.find(error), std::string::npos) << outcome.error;
+  }
+}
+
+}  // namespace
+}  // namespace tarvolin::testing

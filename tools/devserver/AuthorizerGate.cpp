@@ -1,0 +1,333 @@
+#include "devserver/AuthorizerGate.hpp"
+
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "devserver/LogText.hpp"
+#include "peers/Loopback.hpp"
+#include "platform/network/Sha512.hpp"
+
+namespace tarvolin::devserver {
+
+namespace {
+
+using peers::ConnackCode;
+
+// An upgrade request's head, the first MQTT packet, and any WebSocket frame.
+constexpr std::size_t kHeadLimit = 16 * 1024;
+constexpr std::size_t kConnectLimit = 64 * 1024;
+constexpr std::size_t kFrameLimit = 16 * 1024 * 1024;
+// The largest packet MQTT can carry; the broker sends nothing larger.
+constexpr std::size_t kLargestPacket = 5 + 268'435'455;
+// How long a client may take to upgrade and send its CONNECT.
+constexpr int kHandshakeSeconds = 10;
+
+bool sameSecret(const std::optional<std::string>& given, const std::string& expected) {
+  return given && given->size() == expected.size() &&
+         CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Appends what arrives to `into`; false at the end of the stream, an error or the time-out.
+bool receive(int fd, std::string& into) {
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+void setReceiveTimeout(int fd, int seconds) {
+  timeval limit{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
+std::string httpRefusal(const char* status) {
+  return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Takes the client's whole frames from `frames`: their data goes to `data`, pings are answered.
+// False when the client closes or sends what is not a frame.
+bool takeFrames(int client, std::string& frames, std::string& data) {
+  WebSocketFrame frame;
+  for (;;) {
+    switch (takeClientFrame(frames, frame, kFrameLimit)) {
+      case FrameRead::NeedMore:
+        return true;
+      case FrameRead::Malformed:
+      case FrameRead::TooLarge:
+        return false;
+      case FrameRead::Frame:
+        break;
+    }
+    switch (frame.opcode) {
+      case WsOpcode::Close:
+        sendAll(client, serverFrame(WsOpcode::Close, frame.payload.substr(0, 2)));
+        return false;
+      case WsOpcode::Ping:
+        if (!sendAll(client, serverFrame(WsOpcode::Pong, frame.payload))) return false;
+        break;
+      case WsOpcode::Pong:
+        break;
+      default:
+        data += frame.payload;
+    }
+  }
+}
+
+// Sends each whole MQTT packet at the front of `stream` in a frame of its own: the client's
+// WebSocket reader may drop what follows the first packet of a frame.
+bool forwardPackets(int client, std::string& stream) {
+  peers::MqttPacket packet;
+  peers::MqttRead read;
+  while ((read = peers::takeMqttPacket(stream, packet, kLargestPacket)) ==
+         peers::MqttRead::Packet) {
+    if (!sendAll(client,
+                 serverFrame(WsOpcode::Binary, peers::mqttPacket(packet.header, packet.body)))) {
+      return false;
+    }
+  }
+  return read == peers::MqttRead::NeedMore;
+}
+
+std::string reason(ConnackCode code) {
+  switch (code) {
+    case ConnackCode::UnacceptableProtocol:
+      return "unacceptable protocol version";
+    case ConnackCode::IdentifierRejected:
+      return "client id is not <user id>_<device>";
+    case ConnackCode::ServerUnavailable:
+      return "the broker is not reachable";
+    case ConnackCode::BadUserNameOrPassword:
+      return "bad user name or password";
+    case ConnackCode::NotAuthorized:
+      return "not authorized";
+    case ConnackCode::Accepted:
+      break;
+  }
+  return "accepted";
+}
+
+}  // namespace
+
+bool authorizerAccepts(const UpgradeRequest& request, const GateSettings& settings) {
+  std::string tokenField = settings.tokenKeyName;
+  for (char& c : tokenField) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return sameSecret(request.field("x-amz-customauthorizer-name"), settings.authorizerName) &&
+         sameSecret(request.field(tokenField), settings.tokenValue) &&
+         sameSecret(request.field("x-amz-customauthorizer-signature"), settings.tokenSignature);
+}
+
+ConnackCode checkConnect(const peers::MqttConnect& connect, const std::string& salt) {
+  const bool v311 = connect.protocolName == "MQTT" && connect.protocolLevel == 4;
+  const bool v31 = connect.protocolName == "MQIsdp" && connect.protocolLevel == 3;
+  if (!v311 && !v31) return ConnackCode::UnacceptableProtocol;
+  const auto separator = connect.clientId.rfind('_');
+  if (separator == std::string::npos || separator == 0) return ConnackCode::IdentifierRejected;
+  const std::string userId = connect.clientId.substr(0, separator);
+  constexpr std::string_view kPrefix = "sdk_";
+  if (!connect.username || connect.username->size() <= kPrefix.size() ||
+      connect.username->compare(0, kPrefix.size(), kPrefix) != 0 || !connect.password) {
+    return ConnackCode::BadUserNameOrPassword;
+  }
+  const std::string timeStamp = connect.username->substr(kPrefix.size());
+  const std::string expected = platform::sha512Hex(userId + timeStamp + salt);
+  return !expected.empty() && sameSecret(connect.password, expected)
+             ? ConnackCode::Accepted
+             : ConnackCode::BadUserNameOrPassword;
+}
+
+struct AuthorizerGate::Connection {
+  int client = -1;
+  int broker = -1;  // mutex_ guards it
+  std::thread thread;
+  std::atomic<bool> finished{false};
+};
+
+AuthorizerGate::AuthorizerGate(GateSettings settings, Log log)
+    : settings_(std::move(settings)), log_(std::move(log)) {}
+
+void AuthorizerGate::log(const std::string& line) const {
+  if (log_) log_("gate: " + line);
+}
+
+bool AuthorizerGate::start(int port) {
+  if (listener_ >= 0) return false;
+  listener_ = peers::listenOnLoopback(port, 64);
+  if (listener_ < 0) return false;
+  port_ = port;
+  acceptor_ = std::thread([this] { acceptConnections(); });
+  return true;
+}
+
+void AuthorizerGate::stop() {
+  if (listener_ < 0) return;
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);  // wakes the blocked accept()
+  acceptor_.join();
+  std::list<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+    for (const auto& connection : connections) {
+      ::shutdown(connection->client, SHUT_RDWR);
+      if (connection->broker >= 0) ::shutdown(connection->broker, SHUT_RDWR);
+    }
+  }
+  for (const auto& connection : connections) {
+    connection->thread.join();
+    ::close(connection->client);
+    if (connection->broker >= 0) ::close(connection->broker);
+  }
+  ::close(listener_);
+  listener_ = -1;
+}
+
+void AuthorizerGate::acceptConnections() {
+  while (!stopping_) {
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    // Connections that ended are let go here, so their sockets close on this thread only.
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (!(*it)->finished) {
+        ++it;
+        continue;
+      }
+      (*it)->thread.join();
+      ::close((*it)->client);
+      if ((*it)->broker >= 0) ::close((*it)->broker);
+      it = connections_.erase(it);
+    }
+    if (stopping_) {
+      ::close(client);
+      return;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->client = client;
+    connection->thread = std::thread([this, connection = connection.get()] {
+      serve(*connection);
+      ::shutdown(connection->client, SHUT_RDWR);
+      connection->finished = true;
+    });
+    connections_.push_back(std::move(connection));
+  }
+}
+
+void AuthorizerGate::serve(Connection& connection) {
+  const int client = connection.client;
+  setReceiveTimeout(client, kHandshakeSeconds);
+
+  std::string received;
+  std::size_t headEnd;
+  while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
+    if (received.size() > kHeadLimit || !receive(client, received)) return;
+  }
+  const auto request = parseUpgradeRequest(std::string_view(received).substr(0, headEnd));
+  std::string frames = received.substr(headEnd + 4);
+  if (!request || !isWebSocketUpgrade(*request)) {
+    log("refused a request that is not a WebSocket upgrade");
+    sendAll(client, httpRefusal("400 Bad Request"));
+    return;
+  }
+  if (!authorizerAccepts(*request, settings_)) {
+    log("refused an upgrade: the authorizer's name, token or signature does not match");
+    sendAll(client, httpRefusal("401 Unauthorized"));
+    return;
+  }
+  std::string answer =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      webSocketAccept(*request->field("sec-websocket-key")) + "\r\n";
+  if (request->field("sec-websocket-protocol").value_or("").find("mqtt") != std::string::npos) {
+    answer += "Sec-WebSocket-Protocol: mqtt\r\n";
+  }
+  if (!sendAll(client, answer + "\r\n")) return;
+
+  // The first MQTT packet decides.
+  std::string mqtt;
+  peers::MqttPacket first;
+  for (;;) {
+    if (!takeFrames(client, frames, mqtt)) return;
+    const auto read = peers::takeMqttPacket(mqtt, first, kConnectLimit);
+    if (read == peers::MqttRead::Packet) break;
+    if (read != peers::MqttRead::NeedMore || !receive(client, frames)) return;
+  }
+  const auto connect =
+      first.type() == peers::MqttType::Connect ? peers::parseMqttConnect(first.body) : std::nullopt;
+  if (!connect) {
+    log("closed a session that did not begin with a CONNECT");
+    return;
+  }
+  const std::string who = printable(connect->clientId);
+  ConnackCode code = checkConnect(*connect, settings_.passwordSalt);
+  int broker = -1;
+  if (code == ConnackCode::Accepted) {
+    broker = peers::connectLoopback(settings_.brokerTcpPort);
+    if (broker < 0) code = ConnackCode::ServerUnavailable;
+  }
+  if (code != ConnackCode::Accepted) {
+    log("refused " + who + ": " + reason(code));
+    sendAll(client, serverFrame(WsOpcode::Binary, peers::mqttConnack(code)));
+    sendAll(client, serverFrame(WsOpcode::Close, std::string("\x03\xe8", 2)));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connection.broker = broker;
+  }
+  log("admitted " + who);
+  setReceiveTimeout(client, 0);
+  if (!sendAll(broker, peers::mqttPacket(first.header, first.body) + mqtt)) return;
+  relay(connection, std::move(frames));
+}
+
+void AuthorizerGate::relay(Connection& connection, std::string frames) {
+  const int client = connection.client;
+  int broker;
+  {
+    std::lock_guard lock(mutex_);
+    broker = connection.broker;
+  }
+  pollfd sides[2] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
+  std::string fromBroker;
+  for (;;) {
+    if (::poll(sides, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (sides[0].revents) {
+      std::string data;
+      if (!receive(client, frames) || !takeFrames(client, frames, data)) break;
+      if (!data.empty() && !sendAll(broker, data)) break;
+    }
+    if (sides[1].revents) {
+      if (!receive(broker, fromBroker) || !forwardPackets(client, fromBroker)) break;
+    }
+  }
+  sendAll(client, serverFrame(WsOpcode::Close, std::string("\x03\xe8", 2)));
+  ::shutdown(broker, SHUT_RDWR);
+}
+
+}  // namespace tarvolin::devserver

@@ -1,0 +1,220 @@
+#include "devserver/DevServer.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "devserver/LogText.hpp"
+#include "platform/Deployment.hpp"
+
+namespace tarvolin::devserver {
+
+namespace {
+
+// What the cloud's authorizer signature looks like: Base64 of 256 bytes, 344 characters.
+std::string makeSignature() {
+  unsigned char bytes[256];
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1) return {};
+  unsigned char text[4 * ((sizeof(bytes) + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(text, bytes, sizeof(bytes));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+// 32 letters and digits.
+std::string makeSalt() {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string salt;
+  while (salt.size() < 32) {
+    unsigned char byte = 0;
+    if (RAND_bytes(&byte, 1) != 1) return {};
+    if (byte < 248) salt += alphabet[byte % 62];  // 248 = 4 * 62: no letter favoured
+  }
+  return salt;
+}
+
+// Replaces the file whole with the text, mode 0600.
+bool writePrivateFile(const std::filesystem::path& file, const std::string& text) {
+  const std::filesystem::path temporary = file.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, 0600) == 0;
+  for (std::size_t at = 0; written && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
+  }
+  written = ::fsync(fd) == 0 && written;
+  ::close(fd);
+  if (written && std::rename(temporary.c_str(), file.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+constexpr char kBrokerConfig[] =
+    "per_listener_settings false\n"
+    "persistence false\n"
+    "allow_anonymous true\n"
+    "log_dest stderr\n"
+    "log_type error\n"
+    "log_type warning\n"
+    "log_type notice\n"
+    "log_type information\n"
+    "connection_messages true\n";
+
+}  // namespace
+
+bool writeDeploymentFile(const std::filesystem::path& file,
+                         const std::map<std::string, std::string>& values) {
+  return writePrivateFile(file, nlohmann::json(values).dump(2) + "\n");
+}
+
+bool writeEnvironmentFile(const std::filesystem::path& file,
+                          const std::map<std::string, std::string>& values) {
+  std::string text;
+  for (const auto& [key, value] : values) {
+    std::string quoted = "'";
+    for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    text += "export " + platform::Deployment::environmentName(key) + "=" + quoted + "'\n";
+  }
+  return writePrivateFile(file, text);
+}
+
+DevServer::DevServer(DevServerConfig config, Log log)
+    : config_(std::move(config)), log_(std::move(log)) {}
+
+void DevServer::note(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+std::string DevServer::restUrl() const {
+  return "http://127.0.0.1:" + std::to_string(restPort());
+}
+
+std::optional<std::string> DevServer::shadowDocument(const std::string& thing) {
+  std::string_view name = thing;
+  if (name.substr(0, 5) == "test_") name.remove_prefix(5);
+  if (name == "account_" + config_.accountId) {
+    return nlohmann::json{{"state",
+                           {{"desired",
+                             {{"location_tracking", config_.shadowLocationTracking},
+                              {"pub/sub", config_.shadowPubSub}}}}}}
+        .dump();
+  }
+  if (name.substr(0, 5) == "user_") {
+    if (auto shadow = store_->userShadow(std::string(name.substr(5)))) return shadow->dump();
+  }
+  return std::nullopt;
+}
+
+bool DevServer::start(std::string& error) {
+  std::error_code failed;
+  std::filesystem::create_directories(config_.stateDir, failed);
+  if (failed || ::chmod(config_.stateDir.c_str(), 0700) != 0) {
+    error = "cannot make the state folder " + config_.stateDir.string();
+    return false;
+  }
+  store_ = std::make_unique<DevStore>(
+      Account{config_.accountId, config_.projectId, config_.appId, config_.userFeatures});
+  if (!store_->open(config_.stateDir / "devserver.sqlite", error)) return false;
+
+  gate_settings_.authorizerName = config_.authorizerName;
+  gate_settings_.tokenKeyName = config_.tokenKeyName.value_or(config_.authorizerName);
+  gate_settings_.tokenValue = config_.tokenValue;
+  gate_settings_.tokenSignature = config_.tokenSignature
+                                      ? *config_.tokenSignature
+                                      : store_->setting("tokenSignature", makeSignature);
+  gate_settings_.passwordSalt =
+      config_.passwordSalt ? *config_.passwordSalt : store_->setting("passwordSalt", makeSalt);
+  if (gate_settings_.tokenSignature.empty() || gate_settings_.passwordSalt.empty()) {
+    error = "cannot make the authorizer's signature or the password salt";
+    return false;
+  }
+
+  brokerFolder_ = std::make_unique<peers::ScratchFolder>("tarvolin-devserver-broker");
+  const auto brokerConfig = brokerFolder_->path() / "mosquitto.conf";
+  const auto brokerLog = config_.stateDir / "broker.log";
+  // A free port may be taken before the broker binds it: then another one is tried.
+  for (int tries = 0; tries < 5 && !broker_.running(); ++tries) {
+    mqttPort_ = config_.mqttPort != 0 ? config_.mqttPort : peers::freeLoopbackPort();
+    if (!peers::writeReadableFile(brokerConfig,
+                                  kBrokerConfig + peers::mosquittoListener(mqttPort_, false)) ||
+        (!broker_.start(brokerConfig, brokerLog, {mqttPort_}, config_.mosquitto) &&
+         config_.mqttPort != 0)) {
+      break;
+    }
+  }
+  if (!broker_.running()) {
+    error = "the broker did not start on 127.0.0.1:" + std::to_string(mqttPort_) + " (see " +
+            brokerLog.string() + ")";
+    stop();
+    return false;
+  }
+  note("broker: mosquitto " + std::to_string(broker_.pid()) +
+       " on 127.0.0.1:" + std::to_string(mqttPort_));
+
+  shadows_ = std::make_unique<peers::ShadowResponder>(
+      mqttPort_, [this](const std::string& thing) { return shadowDocument(thing); },
+      [this](const std::string& thing) { note("shadow: answered " + printable(thing)); });
+  gate_settings_.brokerTcpPort = mqttPort_;
+  gate_ = std::make_unique<AuthorizerGate>(gate_settings_, log_);
+  std::set<std::string> keys(config_.publishKeys.begin(), config_.publishKeys.end());
+  rest_ = std::make_unique<RestService>(*store_, std::move(keys),
+                                        config_.quiet ? RestService::Log() : log_);
+  if (!shadows_->start()) {
+    error = "the shadow responder could not reach the broker";
+  } else if (!gate_->start(config_.brokerPort)) {
+    error = "cannot listen on 127.0.0.1:" + std::to_string(config_.brokerPort);
+  } else if (!rest_->start(config_.restPort)) {
+    error = "cannot listen on 127.0.0.1:" + std::to_string(config_.restPort);
+  } else if (config_.deploymentFile &&
+             !writeDeploymentFile(*config_.deploymentFile, deploymentValues())) {
+    error = "cannot write " + config_.deploymentFile->string();
+  } else if (config_.envFile && !writeEnvironmentFile(*config_.envFile, deploymentValues())) {
+    error = "cannot write " + config_.envFile->string();
+  } else {
+    return true;
+  }
+  stop();
+  return false;
+}
+
+void DevServer::stop() {
+  rest_.reset();
+  gate_.reset();
+  shadows_.reset();
+  broker_.stop();
+  brokerFolder_.reset();
+}
+
+std::map<std::string, std::string> DevServer::deploymentValues() const {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(brokerPort()) + "/";
+  std::map<std::string, std::string> values = {
+      {"productionBaseUrl", restUrl()},
+      {"iotEndpoint", endpoint},
+      {"tokenValue", gate_settings_.tokenValue},
+      {"publishKey", config_.publishKeys.empty() ? "" : config_.publishKeys.front()},
+      {"brokerTcpPort", std::to_string(mqttPort_)},
+  };
+  // The same values whichever environment the library finds itself in.
+  for (const std::string prefix : {"", "test"}) {
+    const auto key = [&](std::string name) {
+      if (!prefix.empty()) name[0] = static_cast<char>(std::toupper(name[0]));
+      return prefix + name;
+    };
+    values[key("authorizerName")] = gate_settings_.authorizerName;
+    values[key("tokenKeyName")] = gate_settings_.tokenKeyName;
+    values[key("tokenSignature")] = gate_settings_.tokenSignature;
+    values[key("passwordSalt")] = gate_settings_.passwordSalt;
+  }
+  return values;
+}
+
+}  // namespace tarvolin::devserver
