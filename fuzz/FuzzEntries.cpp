@@ -34,6 +34,7 @@
 #include "platform/location/RecordedTrack.hpp"
 #include "platform/objectstore/PersistentContainer.hpp"
 #include "platform/storage/JsonText.hpp"
+#include "platform/storage/SqliteDefaultsSuite.hpp"
 #include "platform/storage/Value.hpp"
 #include "records/LocationDelegate.hpp"
 #include "rest/ActiveTripResponse.hpp"
@@ -94,6 +95,38 @@ class Input {
 
 std::string_view asText(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// Binds a value of the kind the input picks: any of SQLite's own, whatever the column holds.
+void bindAnyValue(sqlite3_stmt* statement, int index, Input& input) {
+  switch (input.byte() % 7) {
+    case 0:
+      sqlite3_bind_null(statement, index);
+      break;
+    case 1:  // small numbers: flags, short integers and row ids
+      sqlite3_bind_int64(statement, index, static_cast<std::int8_t>(input.byte()));
+      break;
+    case 2:
+      sqlite3_bind_int64(statement, index, input.raw<std::int64_t>());
+      break;
+    case 3:
+      sqlite3_bind_double(statement, index, input.raw<double>());
+      break;
+    case 4:
+      sqlite3_bind_double(statement, index, static_cast<std::int8_t>(input.byte()) / 4.0);
+      break;
+    case 5: {
+      const std::string text = input.text();
+      sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8);
+      break;
+    }
+    default: {
+      const std::string bytes = input.text();
+      sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+      break;
+    }
+  }
 }
 
 // ----- stand-ins -------------------------------------------------------------------------------
@@ -354,6 +387,79 @@ void storedValue(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// ----- the settings file ----------------------------------------------------------------------
+
+std::string printed(const platform::Value::Dictionary& values) {
+  return printed(platform::Value(values));
+}
+
+// A settings file as another program may have left it: the suite's own tables, identity and
+// version, holding rows the input describes (a table byte, a key, a kind and a value each). The
+// suite opens it, and whatever it read must be in the file again, with the suite's own writes,
+// once the suite is reopened.
+void settingsFile(const std::uint8_t* data, std::size_t size) {
+  ensureSandbox();
+  const auto folder = std::filesystem::path(std::getenv("TARVOLIN_HOME")) / "settings-fuzz";
+  std::filesystem::remove_all(folder);  // earlier files and any moved aside
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "suite.sqlite";
+  {
+    // What the suite itself makes in a new file, done here so the rows can be any.
+    platform::SqliteDefaultsSuite made(file);
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) violated("cannot open the settings file");
+  sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
+  static const char* const kKinds[] = {"text",  "integer", "double",     "flag",   "date",
+                                       "bytes", "list",    "dictionary", "unknown"};
+  Input input(data, size);
+  for (int row = 0; row < 24 && !input.empty(); ++row) {
+    const bool item = input.byte() % 2 == 1;
+    sqlite3_stmt* insert = nullptr;
+    const char* sql = item
+                          ? "INSERT INTO items (key, kind, value) VALUES (?1, ?2, ?3)"
+                          : "INSERT OR REPLACE INTO entries (key, kind, value) VALUES (?1, ?2, ?3)";
+    if (sqlite3_prepare_v2(db, sql, -1, &insert, nullptr) != SQLITE_OK) {
+      violated("the settings file has not the suite's tables");
+    }
+    const std::string key = input.text();
+    const char* kind = kKinds[input.byte() % std::size(kKinds)];
+    sqlite3_bind_text64(insert, 1, key.data(), key.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_text(insert, 2, kind, -1, SQLITE_STATIC);
+    bindAnyValue(insert, 3, input);
+    sqlite3_step(insert);  // a row the tables refuse is simply not there
+    sqlite3_finalize(insert);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  platform::Value::Dictionary expected;
+  {
+    platform::SqliteDefaultsSuite suite(file);
+    expected = suite.snapshot();
+    for (const auto& [key, value] : expected) {
+      const auto read = suite.value(key);
+      if (!read || printed(*read) != printed(value)) violated("a value reads otherwise by key");
+    }
+    suite.set("fuzz.written", platform::Value(7));
+    suite.append("fuzz.appended", platform::Value("item"));
+    expected.insert_or_assign("fuzz.written", platform::Value(7));
+    auto list = expected.find("fuzz.appended");
+    if (list != expected.end() && list->second.list()) {
+      auto items = *list->second.list();
+      items.emplace_back("item");
+      list->second = platform::Value(std::move(items));
+    } else {
+      expected.insert_or_assign("fuzz.appended", platform::Value(platform::Value::List{"item"}));
+    }
+    if (!suite.flush()) violated("the settings file refused the suite's writes");
+  }
+  platform::SqliteDefaultsSuite reopened(file);
+  if (printed(reopened.snapshot()) != printed(expected)) {
+    violated("the settings file does not keep what the suite read and wrote");
+  }
+}
+
 // ----- the typed message record ----------------------------------------------------------------
 
 // What decodes must encode, and its text decode again to the same record.
@@ -460,7 +566,7 @@ class ForeignStore {
         violated("cannot prepare a row");
       }
       for (int index = 1; index <= static_cast<int>(columns.size()); ++index) {
-        bind(insert, index, input);
+        bindAnyValue(insert, index, input);
       }
       if (sqlite3_step(insert) != SQLITE_DONE) violated("cannot write a row");
       sqlite3_finalize(insert);
@@ -476,37 +582,6 @@ class ForeignStore {
       if (!relationship.toMany) columns.push_back(relationship.name);
     }
     return columns;
-  }
-
-  static void bind(sqlite3_stmt* statement, int index, Input& input) {
-    switch (input.byte() % 7) {
-      case 0:
-        sqlite3_bind_null(statement, index);
-        break;
-      case 1:  // small numbers: flags, short integers and row ids
-        sqlite3_bind_int64(statement, index, static_cast<std::int8_t>(input.byte()));
-        break;
-      case 2:
-        sqlite3_bind_int64(statement, index, input.raw<std::int64_t>());
-        break;
-      case 3:
-        sqlite3_bind_double(statement, index, input.raw<double>());
-        break;
-      case 4:
-        sqlite3_bind_double(statement, index, static_cast<std::int8_t>(input.byte()) / 4.0);
-        break;
-      case 5: {
-        const std::string text = input.text();
-        sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                            SQLITE_UTF8);
-        break;
-      }
-      default: {
-        const std::string bytes = input.text();
-        sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-        break;
-      }
-    }
   }
 
   void exec(const std::string& sql) {
@@ -576,6 +651,7 @@ const std::vector<Entry>& entries() {
       {"gpx_track", &gpxTrack},
       {"csv_track", &csvTrack},
       {"publish_message", &publishMessage},
+      {"settings_file", &settingsFile},
   };
   return all;
 }
