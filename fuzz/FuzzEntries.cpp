@@ -136,6 +136,27 @@ class SilentConsole final : public platform::Console {
   void printLine(std::string_view) override {}
 };
 
+// Secret items in memory: a token a reply hands over is stored without a file write per input.
+class MemorySecureStore final : public platform::SecureStore {
+ public:
+  bool set(const std::string& item, const std::string& secret) override {
+    items_[item] = secret;
+    return true;
+  }
+  std::optional<std::string> get(const std::string& item) const override {
+    const auto found = items_.find(item);
+    if (found == items_.end()) return std::nullopt;
+    return found->second;
+  }
+  bool remove(const std::string& item) override {
+    items_.erase(item);
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::string> items_;
+};
+
 // Answers every request at once, on the caller's thread, with the body set for the input.
 class ScriptedSession final : public platform::HttpSession {
  public:
@@ -241,9 +262,10 @@ World& sharedWorld() {
   return *made;
 }
 
-// Every input starts from the same settings: a user with every option on.
+// Every input starts from the same settings (a user with every option on) and no secrets.
 void freshSettings() {
   testing::installMemoryDefaults();
+  platform::Environment::current().setSecureStore(std::make_shared<MemorySecureStore>());
   SharedUtil::setDefaultString(kUser, kUserId);
   SharedUtil::setDefaultString("fuzz-account", kAccountId);
   SharedUtil::setDefaultString("fuzz-project", kProjectId);
