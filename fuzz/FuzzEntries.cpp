@@ -59,7 +59,7 @@ namespace {
 
 using nlohmann::json;
 
-// ----- reading an input piece by piece ---------------------------------------------------------
+// ----- reading an input one field at a time ------------------------------------------------------
 
 // Past the end every number reads as zero and every text as empty, so any input is usable.
 class Input {
@@ -129,7 +129,7 @@ void bindAnyValue(sqlite3_stmt* statement, int index, Input& input) {
   }
 }
 
-// ----- stand-ins -------------------------------------------------------------------------------
+// ----- stand-ins ---------------------------------------------------------------------------------
 
 class SilentConsole final : public platform::Console {
  public:
@@ -291,7 +291,7 @@ class Run {
   World& world_;
 };
 
-// ----- REST replies ----------------------------------------------------------------------------
+// ----- REST replies ------------------------------------------------------------------------------
 
 // The first byte picks the operation; the rest is the body of every reply it gets (renewals
 // after a 401 included).
@@ -340,7 +340,7 @@ void restReply(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// ----- incoming broker messages ----------------------------------------------------------------
+// ----- incoming broker messages ------------------------------------------------------------------
 
 // Subscribes the topics the link follows, so that their handlers are the library's own.
 void subscribeAll() {
@@ -385,7 +385,7 @@ void shadowDocument(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// ----- stored settings values ------------------------------------------------------------------
+// ----- stored settings values --------------------------------------------------------------------
 
 std::string printed(const platform::Value& value) {
   return value.toJson().dump(-1, ' ', false, json::error_handler_t::replace);
@@ -409,7 +409,7 @@ void storedValue(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// ----- the settings file ----------------------------------------------------------------------
+// ----- the settings file -------------------------------------------------------------------------
 
 std::string printed(const platform::Value::Dictionary& values) {
   return printed(platform::Value(values));
@@ -482,7 +482,7 @@ void settingsFile(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// ----- the typed message record ----------------------------------------------------------------
+// ----- the typed message record ------------------------------------------------------------------
 
 // What decodes must encode, and its text decode again to the same record.
 void publishMessage(const std::uint8_t* data, std::size_t size) {
@@ -504,7 +504,7 @@ void publishMessage(const std::uint8_t* data, std::size_t size) {
   if (!again || !(*again == *message)) violated("a message does not read back from its text");
 }
 
-// ----- recorded tracks -------------------------------------------------------------------------
+// ----- recorded tracks ---------------------------------------------------------------------------
 
 // A track read is either refused with a reason and no points, or points on the globe whose
 // recorded times never go backwards.
@@ -533,7 +533,7 @@ void csvTrack(const std::uint8_t* data, std::size_t size) {
   checkTrack(platform::RecordedTrack::fromCsv(asText(data, size)));
 }
 
-// ----- the store file's rows -------------------------------------------------------------------
+// ----- the store file's rows ---------------------------------------------------------------------
 
 // The store file as another program may have left it: the model's tables and columns, but
 // without declared types or checks, so a column can hold a value of any kind. The library opens
