@@ -2,6 +2,7 @@
 // the same name and converts what comes back. Nothing thrown gets past them.
 #include "tarvolin/tarvolin.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,15 +41,23 @@ void withError(const std::optional<TarvolinError>& error, Call&& call) {
   call(&record);
 }
 
-Tarvolin::UserHandler userHandler(tarvolin_user_handler handler, void* userData) {
+// A handler that hands the record it receives (`Held`: an optional or a pointer, empty for none)
+// to the C handler as JSON text, with the error.
+template <class Held, class CHandler>
+std::function<void(Held, std::optional<TarvolinError>)> recordHandler(CHandler handler,
+                                                                      void* userData) {
   if (handler == nullptr) return {};
-  return [handler, userData](std::optional<TarvolinUser> user, std::optional<TarvolinError> error) {
+  return [handler, userData](Held held, std::optional<TarvolinError> error) {
     const std::optional<std::string> record =
-        user ? std::optional<std::string>(jsonText(toJson(*user))) : std::nullopt;
+        held ? std::optional<std::string>(jsonText(toJson(*held))) : std::nullopt;
     withError(error, [&](const tarvolin_error* failure) {
       handler(record ? record->c_str() : nullptr, failure, userData);
     });
   };
+}
+
+Tarvolin::UserHandler userHandler(tarvolin_user_handler handler, void* userData) {
+  return recordHandler<std::optional<TarvolinUser>>(handler, userData);
 }
 
 Tarvolin::MessageHandler messageHandler(tarvolin_message_handler handler, void* userData) {
@@ -59,6 +68,26 @@ Tarvolin::MessageHandler messageHandler(tarvolin_message_handler handler, void* 
           handler(message ? message->c_str() : nullptr, failure, userData);
         });
       };
+}
+
+Tarvolin::LocationHandler locationHandler(tarvolin_location_handler handler, void* userData) {
+  return recordHandler<LocationPtr>(handler, userData);
+}
+
+// Text that is not a JSON object stands for no options.
+std::optional<nlohmann::json> optionsObject(const char* optionsJson) {
+  if (optionsJson == nullptr) return std::nullopt;
+  return platform::parseJsonObject(optionsJson);
+}
+
+std::optional<TarvolinPublish> publishOptions(const char* optionsJson) {
+  const auto value = optionsObject(optionsJson);
+  return value ? publishFromJson(*value) : std::nullopt;
+}
+
+std::shared_ptr<TarvolinTrackingCustomMethods> customOptions(const char* optionsJson) {
+  const auto value = optionsObject(optionsJson);
+  return value ? customOptionsFromJson(*value) : nullptr;
 }
 
 // A delegate made of the host's C callbacks.
@@ -211,6 +240,112 @@ void tarvolin_notificationOpenedHandler(const char* user_info_json) {
 void tarvolin_setLoggerEnabledWithLogger(bool logger) {
   tarvolin::guarded([&] { Tarvolin::setLoggerEnabled(logger); });
 }
+
+// ---- Tracking control and tracking settings ----
+
+void tarvolin_startTracking(int mode, const char* options_json) {
+  tarvolin::guarded([&] {
+    Tarvolin::startTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
+                            tarvolin::customOptions(options_json));
+  });
+}
+
+void tarvolin_stopTracking(void) {
+  tarvolin::guarded([] { Tarvolin::stopTracking(); });
+}
+
+void tarvolin_startSelfTracking(int mode, const char* options_json) {
+  tarvolin::guarded([&] {
+    Tarvolin::startSelfTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
+                                tarvolin::customOptions(options_json));
+  });
+}
+
+void tarvolin_stopSelfTracking(void) {
+  tarvolin::guarded([] { Tarvolin::stopSelfTracking(); });
+}
+
+void tarvolin_requestLocation(void) {
+  tarvolin::guarded([] { Tarvolin::requestLocation(); });
+}
+
+bool tarvolin_isLocationEnabled(void) {
+  bool enabled = false;
+  tarvolin::guarded([&] { enabled = Tarvolin::isLocationEnabled(); });
+  return enabled;
+}
+
+bool tarvolin_isLocationTracking(void) {
+  bool tracking = false;
+  tarvolin::guarded([&] { tracking = Tarvolin::isLocationTracking(); });
+  return tracking;
+}
+
+void tarvolin_getCurrentLocation(int accuracy, tarvolin_location_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::getCurrentLocation(accuracy, tarvolin::locationHandler(handler, user_data));
+  });
+}
+
+void tarvolin_updateCurrentLocation(int accuracy) {
+  tarvolin::guarded([&] { Tarvolin::updateCurrentLocation(accuracy); });
+}
+
+void tarvolin_setTrackingInAppState(int state) {
+  tarvolin::guarded([&] {
+    Tarvolin::setTrackingInAppState(static_cast<tarvolin::TarvolinTrackingState>(state));
+  });
+}
+
+void tarvolin_offlineLocationTracking(bool enabled) {
+  tarvolin::guarded([&] { Tarvolin::offlineLocationTracking(enabled); });
+}
+
+void tarvolin_enableAccuracyEngine(void) {
+  tarvolin::guarded([] { Tarvolin::enableAccuracyEngine(); });
+}
+
+void tarvolin_disableAccuracyEngine(void) {
+  tarvolin::guarded([] { Tarvolin::disableAccuracyEngine(); });
+}
+
+void tarvolin_publishSave(const char* options_json) {
+  tarvolin::guarded([&] { Tarvolin::publishSave(tarvolin::publishOptions(options_json)); });
+}
+
+void tarvolin_publishOnly(const char* options_json) {
+  tarvolin::guarded([&] { Tarvolin::publishOnly(tarvolin::publishOptions(options_json)); });
+}
+
+void tarvolin_stopPublishing(void) {
+  tarvolin::guarded([] { Tarvolin::stopPublishing(); });
+}
+
+// ---- Stream subscriptions ----
+
+void tarvolin_subscribe(int kind, const char* user_id) {
+  tarvolin::guarded([&] {
+    Tarvolin::subscribe(static_cast<tarvolin::TarvolinSubscribe>(kind), tarvolin::text(user_id));
+  });
+}
+
+void tarvolin_unsubscribe(int kind, const char* user_id) {
+  tarvolin::guarded([&] {
+    Tarvolin::unsubscribe(static_cast<tarvolin::TarvolinSubscribe>(kind), tarvolin::text(user_id));
+  });
+}
+
+void tarvolin_subscribeTripStatus(const char* trip_id) {
+  tarvolin::guarded([&] { Tarvolin::subscribeTripStatus(tarvolin::text(trip_id)); });
+}
+
+void tarvolin_unsubscribeTripStatus(const char* trip_id) {
+  tarvolin::guarded([&] { Tarvolin::unsubscribeTripStatus(tarvolin::text(trip_id)); });
+}
+
+// ---- end of stream subscriptions ----
+
+// ---- Simulated device ----
 
 void tarvolin_simulation_useSimulatedDevice(void) {
   tarvolin::guarded([] { tarvolin::Simulation::useSimulatedDevice(); });

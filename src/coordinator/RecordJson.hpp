@@ -2,9 +2,15 @@
 // field names; an absent field is null, and so is a number that is not finite.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "tarvolin/Location.hpp"
+#include "tarvolin/TarvolinPublish.hpp"
+#include "tarvolin/TarvolinTrackingCustomMethods.hpp"
 
 #include "tarvolin/TarvolinEvents.hpp"
 #include "tarvolin/TarvolinLocation.hpp"
@@ -15,10 +21,23 @@
 namespace tarvolin {
 
 nlohmann::json toJson(const TarvolinUser& user);
+/// The fix's coordinate, altitude, accuracies, speed, course and time stamp.
+nlohmann::json toJson(const Location& location);
 nlohmann::json toJson(const TarvolinLocation& location);
 nlohmann::json toJson(const TarvolinEvents& events);
 nlohmann::json toJson(const TarvolinLocationReceived& location);
 nlohmann::json toJson(const TripStatusListener& status);
+
+/// Publishing options from an object keyed by the record's field names: "meta_data" and one
+/// boolean per field; a missing or mistyped member keeps the field's default. Absent for
+/// anything but an object.
+std::optional<TarvolinPublish> publishFromJson(const nlohmann::json& value);
+
+/// Custom tracking options from an object keyed by the record's field names: booleans, numbers
+/// for distanceFilter, integers for the others (desiredAccuracy and activityType as their raw
+/// values). A missing or mistyped member leaves the field absent. Empty for anything but an
+/// object.
+std::shared_ptr<TarvolinTrackingCustomMethods> customOptionsFromJson(const nlohmann::json& value);
 
 /// Compact text; invalid UTF-8 in a text is replaced, never thrown on.
 std::string jsonText(const nlohmann::json& value);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "coordinator/CoordinatorFixture.hpp"
-#include "rest/AppUtilisRequests.hpp"
-#include "support/Broker.hpp"
+#include "coordinator/PeersFixture.hpp"
 #include "support/ShadowResponder.hpp"
 
 namespace tarvolin::testing {
@@ -11,44 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-// The public class against the loopback backend and a mosquitto broker together.
-class TarvolinPeersTest : public CoordinatorFixture {
- protected:
-  void SetUp() override {
-    CoordinatorFixture::SetUp();
-    device->update(
-        [](FakeDevice::State& state) { state.vendorIdentifier = processVendorIdentifier(); });
-    ASSERT_TRUE(broker.start());
-    platform::Environment::current().setDeployment(std::make_shared<platform::Deployment>(
-        std::map<std::string, std::string>{{"iotEndpoint", broker.wsEndpoint()},
-                                           {"tokenSignature", "c2lnbmF0dXJl+/="},
-                                           {"passwordSalt", "0123456789abcdefABCDEF0123456789"}}));
-    platform::Environment::current().setIotMessaging(
-        std::make_shared<platform::PahoIotMessaging>());
-    MQTTManager::setSharedForTesting(std::make_shared<MQTTManager>());
-  }
-  void TearDown() override {
-    // End the session while the test's peers still exist.
-    SharedUtil::removeKey(kUserId);
-    if (link().connected) {
-      link().disconnect();
-      pumpUntil([] { return !link().connected; });
-    }
-    CoordinatorFixture::TearDown();
-  }
-
-  static MQTTManager& link() { return MQTTManager::sharedInstance(); }
-  static std::string clientId() { return "U1_" + AppUtilis::getUUID(); }
-  std::size_t sessions() const {
-    const std::string log = broker.log();
-    const std::string mark = "as " + clientId() + " (";
-    std::size_t count = 0;
-    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++count;
-    return count;
-  }
-
-  Broker broker;
-};
+class TarvolinPeersTest : public PeersFixture {};
 
 TEST_F(TarvolinPeersTest, CreateUserStoresTheUserConnectsAndReadsBothShadows) {
   ShadowResponder responder(broker.tcpPort());
@@ -91,8 +52,12 @@ TEST_F(TarvolinPeersTest, LogoutWipesDisconnectsAndDoesNotComeBack) {
   EXPECT_EQ(outcomes.items().front(), (Outcome{"Logged out", std::nullopt}));
   ASSERT_TRUE(pumpUntil([] { return !link().connected; }));
 
+  // The stop that follows the wipe writes the tracking flag back as off.
   auto kept = suiteOnDisk();
-  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept.size(), 3u);
+  EXPECT_TRUE(kept.contains(kIsLocationTracking));
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+  EXPECT_TRUE(printed("Tracking stopped"));
   EXPECT_EQ(SharedUtil::getDefaultString(kPublishKey), "pk_live");
   EXPECT_EQ(SharedUtil::getDefaultString(kDeviceToken), "0aff");
   EXPECT_EQ(TokenManager::getSDKToken(), "");
