@@ -1,6 +1,7 @@
 #include "tracking/LocationUtilsFilter.hpp"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -103,6 +104,11 @@ double speedCalculate(const Location& fix) {
   // No movement in no time, or a fix older than the last one, counts as standing still.
   if (std::isnan(metresPerSecond) || metresPerSecond < 0.0) metresPerSecond = 0.0;
   return roundToInt(metresPerSecond * 3.6);
+}
+
+int wholeKilometresPerHour(double speed) {
+  const std::int64_t whole = toInt(speed);
+  return whole >= INT_MIN && whole <= INT_MAX ? static_cast<int>(whole) : 0;
 }
 
 void saveSpeed(const Location& fix) {

@@ -26,6 +26,10 @@ Location getLastLocation();
 /// position; +inf for a move at the same time.
 double speedCalculate(const Location& fix);
 
+/// A speed in km/h as the router takes it: the whole part, 0 where that does not fit an int
+/// (not a number or infinite included).
+int wholeKilometresPerHour(double speed);
+
 /// Puts speedCalculate(fix) at the front of the speed window.
 void saveSpeed(const Location& fix);
 /// The speed window, newest first; empty when nothing, or not a list of numbers, is stored.

@@ -1,6 +1,5 @@
 #include "tracking/ModeTracker.hpp"
 
-#include <climits>
 #include <utility>
 
 #include "foundation/LoggerManager.hpp"
@@ -25,12 +24,6 @@ namespace {
 
 constexpr double kUnfilteredAccuracyLimit = 100.0;
 constexpr std::int64_t kImprovedAccuracy = 50;
-
-/// The speed the router takes: whole km/h, 0 where that does not fit.
-int wholeKilometresPerHour(double speed) {
-  const std::int64_t whole = toInt(speed);
-  return whole >= INT_MIN && whole <= INT_MAX ? static_cast<int>(whole) : 0;
-}
 
 }  // namespace
 
@@ -123,13 +116,17 @@ void ModeTracker::updateLocation(const LocationPtr& fix, const std::string& acti
   const std::int64_t radius = LocationFilter::getPassiveRadius(*fix);
   const double speed = LocationUtils::speedCalculate(*fix);
   createGeofence(*fix, static_cast<double>(radius));
-  LocationDataManager::sharedInstance().sendDataServer(fix, activity, false,
-                                                       wholeKilometresPerHour(speed));
+  LocationDataManager::sharedInstance().sendDataServer(
+      fix, activity, false, LocationUtils::wholeKilometresPerHour(speed));
   updateLocationManager(radius);
   LocationUtils::saveLocation(*fix);
 }
 
 void ModeTracker::updateLocationManager(std::int64_t /*radius*/) {}
+
+bool ModeTracker::accuracyFilterOn() const {
+  return SharedUtil::getDefaultBoolean(kAccuracyFilter);
+}
 
 bool ModeTracker::usesUnfiltered(double horizontalAccuracy) const {
   return horizontalAccuracy <= kUnfilteredAccuracyLimit;
@@ -175,7 +172,7 @@ void ModeTracker::didUpdateLocations(platform::LocationManager& manager,
   if (!newest) return;
   const double accuracy = newest->horizontalAccuracy();
   log(label_ + " location update:" + decimalText(accuracy));
-  if (!SharedUtil::getDefaultBoolean(kAccuracyFilter)) {
+  if (!accuracyFilterOn()) {
     if (usesUnfiltered(accuracy)) updateLocation(newest, kMoving);
     return;
   }

@@ -40,7 +40,7 @@ class ModeTracker : public platform::LocationManagerDelegate {
   virtual void stopTracking();
 
   /// Uses one fix with the given activity code ("S" or "M"). Main queue.
-  void updateLocation(const LocationPtr& fix, const std::string& activity);
+  virtual void updateLocation(const LocationPtr& fix, const std::string& activity);
   /// Sets the manager up for the exit-region radius of the fix just used; the continuous modes
   /// follow it with their distance filter, passive mode does nothing. Main queue.
   virtual void updateLocationManager(std::int64_t radius);
@@ -76,6 +76,8 @@ class ModeTracker : public platform::LocationManagerDelegate {
   virtual void start() = 0;
   /// The identifier of the exit region put around a used fix.
   virtual std::string exitRegionIdentifier() const = 0;
+  /// Whether the accuracy filter judges the fixes: the setting "AccuracyFilterOn".
+  virtual bool accuracyFilterOn() const;
   /// Whether a fix of this accuracy is used while the accuracy filter is off.
   virtual bool usesUnfiltered(double horizontalAccuracy) const;
   /// A fix with an unusable coordinate; nothing by default.

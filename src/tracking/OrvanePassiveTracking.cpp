@@ -40,30 +40,9 @@ OrvanePassiveTracking::~OrvanePassiveTracking() {
   notifications_->removeObserver(backgroundObserver_);
 }
 
-void OrvanePassiveTracking::beginBackgroundTask() {
-  auto application = platform::Environment::current().application();
-  if (!application) return;
-  // A restart must not leave the previous start's task open behind it.
-  if (currentBGTask_ != platform::kInvalidBackgroundTask) {
-    application->endBackgroundTask(currentBGTask_);
-    currentBGTask_ = platform::kInvalidBackgroundTask;
-  }
-  auto own = std::make_shared<platform::BackgroundTaskId>(platform::kInvalidBackgroundTask);
-  currentBGTask_ =
-      application->beginBackgroundTask("OrvanePassiveTracking", [this, alive = lifetime(), own] {
-        // Each expiry ends its own task; a newer one stays.
-        if (auto app = platform::Environment::current().application()) {
-          app->endBackgroundTask(*own);
-        }
-        onMainQueue(alive, [this, own] {
-          if (currentBGTask_ == *own) currentBGTask_ = platform::kInvalidBackgroundTask;
-        });
-      });
-  *own = currentBGTask_;
-}
-
 void OrvanePassiveTracking::start() {
-  beginBackgroundTask();
+  // A restart must not leave the previous start's task open behind it.
+  backgroundTask_.begin("OrvanePassiveTracking", lifetime());
   setDelegate();
   if (manager_) {
     manager_->requestAlwaysAuthorization();

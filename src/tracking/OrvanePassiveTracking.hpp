@@ -14,6 +14,7 @@
 
 #include "platform/runtime/Application.hpp"
 #include "platform/runtime/NotificationCenter.hpp"
+#include "tracking/BackgroundTaskSlot.hpp"
 #include "tracking/ModeTracker.hpp"
 
 namespace tarvolin {
@@ -42,7 +43,7 @@ class OrvanePassiveTracking : public ModeTracker {
                       const platform::CircularRegion& region) override;
 
   /// The background task of the last start; kInvalidBackgroundTask when none (main queue).
-  platform::BackgroundTaskId currentBGTask() const { return currentBGTask_; }
+  platform::BackgroundTaskId currentBGTask() const { return backgroundTask_.current(); }
 
  protected:
   void start() override;
@@ -54,10 +55,7 @@ class OrvanePassiveTracking : public ModeTracker {
   void grantRegion(const Location& at) override;
 
  private:
-  /// Ends the task of the previous start, then begins one whose expiry ends only itself.
-  void beginBackgroundTask();
-
-  platform::BackgroundTaskId currentBGTask_ = platform::kInvalidBackgroundTask;
+  BackgroundTaskSlot backgroundTask_;
   std::shared_ptr<platform::NotificationCenter> notifications_;
   platform::ObserverId backgroundObserver_ = 0;
 };

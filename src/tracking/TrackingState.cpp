@@ -4,9 +4,15 @@
 #include <string>
 
 #include "foundation/LoggerManager.hpp"
+#include "foundation/SaveUtilis.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "platform/Environment.hpp"
+#include "tracking/OrvaneActiveTracking.hpp"
+#include "tracking/OrvaneCustomTracking.hpp"
+#include "tracking/OrvanePassiveTracking.hpp"
+#include "tracking/OrvaneReActiveTracking.hpp"
+#include "tracking/PermissionCheck.hpp"
 
 namespace tarvolin {
 
@@ -46,11 +52,28 @@ bool TrackingState::checkAppTrackingState() {
 }
 
 void TrackingState::trackingState() {
-  // TODO(seam): trackingState
+  if (!SharedUtil::getDefaultBoolean(kIsLocationTracking)) return;
+  if (!PermissionCheck::isLocationPermissionGranted()) return;
+  startSavedModeTracker();
 }
 
 void TrackingState::startSavedModeTracker() {
-  // TODO(seam): startSavedModeTracker
+  switch (SaveUtilis::getTrackingOptions()) {
+    case TarvolinTrackingMode::passive:
+      OrvanePassiveTracking::shareInstance().startTracking();
+      return;
+    case TarvolinTrackingMode::active:
+      OrvaneActiveTracking::shareInstance().startTracking();
+      return;
+    case TarvolinTrackingMode::reactive:
+      OrvaneReActiveTracking::shareInstance().startTracking();
+      return;
+    case TarvolinTrackingMode::custom:
+      // The stored options, not a record the host may have changed since.
+      OrvaneCustomTracking::sharedInstance().startTracking(
+          OrvaneCustomTracking::getCustomOptions());
+      return;
+  }
 }
 
 }  // namespace tarvolin

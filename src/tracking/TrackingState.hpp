@@ -17,10 +17,12 @@ class TrackingState {
   static bool checkAppTrackingState();
 
   /// While the tracking flag is on and location permission is granted, starts the saved
-  /// mode's tracker again; otherwise nothing.
+  /// mode's tracker again; otherwise nothing. The lifecycle observers call it on the main
+  /// queue when the policy allows sending in the state entered.
   static void trackingState();
   /// Starts the saved mode's tracker (passive, active, reactive, else custom with the stored
-  /// options) without touching the tracking flag.
+  /// options) over whatever runs: nothing is stopped first, and neither the tracking flag nor
+  /// the saved mode changes.
   static void startSavedModeTracker();
 };
 

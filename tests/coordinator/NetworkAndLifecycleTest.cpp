@@ -136,6 +136,7 @@ TEST_F(NetworkAndLifecycleTest,
     }
     SharedUtil::setDefaultString(c.user ? "U1" : "", kUserId);
     SharedUtil::setDefaultBoolean(c.offlineTracking, kOfflineTracking);
+    SharedUtil::setDefaultBoolean(false, kIsLocationTracking);  // an earlier case's restart set it
     network->setConnection(c.connection);
     std::filesystem::remove(platform::Environment::current().sandbox()->caches() / "Orvane.log");
 
@@ -143,8 +144,11 @@ TEST_F(NetworkAndLifecycleTest,
     loop->runUntilIdle();
 
     EXPECT_EQ(steps->entries(), c.steps);
-    EXPECT_EQ(logMessages(), Lines{"Reachability check " + platform::description(c.connection) +
-                                   "   IsTarcking false"});
+    // The offline rule's restart of the saved mode may log after it.
+    const auto lines = logMessages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "Reachability check " + platform::description(c.connection) + "   IsTarcking false");
   }
 }
 

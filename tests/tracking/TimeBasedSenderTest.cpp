@@ -1,0 +1,264 @@
+// The time-based sender on its own: which position goes and when, by mode and flag, its one
+// timer, background entry, failures with their background tasks, and the authorisation.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/SaveUtilis.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "tracking/CustomFixture.hpp"
+#include "tracking/LocationUtilsFilter.hpp"
+
+namespace tarvolin {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AuthorizationStatus;
+using testing::fixAt;
+using testing::northOf;
+
+const LocationCoordinate2D kHere{52.52, 13.405};
+
+class TimeBasedSenderTest : public testing::CustomFixture {
+ protected:
+  LocationPtr fixNow(LocationCoordinate2D at = kHere) const {
+    return std::make_shared<const Location>(fixAt(at, 5, now()));
+  }
+
+  platform::SimulatedLocationService::ManagerState managerState() const {
+    return service->state(*sender->locManager()).value();
+  }
+
+  std::vector<std::string> consoleLinesLike(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& line : console->lines()) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+};
+
+TEST_F(TimeBasedSenderTest, ADueFixIsOneWhoseWholeSecondsSinceTheLastSendExceedTheInterval) {
+  EXPECT_FALSE(sender->isItTime(now()));
+  struct Case {
+    std::int64_t interval;
+    std::chrono::milliseconds elapsed;
+    bool due;
+  };
+  const Case cases[] = {
+      {60, 60'900ms, false}, {60, 61'000ms, true}, {60, 0ms, false},   {0, 999ms, false},
+      {0, 1'000ms, true},    {-1, 0ms, true},      {-1, -500ms, true}, {-1, -1'000ms, false},
+  };
+  for (const auto& c : cases) {
+    sender->start(c.interval);
+    sender->sendLocationToServer(fixNow(), now());
+    EXPECT_EQ(sender->isItTime(now() + c.elapsed), c.due)
+        << c.interval << " after " << c.elapsed.count() << " ms";
+  }
+}
+
+TEST_F(TimeBasedSenderTest, ASendGoesToTheRouterOnlyInCustomModeWithTrackingOnOtherwiseItStops) {
+  struct Case {
+    TarvolinTrackingMode mode;
+    bool tracking;
+    double metresMoved;  // in the 10 s since the stored last position
+    std::string activity;
+    int speed;
+  };
+  const Case cases[] = {
+      {TarvolinTrackingMode::custom, true, 100, kMoving, 36},
+      {TarvolinTrackingMode::custom, true, 0, kStationary, 0},
+      {TarvolinTrackingMode::active, true, 100, "", 0},
+      {TarvolinTrackingMode::custom, false, 100, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.metresMoved);
+    router->calls.clear();
+    LocationUtils::saveLocation(fixAt(kHere, 5, now() - 10s));
+    SaveUtilis::saveTrackingOptions(c.mode);
+    SharedUtil::setDefaultBoolean(c.tracking, kIsLocationTracking);
+    sender->start(60);
+
+    const auto sent = now();
+    sender->sendLocationToServer(fixNow(northOf(kHere, c.metresMoved)), sent);
+    EXPECT_EQ(sender->lastLocationDate(), sent);
+    EXPECT_EQ(console->lines().back(), "1767225600.0 location sent to server");
+    // The sender never stores the position it sends.
+    EXPECT_EQ(LocationUtils::getLastLocation().coordinate(), kHere);
+    if (c.activity.empty()) {
+      EXPECT_TRUE(router->calls.empty());
+      EXPECT_FALSE(sender->running());
+      EXPECT_FALSE(managerState().updatingLocation);
+      EXPECT_EQ(managerState().delegate, nullptr);
+      EXPECT_EQ(sender->update_interval(), 60);
+      continue;
+    }
+    ASSERT_EQ(router->calls.size(), 1u);
+    EXPECT_EQ(router->calls[0].activity, c.activity);
+    EXPECT_EQ(router->calls[0].speed, c.speed);
+    EXPECT_FALSE(router->calls[0].isManual);
+    EXPECT_FALSE(router->calls[0].locationId || router->calls[0].recordedAt);
+    EXPECT_TRUE(sender->running());
+  }
+}
+
+TEST_F(TimeBasedSenderTest, StartSetsTheManagerUpAndASecondStartLeavesOneTimerOfItsPeriod) {
+  service->setCachedLocation(fixNow());
+  sender->start(30);
+  sender->start(10);
+  const auto state = managerState();
+  EXPECT_EQ(state.delegate, sender.get());
+  EXPECT_EQ(state.desiredAccuracy, platform::kLocationAccuracyBest);
+  EXPECT_TRUE(state.allowsBackgroundLocationUpdates);
+  EXPECT_TRUE(state.updatingLocation);
+  EXPECT_EQ(sender->update_interval(), 10);
+  EXPECT_EQ(loop->activeTimers(), 1u);
+
+  // Each tick restarts the updates, which bring the cached fix again: it is due from 11 s on,
+  // so only every second tick of 10 s sends.
+  loop->advanceBy(45s);
+  EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 0, 0}));  // one cached fix, sent thrice
+  ASSERT_EQ(router->calls.size(), 3u);
+  EXPECT_EQ(sender->lastLocationDate(), start + 40s);
+}
+
+TEST_F(TimeBasedSenderTest, AnIntervalOfZeroOrLessTicksEverySecondAndSendsEachFixOnce) {
+  struct Case {
+    std::int64_t interval;
+    std::size_t afterTwoFixes;  // fed at once, one after the other
+    std::size_t afterOneTick;   // which brings the latest fix again
+  };
+  // With 0 a fix is due once a whole second has passed; below 0 every fix is, the very first
+  // one included, but that one goes once only.
+  const Case cases[] = {{0, 1, 2}, {-5, 2, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval);
+    router->calls.clear();
+    service->setCachedLocation(nullptr);
+    sender = std::make_shared<TimeBasedLocationManager>();
+    sender->start(c.interval);
+    feed(northOf(kHere, 10));
+    feed(northOf(kHere, 20));
+    EXPECT_EQ(router->calls.size(), c.afterTwoFixes);
+    EXPECT_EQ(loop->activeTimers(), 1u);
+    loop->advanceBy(1s);
+    EXPECT_EQ(router->calls.size(), c.afterOneTick);
+    sender->stop();
+    EXPECT_EQ(loop->activeTimers(), 0u);
+  }
+}
+
+TEST_F(TimeBasedSenderTest, AStopKeepsTheTimeOfTheLastSendSoANewStartWaitsItOut) {
+  sender->start(60);
+  feed(kHere);
+  ASSERT_EQ(sentAt(), std::vector<std::int64_t>{0});
+  sender->stop();
+  EXPECT_FALSE(sender->running());
+  EXPECT_EQ(loop->activeTimers(), 0u);
+  EXPECT_FALSE(managerState().updatingLocation);
+  EXPECT_EQ(managerState().delegate, nullptr);
+
+  loop->advanceBy(30s);
+  sender->start(60);
+  feed(northOf(kHere, 10));
+  loop->advanceBy(30s);
+  feed(northOf(kHere, 20));
+  loop->advanceBy(1s);
+  feed(northOf(kHere, 30));
+  EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 61}));
+}
+
+TEST_F(TimeBasedSenderTest, EnteringTheBackgroundRestartsTheTimerOnlyWhileRunning) {
+  service->setCachedLocation(fixNow());
+  sender->start(60);
+  sender->start(60);  // still one registration
+  loop->runUntilIdle();
+  loop->advanceBy(30s);
+  application->enterBackground();
+  loop->runUntilIdle();
+  EXPECT_EQ(consoleLinesLike("applicationEnterBackground").size(), 1u);
+  EXPECT_EQ(loop->activeTimers(), 1u);
+  // The period starts again at 30 s: the tick at 90 s brings the cached fix when it is due.
+  loop->advanceBy(70s);
+  ASSERT_EQ(router->calls.size(), 2u);
+  EXPECT_EQ(sender->lastLocationDate(), start + 90s);
+
+  // A stopped sender stays stopped.
+  sender->stop();
+  application->enterBackground();
+  loop->runUntilIdle();
+  EXPECT_EQ(consoleLinesLike("applicationEnterBackground").size(), 2u);
+  EXPECT_FALSE(sender->running());
+  EXPECT_FALSE(managerState().updatingLocation);
+  loop->advanceBy(200s);
+  EXPECT_EQ(router->calls.size(), 2u);
+}
+
+TEST_F(TimeBasedSenderTest, AFailureOpensANewBackgroundTaskAndPausesTheUpdatesForAPeriod) {
+  sender->start(60);
+  loop->advanceBy(20s);
+  service->fail(platform::kLocationErrorLocationUnknown);
+  loop->runUntilIdle();
+  const auto first = sender->currentBgTaskId();
+  ASSERT_NE(first, platform::kInvalidBackgroundTask);
+  EXPECT_EQ(application->openTasks(), std::vector<platform::BackgroundTaskId>{first});
+  EXPECT_FALSE(managerState().updatingLocation);
+  EXPECT_EQ(loop->activeTimers(), 1u);
+
+  // The updates come back a full period after the failure, not at the old tick.
+  loop->advanceBy(59s);
+  EXPECT_FALSE(managerState().updatingLocation);
+  loop->advanceBy(1s);
+  EXPECT_TRUE(managerState().updatingLocation);
+
+  // A second failure ends the first task; only the newest stays open.
+  service->fail(platform::kLocationErrorLocationUnknown);
+  loop->runUntilIdle();
+  const auto second = sender->currentBgTaskId();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(application->openTasks(), std::vector<platform::BackgroundTaskId>{second});
+
+  // Its expiry ends it and says so.
+  ASSERT_TRUE(application->expire(second));
+  loop->runUntilIdle();
+  EXPECT_EQ(console->lines().back(), "task expired: ");
+  EXPECT_EQ(sender->currentBgTaskId(), platform::kInvalidBackgroundTask);
+  EXPECT_TRUE(application->openTasks().empty());
+}
+
+TEST_F(TimeBasedSenderTest, WhileAccessIsRefusedEachTickFailsOnceInsteadOfSpinning) {
+  sender->start(60);
+  service->setAuthorization(AuthorizationStatus::Denied);
+  loop->runUntilIdle();  // would never end if every failure restarted the updates
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+  EXPECT_EQ(application->openTasks().size(), 1u);
+  const auto before = sender->currentBgTaskId();
+  loop->advanceBy(60s);
+  EXPECT_NE(sender->currentBgTaskId(), before);
+  EXPECT_EQ(application->openTasks().size(), 1u);
+  EXPECT_FALSE(managerState().updatingLocation);
+}
+
+TEST_F(TimeBasedSenderTest, TheAuthorisationIsLoggedAndSetsTheTrackingFlag) {
+  const std::pair<AuthorizationStatus, bool> cases[] = {
+      {AuthorizationStatus::AuthorizedWhenInUse, true}, {AuthorizationStatus::Denied, false},
+      {AuthorizationStatus::AuthorizedAlways, true},    {AuthorizationStatus::Restricted, false},
+      {AuthorizationStatus::NotDetermined, false},
+  };
+  for (const auto& [status, tracking] : cases) {
+    SharedUtil::setDefaultBoolean(!tracking, kIsLocationTracking);
+    sender->didChangeAuthorization(*sender->locManager(), status);
+    EXPECT_EQ(testing::logMessages().back(),
+              "Custom location permission:" + std::to_string(static_cast<int>(status)));
+    EXPECT_EQ(SharedUtil::getDefaultBoolean(kIsLocationTracking), tracking);
+  }
+  EXPECT_TRUE(gps->reports.empty());
+}
+
+}  // namespace
+}  // namespace tarvolin
