@@ -120,8 +120,12 @@ TEST_F(TarvolinPeersTest, AServerTripRunsOnTrackingOfItsOwnAndStampsBothWaysAlik
   ASSERT_TRUE(receiver.subscribe("locations/A1/P1/U1", 1, [&](const auto&, const auto& text) {
     if (auto message = platform::parseJsonObject(text)) published.push(*message);
   }));
-  initialize();
+  // Connected as initialisation would, without the network monitor whose first notice restarts
+  // the saved mode: tracking stays off until the trip starts it.
+  SharedUtil::setDefaultString(backend.baseUrl(), KUserBaseUrl);
+  link().connect();
   ASSERT_TRUE(pumpUntil([] { return link().connected.load(); })) << broker.log();
+  ASSERT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
 
   // One action at a fix of its own; what the backend received, and the own position the broker
   // passed on with the action's location id.
