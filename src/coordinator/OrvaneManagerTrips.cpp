@@ -9,15 +9,13 @@
 #include "foundation/SharedUtil.hpp"
 #include "foundation/TokenManager.hpp"
 #include "pipeline/AppUtilisIds.hpp"
-#include "pipeline/LocationDataManager.hpp"
 #include "records/LocationDelegate.hpp"
 #include "rest/AppUtilisRequests.hpp"
 #include "rest/ReachabilityCheck.hpp"
-#include "tracking/BaseCLManager.hpp"
 #include "tracking/PermissionCheck.hpp"
 #include "trips/OrvaneTripManager.hpp"
 #include "trips/SyncStatus.hpp"
-#include "trips/TripMoment.hpp"
+#include "trips/TripActionFix.hpp"
 #include "trips/TripStorageManager.hpp"
 
 namespace tarvolin {
@@ -109,12 +107,6 @@ Refusal actionRefusal(const std::string& tripId, bool needsOfflineTracking, Stat
   return state(*local);
 }
 
-// Pause and end are told to the router before the store records them; the store hands a start's
-// or a resume's position on itself.
-bool handsOffBeforeStore(Trip kind) {
-  return kind == Trip::Pause || kind == Trip::End || kind == Trip::ForceEnd;
-}
-
 }  // namespace
 
 void OrvaneManager::trip(Trip kind, const std::string& tripId,
@@ -129,24 +121,18 @@ void OrvaneManager::trip(Trip kind, const std::string& tripId,
     return OrvaneTripManager::sharedInstance().tripDetail(kind, tripId, tripDescription,
                                                           std::move(handler));
   }
-  BaseCLManager::sharedInstance().startTrip(
-      [kind, tripId, tripDescription, handler = std::move(handler)](
-          LocationPtr location, std::optional<TarvolinError> error) {
-        if (!location) {
-          if (handler) handler(std::nullopt, std::move(error));
-          return;
-        }
-        // One id and one time for the action's event and the position handed on.
-        const std::string locationId = AppUtilis::getLocationId();
-        const std::string time = TripMoment::now().text;
-        if (handsOffBeforeStore(kind)) {
-          LocationDataManager::sharedInstance().sendDataServer(location, kStationary, false, 0,
-                                                               locationId, time);
-          LocationDelegate::sharedInstance().updateLocation(location, kStationary);
-        }
-        store().trip(AppUtilis::tripParameter(kind, tripId, locationId, tripDescription, time),
-                     handler, location);
-      });
+  // The router and the host hear of a pause or an end before the trip store records it; the
+  // store hands a start's or a resume's position on itself once recorded.
+  TripActionFix::request(std::move(handler), [kind, tripId, tripDescription](
+                                                 const TripActionFix& fix,
+                                                 const MessageHandler& answer) {
+    if (handsOffFirst(kind)) {
+      fix.handOff();
+      LocationDelegate::sharedInstance().updateLocation(fix.location, kStationary);
+    }
+    store().trip(AppUtilis::tripParameter(kind, tripId, fix.locationId, tripDescription, fix.time),
+                 answer, fix.location);
+  });
 }
 
 void OrvaneManager::activeTrips(bool offline, TripsHandler handler) {

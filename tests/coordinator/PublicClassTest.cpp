@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coordinator/CoordinatorFixture.hpp"
+#include "coordinator/ForwardingRows.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "records/LocationDelegate.hpp"
 #include "tarvolin/tarvolin.h"
@@ -125,15 +126,8 @@ class PublicClassTest : public CoordinatorFixture {
 };
 
 TEST_F(PublicClassTest, EachOperationReachesItsCoordinatorOperationWithItsArgumentsInOrder) {
-  struct Row {
-    const char* name;
-    std::function<void(Reports&)> cpp;
-    std::function<void(Reports&)> c;
-    Lines calls;
-    Lines reports;
-  };
   const std::vector<std::uint8_t> token = {0x0a, 0xff};
-  const std::vector<Row> rows = {
+  const std::vector<ForwardingRow> rows = {
       {"initialize",
        [](Reports&) { Tarvolin::initialize("pk", "https://b", std::nullopt, "iot", "", 7); },
        [](Reports&) { tarvolin_initialize("pk", "https://b", nullptr, "iot", "", 7); },
@@ -207,18 +201,7 @@ TEST_F(PublicClassTest, EachOperationReachesItsCoordinatorOperationWithItsArgume
        {"setLoggerEnabled 1"},
        {}},
   };
-  for (const auto& row : rows) {
-    for (const bool fromC : {false, true}) {
-      SCOPED_TRACE(std::string(row.name) + (fromC ? " from C" : " from C++"));
-      const auto before = journal->entries().size();
-      Reports reports;
-      (fromC ? row.c : row.cpp)(reports);
-      const auto entries = journal->entries();
-      EXPECT_EQ(Lines(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end()),
-                row.calls);
-      EXPECT_EQ(reports.entries(), row.reports);
-    }
-  }
+  expectForwarding(*journal, rows);
 }
 
 TEST_F(PublicClassTest, AbsentHandlersAreAllowedForRefusalsAndReplies) {

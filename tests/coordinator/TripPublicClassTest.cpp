@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coordinator/CoordinatorFixture.hpp"
+#include "coordinator/ForwardingRows.hpp"
 #include "coordinator/RecordJson.hpp"
 #include "tarvolin/tarvolin.h"
 
@@ -128,13 +129,6 @@ class TripPublicClassTest : public CoordinatorFixture {
 };
 
 TEST_F(TripPublicClassTest, EachTripOperationReachesItsCoordinatorOperationWithItsArguments) {
-  struct Row {
-    const char* name;
-    std::function<void(Reports&)> cpp;
-    std::function<void(Reports&)> c;
-    Lines calls;
-    Lines reports;
-  };
   const Lines done = {"message done"};
   const json coordinate = {{"origins", {{{"coordinates", {52.5, 13.4}}}}}};
   const std::string created =
@@ -142,7 +136,7 @@ TEST_F(TripPublicClassTest, EachTripOperationReachesItsCoordinatorOperationWithI
       R"("isStarted":false,"origins":[{"coordinates":null,"createdAt":null,"id":null,)"
       R"("locType":"origin","reached":false,"tripId":null,"updatedAt":null}],"tripId":"T1",)"
       R"("tripTrackingUrl":null,"updatedAt":null,"userId":null})";
-  const std::vector<Row> rows = {
+  const std::vector<ForwardingRow> rows = {
       {"startTrip",
        [](Reports& r) { Tarvolin::startTrip("T'1", "commute", cppMessage(r)); },
        [](Reports& r) { tarvolin_startTrip("T'1", "commute", cMessage, &r); },
@@ -229,18 +223,7 @@ TEST_F(TripPublicClassTest, EachTripOperationReachesItsCoordinatorOperationWithI
        {R"(record {"distance":120.0,"duration":60.0,"speed":2.0,)"
         R"("startedTime":"2026-01-01T00:00:00.000Z","tripId":"T1"})"}},
   };
-  for (const auto& row : rows) {
-    for (const bool fromC : {false, true}) {
-      SCOPED_TRACE(std::string(row.name) + (fromC ? " from C" : " from C++"));
-      const auto before = journal->entries().size();
-      Reports reports;
-      (fromC ? row.c : row.cpp)(reports);
-      const auto entries = journal->entries();
-      EXPECT_EQ(Lines(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end()),
-                row.calls);
-      EXPECT_EQ(reports.entries(), row.reports);
-    }
-  }
+  expectForwarding(*journal, rows);
 }
 
 TEST_F(TripPublicClassTest, ACoordinateThatIsNotAJsonObjectIsRefusedBeforeAnythingIsCreated) {

@@ -1,0 +1,40 @@
+// A table of public operations, each called once from C++ and once through the C interface: the
+// coordinator operations it reached, as the replaced coordinator notes them in the journal, and
+// what the host's handler received, in words.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/Journal.hpp"
+
+namespace tarvolin::testing {
+
+struct ForwardingRow {
+  const char* name;
+  std::function<void(Journal& reports)> cpp;
+  std::function<void(Journal& reports)> c;
+  std::vector<std::string> calls;
+  std::vector<std::string> reports;
+};
+
+inline void expectForwarding(const Journal& journal, const std::vector<ForwardingRow>& rows) {
+  for (const auto& row : rows) {
+    for (const bool fromC : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (fromC ? " from C" : " from C++"));
+      const auto before = journal.entries().size();
+      Journal reports;
+      (fromC ? row.c : row.cpp)(reports);
+      const auto entries = journal.entries();
+      EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<std::ptrdiff_t>(before),
+                                         entries.end()),
+                row.calls);
+      EXPECT_EQ(reports.entries(), row.reports);
+    }
+  }
+}
+
+}  // namespace tarvolin::testing
