@@ -15,10 +15,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
-std::string shown(const std::optional<std::string>& text) {
-  return text ? "'" + *text + "'" : "-";
-}
-
 // Notes every trip call with its arguments and answers each handler once with a fixed outcome.
 class TripForwardingCoordinator final : public OrvaneManager {
  public:
@@ -91,23 +87,10 @@ class TripForwardingCoordinator final : public OrvaneManager {
 // text for records), then the error.
 using Reports = Journal;
 
-void cMessage(const char* message, const tarvolin_error* error, void* data) {
-  auto& reports = *static_cast<Reports*>(data);
-  if (message != nullptr) reports.add(std::string("message ") + message);
-  if (error != nullptr) reports.add(std::string("error ") + error->code + " " + error->message);
-}
-
 void cRecord(const char* record, const tarvolin_error* error, void* data) {
   auto& reports = *static_cast<Reports*>(data);
   if (record != nullptr) reports.add(std::string("record ") + record);
   if (error != nullptr) reports.add(std::string("error ") + error->code + " " + error->message);
-}
-
-Tarvolin::MessageHandler cppMessage(Reports& reports) {
-  return [&reports](std::optional<std::string> message, std::optional<TarvolinError> error) {
-    cMessage(message ? message->c_str() : nullptr, nullptr, &reports);
-    if (error) reports.add("error " + error->code() + " " + error->message());
-  };
 }
 
 // A C++ record handler reporting the record as the C interface writes it.
