@@ -204,8 +204,9 @@ void OrvaneManager::syncTrip(const std::string& tripId, MessageHandler handler) 
   if (auto refusal = firstOf(noUser, offlineTrackingOff, notLocal, notEnded, queued)) {
     return refuse(handler, *refusal);
   }
-  if (ReachabilityCheck::isConnectedToNetwork())
+  if (ReachabilityCheck::isConnectedToNetwork()) {
     return store().syncTrip(tripId, std::move(handler));
+  }
   // Only a trip that is marked is sent at the next network change: a mark that could not be
   // saved is a failure, not a sync initiated.
   if (!store().updateLocalTrip(tripId, SyncStatus::sync_initiated)) {

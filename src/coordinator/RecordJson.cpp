@@ -176,9 +176,7 @@ json toJson(const TarvolinTrip& trip) {
 }
 
 json toJson(const std::vector<TarvolinTrip>& trips) {
-  json list = json::array();
-  for (const auto& trip : trips) list.push_back(toJson(trip));
-  return list;
+  return listOf(trips);
 }
 
 json toJson(const TarvolinCreateTrip& trip) {
