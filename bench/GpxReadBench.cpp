@@ -8,8 +8,11 @@
 #include <string>
 
 #include "platform/location/RecordedTrack.hpp"
+#include "support/BenchRun.hpp"
 
 namespace {
+
+const std::string kMeasure = "GPX track read, 40,000 points (CPU)";
 
 // A track as a logger writes it: one point per few lines, each with elevation and time.
 std::string track(std::int64_t points) {
@@ -43,6 +46,9 @@ void GpxRead(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
+  if (state.range(0) == 40'000) {
+    state.SetLabel(tarvolin::bench::tableEntry("library", kMeasure, "cpu_time"));
+  }
 }
 
 void RawExpat(benchmark::State& state) {
@@ -58,6 +64,9 @@ void RawExpat(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
+  if (state.range(0) == 40'000) {
+    state.SetLabel(tarvolin::bench::tableEntry("baseline", kMeasure, "cpu_time"));
+  }
 }
 
 }  // namespace

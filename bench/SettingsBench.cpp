@@ -12,7 +12,9 @@
 #include "foundation/LoggerManager.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "platform/Environment.hpp"
 #include "platform/storage/Value.hpp"
+#include "support/BenchRun.hpp"
 
 namespace {
 
@@ -21,9 +23,12 @@ using platform::Value;
 
 constexpr char kHistoryKey[] = "savelocationServerLogs";
 
-std::filesystem::path& benchRoot() {
-  static std::filesystem::path root;
-  return root;
+std::filesystem::path benchRoot() {
+  return platform::Environment::current().sandbox()->root();
+}
+
+std::string writeMeasure(std::int64_t history) {
+  return std::string("Settings write, history of ") + (history == 1 ? "1" : "100,000") + " (CPU)";
 }
 
 Value historyEntry(std::int64_t i) {
@@ -88,6 +93,8 @@ void BM_BareSqliteUpsert(benchmark::State& state) {
   }
   sqlite3_finalize(upsert);
   sqlite3_close(db);
+  state.SetLabel(bench::tableEntry("baseline", writeMeasure(1), "cpu_time") + ";" +
+                 bench::tableEntry("baseline", writeMeasure(100'000), "cpu_time"));
 }
 BENCHMARK(BM_BareSqliteUpsert);
 
@@ -95,6 +102,9 @@ void BM_SettingWrite(benchmark::State& state) {
   setHistory(state.range(0));
   double latitude = 52.0;
   for (auto _ : state) SharedUtil::setDefaultDouble(latitude += 0.000001, kOrvaneLatitude);
+  if (state.range(0) == 1 || state.range(0) == 100'000) {
+    state.SetLabel(bench::tableEntry("library", writeMeasure(state.range(0)), "cpu_time"));
+  }
 }
 BENCHMARK(BM_SettingWrite)->Arg(1)->Arg(5'000)->Arg(100'000);
 
@@ -132,18 +142,5 @@ BENCHMARK(BM_Wipe)->Arg(1)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every file goes to a sandbox of this run's own, removed at the end.
-  std::string root = (std::filesystem::temp_directory_path() / "tarvolin-bench-XXXXXX").string();
-  if (::mkdtemp(root.data()) == nullptr) return 2;
-  benchRoot() = root;
-  ::setenv("TARVOLIN_HOME", root.c_str(), 1);
-
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  return 0;
+  return tarvolin::bench::runInSandbox(argc, argv);
 }

@@ -20,10 +20,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tarvolin/Location.hpp"
 #include "tarvolin/TarvolinCreateTrip.hpp"
 #include "tarvolin/TarvolinDelegate.hpp"
 #include "tarvolin/TarvolinError.hpp"
 #include "tarvolin/TarvolinGetTrip.hpp"
+#include "tarvolin/TarvolinPublish.hpp"
+#include "tarvolin/TarvolinSubscribe.hpp"
+#include "tarvolin/TarvolinTrackingCustomMethods.hpp"
+#include "tarvolin/TarvolinTrackingMode.hpp"
+#include "tarvolin/TarvolinTrackingState.hpp"
 #include "tarvolin/TarvolinTrip.hpp"
 #include "tarvolin/TarvolinTripListener.hpp"
 #include "tarvolin/TarvolinTripSummary.hpp"
@@ -41,6 +47,9 @@ class Tarvolin {
   /// A message of the backend, or the error that stands in for one.
   using MessageHandler =
       std::function<void(std::optional<std::string> message, std::optional<TarvolinError> error)>;
+  /// A position, or (with an empty position) the error that stands in for one.
+  using LocationHandler =
+      std::function<void(LocationPtr location, std::optional<TarvolinError> error)>;
 
   /// The host's delegate; empty until one is set. Setting it (also to empty) replaces the one
   /// every later delegate call of the library uses; the library keeps it alive meanwhile.
@@ -148,6 +157,66 @@ class Tarvolin {
 
   /// Switches the diagnostic log.
   static void setLoggerEnabled(bool logger);
+
+  // ---- Tracking control and tracking settings ----
+  // Refusals are printed; a refused call changes nothing.
+
+  /// Starts tracking in the mode, once a user exists, location services are on, the network is
+  /// up or offline tracking allowed, and the account permits tracking (refused until the
+  /// account's settings arrived over the messaging link). Custom mode runs with `options`,
+  /// which are kept for later restarts; without options, with the ones kept last. Tracking
+  /// stays on across restarts of the host until stopTracking.
+  static void startTracking(TarvolinTrackingMode mode,
+                            std::shared_ptr<TarvolinTrackingCustomMethods> options = nullptr);
+  /// Stops tracking: the flag at once, the tracker shortly after on the library's main thread.
+  /// A start made right after it still runs.
+  static void stopTracking();
+  /// Tracking for the host alone: the positions go to didUpdateLocation and are not published;
+  /// no checks are made.
+  static void startSelfTracking(TarvolinTrackingMode mode,
+                                std::shared_ptr<TarvolinTrackingCustomMethods> options);
+  /// Stops tracking as stopTracking does.
+  static void stopSelfTracking();
+  /// Asks the user for location permission while the application is in use.
+  static void requestLocation();
+  /// True when location services are on and the permission is granted.
+  static bool isLocationEnabled();
+  /// True while tracking is on.
+  static bool isLocationTracking();
+  /// One position at least as accurate as `accuracy` metres (10 at the least), on the library's
+  /// main thread; it is not published. KX408 without location permission and KX402 before the
+  /// library holds an SDK token, at once on the caller's thread. No position, no answer.
+  static void getCurrentLocation(int accuracy, LocationHandler handler);
+  /// Sends one position at least as accurate as `accuracy` metres as the user's present one.
+  static void updateCurrentLocation(int accuracy);
+  /// In which application states positions are sent.
+  static void setTrackingInAppState(TarvolinTrackingState state);
+  /// Whether positions are kept while the network is down; without it tracking stops offline.
+  static void offlineLocationTracking(bool enabled);
+  /// Switch the trackers' accuracy filter.
+  static void enableAccuracyEngine();
+  static void disableAccuracyEngine();
+  /// Publishes every position, with the fields `options` selects for publish-and-save.
+  static void publishSave(const std::optional<TarvolinPublish>& options);
+  /// Publishes every position, with the fields `options` selects for publish-only.
+  static void publishOnly(const std::optional<TarvolinPublish>& options);
+  /// Stops publishing positions; the selected fields are kept.
+  static void stopPublishing();
+
+  // ---- Stream subscriptions ----
+  // Outcomes and refusals are printed. A subscription is kept across restarts of the host.
+  // Events and other users' positions arrive on the library's messaging thread.
+
+  /// With the user's own id: events (didReceiveEvents) and the user's own positions
+  /// (didUpdateLocation), as `kind` says. With another user's id: that user's positions
+  /// (didReceiveUserLocation); `events` alone does nothing then.
+  static void subscribe(TarvolinSubscribe kind, const std::string& userId);
+  static void unsubscribe(TarvolinSubscribe kind, const std::string& userId);
+  /// The running trip's status after each position (didReceiveTripStatus); one trip at a time.
+  static void subscribeTripStatus(const std::string& tripId);
+  /// Ends the trip-status subscription, whatever id is given.
+  static void unsubscribeTripStatus(const std::string& tripId);
+  // ---- end of stream subscriptions ----
 };
 
 }  // namespace tarvolin

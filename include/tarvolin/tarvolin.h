@@ -111,6 +111,48 @@ void tarvolin_getTripStatus(const char* trip_id, tarvolin_record_handler handler
 
 void tarvolin_setLoggerEnabledWithLogger(bool logger);
 
+/* ---- Tracking control and tracking settings ---- */
+
+/* location_json: the position ("latitude", "longitude", "altitude", "horizontalAccuracy",
+ * "verticalAccuracy", "speed", "course", "timestamp"), or NULL with an error. */
+typedef void (*tarvolin_location_handler)(const char* location_json, const tarvolin_error* error,
+                                          void* user_data);
+
+/* Modes: 0 passive, 1 reactive, 2 active, 3 custom (any other value counts as custom).
+ * options_json: custom tracking's options as an object keyed by their field names
+ * ("desiredAccuracy", "useVisits", "distanceFilter", "updateInterval", ...; accuracy and activity
+ * type as their raw numbers); a missing or mistyped member is an absent option. NULL, or text
+ * that is not a JSON object, stands for no options. */
+void tarvolin_startTracking(int mode, const char* options_json);
+void tarvolin_stopTracking(void);
+void tarvolin_startSelfTracking(int mode, const char* options_json);
+void tarvolin_stopSelfTracking(void);
+void tarvolin_requestLocation(void);
+bool tarvolin_isLocationEnabled(void);
+bool tarvolin_isLocationTracking(void);
+void tarvolin_getCurrentLocation(int accuracy, tarvolin_location_handler handler, void* user_data);
+void tarvolin_updateCurrentLocation(int accuracy);
+/* States: 0 always, 1 foreground only, 2 background only. */
+void tarvolin_setTrackingInAppState(int state);
+void tarvolin_offlineLocationTracking(bool enabled);
+void tarvolin_enableAccuracyEngine(void);
+void tarvolin_disableAccuracyEngine(void);
+/* options_json: an object keyed by the publishing options' field names ("meta_data" and one
+ * boolean per field, e.g. "device_model"); NULL, or text that is not a JSON object, stands for
+ * no options. */
+void tarvolin_publishSave(const char* options_json);
+void tarvolin_publishOnly(const char* options_json);
+void tarvolin_stopPublishing(void);
+
+/* ---- Stream subscriptions ---- */
+
+/* Kinds: 0 events and locations (also any value outside 0 to 2), 1 locations, 2 events. */
+void tarvolin_subscribe(int kind, const char* user_id);
+void tarvolin_unsubscribe(int kind, const char* user_id);
+void tarvolin_subscribeTripStatus(const char* trip_id);
+void tarvolin_unsubscribeTripStatus(const char* trip_id);
+/* ---- end of stream subscriptions ---- */
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 // the same name and converts what comes back. Nothing thrown gets past them.
 #include "tarvolin/tarvolin.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,14 +43,15 @@ void withError(const std::optional<TarvolinError>& error, Call&& call) {
   call(&record);
 }
 
-// A record handler of a C host: the record (or list of records) as JSON text.
-template <class Record>
-std::function<void(std::optional<Record>, std::optional<TarvolinError>)> recordHandler(
-    tarvolin_record_handler handler, void* userData) {
+// A handler that hands the record it receives (`Held`: an optional or a pointer, empty for none)
+// to the C handler as JSON text, with the error.
+template <class Held, class CHandler>
+std::function<void(Held, std::optional<TarvolinError>)> recordHandler(CHandler handler,
+                                                                      void* userData) {
   if (handler == nullptr) return {};
-  return [handler, userData](std::optional<Record> result, std::optional<TarvolinError> error) {
+  return [handler, userData](Held held, std::optional<TarvolinError> error) {
     const std::optional<std::string> record =
-        result ? std::optional<std::string>(jsonText(toJson(*result))) : std::nullopt;
+        held ? std::optional<std::string>(jsonText(toJson(*held))) : std::nullopt;
     withError(error, [&](const tarvolin_error* failure) {
       handler(record ? record->c_str() : nullptr, failure, userData);
     });
@@ -57,7 +59,7 @@ std::function<void(std::optional<Record>, std::optional<TarvolinError>)> recordH
 }
 
 Tarvolin::UserHandler userHandler(tarvolin_user_handler handler, void* userData) {
-  return recordHandler<TarvolinUser>(handler, userData);
+  return recordHandler<std::optional<TarvolinUser>>(handler, userData);
 }
 
 Tarvolin::MessageHandler messageHandler(tarvolin_message_handler handler, void* userData) {
@@ -68,6 +70,26 @@ Tarvolin::MessageHandler messageHandler(tarvolin_message_handler handler, void* 
           handler(message ? message->c_str() : nullptr, failure, userData);
         });
       };
+}
+
+Tarvolin::LocationHandler locationHandler(tarvolin_location_handler handler, void* userData) {
+  return recordHandler<LocationPtr>(handler, userData);
+}
+
+// Text that is not a JSON object stands for no options.
+std::optional<nlohmann::json> optionsObject(const char* optionsJson) {
+  if (optionsJson == nullptr) return std::nullopt;
+  return platform::parseJsonObject(optionsJson);
+}
+
+std::optional<TarvolinPublish> publishOptions(const char* optionsJson) {
+  const auto value = optionsObject(optionsJson);
+  return value ? publishFromJson(*value) : std::nullopt;
+}
+
+std::shared_ptr<TarvolinTrackingCustomMethods> customOptions(const char* optionsJson) {
+  const auto value = optionsObject(optionsJson);
+  return value ? customOptionsFromJson(*value) : nullptr;
 }
 
 // A delegate made of the host's C callbacks.
@@ -254,7 +276,8 @@ void tarvolin_forceEndTrip(const char* trip_id, tarvolin_message_handler handler
 void tarvolin_activeTrips(bool offline, tarvolin_record_handler handler, void* user_data) {
   tarvolin::guarded([&] {
     Tarvolin::activeTrips(
-        offline, tarvolin::recordHandler<std::vector<tarvolin::TarvolinTrip>>(handler, user_data));
+        offline, tarvolin::recordHandler<std::optional<std::vector<tarvolin::TarvolinTrip>>>(
+                     handler, user_data));
   });
 }
 
@@ -273,7 +296,8 @@ void tarvolin_syncTrip(const char* trip_id, tarvolin_message_handler handler, vo
 void tarvolin_createTrip(bool offline, const char* coordinate_json, tarvolin_record_handler handler,
                          void* user_data) {
   tarvolin::guarded([&] {
-    auto created = tarvolin::recordHandler<tarvolin::TarvolinCreateTrip>(handler, user_data);
+    auto created =
+        tarvolin::recordHandler<std::optional<tarvolin::TarvolinCreateTrip>>(handler, user_data);
     std::optional<Tarvolin::TripCoordinate> coordinate;
     if (coordinate_json != nullptr) {
       // Refused rather than sent without the coordinate the host meant to send.
@@ -296,7 +320,7 @@ void tarvolin_getTripDetails(const char* trip_id, tarvolin_record_handler handle
   tarvolin::guarded([&] {
     Tarvolin::getTripDetails(
         tarvolin::text(trip_id),
-        tarvolin::recordHandler<tarvolin::TarvolinGetTrip>(handler, user_data));
+        tarvolin::recordHandler<std::optional<tarvolin::TarvolinGetTrip>>(handler, user_data));
   });
 }
 
@@ -305,7 +329,7 @@ void tarvolin_getTripSummary(const char* trip_id, tarvolin_record_handler handle
   tarvolin::guarded([&] {
     Tarvolin::getTripSummary(
         tarvolin::text(trip_id),
-        tarvolin::recordHandler<tarvolin::TarvolinTripSummary>(handler, user_data));
+        tarvolin::recordHandler<std::optional<tarvolin::TarvolinTripSummary>>(handler, user_data));
   });
 }
 
@@ -313,12 +337,116 @@ void tarvolin_getTripStatus(const char* trip_id, tarvolin_record_handler handler
   tarvolin::guarded([&] {
     Tarvolin::getTripStatus(
         tarvolin::text(trip_id),
-        tarvolin::recordHandler<tarvolin::TarvolinTripListener>(handler, user_data));
+        tarvolin::recordHandler<std::optional<tarvolin::TarvolinTripListener>>(handler, user_data));
   });
 }
 
 void tarvolin_setLoggerEnabledWithLogger(bool logger) {
   tarvolin::guarded([&] { Tarvolin::setLoggerEnabled(logger); });
 }
+
+// ---- Tracking control and tracking settings ----
+
+void tarvolin_startTracking(int mode, const char* options_json) {
+  tarvolin::guarded([&] {
+    Tarvolin::startTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
+                            tarvolin::customOptions(options_json));
+  });
+}
+
+void tarvolin_stopTracking(void) {
+  tarvolin::guarded([] { Tarvolin::stopTracking(); });
+}
+
+void tarvolin_startSelfTracking(int mode, const char* options_json) {
+  tarvolin::guarded([&] {
+    Tarvolin::startSelfTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
+                                tarvolin::customOptions(options_json));
+  });
+}
+
+void tarvolin_stopSelfTracking(void) {
+  tarvolin::guarded([] { Tarvolin::stopSelfTracking(); });
+}
+
+void tarvolin_requestLocation(void) {
+  tarvolin::guarded([] { Tarvolin::requestLocation(); });
+}
+
+bool tarvolin_isLocationEnabled(void) {
+  bool enabled = false;
+  tarvolin::guarded([&] { enabled = Tarvolin::isLocationEnabled(); });
+  return enabled;
+}
+
+bool tarvolin_isLocationTracking(void) {
+  bool tracking = false;
+  tarvolin::guarded([&] { tracking = Tarvolin::isLocationTracking(); });
+  return tracking;
+}
+
+void tarvolin_getCurrentLocation(int accuracy, tarvolin_location_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::getCurrentLocation(accuracy, tarvolin::locationHandler(handler, user_data));
+  });
+}
+
+void tarvolin_updateCurrentLocation(int accuracy) {
+  tarvolin::guarded([&] { Tarvolin::updateCurrentLocation(accuracy); });
+}
+
+void tarvolin_setTrackingInAppState(int state) {
+  tarvolin::guarded([&] {
+    Tarvolin::setTrackingInAppState(static_cast<tarvolin::TarvolinTrackingState>(state));
+  });
+}
+
+void tarvolin_offlineLocationTracking(bool enabled) {
+  tarvolin::guarded([&] { Tarvolin::offlineLocationTracking(enabled); });
+}
+
+void tarvolin_enableAccuracyEngine(void) {
+  tarvolin::guarded([] { Tarvolin::enableAccuracyEngine(); });
+}
+
+void tarvolin_disableAccuracyEngine(void) {
+  tarvolin::guarded([] { Tarvolin::disableAccuracyEngine(); });
+}
+
+void tarvolin_publishSave(const char* options_json) {
+  tarvolin::guarded([&] { Tarvolin::publishSave(tarvolin::publishOptions(options_json)); });
+}
+
+void tarvolin_publishOnly(const char* options_json) {
+  tarvolin::guarded([&] { Tarvolin::publishOnly(tarvolin::publishOptions(options_json)); });
+}
+
+void tarvolin_stopPublishing(void) {
+  tarvolin::guarded([] { Tarvolin::stopPublishing(); });
+}
+
+// ---- Stream subscriptions ----
+
+void tarvolin_subscribe(int kind, const char* user_id) {
+  tarvolin::guarded([&] {
+    Tarvolin::subscribe(static_cast<tarvolin::TarvolinSubscribe>(kind), tarvolin::text(user_id));
+  });
+}
+
+void tarvolin_unsubscribe(int kind, const char* user_id) {
+  tarvolin::guarded([&] {
+    Tarvolin::unsubscribe(static_cast<tarvolin::TarvolinSubscribe>(kind), tarvolin::text(user_id));
+  });
+}
+
+void tarvolin_subscribeTripStatus(const char* trip_id) {
+  tarvolin::guarded([&] { Tarvolin::subscribeTripStatus(tarvolin::text(trip_id)); });
+}
+
+void tarvolin_unsubscribeTripStatus(const char* trip_id) {
+  tarvolin::guarded([&] { Tarvolin::unsubscribeTripStatus(tarvolin::text(trip_id)); });
+}
+
+// ---- end of stream subscriptions ----
 
 }  // extern "C"

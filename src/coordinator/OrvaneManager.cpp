@@ -371,28 +371,6 @@ void OrvaneManager::notificationOpenedHandler(const nlohmann::json& userInfo) {
   OrvaneClient::sharedInstance().notificationOpenedHandler(*response.cid);
 }
 
-// Operations other parts of the coordinator build.
-
-void OrvaneManager::stopTracking() {
-  // TODO(seam): stopTracking
-}
-
-void OrvaneManager::subscribeEvents() {
-  // TODO(seam): subscribeEvents
-}
-
-void OrvaneManager::unsubscribeEvents() {
-  // TODO(seam): unsubscribeEvents
-}
-
-void OrvaneManager::subscribeLocation() {
-  // TODO(seam): subscribeLocation
-}
-
-void OrvaneManager::unsubscribeLocation() {
-  // TODO(seam): unsubscribeLocation
-}
-
 void OrvaneManager::sendLocalDataToServer() {
   LocationGpsData::sharedInstance().updateGpsOffline();
   auto rows = HTTPDataStorageManager::shared().fetchDeviceData();

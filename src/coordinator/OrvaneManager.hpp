@@ -23,14 +23,26 @@
 #include "platform/device/Reachability.hpp"
 #include "platform/runtime/NotificationCenter.hpp"
 #include "rest/OrvaneClient.hpp"
+#include "tarvolin/Location.hpp"
+#include "tarvolin/TarvolinPublish.hpp"
+#include "tarvolin/TarvolinSubscribe.hpp"
+#include "tarvolin/TarvolinTrackingMode.hpp"
+#include "tarvolin/TarvolinTrackingState.hpp"
 #include "tarvolin/TarvolinTripListener.hpp"
 
 namespace tarvolin {
+
+class TarvolinTrackingCustomMethods;
 
 class OrvaneManager {
  public:
   using UserHandler = OrvaneClient::UserHandler;
   using MessageHandler = OrvaneClient::MessageHandler;
+  /// A position, or the error that stands in for one.
+  using LocationHandler =
+      std::function<void(LocationPtr location, std::optional<TarvolinError> error)>;
+  /// The host's custom tracking options; empty for none.
+  using CustomOptions = std::shared_ptr<TarvolinTrackingCustomMethods>;
 
   /// The one coordinator, made on first use.
   static OrvaneManager& sharedInstance();
@@ -117,7 +129,8 @@ class OrvaneManager {
   /// "cid" is a non-empty text.
   virtual void notificationOpenedHandler(const nlohmann::json& userInfo);
 
-  // Trips. Every operation that takes a trip id first asks the trip store whether the id is
+  // ---- Trips (OrvaneManagerTrips.cpp) ----
+  // Every operation that takes a trip id first asks the trip store whether the id is
   // that of a trip kept on the device (exactly one offline trip row) and routes the call there;
   // any other id is a server trip, sent to the backend or, for the five actions, to the server
   // trip driver. Refusals reach the handler on the caller's thread with no result; nothing is
@@ -181,18 +194,106 @@ class OrvaneManager {
   virtual void pauseTrip(const std::string& tripId, MessageHandler handler = {});
   virtual void resumeTrip(const std::string& tripId, MessageHandler handler = {});
   virtual void forceEndTrip(const std::string& tripId, MessageHandler handler = {});
+  // ---- end of trips ----
 
-  // Tracking control.
+  // ---- Tracking control and tracking settings (OrvaneManagerTracking.cpp) ----
+  // Refusals are printed, and a refused call stores nothing and touches no tracker. Each runs on
+  // its caller's thread (the host's, the messaging thread for the account shadow, the HTTP
+  // thread for the logout reply, the main queue for the router and the lifecycle).
 
-  /// Clears the tracking flag and stops the saved mode's tracker on the main queue.
+  /// Checks, in this order: a user ("User not created"); location services on, or permission
+  /// granted ("Location services error or permissions not granted": an undecided authorisation
+  /// passes, the tracker asks for it); the network, unless offline tracking is on ("Offline
+  /// Tracking Disabled "); the account shadow's tracking switch ("Location Tracking not
+  /// enabled"). Then prints "Tracking Started", sets the tracking flag, logs "Started Tracking
+  /// with <mode>", saves the mode and starts its tracker. Custom mode first stores the options
+  /// given and runs with them; without options it runs with the stored ones.
+  virtual void startTracking(TarvolinTrackingMode methods, CustomOptions option = nullptr);
+  /// Prints "Tracking stopped", clears the tracking flag (so a later account shadow does not
+  /// bring tracking back), logs "Tracking Stopped" and queues the stop of the mode saved now on
+  /// the main queue. The queued stop stands back when that tracker was started again
+  /// meanwhile, so a stop followed at once by a start leaves tracking running.
   virtual void stopTracking();
+  /// Asks for when-in-use permission; the answer is stored when the location service gives it.
+  virtual void requestLocation();
+  /// Location services on and permission always or when in use.
+  virtual bool isLocationEnabled();
+  /// The tracking flag.
+  virtual bool isLocationTracking();
+  /// One position for the host: KX408 "Location services error or permissions not granted"
+  /// without permission, then KX402 "Tarvolin SDK not initialized" without an SDK token, both
+  /// at once on the caller's thread. Otherwise the first position at least as accurate as
+  /// `accuracy` metres (10 at the least) is counted and handed to `handler` on the main queue;
+  /// it does not enter the router. No time limit: without such a position there is no answer.
+  virtual void getCurrentLocation(std::int64_t accuracy, LocationHandler handler = {});
+  /// Checks the network ("Network error"), permission ("Location services error or permissions
+  /// not granted") and the user ("User not created"); then the first position at least as
+  /// accurate as `accuracy` metres (10 at the least) goes to the router as stationary and
+  /// manual.
+  virtual void updateCurrentLocation(std::int64_t accuracy);
+  /// Stores the application-state sending policy.
+  virtual void setTrackingInAppState(TarvolinTrackingState state);
+  /// Needs a user ("User not created"); stores the offline-tracking setting, which is applied
+  /// at once.
+  virtual void offlineLocationTracking(bool enabled);
+  /// Logs "Location publisher : true" (or false) and stores the publisher flag.
+  virtual void locationPublisher(bool enabled);
+  /// Tracking whose positions go to the host only: own positions subscribed, publisher off, the
+  /// link disconnected while connected (it comes back by its own rule), "Tracking Started",
+  /// then the mode saved and started as startTracking does, with no checks and without the
+  /// tracking flag.
+  virtual void startSelfTracking(TarvolinTrackingMode mode, CustomOptions options);
+  /// Logs "Stopped SelfTracking", then stopTracking.
+  virtual void stopSelfTracking();
+  /// Switch the trackers' accuracy filter; need a user ("User not created"), then an SDK token
+  /// ("Data not found").
+  virtual void enableAccuracyFilter();
+  virtual void disableAccuracyFilter();
+  /// Publish-and-save: every field flag cleared, the selection chosen, the publisher on, then
+  /// the fields and meta-data of `options` (none for absent).
+  virtual void publishSave(const std::optional<TarvolinPublish>& options);
+  /// The same with the publish-only selection.
+  virtual void publishOnly(const std::optional<TarvolinPublish>& options);
+  /// Turns the publisher off; the selection and the fields stay.
+  virtual void stopPublishing();
 
-  /// Stream subscriptions the account shadow switches off and on again; each makes its own
-  /// checks and prints its refusals.
+  // ---- Stream subscriptions (OrvaneManagerStreams.cpp) ----
+  // Each makes its own checks in its own order and prints its refusals and outcomes; the state
+  // is stored, so the link takes it up again at its next connection. Safe from any thread: the
+  // account shadow calls the first four on the messaging thread. An id that cannot stand in a
+  // topic is refused with "Id can not be used in a topic" and never subscribed.
+
+  /// Network ("Network error"), the event listener ("Listener not enabled"), pub/sub ("Pub/Sub
+  /// feature not enabled"); then the events topic is subscribed while the link is connected
+  /// (else at its next connection), "Subscribed successfully" and the stream stored on.
   virtual void subscribeEvents();
+  /// Network ("Network error"); then "Unsubscribed successfully", the events topic unsubscribed
+  /// and the stream stored off.
   virtual void unsubscribeEvents();
+  /// Pub/sub ("Pub/Sub feature not enabled"), the location listener ("Listener not enabled");
+  /// then "Subscribed successfully" and the host's own positions stored on.
   virtual void subscribeLocation();
+  /// "Unsubscribed successfully" and the host's own positions stored off.
   virtual void unsubscribeLocation();
+  /// Network, then pub/sub; the user joins the followed list (once) and every followed user is
+  /// subscribed again.
+  virtual void subscribeUserLocation(const std::string& userId);
+  /// Network, then pub/sub; the user leaves the list and its topic is unsubscribed (also when it
+  /// was not followed); an empty list turns the stream off.
+  virtual void unsubscribeUserLocation(const std::string& userId);
+  /// Pushes the trip's status after each position: the trip needs a progress record ("Trip not
+  /// yet started") and no trip may be subscribed already ("Multiple trips can not be
+  /// subscribed").
+  virtual void subscribeTripStatus(const std::string& tripId);
+  /// Clears the trip-status subscription, whatever id is given.
+  virtual void unsubscribeTripStatus(const std::string& tripId);
+  /// An empty id prints "Data not found". The own id (the stored user's) reaches the events
+  /// and own-positions streams, another id that user's positions; events of another user are
+  /// nothing to subscribe to. Kinds outside location and events count as both.
+  virtual void subscribe(TarvolinSubscribe kind, const std::string& userId);
+  /// The same for unsubscribing.
+  virtual void unsubscribe(TarvolinSubscribe kind, const std::string& userId);
+  // ---- end of stream subscriptions ----
 
   /// Sends the parked GPS status, then uploads the queued REST location records; the rows of
   /// an accepted batch are removed, the others stay queued.

@@ -1,7 +1,10 @@
 #include "coordinator/RecordJson.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/ValueHelpers.hpp"
@@ -94,21 +97,22 @@ json toJson(const TarvolinUser& user) {
           {"project_id", user.project_id()}};
 }
 
+json toJson(const Location& fix) {
+  return {{"latitude", number(fix.coordinate().latitude)},
+          {"longitude", number(fix.coordinate().longitude)},
+          {"altitude", number(fix.altitude())},
+          {"horizontalAccuracy", number(fix.horizontalAccuracy())},
+          {"verticalAccuracy", number(fix.verticalAccuracy())},
+          {"speed", number(fix.speed())},
+          {"course", number(fix.course())},
+          {"timestamp", iso8601(fix.timestamp())}};
+}
+
 json toJson(const TarvolinLocation& location) {
-  json position = nullptr;
-  if (const LocationPtr& fix = location.location()) {
-    position = {{"latitude", number(fix->coordinate().latitude)},
-                {"longitude", number(fix->coordinate().longitude)},
-                {"altitude", number(fix->altitude())},
-                {"horizontalAccuracy", number(fix->horizontalAccuracy())},
-                {"verticalAccuracy", number(fix->verticalAccuracy())},
-                {"speed", number(fix->speed())},
-                {"course", number(fix->course())},
-                {"timestamp", iso8601(fix->timestamp())}};
-  }
+  const LocationPtr& fix = location.location();
   return {{"userId", location.userId()},
           {"activity", location.activity()},
-          {"location", std::move(position)},
+          {"location", fix ? toJson(*fix) : json(nullptr)},
           {"timezoneOffset", location.timezoneOffset()},
           {"recordedAt", location.recordedAt()}};
 }
@@ -160,6 +164,85 @@ json toJson(const TripStatusListener& status) {
           {"pace", number(status.pace())},
           {"latitude", number(status.latitude())},
           {"longitude", number(status.longitude())}};
+}
+
+std::optional<TarvolinPublish> publishFromJson(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  static const std::pair<const char*, bool TarvolinPublish::*> kFlags[] = {
+      {"user_id", &TarvolinPublish::user_id},
+      {"app_id", &TarvolinPublish::app_id},
+      {"recorded_at", &TarvolinPublish::recorded_at},
+      {"tz_offset", &TarvolinPublish::tz_offset},
+      {"geofence_events", &TarvolinPublish::geofence_events},
+      {"trips_events", &TarvolinPublish::trips_events},
+      {"location_events", &TarvolinPublish::location_events},
+      {"nearby_events", &TarvolinPublish::nearby_events},
+      {"location_listener", &TarvolinPublish::location_listener},
+      {"event_listener", &TarvolinPublish::event_listener},
+      {"app_context", &TarvolinPublish::app_context},
+      {"network_status", &TarvolinPublish::network_status},
+      {"gps_status", &TarvolinPublish::gps_status},
+      {"location_permission", &TarvolinPublish::location_permission},
+      {"battery_status", &TarvolinPublish::battery_status},
+      {"airplane_mode", &TarvolinPublish::airplane_mode},
+      {"battery_saver", &TarvolinPublish::battery_saver},
+      {"battery_remaining", &TarvolinPublish::battery_remaining},
+      {"device_model", &TarvolinPublish::device_model},
+      {"device_manufacturer", &TarvolinPublish::device_manufacturer},
+      {"os_version", &TarvolinPublish::os_version},
+      {"tracking_mode", &TarvolinPublish::tracking_mode},
+      {"altitude", &TarvolinPublish::altitude},
+      {"speed", &TarvolinPublish::speed},
+      {"vertical_accuracy", &TarvolinPublish::vertical_accuracy},
+      {"horizontal_accuracy", &TarvolinPublish::horizontal_accuracy},
+      {"course", &TarvolinPublish::course},
+      {"activity", &TarvolinPublish::activity},
+  };
+  TarvolinPublish options;
+  if (const auto meta = value.find("meta_data"); meta != value.end() && !meta->is_null()) {
+    options.meta_data = *meta;
+  }
+  for (const auto& [key, field] : kFlags) {
+    if (const auto flag = value.find(key); flag != value.end() && flag->is_boolean()) {
+      options.*field = flag->get<bool>();
+    }
+  }
+  return options;
+}
+
+std::shared_ptr<TarvolinTrackingCustomMethods> customOptionsFromJson(const json& value) {
+  if (!value.is_object()) return nullptr;
+  auto options = std::make_shared<TarvolinTrackingCustomMethods>();
+  const auto member = [&](const char* key, bool (json::*is)() const) -> const json* {
+    const auto found = value.find(key);
+    return found != value.end() && ((*found).*is)() ? &*found : nullptr;
+  };
+  const auto flag = [&](const char* key, TarvolinOption<bool>& field) {
+    if (const json* item = member(key, &json::is_boolean)) field = item->get<bool>();
+  };
+  const auto integer = [&](const char* key, auto& field) {
+    using Value = typename std::remove_reference_t<decltype(field)>::value_type;
+    if (const json* item = member(key, &json::is_number_integer)) {
+      field = static_cast<Value>(item->get<std::int64_t>());
+    }
+  };
+  integer("desiredAccuracy", options->desiredAccuracy);
+  flag("useVisits", options->useVisits);
+  flag("showsBackgroundLocationIndicator", options->showsBackgroundLocationIndicator);
+  if (const json* item = member("distanceFilter", &json::is_number)) {
+    options->distanceFilter = item->get<double>();
+  }
+  flag("useSignificant", options->useSignificant);
+  flag("useRegionMonitoring", options->useRegionMonitoring);
+  flag("useDynamicGeofencRadius", options->useDynamicGeofencRadius);
+  integer("geofenceRadius", options->geofenceRadius);
+  flag("allowBackgroundLocationUpdates", options->allowBackgroundLocationUpdates);
+  integer("activityType", options->activityType);
+  flag("pausesLocationUpdatesAutomatically", options->pausesLocationUpdatesAutomatically);
+  flag("useStandardLocationServices", options->useStandardLocationServices);
+  integer("accuracyFilter", options->accuracyFilter);
+  integer("updateInterval", options->updateInterval);
+  return options;
 }
 
 // Trips.

@@ -2,16 +2,21 @@
 // field names; an absent field is null, and so is a number that is not finite.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tarvolin/Location.hpp"
 #include "tarvolin/TarvolinCreateTrip.hpp"
 #include "tarvolin/TarvolinEvents.hpp"
 #include "tarvolin/TarvolinGetTrip.hpp"
 #include "tarvolin/TarvolinLocation.hpp"
 #include "tarvolin/TarvolinLocationReceived.hpp"
+#include "tarvolin/TarvolinPublish.hpp"
+#include "tarvolin/TarvolinTrackingCustomMethods.hpp"
 #include "tarvolin/TarvolinTrip.hpp"
 #include "tarvolin/TarvolinTripListener.hpp"
 #include "tarvolin/TarvolinTripSummary.hpp"
@@ -21,10 +26,23 @@
 namespace tarvolin {
 
 nlohmann::json toJson(const TarvolinUser& user);
+/// The fix's coordinate, altitude, accuracies, speed, course and time stamp.
+nlohmann::json toJson(const Location& location);
 nlohmann::json toJson(const TarvolinLocation& location);
 nlohmann::json toJson(const TarvolinEvents& events);
 nlohmann::json toJson(const TarvolinLocationReceived& location);
 nlohmann::json toJson(const TripStatusListener& status);
+
+/// Publishing options from an object keyed by the record's field names: "meta_data" and one
+/// boolean per field; a missing or mistyped member keeps the field's default. Absent for
+/// anything but an object.
+std::optional<TarvolinPublish> publishFromJson(const nlohmann::json& value);
+
+/// Custom tracking options from an object keyed by the record's field names: booleans, numbers
+/// for distanceFilter, integers for the others (desiredAccuracy and activityType as their raw
+/// values). A missing or mistyped member leaves the field absent. Empty for anything but an
+/// object.
+std::shared_ptr<TarvolinTrackingCustomMethods> customOptionsFromJson(const nlohmann::json& value);
 
 // Trips.
 nlohmann::json toJson(const TarvolinTrip& trip);

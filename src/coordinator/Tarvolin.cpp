@@ -147,4 +147,92 @@ void Tarvolin::setLoggerEnabled(bool logger) {
   coordinator().setLoggerEnabled(logger);
 }
 
+// ---- Tracking control and tracking settings ----
+
+void Tarvolin::startTracking(TarvolinTrackingMode mode,
+                             std::shared_ptr<TarvolinTrackingCustomMethods> options) {
+  coordinator().startTracking(mode, std::move(options));
+}
+
+void Tarvolin::stopTracking() {
+  coordinator().stopTracking();
+}
+
+void Tarvolin::startSelfTracking(TarvolinTrackingMode mode,
+                                 std::shared_ptr<TarvolinTrackingCustomMethods> options) {
+  coordinator().startSelfTracking(mode, std::move(options));
+}
+
+void Tarvolin::stopSelfTracking() {
+  coordinator().stopSelfTracking();
+}
+
+void Tarvolin::requestLocation() {
+  coordinator().requestLocation();
+}
+
+bool Tarvolin::isLocationEnabled() {
+  return coordinator().isLocationEnabled();
+}
+
+bool Tarvolin::isLocationTracking() {
+  return coordinator().isLocationTracking();
+}
+
+void Tarvolin::getCurrentLocation(int accuracy, LocationHandler handler) {
+  coordinator().getCurrentLocation(accuracy, std::move(handler));
+}
+
+void Tarvolin::updateCurrentLocation(int accuracy) {
+  coordinator().updateCurrentLocation(accuracy);
+}
+
+void Tarvolin::setTrackingInAppState(TarvolinTrackingState state) {
+  coordinator().setTrackingInAppState(state);
+}
+
+void Tarvolin::offlineLocationTracking(bool enabled) {
+  coordinator().offlineLocationTracking(enabled);
+}
+
+void Tarvolin::enableAccuracyEngine() {
+  coordinator().enableAccuracyFilter();
+}
+
+void Tarvolin::disableAccuracyEngine() {
+  coordinator().disableAccuracyFilter();
+}
+
+void Tarvolin::publishSave(const std::optional<TarvolinPublish>& options) {
+  coordinator().publishSave(options);
+}
+
+void Tarvolin::publishOnly(const std::optional<TarvolinPublish>& options) {
+  coordinator().publishOnly(options);
+}
+
+void Tarvolin::stopPublishing() {
+  coordinator().stopPublishing();
+}
+
+// ---- Stream subscriptions ----
+
+void Tarvolin::subscribe(TarvolinSubscribe kind, const std::string& userId) {
+  coordinator().subscribe(kind, userId);
+}
+
+void Tarvolin::unsubscribe(TarvolinSubscribe kind, const std::string& userId) {
+  coordinator().unsubscribe(kind, userId);
+}
+
+void Tarvolin::subscribeTripStatus(const std::string& tripId) {
+  coordinator().subscribeTripStatus(tripId);
+}
+
+void Tarvolin::unsubscribeTripStatus(const std::string& tripId) {
+  coordinator().unsubscribeTripStatus(tripId);
+}
+
+// ---- end of stream subscriptions ----
+
 }  // namespace tarvolin

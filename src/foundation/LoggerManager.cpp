@@ -37,9 +37,13 @@ void LoggerManager::savelocationServerLogs(const std::string& message) {
                                 }));
 }
 
+bool LoggerManager::isLoggingEnabled() {
+  return SharedUtil::getDefaultBoolean(kLoggingEnabled);
+}
+
 void LoggerManager::writeLocationToFile(const std::string& message) {
   if (message.empty()) return;
-  if (!SharedUtil::getDefaultBoolean(kLoggingEnabled)) return;
+  if (!isLoggingEnabled()) return;
   std::lock_guard lock(mutex_);
   savelocationServerLogs(message);
   appendLine(getCurrentTimeStamp() + "        " + message + "\n");

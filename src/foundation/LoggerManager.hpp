@@ -23,6 +23,9 @@ class LoggerManager {
   static LoggerManager& sharedInstance();
 
   void writeLocationToFile(const std::string& message);
+  /// True while "isLoggingEnabled" is on. The path of every position asks first, so that it
+  /// builds no message only to have it dropped.
+  static bool isLoggingEnabled();
 
   /// Appends one entry to the settings history (a stored value that is not a list is replaced).
   static void savelocationServerLogs(const std::string& message);

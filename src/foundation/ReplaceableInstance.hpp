@@ -24,6 +24,12 @@ class ReplaceableInstance {
     return *current_;
   }
 
+  /// The instance in use; empty while none was made (nothing is made here).
+  std::shared_ptr<T> existing() {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+
   /// Installs the given instance; an empty pointer brings back a fresh one of T on next use.
   void replace(std::shared_ptr<T> instance) {
     std::lock_guard lock(mutex_);

@@ -93,7 +93,10 @@ void SharedUtil::setDefaultBoolean(bool value, const std::string& key) {
 }
 
 bool SharedUtil::getDefaultBoolean(const std::string& key) {
-  const auto value = stored(key);
+  return asBoolean(stored(key));
+}
+
+bool SharedUtil::asBoolean(const std::optional<Value>& value) {
   if (!value) return false;
   if (auto f = value->flag()) return *f;
   if (auto i = value->integer()) return *i != 0;
@@ -113,6 +116,10 @@ Value::Dictionary SharedUtil::getDefaultDictionary(const std::string& key) {
 
 void SharedUtil::removeKey(const std::string& key) {
   if (auto suite = userDefaultValue()) suite->remove(key);
+}
+
+void SharedUtil::setDefaults(platform::Value::Dictionary values) {
+  if (auto suite = userDefaultValue()) suite->setValues(std::move(values));
 }
 
 bool SharedUtil::setSecureString(const std::string& value, const std::string& key) {

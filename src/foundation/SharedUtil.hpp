@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ class SharedUtil {
   static void setDefaultBoolean(bool value, const std::string& key);
   /// A stored number read as a flag (any non-zero number is true); false otherwise.
   static bool getDefaultBoolean(const std::string& key);
+  /// The same reading of a value taken from the suite, for a caller that reads many keys through
+  /// one handle of it.
+  static bool asBoolean(const std::optional<platform::Value>& value);
 
   static void setDefaultDictionary(const platform::Value::Dictionary& value,
                                    const std::string& key);
@@ -53,6 +57,8 @@ class SharedUtil {
   static platform::Value::Dictionary getDefaultDictionary(const std::string& key);
 
   static void removeKey(const std::string& key);
+  /// Writes every key's value as one change: one write on disk for all of them.
+  static void setDefaults(platform::Value::Dictionary values);
 
   /// Stores the secret as the secure item named by the key, replacing an earlier one. False
   /// when the secure store refused it (the earlier item, if any, is then left as it was).

@@ -347,7 +347,7 @@ void MQTTManager::requestDisconnect() {
 
 void MQTTManager::publish(const std::string& message, PublishCompletion completion,
                           AcknowledgementHandler acknowledged) {
-  log("MQTT Publish " + message);
+  if (LoggerManager::isLoggingEnabled()) log("MQTT Publish " + message);
   if (!connected || !TokenManager::getPubSubState()) return;
   auto manager = iotDataManager.load();
   if (!manager) return;

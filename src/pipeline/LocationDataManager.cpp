@@ -47,7 +47,10 @@ void LocationDataManager::sendDataServer(const LocationPtr& location, const std:
     return;
   }
   LocationDelegate::sharedInstance().updateLocation(location, activity);
-  LoggerManager::sharedInstance().writeLocationToFile("Location Update " + location->description());
+  if (LoggerManager::isLoggingEnabled()) {
+    LoggerManager::sharedInstance().writeLocationToFile("Location Update " +
+                                                        location->description());
+  }
 
   if (ReachabilityCheck::isConnectedToNetwork()) {
     sendLocationDataMqtt(location, activity, isManual, speed, locationId, recordedAt);
@@ -87,8 +90,10 @@ void LocationDataManager::sendLocationDataMqtt(const LocationPtr& location,
       *location, activity, isManual, speed, sentId, sentAt,
       [&](bool handedOver) {
         answered = true;
-        LoggerManager::sharedInstance().writeLocationToFile(
-            std::string("location updated status  ") + (handedOver ? "true" : "false"));
+        if (LoggerManager::isLoggingEnabled()) {
+          LoggerManager::sharedInstance().writeLocationToFile(
+              std::string("location updated status  ") + (handedOver ? "true" : "false"));
+        }
         // Never sent, so it is queued as a position of its own, with a new id unless given one.
         if (!handedOver) queue();
       },

@@ -89,11 +89,16 @@ static_assert(sameKeys(kLiveFields, std::size(kLiveFields)));
 
 MessageOptions MessageOptions::read() {
   MessageOptions options;
-  options.publishSave = SharedUtil::getDefaultBoolean(kLocationPublishSave);
+  // Read for every position: one handle of the suite for the thirty values.
+  const auto suite = SharedUtil::userDefaultValue();
+  if (!suite) return options;
+  options.publishSave = SharedUtil::asBoolean(suite->value(kLocationPublishSave));
   for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
-    options.flags[i] = SharedUtil::getDefaultBoolean(kMessageFields[i].flag);
+    options.flags[i] = SharedUtil::asBoolean(suite->value(kMessageFields[i].flag));
   }
-  options.metaData = addMetaData();
+  if (const auto metaData = suite->dictionary(kLocationPublishMeta_data)) {
+    options.metaData = *metaData;
+  }
   return options;
 }
 

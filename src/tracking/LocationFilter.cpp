@@ -18,16 +18,21 @@ std::int64_t LocationFilter::getPassiveRadius(const Location& fix) {
   const double gap = std::chrono::duration<double>(fix.timestamp() - last.timestamp()).count();
   // Between 59 and 60 s only a fix without a speed of its own continues the window.
   const bool restart = gap > 59.0 && (gap >= 60.0 || fix.speed() >= 0.0);
+  const double speed = LocationUtils::speedCalculate(fix);
+  // The window is written once per fix: this runs for every position.
   if (restart) {
-    LocationUtils::resetSpeed();
-    LocationUtils::saveSpeed(fix);
+    LocationUtils::saveSpeeds({speed});
     return kDefaultRadius;
   }
-  LocationUtils::saveSpeed(fix);
-  const auto speeds = LocationUtils::getAllSpeed();
-  if (speeds.size() < 5) return kDefaultRadius;
+  auto speeds = LocationUtils::getAllSpeed();
+  speeds.insert(speeds.begin(), speed);
+  if (speeds.size() < 5) {
+    LocationUtils::saveSpeeds(speeds);
+    return kDefaultRadius;
+  }
   const std::int64_t radius = LocationUtils::getSpeed(speeds);
-  LocationUtils::deleteSpeed();
+  speeds.pop_back();
+  LocationUtils::saveSpeeds(speeds);
   return radius;
 }
 

@@ -79,10 +79,13 @@ std::string listText(const std::vector<double>& speeds) {
 }  // namespace
 
 void saveLocation(const Location& fix) {
-  SharedUtil::setDefaultDouble(fix.coordinate().latitude, kOrvaneLatitude);
-  SharedUtil::setDefaultDouble(fix.coordinate().longitude, kOrvaneLongitude);
-  SharedUtil::setDefaultDouble(fix.horizontalAccuracy(), kOrvaneHorizontalAccuracy);
-  SharedUtil::setDefaultDate(fix.timestamp(), kOrvaneTimeStamp);
+  // One write for the four values: this runs for every position.
+  SharedUtil::setDefaults({
+      {kOrvaneLatitude, Value(fix.coordinate().latitude)},
+      {kOrvaneLongitude, Value(fix.coordinate().longitude)},
+      {kOrvaneHorizontalAccuracy, Value(fix.horizontalAccuracy())},
+      {kOrvaneTimeStamp, Value(fix.timestamp())},
+  });
   flushSettings();
 }
 
@@ -117,6 +120,10 @@ void saveSpeed(const Location& fix) {
   storeSpeeds(speeds);
 }
 
+void saveSpeeds(const std::vector<double>& speeds) {
+  storeSpeeds(speeds);
+}
+
 std::vector<double> getAllSpeed() {
   auto suite = SharedUtil::userDefaultValue();
   auto list = suite ? suite->list(kOrvaneSpeed) : std::nullopt;
@@ -144,11 +151,13 @@ void resetSpeed() {
 }
 
 std::int64_t getSpeed(const std::vector<double>& speeds) {
-  auto& logger = LoggerManager::sharedInstance();
-  logger.writeLocationToFile("Array Speed " + listText(speeds));
   const double sum = std::accumulate(speeds.begin(), speeds.end(), 0.0);
   const double average = std::round(sum / static_cast<double>(speeds.size()));
-  logger.writeLocationToFile("Average Speed " + decimalText(average));
+  if (LoggerManager::isLoggingEnabled()) {
+    auto& logger = LoggerManager::sharedInstance();
+    logger.writeLocationToFile("Array Speed " + listText(speeds));
+    logger.writeLocationToFile("Average Speed " + decimalText(average));
+  }
 
   // Rows from slow to fast; a boundary value takes the slower band.
   struct Band {

@@ -32,6 +32,8 @@ int wholeKilometresPerHour(double speed);
 
 /// Puts speedCalculate(fix) at the front of the speed window.
 void saveSpeed(const Location& fix);
+/// Stores the window as given, newest first.
+void saveSpeeds(const std::vector<double>& speeds);
 /// The speed window, newest first; empty when nothing, or not a list of numbers, is stored.
 std::vector<double> getAllSpeed();
 /// Drops the oldest speed; a missing or empty window stays as it is.

@@ -171,7 +171,7 @@ void ModeTracker::didUpdateLocations(platform::LocationManager& manager,
   const LocationPtr newest = LocationUtils::newestLocation(locations);
   if (!newest) return;
   const double accuracy = newest->horizontalAccuracy();
-  log(label_ + " location update:" + decimalText(accuracy));
+  if (LoggerManager::isLoggingEnabled()) log(label_ + " location update:" + decimalText(accuracy));
   if (!accuracyFilterOn()) {
     if (usesUnfiltered(accuracy)) updateLocation(newest, kMoving);
     return;

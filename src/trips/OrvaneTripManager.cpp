@@ -1,33 +1,22 @@
 #include "trips/OrvaneTripManager.hpp"
 
 #include "foundation/ReplaceableInstance.hpp"
-#include "foundation/SaveUtilis.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
-#include "foundation/TokenManager.hpp"
 #include "rest/AppUtilisRequests.hpp"
 #include "rest/OrvaneClient.hpp"
-#include "tracking/OrvaneActiveTracking.hpp"
+#include "tarvolin/Tarvolin.hpp"
 #include "trips/TripActionFix.hpp"
 
 namespace tarvolin {
 
 namespace {
 
-// Active tracking for a trip, started as the host's own start does once its checks passed. The
-// account's switch is the one check the trip operations have not made already; without it
-// nothing starts and nothing changes.
+// Active tracking for a trip, through the host's own start with its checks and messages. True
+// when the start was accepted: only then is the tracking flag on.
 bool startTrackingForTrip() {
-  if (!TokenManager::getLocationTrackingState()) return false;
-  SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::active);
-  SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
-  OrvaneActiveTracking::shareInstance().startTracking();
-  return true;
-}
-
-void stopTrackingForTrip() {
-  SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
-  OrvaneActiveTracking::shareInstance().stopTracking();
+  Tarvolin::startTracking(TarvolinTrackingMode::active);
+  return SharedUtil::getDefaultBoolean(kIsLocationTracking);
 }
 
 }  // namespace
@@ -49,7 +38,7 @@ void OrvaneTripManager::tripDetail(Trip kind, const std::string& tripId,
   }
   if (kind == Trip::ForceEnd && SharedUtil::getDefaultBoolean(kTripLocationTracking)) {
     SharedUtil::setDefaultBoolean(false, kTripLocationTracking);
-    stopTrackingForTrip();
+    Tarvolin::stopTracking();
   }
 
   // The router hears of a pause or an end before the backend does, of a start or a resume

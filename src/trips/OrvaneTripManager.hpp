@@ -29,10 +29,12 @@ class OrvaneTripManager {
 
   /// Carries out one action of the server trip, after the trip operations' own checks (network,
   /// user, trip id, location permission). On the caller's thread, in this order:
-  /// - a start while tracking is off starts active tracking for the trip, when the account
-  ///   permits tracking; only a start that happened marks the tracking as the trip's own
-  ///   ("TripLocationTracking"). A force end stops tracking the trip started and clears the
-  ///   mark; the other actions leave tracking alone, so it outlives a plain end.
+  /// - a start while tracking is off starts active tracking for the trip through
+  ///   Tarvolin::startTracking, with its checks and console lines; only a start it accepted
+  ///   marks the tracking as the trip's own ("TripLocationTracking"). A force end stops
+  ///   tracking the trip started through Tarvolin::stopTracking (the tracker stops on the main
+  ///   queue) and clears the mark; the other actions leave tracking alone, so it outlives a
+  ///   plain end.
   /// - one fresh fix is asked for (BaseCLManager::startTrip).
   /// Then, when the fix arrives (main queue): a location id and the time now stamp the action's
   /// body and the fix handed to the router as stationary ("S"); pause, end and force end hand

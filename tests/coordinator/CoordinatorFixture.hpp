@@ -38,6 +38,7 @@
 #include "support/RecordingDelegate.hpp"
 #include "support/VirtualLoop.hpp"
 #include "tarvolin/Tarvolin.hpp"
+#include "tracking/ModeTrackers.hpp"
 
 namespace tarvolin::testing {
 
@@ -57,12 +58,22 @@ struct Outcome {
   }
 };
 
-/// A link that only notes what it is asked, with the user stored at that moment.
+/// A link that only notes what it is asked, with the user stored at that moment. Its connected
+/// flag is the test's to set.
 class FakeLink final : public MQTTManager {
  public:
   explicit FakeLink(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
   void connect() override { journal_->add("connect " + TokenManager::getUserId()); }
   void disconnect() override { journal_->add("disconnect"); }
+  void subscribeEventListenerTopic() override { journal_->add("subscribe events"); }
+  void subscribeUserLocation(const std::vector<std::string>& userIds) override {
+    std::string entry = "subscribe users";
+    for (const auto& id : userIds) entry += " " + id;
+    journal_->add(entry);
+  }
+  void unsubscribeTopic(const std::string& topic) override {
+    journal_->add("unsubscribe " + topic);
+  }
 
  private:
   std::shared_ptr<Journal> journal_;
@@ -141,6 +152,35 @@ class CoordinatorFixture : public FreshSettings {
   bool printed(const std::string& line) const {
     const auto lines = console->lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::string lastPrinted() const {
+    const auto lines = console->lines();
+    return lines.empty() ? std::string() : lines.back();
+  }
+  static bool logged(const std::string& message) {
+    const auto messages = logMessages();
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+  }
+  static bool isStored(const char* key) {
+    return SharedUtil::userDefaultValue()->value(key).has_value();
+  }
+
+  /// What the location service knows of the tracker's manager; absent without one.
+  std::optional<platform::SimulatedLocationService::ManagerState> managerOf(
+      const ModeTracker& tracker) const {
+    for (const auto& state : location->managers()) {
+      if (state.delegate == &tracker) return state;
+    }
+    return std::nullopt;
+  }
+  static bool isBusy(const platform::SimulatedLocationService::ManagerState& state) {
+    return state.updatingLocation || state.monitoringVisits || state.monitoringSignificantChanges ||
+           state.locationRequested;
+  }
+  /// True while the tracker's manager updates, monitors or waits for anything.
+  bool running(const ModeTracker& tracker) const {
+    const auto state = managerOf(tracker);
+    return state && isBusy(*state);
   }
 
   std::shared_ptr<VirtualLoop> loop = installVirtualLoop();  // 2026-01-01T00:00:00Z

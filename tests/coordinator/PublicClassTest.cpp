@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coordinator/CoordinatorFixture.hpp"
-#include "coordinator/ForwardingRows.hpp"
+#include "coordinator/PublicRows.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "records/LocationDelegate.hpp"
 #include "tarvolin/tarvolin.h"
@@ -110,7 +110,7 @@ class PublicClassTest : public CoordinatorFixture {
 
 TEST_F(PublicClassTest, EachOperationReachesItsCoordinatorOperationWithItsArgumentsInOrder) {
   const std::vector<std::uint8_t> token = {0x0a, 0xff};
-  const std::vector<ForwardingRow> rows = {
+  const std::vector<PublicRow> rows = {
       {"initialize",
        [](Reports&) { Tarvolin::initialize("pk", "https://b", std::nullopt, "iot", "", 7); },
        [](Reports&) { tarvolin_initialize("pk", "https://b", nullptr, "iot", "", 7); },
@@ -184,7 +184,7 @@ TEST_F(PublicClassTest, EachOperationReachesItsCoordinatorOperationWithItsArgume
        {"setLoggerEnabled 1"},
        {}},
   };
-  expectForwarding(*journal, rows);
+  checkRows(rows, *journal);
 }
 
 TEST_F(PublicClassTest, AbsentHandlersAreAllowedForRefusalsAndReplies) {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "coordinator/CoordinatorFixture.hpp"
-#include "coordinator/ForwardingRows.hpp"
+#include "coordinator/PublicRows.hpp"
 #include "coordinator/RecordJson.hpp"
 #include "tarvolin/tarvolin.h"
 
@@ -119,7 +119,7 @@ TEST_F(TripPublicClassTest, EachTripOperationReachesItsCoordinatorOperationWithI
       R"("isStarted":false,"origins":[{"coordinates":null,"createdAt":null,"id":null,)"
       R"("locType":"origin","reached":false,"tripId":null,"updatedAt":null}],"tripId":"T1",)"
       R"("tripTrackingUrl":null,"updatedAt":null,"userId":null})";
-  const std::vector<ForwardingRow> rows = {
+  const std::vector<PublicRow> rows = {
       {"startTrip",
        [](Reports& r) { Tarvolin::startTrip("T'1", "commute", cppMessage(r)); },
        [](Reports& r) { tarvolin_startTrip("T'1", "commute", cMessage, &r); },
@@ -206,7 +206,7 @@ TEST_F(TripPublicClassTest, EachTripOperationReachesItsCoordinatorOperationWithI
        {R"(record {"distance":120.0,"duration":60.0,"speed":2.0,)"
         R"("startedTime":"2026-01-01T00:00:00.000Z","tripId":"T1"})"}},
   };
-  expectForwarding(*journal, rows);
+  checkRows(rows, *journal);
 }
 
 TEST_F(TripPublicClassTest, ACoordinateThatIsNotAJsonObjectIsRefusedBeforeAnythingIsCreated) {

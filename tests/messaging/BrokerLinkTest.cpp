@@ -50,29 +50,8 @@ class BrokerLinkTest : public LinkFixture {
   }
   static std::string clientId() { return "U1_" + AppUtilis::getUUID(); }
 
-  /// What the broker received from the link, in order: "SUBSCRIBE topic", "UNSUBSCRIBE topic"
-  /// and "PUBLISH topic", read from its verbose log.
-  static Lines received(const Broker& broker) {
-    Lines operations;
-    std::istringstream log(broker.log());
-    const std::string from = " from " + clientId();
-    for (std::string line; std::getline(log, line);) {
-      for (const std::string kind : {"SUBSCRIBE", "UNSUBSCRIBE"}) {
-        if (line == "Received " + kind + from) {
-          std::string topic;
-          std::getline(log, topic);
-          topic = topic.substr(topic.find_first_not_of('\t'));
-          operations.push_back(kind + " " + topic.substr(0, topic.find(" (QoS")));
-        }
-      }
-      if (line.rfind("Received PUBLISH" + from + " (", 0) == 0) {
-        const auto open = line.find('\'');
-        operations.push_back("PUBLISH " +
-                             line.substr(open + 1, line.find('\'', open + 1) - open - 1));
-      }
-    }
-    return operations;
-  }
+  /// What the broker received from the link, in order.
+  static Lines received(const Broker& broker) { return broker.received(clientId()); }
 
   Broker broker;
 };

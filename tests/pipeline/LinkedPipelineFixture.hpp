@@ -32,13 +32,11 @@
 #include "support/FreshSandbox.hpp"
 #include "support/Inbox.hpp"
 #include "support/MemoryDefaults.hpp"
+#include "support/QueueRows.hpp"
+#include "support/Receiver.hpp"
 #include "support/TestMqttClient.hpp"
 
 namespace tarvolin::testing {
-
-using Ids = std::multiset<std::string>;
-
-inline constexpr char kOwnPositions[] = "locations/A1/P1/U1";
 
 /// True once the test holds; polls, as a real peer's progress cannot be waited on otherwise.
 inline bool eventually(const std::function<bool()>& test) {
@@ -53,27 +51,6 @@ inline bool eventually(const std::function<bool()>& test) {
 inline Ids asSet(const std::vector<std::string>& ids) {
   return Ids(ids.begin(), ids.end());
 }
-
-/// A subscriber on the broker's plain listener that keeps every message on the own-positions
-/// topic, and the location id of every location message.
-class Receiver {
- public:
-  explicit Receiver(int port) : client_(port, "receiver") {
-    EXPECT_TRUE(client_.connect());
-    EXPECT_TRUE(client_.subscribe(kOwnPositions, 1, [this](const auto&, const auto& text) {
-      texts.push(text);
-      const auto message = platform::parseJsonObject(text);
-      if (message && message->contains("latitude")) {
-        ids.push(message->value("location_id", std::string()));
-      }
-    }));
-  }
-  Inbox<std::string> ids;
-  Inbox<std::string> texts;
-
- private:
-  TestMqttClient client_;
-};
 
 class LinkedPipelineFixture : public ::testing::Test {
  protected:
@@ -146,11 +123,7 @@ class LinkedPipelineFixture : public ::testing::Test {
     EXPECT_TRUE(storedIds().empty());
     return asSet(receiver.ids.items());
   }
-  static Ids storedIds() {
-    Ids ids;
-    for (const auto& row : queue().fetchDeviceData()) ids.insert(row.location_id().value_or(""));
-    return ids;
-  }
+  static Ids storedIds() { return queuedIds(queue()); }
 
   Broker broker;
   const std::shared_ptr<WatchedMessaging> messaging = std::make_shared<WatchedMessaging>();

@@ -29,19 +29,9 @@ class LinkedRouterTest : public LinkedPipelineFixture {
         [&] { LocationDataManager::sharedInstance().sendDataServer(fix, "M", false, 12); });
   }
 
-  /// The QoS of each publish the broker received from the link on the own-positions topic, read
-  /// from its verbose log: "Received PUBLISH from <client> (d0, q1, r0, m1, '<topic>', ...".
+  /// The QoS of each publish the broker received from the link on the own-positions topic.
   Lines ownPositionQos() const {
-    Lines qos;
-    std::istringstream log(broker.log());
-    const std::string from = "Received PUBLISH from U1_" + AppUtilis::getUUID() + " (d0, ";
-    for (std::string line; std::getline(log, line);) {
-      if (line.rfind(from, 0) == 0 &&
-          line.find(std::string("'") + kOwnPositions + "'") != line.npos) {
-        qos.push_back(line.substr(from.size(), 2));
-      }
-    }
-    return qos;
+    return broker.publishQos("U1_" + AppUtilis::getUUID(), kOwnPositions);
   }
 };
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 
 #include "pipeline/LinkedPipelineFixture.hpp"
@@ -17,19 +16,7 @@ class ReplayBrokerTest : public LinkedPipelineFixture {
  protected:
   // Stores `count` positions in one save; their location ids.
   static Ids store(int count) {
-    auto context = queue().context();
-    context->performAndWait([&] {
-      for (int i = 0; i < count; ++i) {
-        auto row = platform::insertNewObject<MqttLocationData>(*context);
-        row.set_latitude(52.0 + i / 10000.0);
-        row.set_longitude(13.4);
-        char id[25];
-        std::snprintf(id, sizeof id, "65a0c0de%016x", i);
-        row.set_location_id(std::string(id));
-        row.set_recorded_at("2026-01-01T00:00:00.000Z");
-      }
-      ASSERT_EQ(context->save(), std::nullopt);
-    });
+    EXPECT_TRUE(storeBacklog(queue(), count));
     return storedIds();
   }
 };

@@ -9,65 +9,32 @@ namespace {
 
 // Hands everything to the real client; its publishes go through the watch while the service
 // that made it exists.
-class WatchedClient final : public platform::IotDataManager {
+class WatchedClient final : public ForwardingClient {
  public:
   WatchedClient(std::shared_ptr<platform::IotDataManager> client,
                 std::weak_ptr<WatchedMessaging> watch)
-      : client_(std::move(client)), watch_(std::move(watch)) {}
+      : ForwardingClient(std::move(client)), watch_(std::move(watch)) {}
 
-  bool connectUsingWebSocket(const platform::WebSocketConnectOptions& options,
-                             StatusCallback status) override {
-    return client_->connectUsingWebSocket(options, std::move(status));
-  }
-  void disconnect() override { client_->disconnect(); }
   bool publish(std::string_view text, const std::string& topic, platform::MqttQos qos,
                AckCallback ack) override {
     if (auto watch = watch_.lock())
-      return watch->publish(*client_, text, topic, qos, std::move(ack));
-    return client_->publish(text, topic, qos, std::move(ack));
+      return watch->publish(client(), text, topic, qos, std::move(ack));
+    return ForwardingClient::publish(text, topic, qos, std::move(ack));
   }
-  bool subscribe(const std::string& topic, platform::MqttQos qos, MessageHandler handler,
-                 AckCallback ack) override {
-    return client_->subscribe(topic, qos, std::move(handler), std::move(ack));
-  }
-  bool unsubscribe(const std::string& topic, AckCallback ack) override {
-    return client_->unsubscribe(topic, std::move(ack));
-  }
-  bool getShadow(const std::string& thingName) override { return client_->getShadow(thingName); }
 
  private:
-  const std::shared_ptr<platform::IotDataManager> client_;
   const std::weak_ptr<WatchedMessaging> watch_;
 };
 
 }  // namespace
 
-WatchedMessaging::WatchedMessaging() : paho_(std::make_shared<platform::PahoIotMessaging>()) {}
-
 WatchedMessaging::~WatchedMessaging() {
   release();
 }
 
-std::shared_ptr<platform::IdentityClient> WatchedMessaging::identityClient() {
-  return paho_->identityClient();
-}
-
-std::shared_ptr<platform::IotDataManager> WatchedMessaging::registerDataManager(
-    const platform::ServiceConfiguration& service, const platform::MqttConfiguration& mqtt,
-    const std::string& key) {
-  auto client = paho_->registerDataManager(service, mqtt, key);
-  if (!client) return nullptr;
-  auto watched = std::make_shared<WatchedClient>(std::move(client), weak_from_this());
-  std::shared_ptr<platform::IotDataManager> replaced;  // goes after the lock is released
-  std::lock_guard lock(mutex_);
-  replaced = std::exchange(clients_[key], watched);
-  return watched;
-}
-
-std::shared_ptr<platform::IotDataManager> WatchedMessaging::dataManager(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  auto found = clients_.find(key);
-  return found == clients_.end() ? nullptr : found->second;
+std::shared_ptr<platform::IotDataManager> WatchedMessaging::wrap(
+    std::shared_ptr<platform::IotDataManager> client) {
+  return std::make_shared<WatchedClient>(std::move(client), weak_from_this());
 }
 
 bool WatchedMessaging::publish(platform::IotDataManager& client, std::string_view text,

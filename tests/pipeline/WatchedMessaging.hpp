@@ -16,20 +16,14 @@
 #include <vector>
 
 #include "platform/network/IotMessaging.hpp"
+#include "support/WrappedMessaging.hpp"
 
 namespace tarvolin::testing {
 
-class WatchedMessaging final : public platform::IotMessaging,
+class WatchedMessaging final : public WrappedMessaging,
                                public std::enable_shared_from_this<WatchedMessaging> {
  public:
-  WatchedMessaging();
   ~WatchedMessaging() override;
-
-  std::shared_ptr<platform::IdentityClient> identityClient() override;
-  std::shared_ptr<platform::IotDataManager> registerDataManager(
-      const platform::ServiceConfiguration& service, const platform::MqttConfiguration& mqtt,
-      const std::string& key) override;
-  std::shared_ptr<platform::IotDataManager> dataManager(const std::string& key) override;
 
   /// Holds the location message that follows `handedOver` hand-overs until release().
   void holdAfter(std::size_t handedOver);
@@ -52,14 +46,15 @@ class WatchedMessaging final : public platform::IotMessaging,
   bool publish(platform::IotDataManager& client, std::string_view text, const std::string& topic,
                platform::MqttQos qos, platform::IotDataManager::AckCallback ack);
 
+ protected:
+  std::shared_ptr<platform::IotDataManager> wrap(
+      std::shared_ptr<platform::IotDataManager> client) override;
+
  private:
   void answer(const std::string& id, bool ok);
 
-  std::shared_ptr<platform::IotMessaging> paho_;
-
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::shared_ptr<platform::IotDataManager>> clients_;
   std::optional<std::size_t> holdAfter_;
   bool held_ = false;
   std::vector<std::string> handedOver_;

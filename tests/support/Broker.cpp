@@ -62,7 +62,11 @@ bool Broker::writeConfig() {
       "log_dest stderr\n"
       "log_type all\n"
       "connection_messages true\n"
-      "log_timestamp false\n";
+      "log_timestamp false\n"
+      // Every message goes on to its subscribers as it arrives: none waits in the broker, where
+      // a killed broker would lose it after it had acknowledged it to the publisher.
+      "max_inflight_messages 65535\n"
+      "max_queued_messages 1000000\n";
   if (options_.users.empty()) {
     config += "allow_anonymous true\n";
   } else {
@@ -137,6 +141,42 @@ bool Broker::waitForLog(std::string_view text, int count) const {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
+}
+
+std::vector<std::string> Broker::received(const std::string& clientId) const {
+  std::vector<std::string> operations;
+  std::istringstream lines(log());
+  const std::string from = " from " + clientId;
+  for (std::string line; std::getline(lines, line);) {
+    for (const std::string kind : {"SUBSCRIBE", "UNSUBSCRIBE"}) {
+      if (line == "Received " + kind + from) {
+        // The topic follows on a line of its own.
+        std::string topic;
+        std::getline(lines, topic);
+        topic = topic.substr(topic.find_first_not_of('\t'));
+        operations.push_back(kind + " " + topic.substr(0, topic.find(" (QoS")));
+      }
+    }
+    if (line.rfind("Received PUBLISH" + from + " (", 0) == 0) {
+      const auto open = line.find('\'');
+      operations.push_back("PUBLISH " +
+                           line.substr(open + 1, line.find('\'', open + 1) - open - 1));
+    }
+  }
+  return operations;
+}
+
+std::vector<std::string> Broker::publishQos(const std::string& clientId,
+                                            const std::string& topic) const {
+  std::vector<std::string> qos;
+  std::istringstream lines(log());
+  const std::string from = "Received PUBLISH from " + clientId + " (d0, ";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(from, 0) == 0 && line.find("'" + topic + "'") != std::string::npos) {
+      qos.push_back(line.substr(from.size(), 2));
+    }
+  }
+  return qos;
 }
 
 }  // namespace tarvolin::testing

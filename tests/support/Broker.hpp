@@ -61,6 +61,12 @@ class Broker {
   std::string log() const;
   /// True once the log holds the text `count` times.
   bool waitForLog(std::string_view text, int count = 1) const;
+  /// What the broker received from the client, in order: "SUBSCRIBE topic", "UNSUBSCRIBE topic"
+  /// and "PUBLISH topic", read from its log.
+  std::vector<std::string> received(const std::string& clientId) const;
+  /// The QoS ("q0", "q1") of each publish the broker received from the client on the topic, in
+  /// order, read from its log: "Received PUBLISH from <client> (d0, q1, r0, m1, '<topic>', ...".
+  std::vector<std::string> publishQos(const std::string& clientId, const std::string& topic) const;
 
  private:
   bool writeConfig();

@@ -7,6 +7,7 @@
 #include "foundation/SaveUtilis.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
 #include "rest/OrvaneClient.hpp"
+#include "support/FakeReachability.hpp"
 #include "tracking/BaseCLManager.hpp"
 #include "tracking/OrvaneActiveTracking.hpp"
 #include "trips/OrvaneTripManager.hpp"
@@ -81,6 +82,7 @@ class ServerTripDriverTest : public testing::TripBackendFixture {
  protected:
   void SetUp() override {
     TripBackendFixture::SetUp();
+    testing::installFakeReachability();
     platform::Environment::current().setLocationService(service);
     service->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
     BaseCLManager::setSharedForTesting(std::make_shared<RecordingFixes>(journal));
@@ -154,7 +156,7 @@ TEST_F(ServerTripDriverTest, AServerTripRunsFromAStartWithTrackingOffToItsForceE
        "ongoing"},
       {Trip::End, {"fix requested", "hand-off", "request"}, "end", "trip_ended_at", true, "end"},
       {Trip::ForceEnd,
-       {"active stop", "fix requested", "hand-off", "request"},
+       {"fix requested", "active stop", "hand-off", "request"},
        "end",
        "trip_ended_at",
        false,
@@ -196,6 +198,8 @@ TEST_F(ServerTripDriverTest, AServerTripRunsFromAStartWithTrackingOffToItsForceE
     EXPECT_EQ(setting(kIsLocationTracking), c.owned);
   }
   EXPECT_EQ(SaveUtilis::getTrackingOptions(), TarvolinTrackingMode::active);
+  // The trip's tracking went through the host's own start and stop.
+  EXPECT_EQ(console->lines(), (Entries{"Tracking Started", "Tracking stopped"}));
 }
 
 TEST_F(ServerTripDriverTest, TrackingIsTheTripsOwnOnlyWhenTheTripStartedIt) {
@@ -203,7 +207,7 @@ TEST_F(ServerTripDriverTest, TrackingIsTheTripsOwnOnlyWhenTheTripStartedIt) {
     const char* name;
     Trip kind;
     bool tracking, owned, accountPermits;  // before
-    Entries effect;                        // before the fix request
+    Entries effect;  // a start comes before the fix request, the queued stop after it
     bool trackingAfter, ownedAfter;
   };
   const Case cases[] = {
@@ -235,18 +239,21 @@ TEST_F(ServerTripDriverTest, TrackingIsTheTripsOwnOnlyWhenTheTripStartedIt) {
     SharedUtil::setDefaultBoolean(c.tracking, kIsLocationTracking);
     SharedUtil::setDefaultBoolean(c.owned, kTripLocationTracking);
     TokenManager::setLocationTrackingState(c.accountPermits);
-    SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::passive);
+    // The trip's own tracking is active; the host's runs in another mode.
+    const TarvolinTrackingMode before =
+        c.owned ? TarvolinTrackingMode::active : TarvolinTrackingMode::passive;
+    SaveUtilis::saveTrackingOptions(before);
     const std::size_t from = journal->entries().size();
 
     driver.tripDetail(c.kind, "S1");
-    auto expected = c.effect;
-    expected.push_back("fix requested");
+    loop->runUntilIdle();
+    Entries expected = {"fix requested"};
+    const bool starts = c.effect == Entries{"active start"};
+    expected.insert(starts ? expected.begin() : expected.end(), c.effect.begin(), c.effect.end());
     EXPECT_EQ(whats(stepsSince(from)), expected);
     EXPECT_EQ(setting(kIsLocationTracking), c.trackingAfter);
     EXPECT_EQ(setting(kTripLocationTracking), c.ownedAfter);
-    EXPECT_EQ(SaveUtilis::getTrackingOptions(), c.effect == Entries{"active start"}
-                                                    ? TarvolinTrackingMode::active
-                                                    : TarvolinTrackingMode::passive);
+    EXPECT_EQ(SaveUtilis::getTrackingOptions(), starts ? TarvolinTrackingMode::active : before);
   }
 }
 

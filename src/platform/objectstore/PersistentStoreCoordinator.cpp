@@ -161,10 +161,24 @@ class Statement {
 struct PersistentStoreCoordinator::Store {
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements;
+  std::unordered_map<const EntityDescription*, std::string> inserts;
 
   ~Store() {
     for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
     sqlite3_close_v2(db);
+  }
+
+  /// The INSERT of a row of the entity, made once per entity.
+  const std::string& insertSql(const EntityDescription& entity) {
+    auto& sql = inserts[&entity];
+    if (!sql.empty()) return sql;
+    const auto columns = columnsOf(entity);
+    std::vector<std::string> marks;
+    for (std::size_t c = 1; c <= columns.size(); ++c) marks.push_back(placeholder(c));
+    sql = columns.empty() ? "INSERT INTO " + sqlName(entity.name()) + " DEFAULT VALUES"
+                          : "INSERT INTO " + sqlName(entity.name()) + " (" + joined(columns, ", ") +
+                                ") VALUES (" + joined(marks, ", ") + ")";
+    return sql;
   }
 
   /// The cached statement for the SQL text, prepared on first use; null with an error.
@@ -187,6 +201,16 @@ struct PersistentStoreCoordinator::Store {
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return sqliteError(db, rc, doing);
     return std::nullopt;
+  }
+
+  /// Runs SQL text that carries no values through a cached statement, for the statements every
+  /// save runs (its transaction's begin and commit): parsed once, not at each save.
+  std::optional<StoreError> runCached(const std::string& sql, std::string_view doing) {
+    std::optional<StoreError> error;
+    auto* prepared = prepare(sql, error);
+    if (!prepared) return error;
+    Statement statement(prepared);
+    return run(statement, doing);
   }
 
   /// Runs a statement that returns no rows; null when it succeeded.
@@ -439,7 +463,7 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
 
   // BEGIN IMMEDIATE takes the write lock at once (waiting through the busy timeout), so the
   // transaction never has to turn from reader into writer halfway.
-  if (auto error = store_->exec("BEGIN IMMEDIATE", "starting a save")) return error;
+  if (auto error = store_->runCached("BEGIN IMMEDIATE", "starting a save")) return error;
   auto fail = [this](StoreError error) {
     store_->rollbackIfOpen();
     return std::optional<StoreError>(std::move(error));
@@ -455,14 +479,7 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
   for (std::size_t i = 0; i < changes.inserts.size(); ++i) {
     const auto& insert = changes.inserts[i];
     const auto& entity = *insert.entity;
-    const auto columns = columnsOf(entity);
-    std::vector<std::string> marks;
-    for (std::size_t c = 1; c <= columns.size(); ++c) marks.push_back(placeholder(c));
-    const auto sql = columns.empty()
-                         ? "INSERT INTO " + sqlName(entity.name()) + " DEFAULT VALUES"
-                         : "INSERT INTO " + sqlName(entity.name()) + " (" + joined(columns, ", ") +
-                               ") VALUES (" + joined(marks, ", ") + ")";
-    auto* prepared = store_->prepare(sql, error);
+    auto* prepared = store_->prepare(store_->insertSql(entity), error);
     if (!prepared) return fail(*error);
     Statement statement(prepared);
     int column = 1;
@@ -539,7 +556,7 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
       return fail(*failed);
     }
   }
-  if (auto failed = store_->exec("COMMIT", "committing a save")) return fail(*failed);
+  if (auto failed = store_->runCached("COMMIT", "committing a save")) return fail(*failed);
   outcome = std::move(result);
   return std::nullopt;
 }

@@ -48,6 +48,12 @@ bool DefaultsSuite::erase(const std::string& key) {
   return flush() && removed;
 }
 
+bool DefaultsSuite::setValues(Value::Dictionary values) {
+  bool stored = true;
+  for (auto& [key, value] : values) stored = set(key, std::move(value)) && stored;
+  return stored;
+}
+
 bool DefaultsSuite::append(const std::string& key, Value item) {
   auto items = list(key).value_or(Value::List());
   items.push_back(std::move(item));

@@ -26,6 +26,10 @@ class DefaultsSuite {
   /// Removes the key and leaves no copy of its value in the suite's files, for a value that
   /// must not linger there (a secret an older version kept in the suite). Costs a sync.
   virtual bool erase(const std::string& key);
+  /// Sets every key to its value as one change; true when all of them are persisted. A suite on
+  /// disk writes them in one transaction, so they cost about one write and reach the file
+  /// together or not at all.
+  virtual bool setValues(Value::Dictionary values);
   /// Adds the item at the end of the list stored under the key; a key holding nothing or a
   /// value that is not a list gets a new list holding only the item. A suite on disk writes
   /// only the item, so the cost does not grow with the list.

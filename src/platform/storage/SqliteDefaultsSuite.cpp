@@ -221,7 +221,8 @@ class SqliteDefaultsSuite::Database {
   enum class Verdict { Usable, Unreadable, Unavailable };
 
   ~Database() {
-    for (auto* statement : {upsertEntry_, deleteEntry_, deleteItems_, insertItem_}) {
+    for (auto* statement :
+         {upsertEntry_, deleteEntry_, deleteItems_, insertItem_, begin_, commit_}) {
       sqlite3_finalize(statement);
     }
     sqlite3_close_v2(db_);
@@ -289,6 +290,9 @@ class SqliteDefaultsSuite::Database {
     if (rc == SQLITE_OK) {
       rc = prepare("INSERT INTO items (key, kind, value) VALUES (?1, ?2, ?3)", insertItem_);
     }
+    // A transaction's begin and commit are parsed once, not at every write of several values.
+    if (rc == SQLITE_OK) rc = prepare("BEGIN IMMEDIATE", begin_);
+    if (rc == SQLITE_OK) rc = prepare("COMMIT", commit_);
     if (rc != SQLITE_OK) return failed(rc, problem);
     return Verdict::Usable;
   }
@@ -358,8 +362,8 @@ class SqliteDefaultsSuite::Database {
 
   /// Runs the steps in one transaction: all of them or none.
   bool transaction(const std::function<bool()>& steps) {
-    if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return false;
-    if (steps() && exec("COMMIT") == SQLITE_OK) return true;
+    if (!Use(begin_).done()) return false;
+    if (steps() && Use(commit_).done()) return true;
     exec("ROLLBACK");
     return false;
   }
@@ -456,6 +460,8 @@ class SqliteDefaultsSuite::Database {
   sqlite3_stmt* deleteEntry_ = nullptr;
   sqlite3_stmt* deleteItems_ = nullptr;
   sqlite3_stmt* insertItem_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
 };
 
 SqliteDefaultsSuite::SqliteDefaultsSuite(std::filesystem::path file) : file_(std::move(file)) {
@@ -573,6 +579,28 @@ bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
   return writeLocked(key);
 }
 
+bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
+  std::lock_guard lock(mutex_);
+  // Keys whose lists are kept as rows need transactions of their own: those go the long way.
+  bool together = database_ && pending_.empty();
+  for (auto& [key, value] : values) {
+    together = together && !itemRows_.count(key);
+    values_.insert_or_assign(key, std::move(value));
+    unreadable_.erase(key);
+    appended_.erase(key);
+  }
+  if (together && database_->transaction([&] {
+        for (const auto& entry : values) {
+          if (!database_->upsert(entry.first, values_.at(entry.first), false)) return false;
+        }
+        return true;
+      })) {
+    return true;
+  }
+  for (const auto& entry : values) pending_.insert(entry.first);
+  return writePendingLocked();
+}
+
 bool SqliteDefaultsSuite::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   bool stored = false;
@@ -655,10 +683,12 @@ SqliteDefaultsStore::SqliteDefaultsStore(std::filesystem::path folder)
     : folder_(std::move(folder)) {}
 
 std::shared_ptr<DefaultsSuite> SqliteDefaultsStore::suite(const std::string& name) {
-  if (!isSafeFileName(name)) return nullptr;
   std::lock_guard lock(mutex_);
-  auto& suite = suites_[name];
-  if (!suite) suite = std::make_shared<SqliteDefaultsSuite>(folder_ / (name + ".sqlite"));
+  // Every settings read comes this way: a suite made before needs no second check of its name.
+  if (const auto found = suites_.find(name); found != suites_.end()) return found->second;
+  if (!isSafeFileName(name)) return nullptr;
+  auto suite = std::make_shared<SqliteDefaultsSuite>(folder_ / (name + ".sqlite"));
+  suites_.emplace(name, suite);
   return suite;
 }
 

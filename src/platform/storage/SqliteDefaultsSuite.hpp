@@ -2,13 +2,14 @@
 // synchronous NORMAL).
 //
 // Every value is held in memory and every read comes from there. A write is one upsert in a
-// transaction of its own, a removal one delete, an append to a stored list one insert (a list
-// that grows by appends keeps its items as rows of their own, so its length does not matter),
-// and the wipe (`removeAllExcept`) one transaction that is synced to the disk. A committed change
-// survives the process being killed right after the call returned. Removed values are overwritten
-// in the file (secure delete); the wipe and `erase` also empty the write-ahead log, so no copy of
-// what they removed is left in either file (unless a reader on another connection holds the log
-// past the busy timeout: `erase` then answers false, the wipe counts once its change is synced).
+// transaction of its own (`setValues`: one transaction for all its upserts), a removal one delete,
+// an append to a stored list one insert (a list that grows by appends keeps its items as rows of
+// their own, so its length does not matter), and the wipe (`removeAllExcept`) one transaction that
+// is synced to the disk. A committed change survives the process being killed right after the call
+// returned. Removed values are overwritten in the file (secure delete); the wipe and `erase` also
+// empty the write-ahead log, so no copy of what they removed is left in either file (unless a
+// reader on another connection holds the log past the busy timeout: `erase` then answers false, the
+// wipe counts once its change is synced).
 //
 // A file that is not a SQLite database, fails its integrity check or belongs to something else
 // is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm), never
@@ -44,6 +45,7 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
 
   std::optional<Value> value(const std::string& key) const override;
   bool set(const std::string& key, Value value) override;
+  bool setValues(Value::Dictionary values) override;
   bool remove(const std::string& key) override;
   bool erase(const std::string& key) override;
   bool append(const std::string& key, Value item) override;

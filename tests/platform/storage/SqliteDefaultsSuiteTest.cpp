@@ -211,8 +211,10 @@ TEST(SqliteDefaultsSuite, AChangeReportedDoneSurvivesAKillRightAfterIt) {
   if (child == 0) {
     SqliteDefaultsSuite suite(file);
     const bool done = suite.set("written", Value("value")) &&
-                      suite.append("history", entry("appended")) && suite.remove("removed") &&
-                      suite.removeAllExcept({"written", "history"});
+                      suite.append("history", entry("appended")) &&
+                      suite.setValues({{"latitude", Value(52.5)}, {"longitude", Value(13.4)}}) &&
+                      suite.remove("removed") &&
+                      suite.removeAllExcept({"written", "history", "latitude", "longitude"});
     // Killed the moment the calls returned: nothing else gets a chance to write.
     if (done) ::kill(::getpid(), SIGKILL);
     ::_exit(3);
@@ -223,7 +225,37 @@ TEST(SqliteDefaultsSuite, AChangeReportedDoneSurvivesAKillRightAfterIt) {
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(),
             (Value::Dictionary{{"written", Value("value")},
-                               {"history", Value(Value::List{entry("appended")})}}));
+                               {"history", Value(Value::List{entry("appended")})},
+                               {"latitude", Value(52.5)},
+                               {"longitude", Value(13.4)}}));
+}
+
+TEST(SqliteDefaultsSuite, SetValuesWritesEveryKeyOfAnyKindAndKeepsListsInShape) {
+  const auto file = sandboxPath("several.sqlite");
+  SqliteDefaultsSuite suite(file);
+  suite.set("replaced", Value("old"));
+  suite.append("grown", entry("first"));  // kept as rows of its own
+  suite.append("grown", entry("second"));
+  const Value::Dictionary values = {
+      {"replaced", Value(2.5)},
+      {"new", Value(std::int64_t{7})},
+      {"date", Value(Date(std::chrono::seconds(1'700'000'000)))},
+      {"grown", Value(Value::List{"whole"})},
+  };
+  EXPECT_TRUE(suite.setValues(values));
+  for (const auto& [key, value] : values) EXPECT_EQ(suite.value(key), value) << key;
+
+  EXPECT_TRUE(suite.setValues({{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}}));
+
+  SqliteDefaultsSuite reopened(file);
+  for (const auto& [key, value] : values) EXPECT_EQ(reopened.value(key), value) << key;
+  EXPECT_EQ(reopened.integer("a"), 1);
+  EXPECT_EQ(reopened.integer("c"), 3);
+  // The list written whole left its rows behind, and takes appends after its new items.
+  EXPECT_EQ(rawSql(file, "SELECT count(*) FROM items WHERE key = 'grown'"),
+            std::vector<std::string>{"0"});
+  reopened.append("grown", Value("more"));
+  EXPECT_EQ(SqliteDefaultsSuite(file).list("grown"), (Value::List{"whole", "more"}));
 }
 
 }  // namespace

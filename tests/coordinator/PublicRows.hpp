@@ -1,10 +1,10 @@
-// A table of public operations, each called once from C++ and once through the C interface: the
-// coordinator operations it reached, as the replaced coordinator notes them in the journal, and
-// what the host's handler received, in words.
+// Rows of the public class and of the C interface: one operation called from C++ and from C,
+// the coordinator calls it must make, and what the host's handlers report.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +21,8 @@ inline std::string shown(const std::optional<std::string>& text) {
   return text ? "'" + *text + "'" : "-";
 }
 
-/// Message handlers that report "message <text>" and "error <code> <message>".
+/// Message handlers from C++ and from C that report "message <text>" and "error <code>
+/// <message>".
 inline Tarvolin::MessageHandler cppMessage(Journal& reports) {
   return [&reports](std::optional<std::string> message, std::optional<TarvolinError> error) {
     if (message) reports.add("message " + *message);
@@ -34,15 +35,16 @@ inline void cMessage(const char* message, const tarvolin_error* error, void* dat
   if (error != nullptr) reports.add(std::string("error ") + error->code + " " + error->message);
 }
 
-struct ForwardingRow {
+struct PublicRow {
   const char* name;
   std::function<void(Journal& reports)> cpp;
   std::function<void(Journal& reports)> c;
-  std::vector<std::string> calls;
-  std::vector<std::string> reports;
+  std::vector<std::string> calls;    // noted by the coordinator, in order
+  std::vector<std::string> reports;  // noted by the handlers, in order
 };
 
-inline void expectForwarding(const Journal& journal, const std::vector<ForwardingRow>& rows) {
+/// Runs each row from C++ and from C, reading the coordinator's calls from `journal`.
+inline void checkRows(const std::vector<PublicRow>& rows, const Journal& journal) {
   for (const auto& row : rows) {
     for (const bool fromC : {false, true}) {
       SCOPED_TRACE(std::string(row.name) + (fromC ? " from C" : " from C++"));

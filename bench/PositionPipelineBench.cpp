@@ -1,0 +1,179 @@
+// CPU per accepted position, from the active tracker's location callback (accuracy filter on)
+// through the filter, the speed window, the router and the location message to the hand-over
+// to Paho on the library's own link, connected to a local mosquitto over WebSocket with the
+// publisher and the account's pub/sub state on. The baseline builds the same JSON with
+// nlohmann-json from values held in memory and hands it to a raw Paho client on the same
+// broker. Both keep at most the same window of publishes unacknowledged, and both count the CPU
+// of the whole process (Paho's threads and the library's included); the broker runs apart.
+//
+// A third run shows the share of the settings writes the tracker makes per position (last
+// location and speed window), the same calls the callback makes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "pipeline/MQTTDataStorageManager.hpp"
+#include "platform/Environment.hpp"
+#include "platform/location/SimulatedLocationService.hpp"
+#include "support/BenchBroker.hpp"
+#include "support/BenchRun.hpp"
+#include "support/DirectMessage.hpp"
+#include "support/LibraryLink.hpp"
+#include "support/RawPublisher.hpp"
+#include "tracking/LocationFilter.hpp"
+#include "tracking/LocationUtilsFilter.hpp"
+#include "tracking/OrvaneActiveTracking.hpp"
+
+namespace tarvolin::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMeasure = "P1 CPU per accepted position (callback to Paho)";
+// Publishes a benchmark lets go unacknowledged before it waits for the broker.
+constexpr std::int64_t kWindow = 64;
+
+// A walk northwards, one fix a second from now on: every fix passes the active mode's accuracy
+// filter and feeds the speed window with a walking speed.
+class Walk {
+ public:
+  LocationPtr next() {
+    latitude_ += 0.00001;
+    at_ += 1s;
+    return std::make_shared<const Location>(LocationCoordinate2D{latitude_, 13.405}, 34.0, 10.0,
+                                            5.0, 90.0, 1.2, at_);
+  }
+
+ private:
+  double latitude_ = 52.52;
+  platform::Date at_ = std::chrono::system_clock::now();
+};
+
+// Waits for the broker once the window is full, until half of it has been answered.
+bool pace(InFlight& window) {
+  return window.inFlight() < kWindow || window.waitBelow(kWindow / 2);
+}
+
+struct Peers {
+  BenchBroker broker;
+  InFlight libraryWindow;
+  std::shared_ptr<platform::SimulatedLocationService> service;
+  bool ready = false;
+};
+
+Peers& peers() {
+  static Peers* peers = [] {
+    auto* made = new Peers();  // ended explicitly before exit
+    auto& env = platform::Environment::current();
+    made->service = std::make_shared<platform::SimulatedLocationService>();
+    made->service->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
+    env.setLocationService(made->service);
+    // A route table of its own with a default route: the measured path is the online one on
+    // any machine.
+    const auto routes = env.sandbox()->root() / "route";
+    std::ofstream(routes) << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU"
+                             "\tWindow\tIRTT\neth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000"
+                             "\t0\t0\t0\n";
+    platform::RouteTableReachability::Options options;
+    options.ipv4Routes = routes;
+    options.ipv6Routes = routes.string() + ".none";
+    env.setReachability(std::make_shared<platform::RouteTableReachability>(options));
+
+    useTypicalPublishOptions();
+    SharedUtil::setDefaultBoolean(true, KLocationPublisher);
+    SharedUtil::setDefaultBoolean(true, kOfflineTracking);
+    SharedUtil::setDefaultBoolean(true, kAccuracyFilter);
+    SharedUtil::setDefaultBoolean(true, kLocationTrackingState);
+    SharedUtil::setDefaultInteger(static_cast<std::int64_t>(TarvolinTrackingMode::active),
+                                  kTrackingOption);
+    made->ready = made->broker.start() && connectLibraryLink(made->broker, made->libraryWindow);
+    return made;
+  }();
+  return *peers;
+}
+
+void LibraryPosition(benchmark::State& state) {
+  auto& p = peers();
+  if (!p.ready) {
+    state.SkipWithError("the broker or the library's link did not come up");
+    return;
+  }
+  auto& tracker = OrvaneActiveTracking::shareInstance();
+  tracker.startTracking();
+  auto main = platform::Environment::current().mainQueue();
+  const auto before = p.libraryWindow.acknowledged();
+  std::int64_t positions = 0;
+  bool paced = true;
+  // The tracker lives on the main queue, where the service calls it.
+  main->sync([&] {
+    auto manager = tracker.locationManager();
+    if (!manager) return;
+    Walk walk;
+    // The tracker's first callback only sends the service's latest fix: done before measuring.
+    if (tracker.firstTimeCalled()) tracker.didUpdateLocations(*manager, {walk.next()});
+    for (auto _ : state) {
+      tracker.didUpdateLocations(*manager, {walk.next()});
+      paced = paced && pace(p.libraryWindow);
+    }
+    positions = state.iterations();
+  });
+  p.libraryWindow.waitBelow(1);
+  const auto queued = MQTTDataStorageManager::shared().fetchDeviceData().size();
+  if (!tracker.locationManager() || !paced || queued > 0 ||
+      p.libraryWindow.acknowledged() - before < positions) {
+    state.SkipWithError("not every position was published and acknowledged");
+  }
+  state.SetLabel(tableEntry("library", kMeasure, "cpu_time", "<= 1.3"));
+}
+BENCHMARK(LibraryPosition)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void RawPosition(benchmark::State& state) {
+  auto& p = peers();
+  RawPublisher publisher(p.broker.wsUri(), "raw-position-baseline");
+  if (!p.ready || !publisher.connect()) {
+    state.SkipWithError("the broker did not take the raw client");
+    return;
+  }
+  const auto values = MessageValues::read();
+  Walk walk;
+  std::uint64_t n = 0;
+  bool sent = true;
+  for (auto _ : state) {
+    const auto fix = walk.next();
+    const auto text =
+        directMessage(values, *fix, directLocationId(++n), directRecordedAt(), "M", 4);
+    sent = publisher.publish(kOwnPositions, text) && pace(publisher.window()) && sent;
+  }
+  publisher.window().waitBelow(1);
+  if (!sent || publisher.window().acknowledged() < state.iterations()) {
+    state.SkipWithError("not every message was acknowledged");
+  }
+  state.SetLabel(tableEntry("baseline", kMeasure, "cpu_time"));
+}
+BENCHMARK(RawPosition)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The settings the tracker writes for one position: the speed window and the last location.
+void TrackerSettingsWrites(benchmark::State& state) {
+  Walk walk;
+  for (auto _ : state) {
+    const auto fix = walk.next();
+    benchmark::DoNotOptimize(LocationFilter::getPassiveRadius(*fix));
+    LocationUtils::saveLocation(*fix);
+  }
+}
+BENCHMARK(TrackerSettingsWrites)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tarvolin::bench
+
+int main(int argc, char** argv) {
+  return tarvolin::bench::runInSandbox(argc, argv, [] {
+    tarvolin::OrvaneActiveTracking::shareInstance().stopTracking();
+    tarvolin::bench::disconnectLibraryLink();
+    tarvolin::bench::peers().broker.stop();
+  });
+}

@@ -1,0 +1,79 @@
+#include "support/RawPublisher.hpp"
+
+#include <atomic>
+
+#include "support/BenchRun.hpp"
+
+namespace tarvolin::bench {
+
+RawPublisher::RawPublisher(const std::string& serverUri, const std::string& clientId) {
+  MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
+  create.MQTTVersion = MQTTVERSION_3_1_1;
+  create.sendWhileDisconnected = 0;
+  create.maxBufferedMessages = kBufferedMessages;
+  if (MQTTAsync_createWithOptions(&handle_, serverUri.c_str(), clientId.c_str(),
+                                  MQTTCLIENT_PERSISTENCE_NONE, nullptr,
+                                  &create) != MQTTASYNC_SUCCESS) {
+    handle_ = nullptr;
+  }
+}
+
+RawPublisher::~RawPublisher() {
+  if (!handle_) return;
+  if (MQTTAsync_isConnected(handle_)) {
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+    options.timeout = 1000;
+    MQTTAsync_disconnect(handle_, &options);
+    eventually([this] { return !MQTTAsync_isConnected(handle_); });
+  }
+  MQTTAsync_destroy(&handle_);
+}
+
+bool RawPublisher::connect() {
+  if (!handle_) return false;
+  MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer_ws;
+  options.MQTTVersion = MQTTVERSION_3_1_1;
+  options.keepAliveInterval = 60;
+  options.cleansession = 1;
+  options.onSuccess = onConnected;
+  options.onFailure = onConnectFailed;
+  options.context = this;
+  connectState_ = 0;
+  if (MQTTAsync_connect(handle_, &options) != MQTTASYNC_SUCCESS) return false;
+  return eventually([this] { return connectState_ != 0; }) && connectState_ == 1;
+}
+
+bool RawPublisher::publish(const std::string& topic, std::string_view payload) {
+  MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+  response.onSuccess = onPublished;
+  response.onFailure = onPublishFailed;
+  response.context = this;
+  MQTTAsync_message message = MQTTAsync_message_initializer;
+  message.payload = const_cast<char*>(payload.data());  // Paho copies it
+  message.payloadlen = static_cast<int>(payload.size());
+  message.qos = 1;
+  window_.opened();
+  if (MQTTAsync_sendMessage(handle_, topic.c_str(), &message, &response) == MQTTASYNC_SUCCESS) {
+    return true;
+  }
+  window_.refused();
+  return false;
+}
+
+void RawPublisher::onConnected(void* context, MQTTAsync_successData*) {
+  static_cast<RawPublisher*>(context)->connectState_ = 1;
+}
+
+void RawPublisher::onConnectFailed(void* context, MQTTAsync_failureData*) {
+  static_cast<RawPublisher*>(context)->connectState_ = 2;
+}
+
+void RawPublisher::onPublished(void* context, MQTTAsync_successData*) {
+  static_cast<RawPublisher*>(context)->window_.answered(true);
+}
+
+void RawPublisher::onPublishFailed(void* context, MQTTAsync_failureData*) {
+  static_cast<RawPublisher*>(context)->window_.answered(false);
+}
+
+}  // namespace tarvolin::bench

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "reliability/HostFixture.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+// The host program (host/ReliabilityHost.cpp) run as a child on a sandbox and deployment of the
+// test's choosing; its report lines are collected as they come. Killed when it goes.
+class HostProcess {
+ public:
+  HostProcess(const std::string& mode, const std::string& baseUrl,
+              const std::vector<std::string>& settings) {
+    std::vector<std::string> environment = settings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const auto name = text.substr(0, text.find('=') + 1);
+      bool overridden = false;
+      for (const auto& setting : settings) overridden = overridden || setting.starts_with(name);
+      if (!overridden) environment.emplace_back(text);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = TARVOLIN_RELIABILITY_HOST;
+    std::string modeText = mode;
+    std::string url = baseUrl;
+    char* argv[] = {program.data(), modeText.data(), url.data(), nullptr};
+
+    int reports[2];
+    if (::pipe2(reports, O_CLOEXEC) != 0) return;
+    // Spawned, not forked: the test process runs threads of its own.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, reports[1], 3);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+      pid_ = -1;
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(reports[1]);
+    reader_ = std::thread([this, fd = reports[0]] { read(fd); });
+  }
+  ~HostProcess() { kill(); }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  /// Every whole line it reported, in order; a line cut short by its end is left out. All of
+  /// them once it ended.
+  const Inbox<std::string>& lines() const { return lines_; }
+  /// The location ids of its "stored" lines.
+  std::vector<std::string> storedIds() const {
+    std::vector<std::string> ids;
+    for (const auto& line : lines_.items()) {
+      if (line.starts_with("stored ")) ids.push_back(line.substr(7));
+    }
+    return ids;
+  }
+  bool reported(const std::string& line) const {
+    return lines_.waitUntil([&](const std::vector<std::string>& lines) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  }
+
+  /// SIGKILL, then waits for it; the status it ended with.
+  int kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    return wait();
+  }
+  /// Waits for it to end (within the peer wait limit, else kills it) and for the last of its
+  /// lines; its wait status.
+  int wait() {
+    if (pid_ > 0) {
+      const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
+      for (;;) {
+        const pid_t ended = ::waitpid(pid_, &status_, WNOHANG);
+        if (ended == pid_ || (ended < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() > deadline) ::kill(pid_, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      pid_ = -1;
+    }
+    // Its end closed the pipe: every line it wrote has been read once the reader is done.
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+
+ private:
+  void read(int fd) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        lines_.push(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+    }
+    ::close(fd);
+  }
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+  Inbox<std::string> lines_;
+  std::thread reader_;
+};
+
+// A host killed while it queues positions with the broker gone: once restarted, with the
+// broker back, it replays every position it had reported stored.
+class HostKillTest : public HostFixture {
+ protected:
+  std::vector<std::string> hostSettings() const {
+    return {
+        "TARVOLIN_HOME=" + (platform::Environment::current().sandbox()->root() / "host").string(),
+        "TARVOLIN_IOT_ENDPOINT=" + broker.wsEndpoint(), "TARVOLIN_TOKEN_SIGNATURE=c2lnbmF0dXJl",
+        "TARVOLIN_PASSWORD_SALT=0123456789abcdefABCDEF0123456789"};
+  }
+};
+
+TEST_F(HostKillTest, AHostKilledWhileQueuingReplaysEveryPositionItReportedStored) {
+  // Not a round number, so that no batching of the writes could line up with the kill.
+  constexpr std::size_t kStoredBeforeKill = 211;
+  std::vector<std::string> stored;
+  {
+    HostProcess host("queue", backend.baseUrl(), hostSettings());
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.reported("ready")) << broker.log();
+    broker.kill();
+    ASSERT_TRUE(host.lines().waitForSize(kStoredBeforeKill + 1));
+    const int status = host.kill();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    stored = host.storedIds();
+  }
+  ASSERT_GE(stored.size(), kStoredBeforeKill);
+
+  ASSERT_TRUE(broker.start());
+  ASSERT_TRUE(startPeers());
+  HostProcess restarted("replay", backend.baseUrl(), hostSettings());
+  ASSERT_TRUE(restarted.started());
+  EXPECT_TRUE(restarted.reported("empty"));
+  const int status = restarted.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // The restarted host's replay is all the subscriber of the restarted broker receives.
+  const auto missing = [&](const std::vector<std::string>& received) {
+    const std::set<std::string> seen(received.begin(), received.end());
+    return std::count_if(stored.begin(), stored.end(),
+                         [&](const std::string& id) { return !seen.contains(id); });
+  };
+  const auto& replayed = receivers.back()->ids;
+  EXPECT_TRUE(replayed.waitUntil([&](const auto& ids) { return missing(ids) == 0; }))
+      << missing(replayed.items()) << " of " << stored.size() << " stored positions never arrived";
+}
+
+}  // namespace
+}  // namespace tarvolin::testing

@@ -1,0 +1,108 @@
+#include "reliability/LinkWatch.hpp"
+
+#include <mutex>
+
+#include "platform/Environment.hpp"
+#include "support/Receiver.hpp"
+
+namespace tarvolin::testing {
+
+using platform::MqttStatus;
+
+struct LinkWatch::State {
+  mutable std::mutex mutex;
+  std::vector<Event> events;
+  std::size_t handedOver = 0;
+  std::size_t actionAt = 0;
+  std::function<void()> action;
+
+  void add(bool attempt, MqttStatus status) {
+    const auto at = platform::Environment::current().clock()->now();
+    std::lock_guard lock(mutex);
+    events.push_back({attempt, status, at});
+  }
+
+  void tookPosition() {
+    std::function<void()> due;
+    {
+      std::lock_guard lock(mutex);
+      if (++handedOver == actionAt) due = std::move(action);
+    }
+    if (due) due();
+  }
+};
+
+class LinkWatch::Client final : public ForwardingClient {
+ public:
+  Client(std::shared_ptr<platform::IotDataManager> client, std::weak_ptr<State> state)
+      : ForwardingClient(std::move(client)), state_(std::move(state)) {}
+
+  bool connectUsingWebSocket(const platform::WebSocketConnectOptions& options,
+                             StatusCallback status) override {
+    if (auto state = state_.lock()) state->add(true, MqttStatus::Unknown);
+    const bool started = ForwardingClient::connectUsingWebSocket(
+        options, [weak = state_, status = std::move(status)](MqttStatus reported) {
+          platform::Environment::current().mainQueue()->async([weak, status, reported] {
+            if (auto state = weak.lock()) state->add(false, reported);
+            status(reported);
+          });
+        });
+    if (!started) {
+      if (auto state = state_.lock()) state->add(false, MqttStatus::Unknown);
+    }
+    return started;
+  }
+  bool publish(std::string_view text, const std::string& topic, platform::MqttQos qos,
+               AckCallback ack) override {
+    const bool taken = ForwardingClient::publish(text, topic, qos, std::move(ack));
+    if (taken && topic == kOwnPositions) {
+      if (auto state = state_.lock()) state->tookPosition();
+    }
+    return taken;
+  }
+
+ private:
+  const std::weak_ptr<State> state_;
+};
+
+LinkWatch::LinkWatch() : state_(std::make_shared<State>()) {}
+
+LinkWatch::~LinkWatch() = default;
+
+std::shared_ptr<platform::IotDataManager> LinkWatch::wrap(
+    std::shared_ptr<platform::IotDataManager> client) {
+  return std::make_shared<Client>(std::move(client), state_);
+}
+
+std::vector<LinkWatch::Event> LinkWatch::events() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+std::size_t LinkWatch::drops() const {
+  std::lock_guard lock(state_->mutex);
+  std::size_t count = 0;
+  for (const auto& event : state_->events) count += event.status == MqttStatus::Disconnected;
+  return count;
+}
+
+bool LinkWatch::attemptRunning() const {
+  std::lock_guard lock(state_->mutex);
+  bool running = false;
+  for (const auto& event : state_->events) {
+    if (event.attempt) {
+      running = true;
+    } else if (event.status != MqttStatus::Connecting) {
+      running = false;
+    }
+  }
+  return running;
+}
+
+void LinkWatch::afterHandOver(std::size_t count, std::function<void()> action) {
+  std::lock_guard lock(state_->mutex);
+  state_->actionAt = count;
+  state_->action = std::move(action);
+}
+
+}  // namespace tarvolin::testing

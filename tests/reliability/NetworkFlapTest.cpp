@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "reliability/HostFixture.hpp"
+#include "support/TestMqttClient.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ConnectionKind;
+using platform::MqttStatus;
+
+std::int64_t millis(platform::Duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// How the link goes down in each flap: which goes first, the device's network or the broker's
+// session, and whether the broker drops the session because another session of the link's
+// client id takes its place or because it is killed (frozen first when it goes first, so that
+// the positions sent meanwhile are never answered) and comes back on its ports.
+struct Plan {
+  const char* name;
+  bool brokerFirst;
+  bool kill;
+  friend void PrintTo(const Plan& plan, std::ostream* out) { *out << plan.name; }
+};
+
+const Plan kPlans[] = {
+    {"NetworkThenTakeover", false, false},
+    {"NetworkThenKill", false, true},
+    {"TakeoverThenNetwork", true, false},
+    {"KillThenNetwork", true, true},
+};
+
+// A hundred flaps in all. Every reconnection takes about a second of real time in the MQTT
+// client library, so they are spread over one tracking session per plan, which ctest runs side
+// by side.
+constexpr int kFlapsPerPlan = 25;
+
+// Tracking while the network comes and goes and the broker drops the link: no position is
+// lost, and the link comes back exactly when its back-off allows.
+class NetworkFlapTest : public HostFixture, public ::testing::WithParamInterface<Plan> {
+ protected:
+  /// Lets `seconds` pass, feeding a fix every second.
+  void track(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      loop->advanceBy(1s);
+      feed();
+    }
+  }
+
+  /// The broker ends the link's session as the plan says; the positions tracked meanwhile.
+  void dropSession(const Plan& plan) {
+    const auto drops = watch->drops();
+    if (plan.kill) {
+      if (plan.brokerFirst) {
+        ASSERT_TRUE(broker.pause());
+        track(2);  // handed over to a broker that never answers
+      }
+      broker.kill();
+      ASSERT_TRUE(pumpUntil([&] { return watch->drops() > drops; }));
+      // An attempt made at once must fail before the broker is back, and the subscriber there.
+      ASSERT_TRUE(settled());
+      ASSERT_TRUE(broker.start());
+      ASSERT_TRUE(startPeers());
+    } else {
+      intruders.push_back(std::make_unique<TestMqttClient>(broker.tcpPort(), clientId()));
+      ASSERT_TRUE(intruders.back()->connect());
+      ASSERT_TRUE(pumpUntil([&] { return watch->drops() > drops; }));
+    }
+  }
+
+  /// Checks the attempts against the link's rule: the first attempt after a session ended
+  /// comes at once after the first of a run of short sessions (a session that stayed up 30 s
+  /// or more ends a run and starts a new one), and after each further short session of the
+  /// run 1 s, 2 s, 4 s ... up to 60 s after the end. One attempt at a time. Returns how many
+  /// session ends it checked.
+  static int checkBackOff(const std::vector<LinkWatch::Event>& events) {
+    int shortSessions = 0;
+    int checked = 0;
+    bool running = false;
+    std::optional<platform::Date> upSince;
+    std::optional<platform::Date> endedAt;
+    platform::Duration wait{};
+    for (const auto& event : events) {
+      if (event.attempt) {
+        EXPECT_FALSE(running) << "an attempt while another ran";
+        running = true;
+        if (endedAt) {
+          EXPECT_EQ(millis(event.at - *endedAt), millis(wait)) << "after session end " << checked;
+          endedAt.reset();
+          ++checked;
+        }
+        continue;
+      }
+      switch (event.status) {
+        case MqttStatus::Connecting:
+          break;
+        case MqttStatus::Connected:
+          running = false;
+          upSince = event.at;
+          break;
+        case MqttStatus::Disconnected:
+          running = false;
+          if (upSince && event.at - *upSince >= 30s) shortSessions = 0;
+          wait = shortSessions == 0 ? 0s
+                                    : std::min<platform::Duration>(
+                                          1s * (1 << std::min(shortSessions - 1, 6)), 60s);
+          ++shortSessions;
+          endedAt = event.at;
+          upSince.reset();
+          break;
+        default:
+          running = false;
+      }
+    }
+    return checked;
+  }
+
+  std::vector<std::unique_ptr<TestMqttClient>> intruders;
+};
+
+TEST_P(NetworkFlapTest, FlapsLoseNoPositionAndReconnectWithinTheBackOff) {
+  const Plan& plan = GetParam();
+  signUp();
+  startActiveTracking();
+  loop->runUntilIdle();
+
+  for (int flap = 0; flap < kFlapsPerPlan; ++flap) {
+    SCOPED_TRACE("flap " + std::to_string(flap));
+    // Up; every eighth time long enough for the session to count as stable.
+    track(flap % 8 == 0 ? 40 : 2);
+    if (!plan.brokerFirst) {
+      network->setConnection(ConnectionKind::Unavailable);
+      track(2);
+    }
+    dropSession(plan);
+    if (plan.brokerFirst) network->setConnection(ConnectionKind::Unavailable);
+    track(2);
+    network->setConnection(ConnectionKind::Wifi);
+    ASSERT_TRUE(linkBack(5)) << broker.log();
+    ASSERT_TRUE(pumpUntil([] { return !replayer().isReplaying(); }));
+  }
+
+  // Every position the router took was published or is still queued.
+  ASSERT_GT(routed.size(), static_cast<std::size_t>(kFlapsPerPlan * 6));
+  EXPECT_TRUE(pumpUntil([&] { return unaccounted(routed).empty(); }))
+      << unaccounted(routed).size() << " of " << routed.size() << " positions lost";
+  EXPECT_EQ(checkBackOff(watch->events()), kFlapsPerPlan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, NetworkFlapTest, ::testing::ValuesIn(kPlans),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvolin::testing
