@@ -14,9 +14,11 @@ bool checkLocationPublisher() {
 }
 
 bool timeDifference() {
+  // More than three complete minutes: four or more. Compared as moments rather than by the
+  // time between them, which a start read from the settings file (any date a value holds) can
+  // put beyond what a duration counts.
   const auto start = SharedUtil::getDefaultDate(KLocationCountStartedDate);
-  const auto elapsed = platform::Environment::current().clock()->now() - start;
-  return std::chrono::duration_cast<std::chrono::minutes>(elapsed).count() > 3;
+  return start <= platform::Environment::current().clock()->now() - std::chrono::minutes(4);
 }
 
 }  // namespace tarvolin::AppUtilis

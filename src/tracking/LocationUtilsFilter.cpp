@@ -102,7 +102,8 @@ double speedCalculate(const Location& fix) {
   const Location last = getLastLocation();
   if (last.coordinate().latitude == 0.0 || last.coordinate().longitude == 0.0) return 0.0;
   const double metres = fix.distance(last);
-  const double seconds = std::chrono::duration<double>(fix.timestamp() - last.timestamp()).count();
+  // The last position's time comes from the settings file and may be any date.
+  const double seconds = platform::secondsBetween(last.timestamp(), fix.timestamp());
   double metresPerSecond = metres / seconds;
   // No movement in no time, or a fix older than the last one, counts as standing still.
   if (std::isnan(metresPerSecond) || metresPerSecond < 0.0) metresPerSecond = 0.0;
@@ -194,7 +195,9 @@ std::string geofenceIdentifier() {
 }
 
 bool getCurrentLcoation30After() {
-  return SharedUtil::getDefaultDate(kCurrentLocationTimer) + kTripStartWait < now();
+  // Compared as moments: the stored date may be any, the latest included, and nothing may be
+  // added to that one.
+  return SharedUtil::getDefaultDate(kCurrentLocationTimer) < now() - kTripStartWait;
 }
 
 }  // namespace tarvolin::LocationUtils

@@ -23,7 +23,7 @@ namespace {
 // The seconds from the time text to `to`; none when the text is absent or not a time.
 double secondsSince(const std::optional<std::string>& from, platform::Date to) {
   const auto start = from ? getDate(*from) : std::nullopt;
-  return start ? std::chrono::duration<double>(to - *start).count() : 0.0;
+  return start ? platform::secondsBetween(*start, to) : 0.0;
 }
 
 Location storedPosition(const MyTrip& record) {

@@ -63,20 +63,24 @@ TEST_F(LocationCountTest, TheFirstFixStartsThePeriodWhichReportsFromItsFourthMin
 TEST_F(LocationCountTest, ThePeriodCountsOnlyCompleteMinutesBeyondThree) {
   const struct Case {
     const char* name;
-    std::optional<platform::Duration> age;  // absent: no start stored
+    std::optional<platform::Date> start;  // absent: no start stored
     bool old;
   } cases[] = {
       {"no start", std::nullopt, false},
-      {"just now", 0s, false},
-      {"239 s", 239s, false},
-      {"240 s", 240s, true},
-      {"an hour", 3600s, true},
-      {"in the future", -600s, false},
+      {"just now", now(), false},
+      {"239 s", now() - 239s, false},
+      {"240 s", now() - 240s, true},
+      {"an hour", now() - 3600s, true},
+      {"in the future", now() + 600s, false},
+      // The settings file may hold any date; the earliest lies further back than a nanosecond
+      // count reaches from now.
+      {"the earliest date stored", platform::Date::min(), true},
+      {"the latest date stored", platform::Date::max(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SharedUtil::removeKey(KLocationCountStartedDate);
-    if (c.age) SharedUtil::setDefaultDate(now() - *c.age, KLocationCountStartedDate);
+    if (c.start) SharedUtil::setDefaultDate(*c.start, KLocationCountStartedDate);
     EXPECT_EQ(AppUtilis::timeDifference(), c.old);
   }
 }

@@ -78,6 +78,10 @@ TEST_F(PositionFilterTest, SpeedFromTheLastPosition) {
     EXPECT_EQ(LocationUtils::speedCalculate(fixAt(northOf(kHere, c.metres), 5, t + c.after)), c.kmh)
         << c.name;
   }
+  // The last position's time is read back from the settings file, which may hold any date: the
+  // earliest lies further back than a nanosecond count reaches, and is simply long ago.
+  LocationUtils::saveLocation(fixAt(kHere, 5, platform::Date::min()));
+  EXPECT_EQ(LocationUtils::speedCalculate(fixAt(northOf(kHere, 500), 5, t)), 0.0);
 }
 
 TEST_F(PositionFilterTest, SpeedBandsAtTheirBoundaries) {
@@ -270,6 +274,9 @@ TEST_F(PositionFilterTest, TripRuleIsThreeSecondsStrictly) {
   EXPECT_FALSE(LocationUtils::getCurrentLcoation30After());
   loop->advanceBy(1ms);
   EXPECT_TRUE(LocationUtils::getCurrentLcoation30After());
+  // The settings file may hold any date, the latest one too.
+  SharedUtil::setDefaultDate(platform::Date::max(), kCurrentLocationTimer);
+  EXPECT_FALSE(LocationUtils::getCurrentLcoation30After());
 }
 
 }  // namespace

@@ -251,5 +251,25 @@ TEST_F(TripProgressTest, TheTripStatusIsReportedFromTheRecordAndPushedOnlyWhileO
   EXPECT_EQ(plain->callCount(), 1u);
 }
 
+TEST_F(TripProgressTest, AnOngoingTripLastUpdatedCenturiesAgoCountsEverySecondSince) {
+  // The store file may hold any time text; one further back than a nanosecond count reaches
+  // from now still gives the seconds since it.
+  using namespace std::chrono;
+  start("T1", point(0));
+  testing::RawFile raw(storeFile());
+  const auto present = floor<seconds>(loop->now());
+  const std::pair<const char*, sys_days> cases[] = {
+      {"1700-01-01T00:00:00.000Z", sys_days(1700y / January / 1)},
+      {"1677-09-22T00:00:00.000Z", sys_days(1677y / September / 22)},
+  };
+  for (const auto& [text, since] : cases) {
+    SCOPED_TRACE(text);
+    raw.exec(std::string("UPDATE \"MyTrip\" SET \"update_time\" = '") + text + "'");
+    const auto record = store->getTripData("T1");
+    ASSERT_TRUE(record);
+    EXPECT_NEAR(store->getDuration(*record), static_cast<double>((present - since).count()), 1e-3);
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin

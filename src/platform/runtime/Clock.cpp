@@ -54,6 +54,11 @@ std::optional<Date> dateFromUnixSeconds(double seconds) {
   return dateFrom(second, nanoseconds(nanos));
 }
 
+double secondsBetween(Date from, Date to) {
+  using Seconds = std::chrono::duration<double>;
+  return (Seconds(to.time_since_epoch()) - Seconds(from.time_since_epoch())).count();
+}
+
 std::string iso8601(Date date) {
   using namespace std::chrono;
   const auto ms = floor<milliseconds>(date.time_since_epoch()).count();

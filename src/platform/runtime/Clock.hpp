@@ -31,6 +31,10 @@ std::optional<Date> dateFrom(std::chrono::sys_seconds whole, Duration fraction =
 /// Unix seconds (a fraction allowed) as a Date; absent when not finite or outside that range.
 std::optional<Date> dateFromUnixSeconds(double seconds);
 
+/// The seconds from `from` to `to`, negative when `to` is earlier. Counted in floating point:
+/// two dates read from outside may lie further apart (over 292 years) than a Duration counts.
+double secondsBetween(Date from, Date to);
+
 /// "yyyy-MM-dd'T'HH:mm:ss.SSS" in UTC followed by "Z"; milliseconds are floored. Safe from any
 /// thread.
 std::string iso8601(Date date);
