@@ -10,10 +10,9 @@ BrokerObserver::BrokerObserver(int brokerTcpPort, DeliveryLedger& ledger)
 bool BrokerObserver::connect() {
   return peer_.connect() && peer_.subscribe("$aws/things/+/shadow/get/accepted", 1,
                                             [this](const std::string& topic, const std::string&) {
-                                              if (topic.find("/account_") == std::string::npos)
-                                                return;
+                                              if (topic.find("/user_") == std::string::npos) return;
                                               std::lock_guard lock(mutex_);
-                                              accountShadow_ = true;
+                                              userShadow_ = true;
                                               answered_.notify_all();
                                             });
 }
@@ -31,9 +30,9 @@ bool BrokerObserver::followUser(const std::string& userId) {
          peer_.subscribe("test_locations/+/+/" + userId, 1, handler);
 }
 
-bool BrokerObserver::waitForAccountShadow(std::chrono::milliseconds limit) {
+bool BrokerObserver::waitForUserShadow(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return answered_.wait_for(lock, limit, [this] { return accountShadow_; });
+  return answered_.wait_for(lock, limit, [this] { return userShadow_; });
 }
 
 std::optional<DeliveryLedger::Delivered> BrokerObserver::positionIn(const std::string& text) {

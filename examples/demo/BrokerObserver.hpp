@@ -1,6 +1,6 @@
 // The demo's observer on the backend's broker. It listens on the broker's plain listener, as a
 // backend service would, to the user's positions topic, and hands each position delivered to
-// the ledger; it also notices the account shadow being answered, which tracking waits for.
+// the ledger; it also notices the shadows being answered, which tracking waits for.
 #pragma once
 
 #include <atomic>
@@ -24,8 +24,9 @@ class BrokerObserver {
   bool connect();
   /// Follows the user's positions, in both of the library's environments.
   bool followUser(const std::string& userId);
-  /// True once the account shadow was answered, at most after `limit`.
-  bool waitForAccountShadow(std::chrono::milliseconds limit);
+  /// True once the user's shadow was answered, at most after `limit`. The library asks for it
+  /// only once it took in the account's shadow, whose settings allow tracking and pub/sub.
+  bool waitForUserShadow(std::chrono::milliseconds limit);
   /// Messages on the positions topic that carry no position (status reports).
   std::size_t otherMessages() const { return otherMessages_; }
 
@@ -38,7 +39,7 @@ class BrokerObserver {
   std::atomic<std::size_t> otherMessages_{0};
   std::mutex mutex_;
   std::condition_variable answered_;
-  bool accountShadow_ = false;
+  bool userShadow_ = false;
 };
 
 }  // namespace tarvolin::demo

@@ -51,9 +51,13 @@ DeliveryLedger::Counts DeliveryLedger::counts() const {
 bool DeliveryLedger::settled() const {
   {
     std::lock_guard lock(mutex_);
+    std::size_t onTheirWay = 0;
     for (const auto& [id, fate] : fates_) {
       if ((fate.acknowledged || fate.replayed) && fate.delivered == 0) return false;
+      onTheirWay += fate.published || fate.queued;
     }
+    // An accepted position is handed to the link or the queue a moment after the delegate got it.
+    if (accepted_ > onTheirWay) return false;
   }
   const Counts now = counts();
   return now.queuedNow == 0 && now.inFlight == 0;

@@ -52,8 +52,9 @@ class DeliveryLedger {
   void delivered(Delivered position);
 
   Counts counts() const;
-  /// True once nothing is on its way any more: nothing in flight or queued, and every position
-  /// the broker acknowledged has reached the observer.
+  /// True once nothing is on its way any more: every accepted position was published or queued,
+  /// nothing is in flight or queued, and every position the broker acknowledged has reached the
+  /// observer.
   bool settled() const;
   /// The positions the broker delivered, in the order they arrived.
   std::vector<Delivered> deliveries() const;

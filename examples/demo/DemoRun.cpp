@@ -178,6 +178,16 @@ std::string row(const std::string& label, std::size_t value) {
   return text;
 }
 
+// Custom mode's options in the demo: the standard updates only, every fix at least 10 m from
+// the one before.
+std::shared_ptr<TarvolinTrackingCustomMethods> demoCustomOptions() {
+  auto options = std::make_shared<TarvolinTrackingCustomMethods>();
+  options->desiredAccuracy = LocationAccuracy::best;
+  options->distanceFilter = 10.0;
+  options->useStandardLocationServices = true;
+  return options;
+}
+
 std::size_t fixIndexAt(int percent, std::size_t total) {
   return static_cast<std::size_t>(
       std::floor(static_cast<double>(total) * static_cast<double>(percent) / 100.0));
@@ -257,12 +267,18 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   const std::string userId = user->first->userId();
   screen.say("user: " + userId + " (account " + user->first->account_id() + ")");
   if (!observer.followUser(userId)) return setUpFailed("cannot follow the user's positions");
-  if (!observer.waitForAccountShadow(kStepLimit)) {
-    return setUpFailed("the account shadow was not answered");
+  if (!observer.waitForUserShadow(kStepLimit)) {
+    return setUpFailed("the shadows were not answered");
   }
 
-  // TODO(seam): tracking control
-  screen.say("tracking: " + modeName(options.mode));
+  // Publish-and-save, positions kept through the outage, tracking, and the user's own positions
+  // followed: each one the library accepts reaches the delegate.
+  Tarvolin::offlineLocationTracking(true);
+  Tarvolin::publishSave(TarvolinPublish{});
+  Tarvolin::startTracking(
+      options.mode, options.mode == TarvolinTrackingMode::custom ? demoCustomOptions() : nullptr);
+  Tarvolin::subscribe(TarvolinSubscribe::location, userId);
+  screen.say("tracking: " + modeName(options.mode) + ", publish-and-save, own positions followed");
 
   // The replay, with the outage and the trip's pause and resume at their fixes.
   const fs::path track =

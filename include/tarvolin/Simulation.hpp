@@ -40,7 +40,8 @@ class Simulation {
                                                 std::string* error = nullptr);
   /// No further fix of the replay is fed.
   static void stopReplay();
-  /// True from replayTrack until the last fix was fed or stopReplay.
+  /// True from replayTrack until the location service handed the last fix to the library, or
+  /// stopReplay.
   static bool isReplaying();
   /// The fixes fed since the latest replayTrack.
   static std::size_t fixesFed();

@@ -1,5 +1,6 @@
 #include "tarvolin/Simulation.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -24,6 +25,9 @@ struct SimulatedDevice {
   std::shared_ptr<platform::SimulatedLocationService> location;
   std::shared_ptr<platform::SimulatedReachability> network;
   std::unique_ptr<platform::TrackReplayer> replayer;
+  // True until the replay's last fix reached the location service's listeners, or the replay
+  // stopped.
+  std::shared_ptr<std::atomic<bool>> replaying;
 };
 
 SimulatedDevice& device() {
@@ -53,6 +57,19 @@ std::vector<platform::TrackPoint> fasterBy(const std::vector<platform::TrackPoin
                       true});
   }
   return faster;
+}
+
+// The host's hook, and at the last fix the end of the replay marked once the listeners had it:
+// the fix is fed just after the hook, and the service hands it on in tasks of the main queue it
+// posts then, so a task posted from a task posted now runs after them.
+Simulation::FixHook markingTheEnd(Simulation::FixHook hook, std::size_t last,
+                                  std::shared_ptr<std::atomic<bool>> replaying) {
+  return [hook = std::move(hook), last, replaying = std::move(replaying)](std::size_t index) {
+    if (hook) hook(index);
+    if (index != last) return;
+    auto queue = platform::Environment::current().mainQueue();
+    queue->async([queue, replaying] { queue->async([replaying] { *replaying = false; }); });
+  };
 }
 
 std::optional<std::size_t> refuse(std::string* error, std::string reason) {
@@ -95,10 +112,13 @@ std::optional<std::size_t> Simulation::replayTrack(const std::string& path, doub
       std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / speedUp));
   auto replayer = std::make_unique<platform::TrackReplayer>(
       simulated.location, fasterBy(track.points(), speedUp), fallback);
-  if (beforeFix) replayer->setBeforeFeed(std::move(beforeFix));
+  auto replaying = std::make_shared<std::atomic<bool>>(true);
+  replayer->setBeforeFeed(markingTheEnd(std::move(beforeFix), count - 1, replaying));
   replayer->start();
   lock.lock();
   previous = std::exchange(simulated.replayer, std::move(replayer));
+  if (simulated.replaying) *simulated.replaying = false;
+  simulated.replaying = std::move(replaying);
   lock.unlock();
   return count;
 }
@@ -107,12 +127,13 @@ void Simulation::stopReplay() {
   auto& simulated = device();
   std::lock_guard lock(simulated.mutex);
   if (simulated.replayer) simulated.replayer->stop();
+  if (simulated.replaying) *simulated.replaying = false;
 }
 
 bool Simulation::isReplaying() {
   auto& simulated = device();
   std::lock_guard lock(simulated.mutex);
-  return simulated.replayer && simulated.replayer->isRunning();
+  return simulated.replaying && *simulated.replaying;
 }
 
 std::size_t Simulation::fixesFed() {

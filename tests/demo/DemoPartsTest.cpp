@@ -129,6 +129,7 @@ TEST(DeliveryLedgerTest, ARunIsSettledOnceNothingIsOnItsWayAndItPasses) {
   ledger.step(DeliveryStep::Acknowledged, "a");
   EXPECT_FALSE(ledger.settled());  // acknowledged, not yet seen on the broker
   ledger.delivered({"a", 1, 2, "t1"});
+  EXPECT_FALSE(ledger.settled());  // "b" accepted, not yet handed on
   ledger.step(DeliveryStep::Queued, "b");
   EXPECT_FALSE(ledger.settled());  // queued
   EXPECT_TRUE(ledger.check({"b"}).passed());

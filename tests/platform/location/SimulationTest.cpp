@@ -21,8 +21,10 @@ using namespace std::chrono_literals;
 struct Receiver : LocationManagerDelegate {
   void didUpdateLocations(LocationManager&, const std::vector<LocationPtr>& fixes) override {
     arrivals.insert(arrivals.end(), fixes.size(), Environment::current().clock()->now());
+    replaying.push_back(Simulation::isReplaying());
   }
   std::vector<Date> arrivals;
+  std::vector<bool> replaying;  // at each arrival
 };
 
 class SimulationTest : public ::testing::Test {
@@ -78,6 +80,8 @@ TEST_F(SimulationTest, ATrackIsReplayedFasterWithTheHookBeforeEachFix) {
   EXPECT_EQ(receiver.arrivals, (std::vector<Date>{start, start + 2s, start + 5s}));
   EXPECT_EQ(hooks, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 1}, {2, 2}}));
   EXPECT_EQ(Simulation::fixesFed(), 3u);
+  // A host that waits for the end of the replay finds the last fix handed over.
+  EXPECT_EQ(receiver.replaying, (std::vector<bool>{true, true, true}));
   EXPECT_FALSE(Simulation::isReplaying());
 
   // A new replay replaces the one that runs.
