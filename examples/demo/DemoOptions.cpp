@@ -60,8 +60,8 @@ options:
   --mode MODE          tracking mode: active (default), reactive, passive or custom
   --outage FROM-TO     take the network away from FROM% to TO% of the track (default 40-70)
   --no-outage          keep the network up throughout
-  --trip               run a server trip: started before the replay, paused at 20%, resumed
-                       at 30%, ended after it
+  --trip               run a server trip: started at the first fix, paused at 20%, resumed
+                       at 30%, ended at the last fix (the outage must not cover these)
   --geojson FILE       write the positions the broker delivered as GeoJSON
   --deployment FILE    use a tarvolin-devserver that runs already: the file it wrote with
                        --deployment (default: start one for this run)
@@ -70,8 +70,8 @@ options:
   --keep               keep the run's folder (sandbox, backend state, logs) and say where
   --help               this text
 
-Exit status: 0 when the check passed, 1 when it failed, 2 for a usage error, 3 when the run
-could not be set up.
+Exit status: 0 when the check passed (and, with --trip, the backend accepted every step of the
+trip), 1 otherwise, 2 for a usage error, 3 when the run could not be set up.
 )";
 }
 
@@ -130,6 +130,17 @@ DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments) {
       options.settleLimit = *limit;
     } else {
       return fail("not an option: " + flag);
+    }
+  }
+  // The trip's steps go to the backend: none may fall into the outage.
+  if (options.trip && options.outage) {
+    const auto away = [&](int percent) {
+      return options.outage->from <= percent && percent < options.outage->to;
+    };
+    if (away(0) || away(20) || away(30) || options.outage->to == 100) {
+      return fail("--trip needs the network at 0%, 20%, 30% and the last fix; the outage " +
+                  std::to_string(options.outage->from) + "-" + std::to_string(options.outage->to) +
+                  " takes it away at one of them");
     }
   }
   outcome.options = std::move(options);

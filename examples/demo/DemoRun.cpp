@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -82,7 +83,7 @@ class DemoDelegate final : public TarvolinDelegate {
 
 // What the replay asks for at a fix. The replay's hook runs on the library's main queue, which
 // must not wait; the demo's own thread carries the cues out.
-enum class Cue { NetworkAway, NetworkBack, PauseTrip, ResumeTrip };
+enum class Cue { NetworkAway, NetworkBack };
 
 class Cues {
  public:
@@ -137,6 +138,99 @@ class Awaited {
 std::string describe(const std::optional<TarvolinError>& error) {
   return error ? error->code() + " " + error->message() : std::string("no answer");
 }
+
+// The server trip around the replay: created and started before it, paused, resumed and ended
+// during it. The library takes each step at the next fix that arrives, so the replay's hook
+// asks for a step just before the fix it is to be taken at. The backend's answers come on the
+// HTTP client's thread; the demo's thread shows them.
+class ServerTrip {
+ public:
+  enum Step { Start, Pause, Resume, End };
+
+  /// Creates the trip on the backend; false, with the reason, when it cannot.
+  bool create(std::string& error) {
+    Awaited<TarvolinCreateTrip> created;
+    Tarvolin::createTrip(false, std::nullopt, created.handler());
+    const auto outcome = created.wait(kStepLimit);
+    if (!outcome || !outcome->first || !outcome->first->tripId) {
+      error = "no trip: " + describe(outcome ? outcome->second : std::nullopt);
+      return false;
+    }
+    id_ = *outcome->first->tripId;
+    return true;
+  }
+  const std::string& id() const { return id_; }
+
+  /// Asks for the step, to be taken at fix `fix` (from 0). From any thread, each step once.
+  void request(Step step, std::size_t fix) {
+    Action& action = actions_[step];
+    action.fix = fix;
+    action.requested = true;
+    const auto handler = action.answer.handler();
+    switch (step) {
+      case Start:
+        return Tarvolin::startTrip(id_, "tarvolin-demo drive", handler);
+      case Pause:
+        return Tarvolin::pauseTrip(id_, handler);
+      case Resume:
+        return Tarvolin::resumeTrip(id_, handler);
+      case End:
+        return Tarvolin::stopTrip(id_, handler);
+    }
+  }
+
+  /// Lines for the answers that came since the last call.
+  std::vector<std::string> newAnswers() {
+    std::vector<std::string> lines;
+    for (Action& action : actions_) {
+      if (!action.requested || action.shown) continue;
+      const auto outcome = action.answer.wait(Clock::duration::zero());
+      if (!outcome) continue;
+      action.shown = true;
+      const std::string at = " at fix " + std::to_string(action.fix + 1);
+      if (outcome->first && !outcome->second) {
+        action.succeeded = true;
+        lines.push_back("trip: " + std::string(action.done) + at);
+      } else {
+        lines.push_back("trip: " + std::string(action.name) + at +
+                        " refused: " + describe(outcome->second));
+      }
+    }
+    return lines;
+  }
+
+  /// True once every step asked for was answered, at most after `limit`.
+  bool waitForAnswers(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    for (Action& action : actions_) {
+      if (action.requested && !action.answer.wait(deadline - Clock::now())) return false;
+    }
+    return true;
+  }
+
+  /// True when all four steps were asked for and the backend accepted each.
+  bool completed() const {
+    for (const Action& action : actions_) {
+      if (!action.succeeded) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Action {
+    Action(const char* name, const char* done) : name(name), done(done) {}
+    const char* const name;
+    const char* const done;
+    std::atomic<std::size_t> fix{0};
+    std::atomic<bool> requested{false};
+    Awaited<std::string> answer;
+    bool shown = false;      // the demo's thread only
+    bool succeeded = false;  // the demo's thread only
+  };
+  std::string id_;
+  Action actions_[4] = {
+      {"start", "started"}, {"pause", "paused"}, {"resume", "resumed"}, {"end", "ended"}};
+};
 
 // Waits until the condition holds, or the limit passed; the condition's last answer.
 bool waitUntil(const std::function<bool()>& condition, Clock::duration limit,
@@ -295,16 +389,29 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
       options.outage ? std::optional(fixIndexAt(options.outage->from, total)) : std::nullopt;
   const std::optional<std::size_t> back =
       options.outage ? std::optional(fixIndexAt(options.outage->to, total)) : std::nullopt;
-  const auto hook = [&cues, away, back, pause = fixIndexAt(20, total),
-                     resume = fixIndexAt(30, total), trip = options.trip](std::size_t index) {
+  std::optional<ServerTrip> trip;
+  if (options.trip) {
+    if (!trip.emplace().create(error)) return setUpFailed(error);
+    screen.say("trip: " + trip->id() + " created on the backend");
+    // Taken at the replay's first fix.
+    trip->request(ServerTrip::Start, 0);
+  }
+  const auto tripStepAt = [pause = fixIndexAt(20, total), resume = fixIndexAt(30, total),
+                           end = total - 1](std::size_t index) -> std::optional<ServerTrip::Step> {
+    if (index == pause && pause > 0) return ServerTrip::Pause;
+    if (index == resume && resume > pause) return ServerTrip::Resume;
+    if (index == end && end > resume) return ServerTrip::End;
+    return std::nullopt;
+  };
+  const auto hook = [&cues, &trip, away, back, tripStepAt](std::size_t index) {
+    // The trip's step before the network goes: asked for while the library still finds one.
+    if (const auto step = trip ? tripStepAt(index) : std::nullopt) trip->request(*step, index);
     if (away && index == *away) {
       // Before this fix arrives: it and the ones after it find no network.
       Simulation::setNetworkReachable(false);
       cues.post(Cue::NetworkAway);
     }
     if (back && index == *back) cues.post(Cue::NetworkBack);
-    if (trip && index == pause) cues.post(Cue::PauseTrip);
-    if (trip && index == resume) cues.post(Cue::ResumeTrip);
   };
   if (!Simulation::replayTrack(track, options.speedUp, hook, &error)) return setUpFailed(error);
   screen.say("replay: " + track.filename().string() + ", " + std::to_string(total) + " fixes at " +
@@ -312,6 +419,9 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
 
   bool networkUp = true;
   const auto showProgress = [&] {
+    if (trip) {
+      for (const auto& line : trip->newAnswers()) screen.say(line);
+    }
     screen.progress(progressLine(ledger.counts(), Simulation::fixesFed(), total, networkUp));
   };
   const auto networkAway = [&] {
@@ -338,10 +448,6 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
       case Cue::NetworkBack:
         networkBack();
         break;
-      case Cue::PauseTrip:
-      case Cue::ResumeTrip:
-        // TODO(seam): trip operations
-        break;
     }
     showProgress();
     screen.snapshot();
@@ -355,7 +461,9 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   screen.say("replay: done");
   screen.snapshot();
 
-  // The end: the queue drains, the broker acknowledges and delivers.
+  // The end: the trip's steps are answered, the queue drains, the broker acknowledges and
+  // delivers.
+  const bool tripAnswered = !trip || trip->waitForAnswers(kStepLimit);
   const bool settled =
       waitUntil([&] { return ledger.settled() && DeliveryMonitor::queuedLocationIds().empty(); },
                 std::chrono::duration_cast<Clock::duration>(
@@ -364,6 +472,7 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   showProgress();
   screen.finish();
   if (!settled) screen.say("the queue did not drain within the settle limit");
+  if (!tripAnswered) screen.say("trip: a step was not answered in time");
 
   // The summary and the check.
   const auto counts = ledger.counts();
@@ -386,6 +495,10 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
           << row("delivered more than once", check.duplicates) << '\n'
           << row("lost", check.lost) << '\n'
           << row("delivered, never accepted", check.foreign);
+  if (trip) {
+    summary << "\nTrip " << trip->id() << " started, paused, resumed and ended on the backend: "
+            << (trip->completed() ? "yes" : "NO");
+  }
   screen.say(summary.str());
 
   if (options.geojson) {
@@ -397,7 +510,7 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
 
   network.cut();
   backend.stop();
-  return check.passed() ? kCheckPassed : kCheckFailed;
+  return check.passed() && (!trip || trip->completed()) ? kCheckPassed : kCheckFailed;
 }
 
 }  // namespace tarvolin::demo

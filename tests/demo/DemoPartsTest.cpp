@@ -26,17 +26,19 @@ TEST(DemoOptionsTest, TheCommandLineIsReadOrRefusedWithAReason) {
 
   const auto chosen =
       readDemoOptions({"--track", "a.gpx", "--speed-up", "2.5", "--mode", "passive", "--outage",
-                       "10-100", "--trip", "--geojson", "out.json", "--keep"});
+                       "35-90", "--trip", "--geojson", "out.json", "--keep"});
   ASSERT_TRUE(chosen.options) << chosen.error;
   EXPECT_EQ(chosen.options->track, "a.gpx");
   EXPECT_EQ(chosen.options->speedUp, 2.5);
   EXPECT_EQ(chosen.options->mode, TarvolinTrackingMode::passive);
-  EXPECT_EQ(chosen.options->outage->from, 10);
-  EXPECT_EQ(chosen.options->outage->to, 100);
+  EXPECT_EQ(chosen.options->outage->from, 35);
+  EXPECT_EQ(chosen.options->outage->to, 90);
   EXPECT_TRUE(chosen.options->trip);
   EXPECT_EQ(chosen.options->geojson, "out.json");
   EXPECT_TRUE(chosen.options->keep);
   EXPECT_FALSE(readDemoOptions({"--no-outage"}).options->outage);
+  EXPECT_TRUE(readDemoOptions({"--trip"}).options);  // the default outage leaves the trip alone
+  EXPECT_TRUE(readDemoOptions({"--trip", "--outage", "0-100", "--no-outage"}).options);
   EXPECT_TRUE(readDemoOptions({"--speed-up", "1", "--help"}).help);
 
   const struct {
@@ -51,6 +53,15 @@ TEST(DemoOptionsTest, TheCommandLineIsReadOrRefusedWithAReason) {
       {{"--outage", "40"}, "not FROM-TO in percent, FROM < TO: 40"},
       {{"--track"}, "--track needs a value or is not an option"},
       {{"--loud", "yes"}, "not an option: --loud"},
+      {{"--trip", "--outage", "0-10"},
+       "--trip needs the network at 0%, 20%, 30% and the last fix; the outage 0-10 takes it "
+       "away at one of them"},
+      {{"--trip", "--outage", "25-31"},
+       "--trip needs the network at 0%, 20%, 30% and the last fix; the outage 25-31 takes it "
+       "away at one of them"},
+      {{"--trip", "--outage", "80-100"},
+       "--trip needs the network at 0%, 20%, 30% and the last fix; the outage 80-100 takes it "
+       "away at one of them"},
   };
   for (const auto& c : refused) {
     const auto outcome = readDemoOptions(c.arguments);

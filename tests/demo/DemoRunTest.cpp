@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,18 +50,33 @@ std::map<std::string, long> summaryRows(const std::string& output) {
   return rows;
 }
 
+struct DemoRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+// Runs the demo on a straight drive of `fixes` fixes with the further arguments.
+DemoRun runDemo(const ScratchFolder& folder, int fixes, std::vector<std::string> arguments) {
+  const fs::path track = folder.path() / "drive.gpx";
+  writeTrack(track, fixes);
+  arguments.insert(arguments.begin(), {TARVOLIN_DEMO_PROGRAM, "--track", track.string()});
+  peers::ChildProcess demo;
+  DemoRun run;
+  if (!demo.start(arguments, folder.path() / "out", folder.path() / "err")) return run;
+  run.status = demo.wait();
+  run.output = peers::readWholeFile(folder.path() / "out");
+  run.errors = peers::readWholeFile(folder.path() / "err");
+  return run;
+}
+
 TEST(DemoRunTest, ARouteIsTrackedQueuedAcrossAnOutageAndDeliveredExactlyOnce) {
   ScratchFolder folder("tarvolin-demo-run");
-  const fs::path track = folder.path() / "drive.gpx";
   const fs::path route = folder.path() / "route.geojson";
-  writeTrack(track, 40);
-  peers::ChildProcess demo;
-  ASSERT_TRUE(demo.start({TARVOLIN_DEMO_PROGRAM, "--track", track.string(), "--speed-up", "10",
-                          "--outage", "30-60", "--geojson", route.string()},
-                         folder.path() / "out", folder.path() / "err"));
-  const int status = demo.wait();
-  const std::string output = peers::readWholeFile(folder.path() / "out");
-  ASSERT_EQ(status, 0) << output << peers::readWholeFile(folder.path() / "err");
+  const auto run =
+      runDemo(folder, 40, {"--speed-up", "10", "--outage", "30-60", "--geojson", route.string()});
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output << run.errors;
 
   EXPECT_NE(output.find("network: away at fix 13\n"), std::string::npos) << output;
   EXPECT_NE(output.find("network: back at fix 25\n"), std::string::npos) << output;
@@ -98,6 +114,30 @@ TEST(DemoRunTest, ARouteIsTrackedQueuedAcrossAnOutageAndDeliveredExactlyOnce) {
     queued += features[i].at("properties").at("queued").get<bool>();
   }
   EXPECT_EQ(queued, rows["queued offline"]);
+}
+
+TEST(DemoRunTest, AServerTripIsStartedPausedResumedAndEndedAroundTheReplay) {
+  ScratchFolder folder("tarvolin-demo-trip");
+  const auto run = runDemo(folder, 20, {"--speed-up", "10", "--no-outage", "--trip"});
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output << run.errors;
+
+  // Each step at its fix: the first, 20 % and 30 % of the way, the last.
+  std::size_t at = 0;
+  for (const char* step : {"trip: started at fix 1\n", "trip: paused at fix 5\n",
+                           "trip: resumed at fix 7\n", "trip: ended at fix 20\n"}) {
+    const auto found = output.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << output;
+    at = found;
+  }
+  EXPECT_NE(output.find("started, paused, resumed and ended on the backend: yes\n"),
+            std::string::npos)
+      << output;
+  // Each step's fix is published as a position of its own, and checked like the others.
+  auto rows = summaryRows(output);
+  EXPECT_GE(rows["positions accepted"], 24) << output;
+  EXPECT_EQ(rows["delivered once"], rows["positions accepted"]) << output;
+  EXPECT_EQ(rows["queued offline"], 0) << output;
 }
 
 }  // namespace
