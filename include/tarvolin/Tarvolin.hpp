@@ -25,6 +25,7 @@
 #include "tarvolin/TarvolinDelegate.hpp"
 #include "tarvolin/TarvolinError.hpp"
 #include "tarvolin/TarvolinGetTrip.hpp"
+#include "tarvolin/TarvolinHandlers.hpp"
 #include "tarvolin/TarvolinPublish.hpp"
 #include "tarvolin/TarvolinSubscribe.hpp"
 #include "tarvolin/TarvolinTrackingCustomMethods.hpp"
@@ -41,15 +42,9 @@ class Tarvolin {
  public:
   Tarvolin() = delete;
 
-  /// A user, or the error that stands in for one.
-  using UserHandler =
-      std::function<void(std::optional<TarvolinUser> user, std::optional<TarvolinError> error)>;
-  /// A message of the backend, or the error that stands in for one.
-  using MessageHandler =
-      std::function<void(std::optional<std::string> message, std::optional<TarvolinError> error)>;
-  /// A position, or (with an empty position) the error that stands in for one.
-  using LocationHandler =
-      std::function<void(LocationPtr location, std::optional<TarvolinError> error)>;
+  using UserHandler = ::tarvolin::UserHandler;
+  using MessageHandler = ::tarvolin::MessageHandler;
+  using LocationHandler = ::tarvolin::LocationHandler;
 
   /// The host's delegate; empty until one is set. Setting it (also to empty) replaces the one
   /// every later delegate call of the library uses; the library keeps it alive meanwhile.
@@ -105,17 +100,11 @@ class Tarvolin {
   // client's thread. An action waits for one fresh position without a time limit: while none
   // comes, its handler is not called.
 
-  /// The list of trips, or the error that stands in for it.
-  using TripsHandler = std::function<void(std::optional<std::vector<TarvolinTrip>> trips,
-                                          std::optional<TarvolinError> error)>;
-  using CreateTripHandler = std::function<void(std::optional<TarvolinCreateTrip> trip,
-                                               std::optional<TarvolinError> error)>;
-  using GetTripHandler =
-      std::function<void(std::optional<TarvolinGetTrip> trip, std::optional<TarvolinError> error)>;
-  using TripSummaryHandler = std::function<void(std::optional<TarvolinTripSummary> summary,
-                                                std::optional<TarvolinError> error)>;
-  using TripListenerHandler = std::function<void(std::optional<TarvolinTripListener> listener,
-                                                 std::optional<TarvolinError> error)>;
+  using TripsHandler = ::tarvolin::TripsHandler;
+  using CreateTripHandler = ::tarvolin::CreateTripHandler;
+  using GetTripHandler = ::tarvolin::GetTripHandler;
+  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
+  using TripListenerHandler = ::tarvolin::TripListenerHandler;
   /// A text-keyed dictionary of trip data (origins, destinations and the like) for the backend.
   using TripCoordinate = nlohmann::json::object_t;
 

@@ -24,6 +24,7 @@
 #include "platform/runtime/NotificationCenter.hpp"
 #include "rest/OrvaneClient.hpp"
 #include "tarvolin/Location.hpp"
+#include "tarvolin/TarvolinHandlers.hpp"
 #include "tarvolin/TarvolinPublish.hpp"
 #include "tarvolin/TarvolinSubscribe.hpp"
 #include "tarvolin/TarvolinTrackingMode.hpp"
@@ -36,11 +37,9 @@ class TarvolinTrackingCustomMethods;
 
 class OrvaneManager {
  public:
-  using UserHandler = OrvaneClient::UserHandler;
-  using MessageHandler = OrvaneClient::MessageHandler;
-  /// A position, or the error that stands in for one.
-  using LocationHandler =
-      std::function<void(LocationPtr location, std::optional<TarvolinError> error)>;
+  using UserHandler = ::tarvolin::UserHandler;
+  using MessageHandler = ::tarvolin::MessageHandler;
+  using LocationHandler = ::tarvolin::LocationHandler;
   /// The host's custom tracking options; empty for none.
   using CustomOptions = std::shared_ptr<TarvolinTrackingCustomMethods>;
 
@@ -136,12 +135,11 @@ class OrvaneManager {
   // trip driver. Refusals reach the handler on the caller's thread with no result; nothing is
   // printed.
 
-  using TripsHandler = OrvaneClient::TripsHandler;
-  using CreateTripHandler = OrvaneClient::CreateTripHandler;
-  using GetTripHandler = OrvaneClient::GetTripHandler;
-  using TripSummaryHandler = OrvaneClient::TripSummaryHandler;
-  using TripListenerHandler = std::function<void(std::optional<TarvolinTripListener> listener,
-                                                 std::optional<TarvolinError> error)>;
+  using TripsHandler = ::tarvolin::TripsHandler;
+  using CreateTripHandler = ::tarvolin::CreateTripHandler;
+  using GetTripHandler = ::tarvolin::GetTripHandler;
+  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
+  using TripListenerHandler = ::tarvolin::TripListenerHandler;
 
   /// The dispatcher of the five actions, after the action's own checks. A server trip: KX500
   /// "Network error", KX402 "User not created", KX402 "Data not found" (empty id), KX500 with

@@ -9,12 +9,12 @@
 
 #include "tarvolin/Location.hpp"
 #include "tarvolin/TarvolinError.hpp"
+#include "tarvolin/TarvolinHandlers.hpp"
 
 namespace tarvolin {
 
 struct TripActionFix {
-  using MessageHandler =
-      std::function<void(std::optional<std::string> message, std::optional<TarvolinError> error)>;
+  using MessageHandler = ::tarvolin::MessageHandler;
   using Action = std::function<void(const TripActionFix& fix, const MessageHandler& handler)>;
 
   LocationPtr location;
