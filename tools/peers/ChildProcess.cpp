@@ -53,13 +53,7 @@ bool ChildProcess::start(const std::vector<std::string>& arguments,
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    // The owner may block or ignore signals for itself; the child must hear SIGTERM.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    if (!prepareOwnedChild(parent)) ::_exit(126);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     const int err = ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -95,6 +89,16 @@ int ChildProcess::stop(int signal) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, signal);
   return wait();
+}
+
+bool prepareOwnedChild(pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) return false;
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  return true;
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {

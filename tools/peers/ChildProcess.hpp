@@ -40,6 +40,12 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+/// For a child just forked by `parent`, before it runs its program: it dies with the thread that
+/// forked it and hears every signal, SIGPIPE as by default (the owner may block or ignore them
+/// for itself). False when the owner is gone already. Only calls that are safe in the child of a
+/// threaded process.
+bool prepareOwnedChild(pid_t parent);
+
 /// The file's whole text; empty when it cannot be read.
 std::string readWholeFile(const std::filesystem::path& file);
 
