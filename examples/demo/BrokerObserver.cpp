@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peers/JsonReading.hpp"
+
 namespace tarvolin::demo {
 
 BrokerObserver::BrokerObserver(int brokerTcpPort, DeliveryLedger& ledger)
@@ -36,8 +38,9 @@ bool BrokerObserver::waitForUserShadow(std::chrono::milliseconds limit) {
 }
 
 std::optional<DeliveryLedger::Delivered> BrokerObserver::positionIn(const std::string& text) {
-  const auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
+  const auto read = peers::readJsonObject(text);
+  if (!read) return std::nullopt;
+  const nlohmann::json& message = *read;
   const auto id = message.find("location_id");
   const auto latitude = message.find("latitude");
   const auto longitude = message.find("longitude");

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "peers/JsonReading.hpp"
 #include "peers/Loopback.hpp"
 
 namespace tarvolin::demo {
@@ -81,13 +82,13 @@ bool DevBackend::start(const fs::path& program, const fs::path& folder, std::str
 }
 
 bool DevBackend::use(const fs::path& deploymentFile, std::string& error) {
-  const auto values = nlohmann::json::parse(peers::readWholeFile(deploymentFile), nullptr, false);
-  if (!values.is_object()) {
+  const auto values = peers::readJsonObject(peers::readWholeFile(deploymentFile));
+  if (!values) {
     error = deploymentFile.string() + " is not a deployment file (a JSON object)";
     return false;
   }
   values_.clear();
-  for (const auto& [key, value] : values.items()) {
+  for (const auto& [key, value] : values->items()) {
     if (value.is_string()) values_[key] = value.get<std::string>();
   }
   for (const char* needed : {"productionBaseUrl", "iotEndpoint", "publishKey", "brokerTcpPort"}) {

@@ -86,6 +86,10 @@ TEST(BrokerObserverTest, OnlyAMessageWithAnIdAndACoordinateIsAPosition) {
                            "{\"location_id\":\"a1\",\"latitude\":1,", "\xff\xfe", ""}) {
     EXPECT_FALSE(BrokerObserver::positionIn(text)) << text;
   }
+  // Nested far deeper than any message: refused before a document is built.
+  const std::string deep = R"({"location_id":"a1","latitude":1,"longitude":2,"x":)" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_FALSE(BrokerObserver::positionIn(deep));
 }
 
 TEST(DeliveryLedgerTest, EachAcceptedPositionIsSortedIntoWhatBecameOfIt) {
