@@ -34,6 +34,7 @@
 #include "demo/DemoLibrary.hpp"
 #include "demo/DevBackend.hpp"
 #include "demo/Screen.hpp"
+#include "demo/StraightDrive.hpp"
 #include "peers/ChildProcess.hpp"
 #include "peers/Loopback.hpp"
 #include "support/BenchRun.hpp"
@@ -78,23 +79,6 @@ struct HostOutcome {
   std::size_t accepted = 0;     // positions the tracker took
   double peak = 0;              // the largest resident size of its whole life, start-up included
 };
-
-// A drive of `kMinutes` minutes, one fix a second, 30 m apart (a motorway).
-void writeDrive(const fs::path& path) {
-  std::ofstream file(path);
-  file << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" "
-          "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
-  const double metresPerDegree = 111'320.0 * std::cos(48.14 * M_PI / 180.0);
-  for (int second = 0; second < kMinutes * 60; ++second) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "<trkpt lat=\"48.140000\" lon=\"%.6f\"><time>2026-05-01T10:%02d:%02dZ</time>"
-                  "</trkpt>\n",
-                  11.5 + 30.0 * second / metresPerDegree, second / 60, second % 60);
-    file << line;
-  }
-  file << "</trkseg></trk></gpx>\n";
-}
 
 // Runs the host: arguments its role's name, the publishable key, the broker's plain port, the
 // drive, the file the samples go to. Its sandbox is TARVOLIN_HOME, where the deployment file is.
@@ -160,7 +144,8 @@ Backend& backend() {
     auto* made = new Backend();  // stopped explicitly before exit
     std::string error;
     made->drive = made->folder.path() / "drive.gpx";
-    writeDrive(made->drive);
+    // One fix a second, 30 m apart: a motorway.
+    demo::writeStraightDrive(made->drive, kMinutes * 60, 30.0);
     std::error_code failed;
     fs::create_directories(made->folder.path() / "backend", failed);
     made->ready = !made->folder.path().empty() && !failed &&
