@@ -9,6 +9,7 @@
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/AppUtilisIds.hpp"
 #include "pipeline/CoreDataStack.hpp"
+#include "pipeline/DeliveryReport.hpp"
 #include "pipeline/QueueStorage.hpp"
 #include "platform/Environment.hpp"
 
@@ -70,6 +71,7 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
   const auto tz = device.timeOffSet();
   const auto userId = TokenManager::getUserId();
 
+  bool saved = false;
   context_->performAndWait([&] {
     auto row = platform::insertNewObject<MqttLocationData>(*context_);
     row.set_activity(activity);
@@ -102,8 +104,13 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
     row.set_tz_offset(tz);
     row.set_user_id(userId);
     row.set_vertical_accuracy(location.verticalAccuracy());
-    if (auto error = context_->save()) QueueStorage::logFailure(kQueue, "store a location", *error);
+    if (auto error = context_->save()) {
+      QueueStorage::logFailure(kQueue, "store a location", *error);
+    } else {
+      saved = true;
+    }
   });
+  if (saved) DeliveryReport::report(DeliveryStep::Queued, id);
 }
 
 std::vector<MqttLocationData> MQTTDataStorageManager::fetch(const platform::FetchRequest& request) {
@@ -125,8 +132,8 @@ void MQTTDataStorageManager::deleteRecord(const MqttLocationData& record) {
   deleteRecords({record});
 }
 
-void MQTTDataStorageManager::deleteRecords(const std::vector<MqttLocationData>& records) {
-  QueueStorage::remove(*context_, records, kQueue);
+bool MQTTDataStorageManager::deleteRecords(const std::vector<MqttLocationData>& records) {
+  return QueueStorage::remove(*context_, records, kQueue);
 }
 
 void MQTTDataStorageManager::deleteAllRecords() {
