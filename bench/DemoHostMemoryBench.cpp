@@ -17,12 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -97,7 +93,8 @@ int runHost(const std::vector<std::string>& arguments) {
     std::cerr << error << '\n';
     return 3;
   }
-  // Offline from here (but online): what the tracker takes joins the queue's rows.
+  // The device goes offline here (the online host's stays up): what the tracker takes joins
+  // the queue's rows.
   if (role != roleName(Role::Online)) Simulation::setNetworkReachable(false);
   if (!seedQueue(0, kQueuedRows)) return 3;
   if (role != roleName(Role::Idle)) {
