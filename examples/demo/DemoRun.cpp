@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 
 #include "demo/BrokerObserver.hpp"
 #include "demo/DeliveryLedger.hpp"
+#include "demo/DemoLibrary.hpp"
 #include "demo/DevBackend.hpp"
 #include "demo/GeoJson.hpp"
 #include "demo/Screen.hpp"
@@ -41,9 +41,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How long a step that waits for the backend may take before the run gives up: generous, so
-// that only a broken set-up reaches it.
-constexpr auto kStepLimit = 30s;
 // How long the outage waits for the broker to acknowledge what was handed over before it.
 constexpr auto kQuietLimit = 5s;
 
@@ -65,20 +62,6 @@ class RunFolder {
  private:
   const bool keep_;
   fs::path path_;
-};
-
-class DemoDelegate final : public TarvolinDelegate {
- public:
-  DemoDelegate(DeliveryLedger& ledger, Screen& screen) : ledger_(ledger), screen_(screen) {}
-  void didUpdateLocation(const TarvolinLocation&) override { ledger_.accepted(); }
-  bool implementsOnError() const override { return true; }
-  void onError(const TarvolinError& error) override {
-    screen_.say("library: " + error.code() + " " + error.message());
-  }
-
- private:
-  DeliveryLedger& ledger_;
-  Screen& screen_;
 };
 
 // What the replay asks for at a fix. The replay's hook runs on the library's main queue, which
@@ -105,39 +88,6 @@ class Cues {
   std::condition_variable posted_;
   std::deque<Cue> pending_;
 };
-
-// A handler's outcome, waited for on the demo's thread.
-template <class Result>
-class Awaited {
- public:
-  using Outcome = std::pair<std::optional<Result>, std::optional<TarvolinError>>;
-
-  std::function<void(std::optional<Result>, std::optional<TarvolinError>)> handler() {
-    return [state = state_](std::optional<Result> result, std::optional<TarvolinError> error) {
-      std::lock_guard lock(state->mutex);
-      state->outcome = Outcome(std::move(result), std::move(error));
-      state->done.notify_all();
-    };
-  }
-  /// Absent when no answer came within the limit.
-  std::optional<Outcome> wait(Clock::duration limit) {
-    std::unique_lock lock(state_->mutex);
-    state_->done.wait_for(lock, limit, [&] { return state_->outcome.has_value(); });
-    return state_->outcome;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Outcome> outcome;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-std::string describe(const std::optional<TarvolinError>& error) {
-  return error ? error->code() + " " + error->message() : std::string("no answer");
-}
 
 // The server trip around the replay: created and started before it, paused, resumed and ended
 // during it. The library takes each step at the next fix that arrives, so the replay's hook
@@ -272,16 +222,6 @@ std::string row(const std::string& label, std::size_t value) {
   return text;
 }
 
-// Custom mode's options in the demo: the standard updates only, every fix at least 10 m from
-// the one before.
-std::shared_ptr<TarvolinTrackingCustomMethods> demoCustomOptions() {
-  auto options = std::make_shared<TarvolinTrackingCustomMethods>();
-  options->desiredAccuracy = LocationAccuracy::best;
-  options->distanceFilter = 10.0;
-  options->useStandardLocationServices = true;
-  return options;
-}
-
 std::size_t fixIndexAt(int percent, std::size_t total) {
   return static_cast<std::size_t>(
       std::floor(static_cast<double>(total) * static_cast<double>(percent) / 100.0));
@@ -336,42 +276,16 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
 
   // The library, on a simulated device.
   Simulation::useSimulatedDevice();
-  DeliveryMonitor::setListener(
-      [&ledger](DeliveryStep step, const std::string& id) { ledger.step(step, id); });
-  auto delegate = std::make_shared<DemoDelegate>(ledger, screen);
-  Tarvolin::setDelegate(delegate);
-  Cues cues;  // the replay's hook posts them
-  // Everything the library still holds of this run is let go before the run's locals.
-  struct Detach {
-    ~Detach() {
-      Tarvolin::setDelegate(nullptr);
-      DeliveryMonitor::setListener({});
-      Simulation::stopReplay();
-    }
-  } detach;
-
-  Tarvolin::initialize(backend.value("publishKey"), std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt, 0);
-  Awaited<TarvolinUser> created;
-  Tarvolin::createUser("tarvolin-demo", created.handler());
-  const auto user = created.wait(kStepLimit);
-  if (!user || !user->first) {
-    return setUpFailed("no user: " + describe(user ? user->second : std::nullopt));
-  }
-  const std::string userId = user->first->userId();
-  screen.say("user: " + userId + " (account " + user->first->account_id() + ")");
+  // What the replay's hook uses outlives the replay, which the library's end stops.
+  Cues cues;
+  std::optional<ServerTrip> trip;
+  DemoLibrary library(ledger, screen);
+  const auto user = library.signIn(backend.value("publishKey"), observer, error);
+  if (!user) return setUpFailed(error);
+  const std::string userId = user->userId();
+  screen.say("user: " + userId + " (account " + user->account_id() + ")");
   if (!observer.followUser(userId)) return setUpFailed("cannot follow the user's positions");
-  if (!observer.waitForUserShadow(kStepLimit)) {
-    return setUpFailed("the shadows were not answered");
-  }
-
-  // Publish-and-save, positions kept through the outage, tracking, and the user's own positions
-  // followed: each one the library accepts reaches the delegate.
-  Tarvolin::offlineLocationTracking(true);
-  Tarvolin::publishSave(TarvolinPublish{});
-  Tarvolin::startTracking(
-      options.mode, options.mode == TarvolinTrackingMode::custom ? demoCustomOptions() : nullptr);
-  Tarvolin::subscribe(TarvolinSubscribe::location, userId);
+  DemoLibrary::track(options.mode, userId);
   screen.say("tracking: " + modeName(options.mode) + ", publish-and-save, own positions followed");
 
   // The replay, with the outage and the trip's pause and resume at their fixes.
@@ -389,7 +303,6 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
       options.outage ? std::optional(fixIndexAt(options.outage->from, total)) : std::nullopt;
   const std::optional<std::size_t> back =
       options.outage ? std::optional(fixIndexAt(options.outage->to, total)) : std::nullopt;
-  std::optional<ServerTrip> trip;
   if (options.trip) {
     if (!trip.emplace().create(error)) return setUpFailed(error);
     screen.say("trip: " + trip->id() + " created on the backend");

@@ -2,8 +2,6 @@
 // it starts, a route tracked, queued across an outage and delivered, and the summary's counts.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -12,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "demo/StraightDrive.hpp"
 #include "peers/ChildProcess.hpp"
 #include "support/Loopback.hpp"
 
@@ -19,24 +18,6 @@ namespace tarvolin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A straight drive east, a fix each second 300 m apart: every fix lies beyond any distance
-// filter of the tracking modes, so the route is not thinned out.
-void writeTrack(const fs::path& path, int fixes) {
-  std::ofstream file(path);
-  file << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" "
-          "xmlns=\"http://www.topografix.com/GPX/1/1\"><trk><trkseg>\n";
-  const double metresPerDegree = 111'320.0 * std::cos(48.14 * M_PI / 180.0);
-  for (int i = 0; i < fixes; ++i) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "<trkpt lat=\"48.140000\" lon=\"%.6f\"><time>2026-05-01T10:%02d:%02dZ</time>"
-                  "</trkpt>\n",
-                  11.5 + 300.0 * i / metresPerDegree, i / 60, i % 60);
-    file << line;
-  }
-  file << "</trkseg></trk></gpx>\n";
-}
 
 // The rows of the summary, "  <label>   <number>", by label.
 std::map<std::string, long> summaryRows(const std::string& output) {
@@ -59,7 +40,9 @@ struct DemoRun {
 // Runs the demo on a straight drive of `fixes` fixes with the further arguments.
 DemoRun runDemo(const ScratchFolder& folder, int fixes, std::vector<std::string> arguments) {
   const fs::path track = folder.path() / "drive.gpx";
-  writeTrack(track, fixes);
+  // 300 m apart: every fix lies beyond any distance filter of the tracking modes, so the route
+  // is not thinned out.
+  demo::writeStraightDrive(track, fixes, 300.0);
   arguments.insert(arguments.begin(), {TARVOLIN_DEMO_PROGRAM, "--track", track.string()});
   peers::ChildProcess demo;
   DemoRun run;
