@@ -1,28 +1,30 @@
 #include "platform/network/Sha512.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+// The digest runs on the library's own threads, which may still be at work while the process
+// exits. The crypto library frees its shared state at exit (the messaging library initialises it
+// when it loads, so that cannot be switched off), and the EVP interface looks the algorithm up
+// in that state on every call. The plain SHA-512 functions touch no shared state, so they are
+// used here despite being marked for retirement.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace tarvolin::platform {
 
 std::string sha512Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha512(), nullptr) != 1) {
+  unsigned char digest[SHA512_DIGEST_LENGTH];
+  SHA512_CTX context;
+  if (SHA512_Init(&context) != 1 || SHA512_Update(&context, text.data(), text.size()) != 1 ||
+      SHA512_Final(digest, &context) != 1) {
     return {};
   }
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
+  hex.reserve(2 * SHA512_DIGEST_LENGTH);
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0f];
   }
   return hex;
-}
-
-void keepCryptoLibraryUntilExit() {
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 }  // namespace tarvolin::platform

@@ -7,12 +7,8 @@
 namespace tarvolin::platform {
 
 /// The SHA-512 digest of the text's bytes (UTF-8 as given) as 128 lower-case hex digits, two
-/// per byte in digest order. Empty text only when the digest cannot be computed.
+/// per byte in digest order. Empty text only when the digest cannot be computed. Safe to call
+/// while the process exits: it uses no state the crypto library frees at exit.
 std::string sha512Hex(std::string_view text);
-
-/// Keeps the crypto library's state for as long as the process lives: without it, the library
-/// frees that state at exit while threads of the stand-ins (a connection attempt, a transfer)
-/// may still use it. Takes effect only as the process's first use of the crypto library.
-void keepCryptoLibraryUntilExit();
 
 }  // namespace tarvolin::platform
