@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 struct outcome {
@@ -57,5 +58,8 @@ int main(int argc, char** argv) {
   const int users = outcome.users;
   pthread_mutex_unlock(&outcome.mutex);
   printf("handler calls %d\n", called);
-  return called == 1 && users == 1 ? 0 : 1;
+  /* The library's threads are still at work: end without the exit handlers, which would free
+     the crypto library's state under them. */
+  fflush(NULL);
+  quick_exit(called == 1 && users == 1 ? 0 : 1);
 }
