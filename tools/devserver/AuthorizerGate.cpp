@@ -1,5 +1,7 @@
 #include "devserver/AuthorizerGate.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -208,6 +210,10 @@ void AuthorizerGate::acceptConnections() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
+    // MQTT packets are small and often follow one another: without this each later one waits
+    // for the client's delayed acknowledgement of the one before (up to 40 ms).
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     std::lock_guard lock(mutex_);
     // Connections that ended are let go here, so their sockets close on this thread only.
     for (auto it = connections_.begin(); it != connections_.end();) {
