@@ -88,17 +88,23 @@ static_assert(sameKeys(kLiveFields, std::size(kLiveFields)));
 }  // namespace
 
 MessageOptions MessageOptions::read() {
+  // Read for every position: one handle of the suite for the thirty values, their keys made
+  // once.
+  static const std::string publishSave = kLocationPublishSave;
+  static const std::string metaData = kLocationPublishMeta_data;
+  static const auto flags = [] {
+    std::array<std::string, kMessageFieldCount> keys;
+    for (std::size_t i = 0; i < kMessageFieldCount; ++i) keys[i] = kMessageFields[i].flag;
+    return keys;
+  }();
   MessageOptions options;
-  // Read for every position: one handle of the suite for the thirty values.
   const auto suite = SharedUtil::userDefaultValue();
   if (!suite) return options;
-  options.publishSave = SharedUtil::asBoolean(suite->value(kLocationPublishSave));
+  options.publishSave = SharedUtil::asBoolean(suite->value(publishSave));
   for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
-    options.flags[i] = SharedUtil::asBoolean(suite->value(kMessageFields[i].flag));
+    options.flags[i] = SharedUtil::asBoolean(suite->value(flags[i]));
   }
-  if (const auto metaData = suite->dictionary(kLocationPublishMeta_data)) {
-    options.metaData = *metaData;
-  }
+  if (auto stored = suite->dictionary(metaData)) options.metaData = std::move(*stored);
   return options;
 }
 
