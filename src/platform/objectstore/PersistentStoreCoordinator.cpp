@@ -100,8 +100,10 @@ class Statement {
   void bind(int index, const AttributeValue& value) {
     if (const auto* text = value.text()) {
       if (!*text) return note(sqlite3_bind_null(statement_, index));
-      note(sqlite3_bind_text64(statement_, index, (*text)->data(), (*text)->size(),
-                               SQLITE_TRANSIENT, SQLITE_UTF8));
+      // Not copied: every bound value outlives this use of the statement, whose bindings are
+      // cleared when it ends.
+      note(sqlite3_bind_text64(statement_, index, (*text)->data(), (*text)->size(), SQLITE_STATIC,
+                               SQLITE_UTF8));
     } else if (const double* real = value.real()) {
       note(sqlite3_bind_double(statement_, index, *real));
     } else if (const auto* int16 = value.int16()) {
