@@ -16,17 +16,24 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "tarvolin/Location.hpp"
+#include "tarvolin/TarvolinCreateTrip.hpp"
 #include "tarvolin/TarvolinDelegate.hpp"
 #include "tarvolin/TarvolinError.hpp"
+#include "tarvolin/TarvolinGetTrip.hpp"
+#include "tarvolin/TarvolinHandlers.hpp"
 #include "tarvolin/TarvolinPublish.hpp"
 #include "tarvolin/TarvolinSubscribe.hpp"
 #include "tarvolin/TarvolinTrackingCustomMethods.hpp"
 #include "tarvolin/TarvolinTrackingMode.hpp"
 #include "tarvolin/TarvolinTrackingState.hpp"
+#include "tarvolin/TarvolinTrip.hpp"
+#include "tarvolin/TarvolinTripListener.hpp"
+#include "tarvolin/TarvolinTripSummary.hpp"
 #include "tarvolin/TarvolinUser.hpp"
 
 namespace tarvolin {
@@ -35,15 +42,9 @@ class Tarvolin {
  public:
   Tarvolin() = delete;
 
-  /// A user, or the error that stands in for one.
-  using UserHandler =
-      std::function<void(std::optional<TarvolinUser> user, std::optional<TarvolinError> error)>;
-  /// A message of the backend, or the error that stands in for one.
-  using MessageHandler =
-      std::function<void(std::optional<std::string> message, std::optional<TarvolinError> error)>;
-  /// A position, or (with an empty position) the error that stands in for one.
-  using LocationHandler =
-      std::function<void(LocationPtr location, std::optional<TarvolinError> error)>;
+  using UserHandler = ::tarvolin::UserHandler;
+  using MessageHandler = ::tarvolin::MessageHandler;
+  using LocationHandler = ::tarvolin::LocationHandler;
 
   /// The host's delegate; empty until one is set. Setting it (also to empty) replaces the one
   /// every later delegate call of the library uses; the library keeps it alive meanwhile.
@@ -90,6 +91,56 @@ class Tarvolin {
   /// The user info of a push notification the user opened; a campaign of the library ("type"
   /// "tarvolin" with a "cid") is reported to the backend.
   static void notificationOpenedHandler(const nlohmann::json& userInfo);
+
+  // Trips. A trip is either kept by the backend (a server trip) or, created offline, kept on
+  // the device with an id of its own; each operation that takes a trip id finds out which by the
+  // id. Refusals reach the handler at once on the caller's thread. Device trips are answered
+  // from the device: queries before the call returns, on the caller's thread; the five actions
+  // once their fix arrived, on the library's main thread. Server trips are answered on the HTTP
+  // client's thread. An action waits for one fresh position without a time limit: while none
+  // comes, its handler is not called.
+
+  using TripsHandler = ::tarvolin::TripsHandler;
+  using CreateTripHandler = ::tarvolin::CreateTripHandler;
+  using GetTripHandler = ::tarvolin::GetTripHandler;
+  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
+  using TripListenerHandler = ::tarvolin::TripListenerHandler;
+  /// A text-keyed dictionary of trip data (origins, destinations and the like) for the backend.
+  using TripCoordinate = nlohmann::json::object_t;
+
+  /// Starts the trip at a fresh position; only a start carries a description. A server trip
+  /// started while tracking is off starts active tracking for the trip (see forceEndTrip).
+  static void startTrip(const std::string& tripId, const std::optional<std::string>& description,
+                        MessageHandler handler);
+  /// Ends the trip at a fresh position. Tracking a server trip started keeps running.
+  static void stopTrip(const std::string& tripId, MessageHandler handler);
+  /// Pauses the trip at a fresh position: time and distance stop counting.
+  static void pauseTrip(const std::string& tripId, MessageHandler handler);
+  /// Resumes a paused trip at a fresh position.
+  static void resumeTrip(const std::string& tripId, MessageHandler handler);
+  /// Ends the trip at a fresh position, also a device trip while offline tracking is off; stops
+  /// the tracking a server trip's start began.
+  static void forceEndTrip(const std::string& tripId, MessageHandler handler);
+  /// The trips kept on the device (`offline`; also without network), whatever their state, or
+  /// the server's active trips.
+  static void activeTrips(bool offline, TripsHandler handler);
+  /// Deletes a trip kept on the device with everything stored for it; server trips cannot be
+  /// deleted.
+  static void deleteTrip(const std::string& tripId, MessageHandler handler);
+  /// Sends an ended device trip to the backend, which removes it from the device once the
+  /// backend accepted it. Without network it is sent at the next network change ("Sync
+  /// initiated."); a refused one is sent again then too.
+  static void syncTrip(const std::string& tripId, MessageHandler handler);
+  /// Creates a trip kept on the device (`offline`: with ids of the library's making; the
+  /// coordinate is not used), or one the backend creates from the coordinate.
+  static void createTrip(bool offline, const std::optional<TripCoordinate>& coordinate,
+                         CreateTripHandler handler);
+  /// The trip's details, events included.
+  static void getTripDetails(const std::string& tripId, GetTripHandler handler);
+  /// The trip's summary, route included.
+  static void getTripSummary(const std::string& tripId, TripSummaryHandler handler);
+  /// The progress of a trip started on this device: speed, distance, duration, start time.
+  static void getTripStatus(const std::string& tripId, TripListenerHandler handler);
 
   // Settings.
 

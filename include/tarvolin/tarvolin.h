@@ -80,6 +80,35 @@ void tarvolin_getListenerStatusWithHandler(tarvolin_user_handler handler, void* 
  * once the library's own checks have passed. */
 void tarvolin_notificationOpenedHandler(const char* user_info_json);
 
+/*
+ * Trips. Records reach record handlers as JSON text: a trip list as an array of trip objects
+ * ("tripId", "started", "syncStatus", ...), a created trip, trip details, a summary or a trip's
+ * status as one object. Device trips are answered on the caller's thread (queries) or on the
+ * library's main thread (the five actions, once their fix arrived).
+ */
+
+/* record_json: the operation's record (for activeTrips a list), or NULL with an error. */
+typedef void (*tarvolin_record_handler)(const char* record_json, const tarvolin_error* error,
+                                        void* user_data);
+
+/* description may be NULL (none). */
+void tarvolin_startTrip(const char* trip_id, const char* description,
+                        tarvolin_message_handler handler, void* user_data);
+void tarvolin_stopTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data);
+void tarvolin_pauseTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data);
+void tarvolin_resumeTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data);
+void tarvolin_forceEndTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data);
+void tarvolin_activeTrips(bool offline, tarvolin_record_handler handler, void* user_data);
+void tarvolin_deleteTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data);
+void tarvolin_syncTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data);
+/* coordinate_json: a JSON object text, or NULL for none. Text that is not a JSON object is
+ * refused with KX402 "Invalid request" and nothing is created. */
+void tarvolin_createTrip(bool offline, const char* coordinate_json, tarvolin_record_handler handler,
+                         void* user_data);
+void tarvolin_getTripDetails(const char* trip_id, tarvolin_record_handler handler, void* user_data);
+void tarvolin_getTripSummary(const char* trip_id, tarvolin_record_handler handler, void* user_data);
+void tarvolin_getTripStatus(const char* trip_id, tarvolin_record_handler handler, void* user_data);
+
 void tarvolin_setLoggerEnabledWithLogger(bool logger);
 
 /* ---- Tracking control and tracking settings ---- */

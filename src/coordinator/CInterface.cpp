@@ -6,9 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "coordinator/RecordJson.hpp"
+#include "foundation/ErrorCode.hpp"
 #include "platform/storage/JsonText.hpp"
+#include "rest/APIClient.hpp"
 #include "tarvolin/Tarvolin.hpp"
 
 namespace tarvolin {
@@ -233,6 +236,108 @@ void tarvolin_notificationOpenedHandler(const char* user_info_json) {
     // Text that is not JSON stands as a null value: the library's own checks still print.
     const auto userInfo = tarvolin::platform::parseJson(tarvolin::text(user_info_json));
     Tarvolin::notificationOpenedHandler(userInfo.value_or(nlohmann::json()));
+  });
+}
+
+// Trips.
+
+void tarvolin_startTrip(const char* trip_id, const char* description,
+                        tarvolin_message_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::startTrip(tarvolin::text(trip_id), tarvolin::optionalText(description),
+                        tarvolin::messageHandler(handler, user_data));
+  });
+}
+
+void tarvolin_stopTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::stopTrip(tarvolin::text(trip_id), tarvolin::messageHandler(handler, user_data));
+  });
+}
+
+void tarvolin_pauseTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::pauseTrip(tarvolin::text(trip_id), tarvolin::messageHandler(handler, user_data));
+  });
+}
+
+void tarvolin_resumeTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::resumeTrip(tarvolin::text(trip_id), tarvolin::messageHandler(handler, user_data));
+  });
+}
+
+void tarvolin_forceEndTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::forceEndTrip(tarvolin::text(trip_id), tarvolin::messageHandler(handler, user_data));
+  });
+}
+
+void tarvolin_activeTrips(bool offline, tarvolin_record_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::activeTrips(
+        offline, tarvolin::recordHandler<std::optional<std::vector<tarvolin::TarvolinTrip>>>(
+                     handler, user_data));
+  });
+}
+
+void tarvolin_deleteTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::deleteTrip(tarvolin::text(trip_id), tarvolin::messageHandler(handler, user_data));
+  });
+}
+
+void tarvolin_syncTrip(const char* trip_id, tarvolin_message_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::syncTrip(tarvolin::text(trip_id), tarvolin::messageHandler(handler, user_data));
+  });
+}
+
+void tarvolin_createTrip(bool offline, const char* coordinate_json, tarvolin_record_handler handler,
+                         void* user_data) {
+  tarvolin::guarded([&] {
+    auto created =
+        tarvolin::recordHandler<std::optional<tarvolin::TarvolinCreateTrip>>(handler, user_data);
+    std::optional<Tarvolin::TripCoordinate> coordinate;
+    if (coordinate_json != nullptr) {
+      // Refused rather than sent without the coordinate the host meant to send.
+      auto parsed = tarvolin::platform::parseJsonObject(coordinate_json);
+      if (!parsed) {
+        if (created) {
+          created(std::nullopt, tarvolin::makeError(tarvolin::ErrorCode::KX402,
+                                                    tarvolin::APIClient::ERROR_INVALID_REQUEST));
+        }
+        return;
+      }
+      coordinate = parsed->get<Tarvolin::TripCoordinate>();
+    }
+    Tarvolin::createTrip(offline, coordinate, std::move(created));
+  });
+}
+
+void tarvolin_getTripDetails(const char* trip_id, tarvolin_record_handler handler,
+                             void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::getTripDetails(
+        tarvolin::text(trip_id),
+        tarvolin::recordHandler<std::optional<tarvolin::TarvolinGetTrip>>(handler, user_data));
+  });
+}
+
+void tarvolin_getTripSummary(const char* trip_id, tarvolin_record_handler handler,
+                             void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::getTripSummary(
+        tarvolin::text(trip_id),
+        tarvolin::recordHandler<std::optional<tarvolin::TarvolinTripSummary>>(handler, user_data));
+  });
+}
+
+void tarvolin_getTripStatus(const char* trip_id, tarvolin_record_handler handler, void* user_data) {
+  tarvolin::guarded([&] {
+    Tarvolin::getTripStatus(
+        tarvolin::text(trip_id),
+        tarvolin::recordHandler<std::optional<tarvolin::TarvolinTripListener>>(handler, user_data));
   });
 }
 

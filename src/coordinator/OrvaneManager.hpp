@@ -19,14 +19,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "foundation/Trip.hpp"
 #include "platform/device/Reachability.hpp"
 #include "platform/runtime/NotificationCenter.hpp"
 #include "rest/OrvaneClient.hpp"
 #include "tarvolin/Location.hpp"
+#include "tarvolin/TarvolinHandlers.hpp"
 #include "tarvolin/TarvolinPublish.hpp"
 #include "tarvolin/TarvolinSubscribe.hpp"
 #include "tarvolin/TarvolinTrackingMode.hpp"
 #include "tarvolin/TarvolinTrackingState.hpp"
+#include "tarvolin/TarvolinTripListener.hpp"
 
 namespace tarvolin {
 
@@ -34,11 +37,9 @@ class TarvolinTrackingCustomMethods;
 
 class OrvaneManager {
  public:
-  using UserHandler = OrvaneClient::UserHandler;
-  using MessageHandler = OrvaneClient::MessageHandler;
-  /// A position, or the error that stands in for one.
-  using LocationHandler =
-      std::function<void(LocationPtr location, std::optional<TarvolinError> error)>;
+  using UserHandler = ::tarvolin::UserHandler;
+  using MessageHandler = ::tarvolin::MessageHandler;
+  using LocationHandler = ::tarvolin::LocationHandler;
   /// The host's custom tracking options; empty for none.
   using CustomOptions = std::shared_ptr<TarvolinTrackingCustomMethods>;
 
@@ -126,6 +127,72 @@ class OrvaneManager {
   /// campaign only when the info is an object whose "type" is exactly "tarvolin" and whose
   /// "cid" is a non-empty text.
   virtual void notificationOpenedHandler(const nlohmann::json& userInfo);
+
+  // ---- Trips (OrvaneManagerTrips.cpp) ----
+  // Every operation that takes a trip id first asks the trip store whether the id is
+  // that of a trip kept on the device (exactly one offline trip row) and routes the call there;
+  // any other id is a server trip, sent to the backend or, for the five actions, to the server
+  // trip driver. Refusals reach the handler on the caller's thread with no result; nothing is
+  // printed.
+
+  using TripsHandler = ::tarvolin::TripsHandler;
+  using CreateTripHandler = ::tarvolin::CreateTripHandler;
+  using GetTripHandler = ::tarvolin::GetTripHandler;
+  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
+  using TripListenerHandler = ::tarvolin::TripListenerHandler;
+
+  /// The dispatcher of the five actions, after the action's own checks. A server trip: KX500
+  /// "Network error", KX402 "User not created", KX402 "Data not found" (empty id), KX500 with
+  /// the location permission message, in this order; then the server trip driver. A trip on the
+  /// device: one fresh fix (KX408 when the location service fails; no answer while none comes),
+  /// stamped with a new location id and the time; a pause or an end hands it to the router and
+  /// the host as stationary ("S") first; then the trip store carries out the action and answers
+  /// `handler` on the main queue.
+  virtual void trip(Trip kind, const std::string& tripId,
+                    const std::optional<std::string>& tripDescription = std::nullopt,
+                    MessageHandler handler = {});
+  /// The device's trips (`offline`, every state, with their sync status; empty when there is
+  /// none) or the backend's. Refused with KX500 "Network error" without network unless
+  /// `offline`, then KX402 "User not created".
+  virtual void activeTrips(bool offline, TripsHandler handler = {});
+  /// A trip kept on the device (`offline`: needs only a user; two new ids, the location id
+  /// first, then the trip id; the coordinate is not used), or one the backend creates from the
+  /// coordinate with the user id added (needs network, then a user).
+  virtual void createTrip(const std::optional<JsonDictionary>& coordinate, bool offline,
+                          CreateTripHandler handler = {});
+  /// A device trip's details straight from the store; for a server trip KX500 "Network error",
+  /// KX402 "User not created" and KX402 "Data not found" (empty id) come first.
+  virtual void getTrips(const std::string& tripId, GetTripHandler handler = {});
+  /// A trip's summary, checked and routed as getTrips.
+  virtual void tripSummary(const std::string& tripId, TripSummaryHandler handler = {});
+  /// The progress of a trip started on this device (server or device trip alike), before
+  /// returning; KX402 "Trip not yet started" without one.
+  virtual void tripListener(const std::string& tripId, TripListenerHandler handler = {});
+  /// Sends an ended device trip to the backend. All KX402, in order: "User not created",
+  /// "Offline Tracking Disabled ", "Trip id does not exist" (not a device trip), "Trip not
+  /// started or ended", "Trip id already in sync queue". Without network the trip is queued
+  /// for the next network change ("Sync initiated."); with network it is sent at once.
+  virtual void syncTrip(const std::string& tripId, MessageHandler handler = {});
+  /// Deletes a device trip with everything stored for it; KX402 "Trip id does not exist" for
+  /// any other id.
+  virtual void deleteTrip(const std::string& tripId, MessageHandler handler = {});
+
+  /// The five actions. Each refuses with KX402 "User not created", then KX402 "Data not found"
+  /// (empty id); a server trip then goes to the dispatcher as it is, the backend judging its
+  /// state. A device trip is checked against its state first: offline tracking must be on
+  /// (KX402 "Offline Tracking Disabled "; a force end goes ahead without it); a start refuses
+  /// an ended trip (KX414 "Trip already Ended.") and a started one (KX413 "Trip already
+  /// Started."); the others refuse a trip not started (KX413 "Trip not started") or ended
+  /// (KX414), a pause a paused trip (KX416 "Trip already Paused."), a resume one that is not
+  /// paused (KX416 "Trip already Resumed."). Only a start carries a description.
+  virtual void startTrip(const std::string& tripId,
+                         const std::optional<std::string>& tripDescription,
+                         MessageHandler handler = {});
+  virtual void stopTrip(const std::string& tripId, MessageHandler handler = {});
+  virtual void pauseTrip(const std::string& tripId, MessageHandler handler = {});
+  virtual void resumeTrip(const std::string& tripId, MessageHandler handler = {});
+  virtual void forceEndTrip(const std::string& tripId, MessageHandler handler = {});
+  // ---- end of trips ----
 
   // ---- Tracking control and tracking settings (OrvaneManagerTracking.cpp) ----
   // Refusals are printed, and a refused call stores nothing and touches no tracker. Each runs on

@@ -1,6 +1,7 @@
 // The coordinator's stream subscriptions: events, the host's own positions, other users'
 // positions and one trip's status.
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,18 @@ void dispatch(OrvaneManager& manager, TarvolinSubscribe kind, const std::string&
   }
   if (kind != TarvolinSubscribe::location) (manager.*operations.events)();
   if (kind != TarvolinSubscribe::events) (manager.*operations.ownLocation)();
+}
+
+// The followed users' list, changed as one step: calls from two threads each keep their id.
+// The link is asked afterwards, outside the lock.
+template <class Change>
+std::vector<std::string> changeFollowed(Change&& change) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::vector<std::string> ids = AppUtilis::getUserSubscribe();
+  change(ids);
+  SharedUtil::setDefaultArray(ids, kSaveUserSubscribe);
+  return ids;
 }
 
 }  // namespace
@@ -103,11 +116,9 @@ void OrvaneManager::subscribeUserLocation(const std::string& userId) {
   if (!TokenManager::getPubSubState()) return print(OrvaneStatus::ERROR_PUB_SUB_STATE);
   // Refused before it is listed: every connection subscribes the whole list again.
   if (!AppUtilis::userlocation(userId)) return print(kIdNotInTopic);
-  std::vector<std::string> followed = AppUtilis::getUserSubscribe();
-  if (std::find(followed.begin(), followed.end(), userId) == followed.end()) {
-    followed.push_back(userId);
-  }
-  SharedUtil::setDefaultArray(followed, kSaveUserSubscribe);
+  const auto followed = changeFollowed([&](std::vector<std::string>& ids) {
+    if (std::find(ids.begin(), ids.end(), userId) == ids.end()) ids.push_back(userId);
+  });
   MQTTManager::sharedInstance().subscribeUserLocation(followed);
   SharedUtil::setDefaultBoolean(true, kLocationUserSubscribe);
   log("User Location Subscribe : " + flagText(true) + "    " + userId);
@@ -116,11 +127,9 @@ void OrvaneManager::subscribeUserLocation(const std::string& userId) {
 void OrvaneManager::unsubscribeUserLocation(const std::string& userId) {
   if (!ReachabilityCheck::isConnectedToNetwork()) return print(OrvaneStatus::ERROR_NETWORK);
   if (!TokenManager::getPubSubState()) return print(OrvaneStatus::ERROR_PUB_SUB_STATE);
-  std::vector<std::string> followed = AppUtilis::getUserSubscribe();
-  if (const auto at = std::find(followed.begin(), followed.end(), userId); at != followed.end()) {
-    followed.erase(at);
-  }
-  SharedUtil::setDefaultArray(followed, kSaveUserSubscribe);
+  const auto followed = changeFollowed([&](std::vector<std::string>& ids) {
+    if (const auto at = std::find(ids.begin(), ids.end(), userId); at != ids.end()) ids.erase(at);
+  });
   if (const auto topic = AppUtilis::userlocation(userId)) {
     MQTTManager::sharedInstance().unsubscribeTopic(*topic);
   } else {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/ValueHelpers.hpp"
 
@@ -37,6 +38,48 @@ json optional(const std::optional<T>& value) {
   } else {
     return *value;
   }
+}
+
+json coordinates(const std::optional<std::vector<double>>& values) {
+  if (!values) return nullptr;
+  json list = json::array();
+  for (const double value : *values) list.push_back(number(value));
+  return list;
+}
+
+json toJson(const TarvolinTripEndPoint& point) {
+  return {{"coordinates", coordinates(point.coordinates)},
+          {"createdAt", optional(point.createdAt)},
+          {"id", optional(point.id)},
+          {"locType", optional(point.locType)},
+          {"reached", point.reached},
+          {"tripId", optional(point.tripId)},
+          {"updatedAt", optional(point.updatedAt)}};
+}
+
+json toJson(const TarvolinTripEvent& event) {
+  return {{"createdAt", optional(event.createdAt)},
+          {"eventType", optional(event.eventType)},
+          {"id", optional(event.id)},
+          {"isDeleted", event.isDeleted},
+          {"tripId", optional(event.tripId)},
+          {"userId", optional(event.userId)},
+          {"userLocationId", optional(event.userLocationId)}};
+}
+
+json toJson(const TarvolinTripSummaryRoute& point) {
+  return {{"activity", optional(point.activity)},
+          {"altitude", optional(point.altitude)},
+          {"coordinates", coordinates(point.coordinates)},
+          {"recordedAt", optional(point.recordedAt)}};
+}
+
+// Each record of the list as an object.
+template <class Record>
+json listOf(const std::vector<Record>& records) {
+  json list = json::array();
+  for (const auto& record : records) list.push_back(toJson(record));
+  return list;
 }
 
 }  // namespace
@@ -75,11 +118,6 @@ json toJson(const TarvolinLocation& location) {
 }
 
 json toJson(const TarvolinEvents& events) {
-  json coordinates = nullptr;
-  if (events.coordinates) {
-    coordinates = json::array();
-    for (const double value : *events.coordinates) coordinates.push_back(number(value));
-  }
   return {{"activity", optional(events.activity)},
           {"altitude", number(events.altitude)},
           {"course", number(events.course)},
@@ -90,7 +128,7 @@ json toJson(const TarvolinEvents& events) {
           {"eventVersion", optional(events.eventVersion)},
           {"geofenceId", optional(events.geofenceId)},
           {"horizontalAccuracy", number(events.horizontalAccuracy)},
-          {"coordinates", std::move(coordinates)},
+          {"coordinates", coordinates(events.coordinates)},
           {"locationId", optional(events.locationId)},
           {"nearbyUserId", optional(events.nearbyUserId)},
           {"recordedAt", optional(events.recordedAt)},
@@ -205,6 +243,73 @@ std::shared_ptr<TarvolinTrackingCustomMethods> customOptionsFromJson(const json&
   integer("accuracyFilter", options->accuracyFilter);
   integer("updateInterval", options->updateInterval);
   return options;
+}
+
+// Trips.
+
+json toJson(const TarvolinTrip& trip) {
+  return {{"tripId", optional(trip.tripId)},
+          {"deleted", trip.deleted},
+          {"ended", trip.ended},
+          {"started", trip.started},
+          {"paused", trip.paused},
+          {"updatedAt", optional(trip.updatedAt)},
+          {"createdAt", optional(trip.createdAt)},
+          {"syncStatus", optional(trip.syncStatus)}};
+}
+
+json toJson(const std::vector<TarvolinTrip>& trips) {
+  return listOf(trips);
+}
+
+json toJson(const TarvolinCreateTrip& trip) {
+  return {{"createdAt", optional(trip.createdAt)},
+          {"destinations", listOf(trip.destinations)},
+          {"tripId", optional(trip.tripId)},
+          {"isDeleted", trip.isDeleted},
+          {"isEnded", trip.isEnded},
+          {"isStarted", trip.isStarted},
+          {"origins", listOf(trip.origins)},
+          {"tripTrackingUrl", optional(trip.tripTrackingUrl)},
+          {"updatedAt", optional(trip.updatedAt)},
+          {"userId", optional(trip.userId)}};
+}
+
+json toJson(const TarvolinGetTrip& trip) {
+  return {{"createdAt", optional(trip.createdAt)},
+          {"destinations", listOf(trip.destinations)},
+          {"distanceCovered", number(trip.distanceCovered)},
+          {"duration", number(trip.duration)},
+          {"events", listOf(trip.events)},
+          {"tripId", optional(trip.tripId)},
+          {"isDeleted", trip.isDeleted},
+          {"isEnded", trip.isEnded},
+          {"isPaused", trip.isPaused},
+          {"isStarted", trip.isStarted},
+          {"origins", listOf(trip.origins)},
+          {"projectId", optional(trip.projectId)},
+          {"tripEndedAt", optional(trip.tripEndedAt)},
+          {"tripStartedAt", optional(trip.tripStartedAt)},
+          {"updatedAt", optional(trip.updatedAt)},
+          {"userId", optional(trip.userId)}};
+}
+
+json toJson(const TarvolinTripSummary& summary) {
+  return {{"distanceCovered", number(summary.distanceCovered)},
+          {"duration", number(summary.duration)},
+          {"projectId", optional(summary.projectId)},
+          {"route", listOf(summary.route)},
+          {"tripId", optional(summary.tripId)},
+          {"tripStatus", optional(summary.tripStatus)},
+          {"userId", optional(summary.userId)}};
+}
+
+json toJson(const TarvolinTripListener& listener) {
+  return {{"tripId", listener.tripId()},
+          {"speed", number(listener.speed())},
+          {"distance", number(listener.distance())},
+          {"duration", number(listener.duration())},
+          {"startedTime", listener.startedTime()}};
 }
 
 std::string jsonText(const json& value) {

@@ -5,16 +5,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tarvolin/Location.hpp"
-#include "tarvolin/TarvolinPublish.hpp"
-#include "tarvolin/TarvolinTrackingCustomMethods.hpp"
-
+#include "tarvolin/TarvolinCreateTrip.hpp"
 #include "tarvolin/TarvolinEvents.hpp"
+#include "tarvolin/TarvolinGetTrip.hpp"
 #include "tarvolin/TarvolinLocation.hpp"
 #include "tarvolin/TarvolinLocationReceived.hpp"
+#include "tarvolin/TarvolinPublish.hpp"
+#include "tarvolin/TarvolinTrackingCustomMethods.hpp"
+#include "tarvolin/TarvolinTrip.hpp"
+#include "tarvolin/TarvolinTripListener.hpp"
+#include "tarvolin/TarvolinTripSummary.hpp"
 #include "tarvolin/TarvolinUser.hpp"
 #include "tarvolin/TripStatusListener.hpp"
 
@@ -38,6 +43,14 @@ std::optional<TarvolinPublish> publishFromJson(const nlohmann::json& value);
 /// values). A missing or mistyped member leaves the field absent. Empty for anything but an
 /// object.
 std::shared_ptr<TarvolinTrackingCustomMethods> customOptionsFromJson(const nlohmann::json& value);
+
+// Trips.
+nlohmann::json toJson(const TarvolinTrip& trip);
+nlohmann::json toJson(const std::vector<TarvolinTrip>& trips);
+nlohmann::json toJson(const TarvolinCreateTrip& trip);
+nlohmann::json toJson(const TarvolinGetTrip& trip);
+nlohmann::json toJson(const TarvolinTripSummary& summary);
+nlohmann::json toJson(const TarvolinTripListener& listener);
 
 /// Compact text; invalid UTF-8 in a text is replaced, never thrown on.
 std::string jsonText(const nlohmann::json& value);

@@ -90,6 +90,59 @@ void Tarvolin::notificationOpenedHandler(const nlohmann::json& userInfo) {
   coordinator().notificationOpenedHandler(userInfo);
 }
 
+// Trips.
+
+void Tarvolin::startTrip(const std::string& tripId, const std::optional<std::string>& description,
+                         MessageHandler handler) {
+  coordinator().startTrip(tripId, description, std::move(handler));
+}
+
+void Tarvolin::stopTrip(const std::string& tripId, MessageHandler handler) {
+  coordinator().stopTrip(tripId, std::move(handler));
+}
+
+void Tarvolin::pauseTrip(const std::string& tripId, MessageHandler handler) {
+  coordinator().pauseTrip(tripId, std::move(handler));
+}
+
+void Tarvolin::resumeTrip(const std::string& tripId, MessageHandler handler) {
+  coordinator().resumeTrip(tripId, std::move(handler));
+}
+
+void Tarvolin::forceEndTrip(const std::string& tripId, MessageHandler handler) {
+  coordinator().forceEndTrip(tripId, std::move(handler));
+}
+
+void Tarvolin::activeTrips(bool offline, TripsHandler handler) {
+  coordinator().activeTrips(offline, std::move(handler));
+}
+
+void Tarvolin::deleteTrip(const std::string& tripId, MessageHandler handler) {
+  coordinator().deleteTrip(tripId, std::move(handler));
+}
+
+void Tarvolin::syncTrip(const std::string& tripId, MessageHandler handler) {
+  coordinator().syncTrip(tripId, std::move(handler));
+}
+
+void Tarvolin::createTrip(bool offline, const std::optional<TripCoordinate>& coordinate,
+                          CreateTripHandler handler) {
+  // The coordinator takes the coordinate first.
+  coordinator().createTrip(coordinate, offline, std::move(handler));
+}
+
+void Tarvolin::getTripDetails(const std::string& tripId, GetTripHandler handler) {
+  coordinator().getTrips(tripId, std::move(handler));
+}
+
+void Tarvolin::getTripSummary(const std::string& tripId, TripSummaryHandler handler) {
+  coordinator().tripSummary(tripId, std::move(handler));
+}
+
+void Tarvolin::getTripStatus(const std::string& tripId, TripListenerHandler handler) {
+  coordinator().tripListener(tripId, std::move(handler));
+}
+
 void Tarvolin::setLoggerEnabled(bool logger) {
   coordinator().setLoggerEnabled(logger);
 }

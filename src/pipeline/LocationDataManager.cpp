@@ -107,8 +107,9 @@ void LocationDataManager::sendLocationDataMqtt(const LocationPtr& location,
             });
       });
   // Not offered although connected a moment ago: either the account's pub/sub state is off,
-  // which drops the position on purpose, or the link dropped in between, which must not.
-  if (published && !answered && !link.connected) {
+  // which drops the position on purpose, or the link dropped in between, which must not. The
+  // link's flag cannot tell: it may be up again already.
+  if (published && !answered && TokenManager::getPubSubState()) {
     queue();
     link.connect();
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/storage/Files.hpp"
+#include "platform/storage/JsonText.hpp"
 
 namespace tarvolin::platform {
 
@@ -36,9 +37,8 @@ std::string Deployment::environmentName(const std::string& key) {
 std::shared_ptr<Deployment> Deployment::load(const std::filesystem::path& root) {
   std::map<std::string, std::string> values;
   if (auto text = readFile(root / "deployment.json")) {
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (json.is_object()) {
-      for (const auto& [key, value] : json.items()) {
+    if (const auto json = parseJsonObject(*text)) {
+      for (const auto& [key, value] : json->items()) {
         if (value.is_string()) values[key] = value.get<std::string>();
       }
     }

@@ -7,19 +7,19 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Deployment.hpp"
+#include "platform/device/Device.hpp"
+#include "platform/device/Motion.hpp"
+#include "platform/device/Reachability.hpp"
+#include "platform/location/LocationService.hpp"
+#include "platform/network/HttpSession.hpp"
+#include "platform/network/IotMessaging.hpp"
 #include "platform/runtime/Application.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "platform/runtime/Console.hpp"
-#include "platform/storage/DefaultsSuite.hpp"
-#include "platform/Deployment.hpp"
-#include "platform/device/Device.hpp"
 #include "platform/runtime/Dispatch.hpp"
-#include "platform/network/HttpSession.hpp"
-#include "platform/network/IotMessaging.hpp"
-#include "platform/location/LocationService.hpp"
-#include "platform/device/Motion.hpp"
 #include "platform/runtime/NotificationCenter.hpp"
-#include "platform/device/Reachability.hpp"
+#include "platform/storage/DefaultsSuite.hpp"
 #include "platform/storage/Sandbox.hpp"
 #include "platform/storage/SecureStore.hpp"
 
@@ -37,8 +37,11 @@ class Slot {
     return value_;
   }
   void set(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
+    {
+      std::lock_guard lock(mutex_);
+      value_.swap(value);
+    }
+    // The replaced stand-in may stop threads that ask for this slot: it goes outside the lock.
   }
 
  private:

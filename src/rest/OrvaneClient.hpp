@@ -35,6 +35,7 @@
 #include "tarvolin/TarvolinCreateTrip.hpp"
 #include "tarvolin/TarvolinError.hpp"
 #include "tarvolin/TarvolinGetTrip.hpp"
+#include "tarvolin/TarvolinHandlers.hpp"
 #include "tarvolin/TarvolinTrip.hpp"
 #include "tarvolin/TarvolinTripSummary.hpp"
 #include "tarvolin/TarvolinUser.hpp"
@@ -57,18 +58,12 @@ class OrvaneClient {
   static constexpr char ERROR_LOGOUT_WIPE[] = "Logout could not clear the data on the device";
 
   using TokenCompletion = std::function<void(bool stored)>;
-  using UserHandler =
-      std::function<void(std::optional<TarvolinUser> user, std::optional<TarvolinError> error)>;
-  using MessageHandler =
-      std::function<void(std::optional<std::string> message, std::optional<TarvolinError> error)>;
-  using TripsHandler = std::function<void(std::optional<std::vector<TarvolinTrip>> trips,
-                                          std::optional<TarvolinError> error)>;
-  using CreateTripHandler = std::function<void(std::optional<TarvolinCreateTrip> trip,
-                                               std::optional<TarvolinError> error)>;
-  using GetTripHandler =
-      std::function<void(std::optional<TarvolinGetTrip> trip, std::optional<TarvolinError> error)>;
-  using TripSummaryHandler = std::function<void(std::optional<TarvolinTripSummary> summary,
-                                                std::optional<TarvolinError> error)>;
+  using UserHandler = ::tarvolin::UserHandler;
+  using MessageHandler = ::tarvolin::MessageHandler;
+  using TripsHandler = ::tarvolin::TripsHandler;
+  using CreateTripHandler = ::tarvolin::CreateTripHandler;
+  using GetTripHandler = ::tarvolin::GetTripHandler;
+  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
 
   // The SDK token.
 

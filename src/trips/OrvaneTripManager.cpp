@@ -3,13 +3,10 @@
 #include "foundation/ReplaceableInstance.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
-#include "pipeline/AppUtilisIds.hpp"
-#include "pipeline/LocationDataManager.hpp"
 #include "rest/AppUtilisRequests.hpp"
 #include "rest/OrvaneClient.hpp"
 #include "tarvolin/Tarvolin.hpp"
-#include "tracking/BaseCLManager.hpp"
-#include "trips/TripMoment.hpp"
+#include "trips/TripActionFix.hpp"
 
 namespace tarvolin {
 
@@ -20,19 +17,6 @@ namespace {
 bool startTrackingForTrip() {
   Tarvolin::startTracking(TarvolinTrackingMode::active);
   return SharedUtil::getDefaultBoolean(kIsLocationTracking);
-}
-
-// The router hears of a pause or an end before the backend does, of a start or a resume after
-// the backend was asked.
-bool handsOffFirst(Trip kind) {
-  switch (kind) {
-    case Trip::Pause:
-    case Trip::End:
-    case Trip::ForceEnd:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -57,24 +41,16 @@ void OrvaneTripManager::tripDetail(Trip kind, const std::string& tripId,
     Tarvolin::stopTracking();
   }
 
-  BaseCLManager::sharedInstance().startTrip(
-      [kind, tripId, tripDescription, handler = std::move(handler)](
-          LocationPtr location, std::optional<TarvolinError> error) {
-        if (!location) {
-          if (handler) handler(std::nullopt, std::move(error));
-          return;
-        }
-        const std::string locationId = AppUtilis::getLocationId();
-        const std::string time = TripMoment::now().text;
+  // The router hears of a pause or an end before the backend does, of a start or a resume
+  // after the backend was asked.
+  TripActionFix::request(
+      std::move(handler),
+      [kind, tripId, tripDescription](const TripActionFix& fix, const MessageHandler& answer) {
         const JsonDictionary body =
-            AppUtilis::tripParameter(kind, tripId, locationId, tripDescription, time);
-        const auto handOff = [&] {
-          LocationDataManager::sharedInstance().sendDataServer(location, kStationary, false, 0,
-                                                               locationId, time);
-        };
-        if (handsOffFirst(kind)) handOff();
-        OrvaneClient::sharedInstance().trip(body, location, handler);
-        if (!handsOffFirst(kind)) handOff();
+            AppUtilis::tripParameter(kind, tripId, fix.locationId, tripDescription, fix.time);
+        if (handsOffFirst(kind)) fix.handOff();
+        OrvaneClient::sharedInstance().trip(body, fix.location, answer);
+        if (!handsOffFirst(kind)) fix.handOff();
       });
 }
 

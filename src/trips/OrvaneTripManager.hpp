@@ -11,13 +11,13 @@
 
 #include "foundation/Trip.hpp"
 #include "tarvolin/TarvolinError.hpp"
+#include "tarvolin/TarvolinHandlers.hpp"
 
 namespace tarvolin {
 
 class OrvaneTripManager {
  public:
-  using MessageHandler =
-      std::function<void(std::optional<std::string> message, std::optional<TarvolinError> error)>;
+  using MessageHandler = ::tarvolin::MessageHandler;
 
   /// The one driver, made on first use.
   static OrvaneTripManager& sharedInstance();

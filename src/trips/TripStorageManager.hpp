@@ -35,6 +35,7 @@
 #include "tarvolin/TarvolinCreateTrip.hpp"
 #include "tarvolin/TarvolinError.hpp"
 #include "tarvolin/TarvolinGetTrip.hpp"
+#include "tarvolin/TarvolinHandlers.hpp"
 #include "tarvolin/TarvolinTrip.hpp"
 #include "tarvolin/TarvolinTripListener.hpp"
 #include "tarvolin/TarvolinTripSummary.hpp"
@@ -46,16 +47,11 @@ namespace tarvolin {
 
 class TripStorageManager {
  public:
-  using MessageHandler =
-      std::function<void(std::optional<std::string> message, std::optional<TarvolinError> error)>;
-  using CreateTripHandler = std::function<void(std::optional<TarvolinCreateTrip> trip,
-                                               std::optional<TarvolinError> error)>;
-  using TripListenerHandler = std::function<void(std::optional<TarvolinTripListener> listener,
-                                                 std::optional<TarvolinError> error)>;
-  using GetTripHandler =
-      std::function<void(std::optional<TarvolinGetTrip> trip, std::optional<TarvolinError> error)>;
-  using TripSummaryHandler = std::function<void(std::optional<TarvolinTripSummary> summary,
-                                                std::optional<TarvolinError> error)>;
+  using MessageHandler = ::tarvolin::MessageHandler;
+  using CreateTripHandler = ::tarvolin::CreateTripHandler;
+  using TripListenerHandler = ::tarvolin::TripListenerHandler;
+  using GetTripHandler = ::tarvolin::GetTripHandler;
+  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
 
   /// Stamped on every event of an offline trip.
   static constexpr char event_source[] = "tarvolin:trip";

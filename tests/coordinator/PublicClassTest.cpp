@@ -17,10 +17,6 @@ namespace {
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
-std::string shown(const std::optional<std::string>& text) {
-  return text ? "'" + *text + "'" : "-";
-}
-
 // Notes every call with its arguments and answers each handler once with a fixed outcome.
 class ForwardingCoordinator final : public OrvaneManager {
  public:
@@ -94,13 +90,6 @@ Tarvolin::UserHandler cppUser(Reports& reports) {
   };
 }
 
-Tarvolin::MessageHandler cppMessage(Reports& reports) {
-  return [&reports](std::optional<std::string> message, std::optional<TarvolinError> error) {
-    if (message) reports.add("message " + *message);
-    if (error) reports.add("error " + error->code() + " " + error->message());
-  };
-}
-
 void cUser(const char* userJson, const tarvolin_error* error, void* data) {
   auto& reports = *static_cast<Reports*>(data);
   if (userJson != nullptr) {
@@ -108,12 +97,6 @@ void cUser(const char* userJson, const tarvolin_error* error, void* data) {
     reports.add("user " + user.at("userId").get<std::string>() +
                 " nearby=" + std::to_string(user.at("nearbyEvents").get<bool>()));
   }
-  if (error != nullptr) reports.add(std::string("error ") + error->code + " " + error->message);
-}
-
-void cMessage(const char* message, const tarvolin_error* error, void* data) {
-  auto& reports = *static_cast<Reports*>(data);
-  if (message != nullptr) reports.add(std::string("message ") + message);
   if (error != nullptr) reports.add(std::string("error ") + error->code + " " + error->message);
 }
 

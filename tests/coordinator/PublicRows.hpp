@@ -6,12 +6,34 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/Journal.hpp"
+#include "tarvolin/Tarvolin.hpp"
+#include "tarvolin/tarvolin.h"
 
 namespace tarvolin::testing {
+
+/// An argument in words: quoted, or "-" when absent.
+inline std::string shown(const std::optional<std::string>& text) {
+  return text ? "'" + *text + "'" : "-";
+}
+
+/// Message handlers from C++ and from C that report "message <text>" and "error <code>
+/// <message>".
+inline Tarvolin::MessageHandler cppMessage(Journal& reports) {
+  return [&reports](std::optional<std::string> message, std::optional<TarvolinError> error) {
+    if (message) reports.add("message " + *message);
+    if (error) reports.add("error " + error->code() + " " + error->message());
+  };
+}
+inline void cMessage(const char* message, const tarvolin_error* error, void* data) {
+  auto& reports = *static_cast<Journal*>(data);
+  if (message != nullptr) reports.add(std::string("message ") + message);
+  if (error != nullptr) reports.add(std::string("error ") + error->code + " " + error->message);
+}
 
 struct PublicRow {
   const char* name;

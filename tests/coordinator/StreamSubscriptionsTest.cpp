@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "coordinator/CoordinatorFixture.hpp"
 #include "messaging/AppUtilisMessaging.hpp"
@@ -375,6 +376,31 @@ TEST_F(StreamSubscriptionsTest, OneStartedTripAtATimeHasItsStatusSubscribed) {
     EXPECT_EQ(printedSince(m), Lines{step.printed});
     EXPECT_EQ(TokenManager::getSubcribeTripStatusListener(), step.stored);
   }
+}
+
+TEST_F(StreamSubscriptionsTest, FollowsFromTwoThreadsKeepEveryId) {
+  network->setConnection(platform::ConnectionKind::Wifi);
+  TokenManager::setPubSubState(true);
+  const auto follow = [](char prefix) {
+    for (int i = 0; i < 25; ++i) {
+      Tarvolin::subscribe(TarvolinSubscribe::location, prefix + std::to_string(i));
+    }
+  };
+  std::thread first(follow, 'V');
+  std::thread second(follow, 'W');
+  first.join();
+  second.join();
+  auto followed = AppUtilis::getUserSubscribe();
+  EXPECT_EQ(followed.size(), 50u);
+  std::thread unfollow([] {
+    for (int i = 0; i < 25; ++i)
+      Tarvolin::unsubscribe(TarvolinSubscribe::location, "V" + std::to_string(i));
+  });
+  for (int i = 0; i < 25; ++i)
+    Tarvolin::unsubscribe(TarvolinSubscribe::location, "W" + std::to_string(i));
+  unfollow.join();
+  EXPECT_TRUE(AppUtilis::getUserSubscribe().empty());
+  EXPECT_FALSE(stored(kLocationUserSubscribe));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class RecordingLink final : public MQTTManager {
     Refused,     // the client refused it: completion(false)
     NotOffered,  // the account's pub/sub state is off: no completion
     Dropped,     // the link drops during the publish: no completion, not connected any more
+    Bounced,     // the link drops during the publish and is up again before the caller looks
   };
 
   explicit RecordingLink(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
@@ -54,6 +55,8 @@ class RecordingLink final : public MQTTManager {
         break;
       case Answer::Dropped:
         connected = false;
+        break;
+      case Answer::Bounced:
         break;
     }
   }

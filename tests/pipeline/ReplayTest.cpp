@@ -159,6 +159,12 @@ TEST_F(ReplayTest, ARowIsRebuiltWithTheOptionsOfReplayTime) {
   const auto withMeta =
       *platform::toPlainJson(replayer().offlineLocationParameter(queue().fetchDeviceData().at(0)));
   EXPECT_EQ(withMeta["meta-data"], json({{"trip", "t-1"}}));
+
+  // A view that holds no row (one deleted under it) gives the base keys, never a crash.
+  const auto empty =
+      *platform::toPlainJson(replayer().offlineLocationParameter(MqttLocationData()));
+  EXPECT_TRUE(empty.contains("sdk_version"));
+  EXPECT_FALSE(empty.contains("location_id"));
 }
 
 TEST_F(ReplayTest, RowsLeaveOnlyWhenTheBrokerAcknowledgedThem) {

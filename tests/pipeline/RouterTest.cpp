@@ -2,6 +2,7 @@
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "foundation/TokenManager.hpp"
 #include "pipeline/LocationDataManager.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
 #include "pipeline/OrvaneLocationCount.hpp"
@@ -148,6 +149,15 @@ TEST_F(RouterTest, EachRoadCallsPublishesQueuesAndLogsAsItShould) {
        {"didUpdateLocation", "publish", "connect"},
        {update},
        1},
+      {"the link drops during the publish and is up again at once",
+       true,
+       true,
+       true,
+       Answer::Bounced,
+       false,
+       {"didUpdateLocation", "publish", "connect"},
+       {update},
+       1},
       {"link down, offline tracking off",
        true,
        true,
@@ -208,6 +218,8 @@ TEST_F(RouterTest, EachRoadCallsPublishesQueuesAndLogsAsItShould) {
                                           : platform::ConnectionKind::None);
     doubles.link->connected = c.connected;
     doubles.link->answer = c.answer;
+    // The link leaves a publish unoffered on purpose only while the account's pub/sub is off.
+    TokenManager::setPubSubState(c.answer != Answer::NotOffered);
     const auto id = c.tripValues ? std::optional(kTripId) : std::nullopt;
     const auto at = c.tripValues ? std::optional(kTripTime) : std::nullopt;
 

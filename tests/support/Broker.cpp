@@ -67,6 +67,7 @@ bool Broker::writeConfig() {
       // a killed broker would lose it after it had acknowledged it to the publisher.
       "max_inflight_messages 65535\n"
       "max_queued_messages 1000000\n";
+  config += peers::mosquittoKeepUser();
   if (options_.users.empty()) {
     config += "allow_anonymous true\n";
   } else {

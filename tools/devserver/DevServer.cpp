@@ -147,8 +147,8 @@ bool DevServer::start(std::string& error) {
   // A free port may be taken before the broker binds it: then another one is tried.
   for (int tries = 0; tries < 5 && !broker_.running(); ++tries) {
     mqttPort_ = config_.mqttPort != 0 ? config_.mqttPort : peers::freeLoopbackPort();
-    if (!peers::writeReadableFile(brokerConfig,
-                                  kBrokerConfig + peers::mosquittoListener(mqttPort_, false)) ||
+    if (!peers::writeReadableFile(brokerConfig, kBrokerConfig + peers::mosquittoKeepUser() +
+                                                    peers::mosquittoListener(mqttPort_, false)) ||
         (!broker_.start(brokerConfig, brokerLog, {mqttPort_}, config_.mosquitto) &&
          config_.mqttPort != 0)) {
       break;

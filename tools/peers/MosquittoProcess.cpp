@@ -24,6 +24,10 @@ std::string mosquittoListener(int port, bool websockets) {
   return text;
 }
 
+std::string mosquittoKeepUser() {
+  return ::geteuid() == 0 ? "user root\n" : "";
+}
+
 bool MosquittoProcess::start(const std::filesystem::path& config,
                              const std::filesystem::path& logFile, const std::vector<int>& ports,
                              const std::string& program) {

@@ -16,6 +16,10 @@ namespace tarvolin::peers {
 /// The config lines of a listener on 127.0.0.1 only.
 std::string mosquittoListener(int port, bool websockets);
 
+/// The config line that keeps a broker started by root from changing its user: a changed user
+/// loses the death signal, and the broker would outlive an owner that crashed.
+std::string mosquittoKeepUser();
+
 class MosquittoProcess {
  public:
   MosquittoProcess() = default;
