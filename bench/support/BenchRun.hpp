@@ -5,7 +5,8 @@
 //   <side>|<measure>|<field>[|<goal>]
 // side: "library" or "baseline"; measure: the row's text (the same on both sides); field: the
 // number compared, a field of the run's JSON record ("cpu_time", "real_time" or a counter's
-// name); goal, on the library side: "<= x" or ">= x", the bound on library / baseline.
+// name); goal, on the library side: "<= x" or ">= x", the bound on library / baseline, or
+// "<= +x" or ">= +x", the bound on library - baseline.
 #pragma once
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 /*
  * The library's interface for hosts written in C or in languages that call C: one function per
- * operation of the public class Tarvolin, named after it, doing exactly what that operation does.
+ * operation of the public class Tarvolin, named after it, doing exactly what that operation does,
+ * and, at the end, the simulated device of the class Simulation.
  *
  * - Texts are UTF-8 and NUL-terminated. An optional text is absent when NULL; a required text
  *   passed as NULL counts as empty.
@@ -152,6 +153,16 @@ void tarvolin_unsubscribe(int kind, const char* user_id);
 void tarvolin_subscribeTripStatus(const char* trip_id);
 void tarvolin_unsubscribeTripStatus(const char* trip_id);
 /* ---- end of stream subscriptions ---- */
+
+/* ---- Simulated device ---- */
+
+/*
+ * The simulated device (Simulation::useSimulatedDevice, Simulation::setNetworkReachable): a
+ * location service with location access granted, and a network the host switches, reachable at
+ * first. The first must come before any other function of the library.
+ */
+void tarvolin_simulation_useSimulatedDevice(void);
+void tarvolin_simulation_setNetworkReachable(bool reachable);
 
 #ifdef __cplusplus
 }

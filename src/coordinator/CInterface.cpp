@@ -12,6 +12,7 @@
 #include "foundation/ErrorCode.hpp"
 #include "platform/storage/JsonText.hpp"
 #include "rest/APIClient.hpp"
+#include "tarvolin/Simulation.hpp"
 #include "tarvolin/Tarvolin.hpp"
 
 namespace tarvolin {
@@ -448,5 +449,15 @@ void tarvolin_unsubscribeTripStatus(const char* trip_id) {
 }
 
 // ---- end of stream subscriptions ----
+
+// ---- Simulated device ----
+
+void tarvolin_simulation_useSimulatedDevice(void) {
+  tarvolin::guarded([] { tarvolin::Simulation::useSimulatedDevice(); });
+}
+
+void tarvolin_simulation_setNetworkReachable(bool reachable) {
+  tarvolin::guarded([&] { tarvolin::Simulation::setNetworkReachable(reachable); });
+}
 
 }  // extern "C"

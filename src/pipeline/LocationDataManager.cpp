@@ -9,6 +9,7 @@
 #include "foundation/ValueHelpers.hpp"
 #include "messaging/MQTTManager.hpp"
 #include "pipeline/AppUtilisIds.hpp"
+#include "pipeline/DeliveryReport.hpp"
 #include "pipeline/HTTPDataStorageManager.hpp"
 #include "pipeline/LocationUtilsRest.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
@@ -95,10 +96,17 @@ void LocationDataManager::sendLocationDataMqtt(const LocationPtr& location,
               std::string("location updated status  ") + (handedOver ? "true" : "false"));
         }
         // Never sent, so it is queued as a position of its own, with a new id unless given one.
-        if (!handedOver) queue();
+        if (!handedOver) {
+          queue();
+          return;
+        }
+        DeliveryReport::report(DeliveryStep::Published, sentId);
       },
       [location, activity, isManual, speed, sentId, sentAt](bool acknowledged) {
-        if (acknowledged) return;
+        if (acknowledged) {
+          DeliveryReport::report(DeliveryStep::Acknowledged, sentId);
+          return;
+        }
         // On the messaging thread, which must not wait for the store.
         platform::Environment::current().backgroundQueue()->async(
             [location, activity, isManual, speed, sentId, sentAt] {

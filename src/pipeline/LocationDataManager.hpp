@@ -45,7 +45,8 @@ class LocationDataManager {
   /// because the link dropped meanwhile, and one whose session ended before the broker
   /// acknowledged it are queued as well (the last one under the location id and time it was
   /// sent with, on a background thread). While the account's pub/sub state is off the position
-  /// is dropped.
+  /// is dropped. The host's delivery listener hears of a hand-over (Published) and of the
+  /// broker's acknowledgement (Acknowledged) under the id the message carries.
   virtual void sendLocationDataMqtt(const LocationPtr& location, const std::string& activity,
                                     bool isManual, int speed,
                                     const std::optional<std::string>& locationId = std::nullopt,

@@ -8,6 +8,7 @@
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/AppUtilisIds.hpp"
 #include "pipeline/CoreDataStack.hpp"
+#include "pipeline/DeliveryReport.hpp"
 #include "pipeline/LocationUtilsMessage.hpp"
 #include "pipeline/QueueStorage.hpp"
 #include "platform/Environment.hpp"
@@ -63,6 +64,7 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
   const auto mode = isManual ? std::string(kManual) : account.trackingMode;
   const auto tz = device.timeOffSet();
 
+  bool saved = false;
   context_->performAndWait([&] {
     auto row = platform::insertNewObject<MqttLocationData>(*context_);
     row.set_activity(activity);
@@ -95,8 +97,13 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
     row.set_tz_offset(tz);
     row.set_user_id(account.userId);
     row.set_vertical_accuracy(location.verticalAccuracy());
-    if (auto error = context_->save()) QueueStorage::logFailure(kQueue, "store a location", *error);
+    if (auto error = context_->save()) {
+      QueueStorage::logFailure(kQueue, "store a location", *error);
+    } else {
+      saved = true;
+    }
   });
+  if (saved) DeliveryReport::report(DeliveryStep::Queued, id);
 }
 
 std::vector<MqttLocationData> MQTTDataStorageManager::fetch(const platform::FetchRequest& request) {
@@ -118,8 +125,8 @@ void MQTTDataStorageManager::deleteRecord(const MqttLocationData& record) {
   deleteRecords({record});
 }
 
-void MQTTDataStorageManager::deleteRecords(const std::vector<MqttLocationData>& records) {
-  QueueStorage::remove(*context_, records, kQueue);
+bool MQTTDataStorageManager::deleteRecords(const std::vector<MqttLocationData>& records) {
+  return QueueStorage::remove(*context_, records, kQueue);
 }
 
 void MQTTDataStorageManager::deleteAllRecords() {

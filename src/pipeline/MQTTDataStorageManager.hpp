@@ -42,7 +42,8 @@ class MQTTDataStorageManager {
 
   /// Stores one position with the message values read now, and saves at once. The location id
   /// and recorded time are the given ones when not empty, otherwise a new id and the present
-  /// time. A speed outside -32768 to 32767 is stored as 0.
+  /// time. A speed outside -32768 to 32767 is stored as 0. Once saved, the position is reported
+  /// Queued to the host's delivery listener.
   virtual void saveLocationData(const Location& location, const std::string& activity,
                                 bool isManual, std::int64_t speed,
                                 const std::optional<std::string>& locationId = std::nullopt,
@@ -55,8 +56,8 @@ class MQTTDataStorageManager {
   std::vector<MqttLocationData> fetchPage(std::int64_t afterPk, std::size_t limit);
 
   void deleteRecord(const MqttLocationData& record);
-  /// Removes the rows by their row ids in one save.
-  void deleteRecords(const std::vector<MqttLocationData>& records);
+  /// Removes the rows by their row ids in one save; true when they are gone.
+  bool deleteRecords(const std::vector<MqttLocationData>& records);
   /// Removes every row at once.
   void deleteAllRecords();
 

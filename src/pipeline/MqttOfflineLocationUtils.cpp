@@ -8,6 +8,7 @@
 #include "foundation/ReplaceableInstance.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "messaging/MQTTManager.hpp"
+#include "pipeline/DeliveryReport.hpp"
 #include "pipeline/LocationGpsData.hpp"
 #include "pipeline/LocationUtilsPublish.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
@@ -27,6 +28,10 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
     MqttLocationData record;
     Value::Dictionary values;  // read on the main queue when the page was fetched
   };
+  struct Sent {
+    MqttLocationData record;
+    std::string locationId;  // for the host's delivery listener
+  };
 
   mutable std::mutex mutex;
   bool running = false;
@@ -41,7 +46,7 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
   LocationUtils::MessageOptions options;
   std::deque<Row> page;
   std::size_t inFlight = 0;
-  std::vector<MqttLocationData> acknowledged;  // to delete
+  std::vector<Sent> acknowledged;  // to delete
 
   void start() {
     std::lock_guard lock(mutex);
@@ -68,18 +73,18 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
         [self = shared_from_this()] { self->run(); });
   }
 
-  void answered(const MqttLocationData& record, bool ok) {
+  void answered(Sent sent, bool ok) {
     std::lock_guard lock(mutex);
     --inFlight;
     stalled = false;
-    if (ok) acknowledged.push_back(record);
+    if (ok) acknowledged.push_back(std::move(sent));
     if (!scheduled) schedule();
   }
 
   void run() {
     for (;;) {
       enum class Step { Delete, Fetch, Publish, EndPass } step;
-      std::vector<MqttLocationData> done;
+      std::vector<Sent> done;
       Row next;
       {
         std::lock_guard lock(mutex);
@@ -104,7 +109,7 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
       }
       switch (step) {
         case Step::Delete:
-          MQTTDataStorageManager::shared().deleteRecords(done);
+          remove(done);
           break;
         case Step::Fetch:
           fetchPage();
@@ -117,6 +122,14 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
           break;
       }
     }
+  }
+
+  static void remove(const std::vector<Sent>& done) {
+    std::vector<MqttLocationData> records;
+    records.reserve(done.size());
+    for (const auto& sent : done) records.push_back(sent.record);
+    if (!MQTTDataStorageManager::shared().deleteRecords(records)) return;
+    for (const auto& sent : done) DeliveryReport::report(DeliveryStep::Replayed, sent.locationId);
   }
 
   void fetchPage() {
@@ -146,6 +159,12 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
     page = std::move(rows);
   }
 
+  static std::string locationIdOf(const Value::Dictionary& values) {
+    const auto found = values.find("location_id");
+    const std::string* id = found != values.end() ? found->second.text() : nullptr;
+    return id ? *id : std::string();
+  }
+
   void publish(Row row) {
     Value::Dictionary message;
     {
@@ -162,7 +181,9 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
           LoggerManager::sharedInstance().writeLocationToFile(
               std::string("Location offline status ") + (taken ? "true" : "false"));
         },
-        [self = shared_from_this(), record = row.record](bool ok) { self->answered(record, ok); });
+        [self = shared_from_this(), sent = Sent{row.record, locationIdOf(row.values)}](bool ok) {
+          self->answered(sent, ok);
+        });
     if (handedOver) return;
 
     const bool linkUp = MQTTManager::sharedInstance().connected;

@@ -37,7 +37,8 @@ class MqttOfflineLocationUtils {
 
   /// Starts a replay of every stored message on the background queue and returns at once;
   /// while one runs, asks it for one more pass instead, which starts once every publish of the
-  /// running pass has been answered.
+  /// running pass has been answered. Rows the broker acknowledged are deleted, and then
+  /// reported Replayed to the host's delivery listener.
   virtual void replayStoredMessages();
   /// True from the start of a replay until its last pass has ended.
   bool isReplaying() const;

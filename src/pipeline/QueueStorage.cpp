@@ -10,13 +10,18 @@ void logFailure(const std::string& queue, const std::string& doing,
                                                       error.description());
 }
 
-void remove(platform::ManagedObjectContext& context, const std::vector<platform::ObjectPtr>& rows,
+bool remove(platform::ManagedObjectContext& context, const std::vector<platform::ObjectPtr>& rows,
             const std::string& queue) {
-  if (rows.empty()) return;
+  if (rows.empty()) return true;
+  bool removed = true;
   context.performAndWait([&] {
     for (const auto& row : rows) context.deleteObject(row);
-    if (auto error = context.save()) logFailure(queue, "remove sent locations", *error);
+    if (auto error = context.save()) {
+      logFailure(queue, "remove sent locations", *error);
+      removed = false;
+    }
   });
+  return removed;
 }
 
 void removeAll(platform::ManagedObjectContext& context, const platform::FetchRequest& entity,

@@ -14,7 +14,8 @@ void logFailure(const std::string& queue, const std::string& doing,
                 const platform::StoreError& error);
 
 /// Deletes the objects (by their row ids) and saves once; a failure is logged and the rows stay.
-void remove(platform::ManagedObjectContext& context, const std::vector<platform::ObjectPtr>& rows,
+/// True when the rows are gone (also for none).
+bool remove(platform::ManagedObjectContext& context, const std::vector<platform::ObjectPtr>& rows,
             const std::string& queue);
 
 /// Deletes every row of the entity at once, then saves; a failure is logged.
@@ -28,11 +29,11 @@ std::vector<platform::ObjectPtr> fetch(platform::ManagedObjectContext& context,
 
 /// The same as views of their entity.
 template <class View>
-void remove(platform::ManagedObjectContext& context, const std::vector<View>& rows,
+bool remove(platform::ManagedObjectContext& context, const std::vector<View>& rows,
             const std::string& queue) {
   std::vector<platform::ObjectPtr> objects;
   for (const auto& row : rows) objects.push_back(row.object());
-  remove(context, objects, queue);
+  return remove(context, objects, queue);
 }
 
 }  // namespace tarvolin::QueueStorage

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/network/Sha512.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
 
 namespace tarvolin::platform {
@@ -14,8 +15,13 @@ std::string programName() {
 }  // namespace
 
 Environment& Environment::current() {
-  // Never destroyed: threads of the stand-ins may still run while the process exits.
-  static Environment* environment = new Environment();
+  // Never destroyed: threads of the stand-ins may still run while the process exits. For the
+  // same reason the crypto library, which the HTTP and messaging clients use too, must not
+  // clean up at exit; this is the library's first call, before any of them starts.
+  static Environment* environment = [] {
+    keepCryptoLibraryUntilExit();
+    return new Environment();
+  }();
   return *environment;
 }
 

@@ -4,30 +4,18 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include <thread>
 
+#include "peers/ChildProcess.hpp"
 #include "platform/storage/JsonText.hpp"
 #include "support/Inbox.hpp"
 #include "support/Loopback.hpp"
 
 namespace tarvolin::testing {
 namespace {
-
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The program with its output in files; stopped by its pid.
 class Program {
@@ -36,40 +24,17 @@ class Program {
       : out_(folder / "out"), err_(folder / "err") {
     std::vector<std::string> all = {TARVOLIN_DEVSERVER_PROGRAM};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0) stop();  // SIGTERM: it takes its broker with it
+    EXPECT_TRUE(process_.start(all, out_, err_));
   }
   /// Its exit status once it ended after the signal.
-  int stop(int signal = SIGTERM) {
-    ::kill(pid_, signal);
-    return wait();
-  }
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string out() const { return readText(out_); }
-  std::string err() const { return readText(err_); }
+  int stop(int signal = SIGTERM) { return process_.stop(signal); }
+  int wait() { return process_.wait(); }
+  std::string out() const { return peers::readWholeFile(out_); }
+  std::string err() const { return peers::readWholeFile(err_); }
 
  private:
   std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
+  peers::ChildProcess process_;  // SIGTERM when the test ends: it takes its broker with it
 };
 
 TEST(DevServerProgramTest, ItRunsOnLoopbackUntilSigtermWithItsSettingsPrivateAndUnlogged) {
@@ -93,7 +58,7 @@ TEST(DevServerProgramTest, ItRunsOnLoopbackUntilSigtermWithItsSettingsPrivateAnd
     ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
     EXPECT_EQ(info.st_mode & 0077, 0u) << file;
   }
-  const auto values = platform::parseJsonObject(readText(deployment));
+  const auto values = platform::parseJsonObject(peers::readWholeFile(deployment));
   ASSERT_TRUE(values);
   const std::string rest = (*values)["productionBaseUrl"];
   const std::string salt = (*values)["passwordSalt"];
@@ -101,7 +66,7 @@ TEST(DevServerProgramTest, ItRunsOnLoopbackUntilSigtermWithItsSettingsPrivateAnd
   EXPECT_EQ(rest.rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ((*values)["iotEndpoint"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ((*values)["testPasswordSalt"], salt);
-  const std::string envText = readText(env);
+  const std::string envText = peers::readWholeFile(env);
   EXPECT_NE(envText.find("export TARVOLIN_PASSWORD_SALT='" + salt + "'\n"), std::string::npos);
   EXPECT_NE(envText.find("export TARVOLIN_PRODUCTION_BASE_URL='" + rest + "'\n"),
             std::string::npos);

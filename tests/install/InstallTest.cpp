@@ -1,15 +1,22 @@
 // The installed package as a host project uses it: `cmake --install` of this build into a
 // temporary prefix, then a small host outside the project built against that tree, once through
-// find_package(Tarvolin) and once through pkg-config, and a plain C host through tarvolin.h.
+// find_package(Tarvolin) and once through pkg-config, and a plain C host through tarvolin.h that
+// creates a user against the installed development backend.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "peers/ChildProcess.hpp"
 #include "support/Loopback.hpp"
 
 namespace tarvolin::testing {
@@ -122,19 +129,51 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughPkgConfig) {
   EXPECT_EQ(hostRun.output, "U1 A1 27 km\n");
 }
 
-TEST_F(InstallTest, APlainCHostBuildsAndRunsThroughTheCInterface) {
-  if (!fs::exists(prefix() / "include/tarvolin/tarvolin.h")) {
-    GTEST_SKIP() << "the library has no C interface (include/tarvolin/tarvolin.h) yet";
-  }
+TEST_F(InstallTest, APlainCHostCreatesAUserAgainstTheInstalledDevelopmentBackend) {
   const std::string flags =
       "$(PKG_CONFIG_PATH=" + quoted(pkgConfigDir()) + " pkg-config --cflags --libs tarvolin)";
   const CommandResult compile =
       run(std::string(TARVOLIN_C_COMPILER) + " -std=c11 -Wall -Werror " + source("host.c") +
           " -o " + quoted(host / "chost") + " " + flags);
   ASSERT_EQ(compile.status, 0) << compile.output;
-  const CommandResult hostRun = run(quoted(host / "chost"));
-  EXPECT_EQ(hostRun.status, 0) << hostRun.output;
-  EXPECT_EQ(hostRun.output, "C host\n");
+
+  // The installed backend, on free loopback ports, pointing the host's sandbox at itself.
+  const fs::path home = folder.path() / "home";
+  fs::create_directories(home);
+  peers::ChildProcess backend;
+  const fs::path backendOutput = folder.path() / "devserver.out";
+  ASSERT_TRUE(backend.start({(prefix() / "bin/tarvolin-devserver").string(), "--state",
+                             (folder.path() / "state").string(), "--deployment",
+                             (home / "deployment.json").string(), "--quiet"},
+                            backendOutput, folder.path() / "devserver.log"));
+  const auto deadline = std::chrono::steady_clock::now() + peers::kPeerWaitLimit;
+  while (peers::readWholeFile(backendOutput).find("ready") == std::string::npos &&
+         !backend.exited() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(peers::readWholeFile(backendOutput).find("tarvolin-devserver ready"), std::string::npos)
+      << peers::readWholeFile(folder.path() / "devserver.log");
+
+  peers::ChildProcess chost;
+  const fs::path hostOutput = folder.path() / "chost.out";
+  ASSERT_TRUE(chost.start({(host / "chost").string(), "pk_dev_local"}, hostOutput,
+                          folder.path() / "chost.err", {"TARVOLIN_HOME=" + home.string()}));
+  const int status = chost.wait();
+  const std::string output = peers::readWholeFile(hostOutput);
+  EXPECT_EQ(status, 0) << output << peers::readWholeFile(folder.path() / "chost.err");
+  std::istringstream lines(output);
+  int users = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("user ")) continue;
+    ++users;
+    const auto user = nlohmann::json::parse(line.substr(5), nullptr, false);
+    ASSERT_TRUE(user.is_object()) << line;
+    EXPECT_FALSE(user.value("userId", std::string()).empty()) << line;
+    EXPECT_EQ(user.value("account_id", std::string()), "devaccount") << line;
+  }
+  EXPECT_EQ(users, 1) << output;
+  EXPECT_NE(output.find("handler calls 1\n"), std::string::npos) << output;
+  EXPECT_EQ(backend.stop(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "pipeline/LinkedPipelineFixture.hpp"
 #include "pipeline/LocationDataManager.hpp"
 #include "rest/AppUtilisRequests.hpp"
+#include "tarvolin/DeliveryMonitor.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -72,6 +73,77 @@ TEST_F(LinkedRouterTest, ALivePositionTheBrokerNeverAcknowledgedIsQueuedWithItsI
   EXPECT_EQ(messaging->unacknowledgedIds(), Lines{id});
 
   EXPECT_EQ(restartAndReplay(1), Ids{id});
+}
+
+// The host's delivery listener, told of each step by the id the position's message carries.
+class DeliveryListenerTest : public LinkedRouterTest {
+ protected:
+  void SetUp() override {
+    LinkedRouterTest::SetUp();
+    DeliveryMonitor::setListener([this](DeliveryStep step, const std::string& id) {
+      steps.push({step, id});
+    });
+  }
+  void TearDown() override {
+    DeliveryMonitor::setListener({});
+    LinkedRouterTest::TearDown();
+  }
+
+  /// The ids reported with the step, in the order they were.
+  Lines idsOf(DeliveryStep step) const {
+    Lines ids;
+    for (const auto& [reported, id] : steps.items()) {
+      if (reported == step) ids.push_back(id);
+    }
+    return ids;
+  }
+
+  Inbox<std::pair<DeliveryStep, std::string>> steps;
+};
+
+TEST_F(DeliveryListenerTest, EachPositionIsFollowedFromItsPublishOrQueueToItsAcknowledgement) {
+  Receiver receiver(broker.tcpPort());
+  link().connect();
+  ASSERT_TRUE(connected());
+  route(52.0);
+  route(52.01);
+  ASSERT_TRUE(steps.waitUntil([](const auto& items) { return items.size() >= 4; }));
+  EXPECT_EQ(idsOf(DeliveryStep::Published), messaging->handedOverIds());
+  EXPECT_EQ(asSet(idsOf(DeliveryStep::Acknowledged)), asSet(messaging->handedOverIds()));
+  EXPECT_TRUE(DeliveryMonitor::queuedLocationIds().empty());
+
+  broker.kill();
+  ASSERT_TRUE(eventually([] { return !link().connected; }));
+  route(52.02);
+  route(52.03);
+  const Lines queued = idsOf(DeliveryStep::Queued);
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(DeliveryMonitor::queuedLocationIds(), queued);  // oldest first
+  EXPECT_TRUE(idsOf(DeliveryStep::Replayed).empty());
+
+  // Reported once the rows are gone from the queue.
+  EXPECT_EQ(restartAndReplay(2), asSet(queued));
+  ASSERT_TRUE(steps.waitUntil([](const auto& items) { return items.size() >= 6; }));
+  EXPECT_EQ(asSet(idsOf(DeliveryStep::Replayed)), asSet(queued));
+  EXPECT_TRUE(DeliveryMonitor::queuedLocationIds().empty());
+  EXPECT_EQ(idsOf(DeliveryStep::Published).size(), 2u);
+}
+
+TEST_F(DeliveryListenerTest, APublishTheBrokerNeverAcknowledgedIsQueuedUnderItsOwnId) {
+  link().connect();
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(broker.pause());
+  route(52.5);
+  ASSERT_EQ(idsOf(DeliveryStep::Published).size(), 1u);
+  const std::string id = idsOf(DeliveryStep::Published).front();
+
+  broker.kill();
+  ASSERT_TRUE(steps.waitUntil([](const auto& items) { return items.size() >= 2; }));
+  EXPECT_EQ(idsOf(DeliveryStep::Queued), Lines{id});
+  EXPECT_TRUE(idsOf(DeliveryStep::Acknowledged).empty());
+  EXPECT_EQ(restartAndReplay(1), Ids{id});
+  ASSERT_TRUE(steps.waitUntil([](const auto& items) { return items.size() >= 3; }));
+  EXPECT_EQ(idsOf(DeliveryStep::Replayed), Lines{id});
 }
 
 }  // namespace

@@ -157,13 +157,6 @@ ConnackCode checkConnect(const peers::MqttConnect& connect, const std::string& s
              : ConnackCode::BadUserNameOrPassword;
 }
 
-struct AuthorizerGate::Connection {
-  int client = -1;
-  int broker = -1;  // mutex_ guards it
-  std::thread thread;
-  std::atomic<bool> finished{false};
-};
-
 AuthorizerGate::AuthorizerGate(GateSettings settings, Log log)
     : settings_(std::move(settings)), log_(std::move(log)) {}
 
@@ -172,77 +165,15 @@ void AuthorizerGate::log(const std::string& line) const {
 }
 
 bool AuthorizerGate::start(int port) {
-  if (listener_ >= 0) return false;
-  listener_ = peers::listenOnLoopback(port, 64);
-  if (listener_ < 0) return false;
-  port_ = port;
-  acceptor_ = std::thread([this] { acceptConnections(); });
-  return true;
-}
-
-void AuthorizerGate::stop() {
-  if (listener_ < 0) return;
-  stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);  // wakes the blocked accept()
-  acceptor_.join();
-  std::list<std::shared_ptr<Connection>> connections;
-  {
-    std::lock_guard lock(mutex_);
-    connections.swap(connections_);
-    for (const auto& connection : connections) {
-      ::shutdown(connection->client, SHUT_RDWR);
-      if (connection->broker >= 0) ::shutdown(connection->broker, SHUT_RDWR);
-    }
-  }
-  for (const auto& connection : connections) {
-    connection->thread.join();
-    ::close(connection->client);
-    if (connection->broker >= 0) ::close(connection->broker);
-  }
-  ::close(listener_);
-  listener_ = -1;
-}
-
-void AuthorizerGate::acceptConnections() {
-  while (!stopping_) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    // MQTT packets are small and often follow one another: without this each later one waits
-    // for the client's delayed acknowledgement of the one before (up to 40 ms).
-    const int on = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    std::lock_guard lock(mutex_);
-    // Connections that ended are let go here, so their sockets close on this thread only.
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (!(*it)->finished) {
-        ++it;
-        continue;
-      }
-      (*it)->thread.join();
-      ::close((*it)->client);
-      if ((*it)->broker >= 0) ::close((*it)->broker);
-      it = connections_.erase(it);
-    }
-    if (stopping_) {
-      ::close(client);
-      return;
-    }
-    auto connection = std::make_shared<Connection>();
-    connection->client = client;
-    connection->thread = std::thread([this, connection = connection.get()] {
-      serve(*connection);
-      ::shutdown(connection->client, SHUT_RDWR);
-      connection->finished = true;
-    });
-    connections_.push_back(std::move(connection));
-  }
+  return connections_.start(port, [this](Connection& connection) { serve(connection); });
 }
 
 void AuthorizerGate::serve(Connection& connection) {
   const int client = connection.client;
+  // MQTT packets are small and often follow one another: without this each later one waits for
+  // the client's delayed acknowledgement of the one before (up to 40 ms).
+  const int on = 1;
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   setReceiveTimeout(client, kHandshakeSeconds);
 
   std::string received;
@@ -299,10 +230,7 @@ void AuthorizerGate::serve(Connection& connection) {
     sendAll(client, serverFrame(WsOpcode::Close, std::string("\x03\xe8", 2)));
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    connection.broker = broker;
-  }
+  connection.setOnward(broker);
   log("admitted " + who);
   setReceiveTimeout(client, 0);
   if (!sendAll(broker, peers::mqttPacket(first.header, first.body) + mqtt)) return;
@@ -311,11 +239,7 @@ void AuthorizerGate::serve(Connection& connection) {
 
 void AuthorizerGate::relay(Connection& connection, std::string frames) {
   const int client = connection.client;
-  int broker;
-  {
-    std::lock_guard lock(mutex_);
-    broker = connection.broker;
-  }
+  const int broker = connection.onward();
   pollfd sides[2] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
   std::string fromBroker;
   for (;;) {

@@ -12,15 +12,11 @@
 // connection; stop() ends them all.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "devserver/WebSocket.hpp"
+#include "peers/LoopbackConnections.hpp"
 #include "peers/MqttWire.hpp"
 
 namespace tarvolin::devserver {
@@ -53,24 +49,18 @@ class AuthorizerGate {
   /// Listens on 127.0.0.1:port (0: a free port); false when the port cannot be had.
   bool start(int port);
   /// Closes the listener and every connection, and waits for their threads.
-  void stop();
-  int port() const { return port_; }
+  void stop() { connections_.stop(); }
+  int port() const { return connections_.port(); }
 
  private:
-  struct Connection;
-  void acceptConnections();
+  using Connection = peers::LoopbackConnections::Connection;
   void serve(Connection& connection);
   void relay(Connection& connection, std::string pending);
   void log(const std::string& line) const;
 
   const GateSettings settings_;
   const Log log_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::list<std::shared_ptr<Connection>> connections_;
+  peers::LoopbackConnections connections_;
 };
 
 }  // namespace tarvolin::devserver

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "peers/ChildProcess.hpp"
 #include "peers/Loopback.hpp"
 
 namespace tarvolin::peers {
@@ -38,13 +38,7 @@ bool MosquittoProcess::start(const std::filesystem::path& config,
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    // The owner may block or ignore signals for itself; the broker must hear SIGTERM.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    if (!prepareOwnedChild(parent)) ::_exit(1);
     const int log = ::open(logText.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, STDIN_FILENO);

@@ -21,6 +21,7 @@ struct TrackReplayer::State {
   std::shared_ptr<SimulatedLocationService> service;
   std::vector<TrackPoint> points;
   Duration fallbackInterval;
+  FeedHook beforeFeed;  // under the mutex
 
   mutable std::mutex mutex;
   std::size_t next = 0;  // the point fed next
@@ -52,10 +53,14 @@ struct TrackReplayer::State {
 
   void feedNext(const std::shared_ptr<State>& self, std::uint64_t ofRun) {
     std::optional<Location> fix;
+    std::size_t index = 0;
+    FeedHook hook;
     {
       std::lock_guard lock(mutex);
       if (!running || ofRun != run || next >= points.size()) return;
       fix = points[next].fix;
+      index = next;
+      hook = beforeFeed;
       ++next;
       ++fed;
       if (next < points.size()) {
@@ -65,6 +70,8 @@ struct TrackReplayer::State {
         timer = 0;
       }
     }
+    // Outside the lock: the hook may ask the replayer anything.
+    if (hook) hook(index);
     service->feed(takenAt(*fix, Environment::current().clock()->now()));
   }
 };
@@ -107,6 +114,11 @@ bool TrackReplayer::isRunning() const {
 std::size_t TrackReplayer::fedCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->fed;
+}
+
+void TrackReplayer::setBeforeFeed(FeedHook hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->beforeFeed = std::move(hook);
 }
 
 }  // namespace tarvolin::platform

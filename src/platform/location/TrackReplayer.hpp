@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace tarvolin::platform {
 
 class TrackReplayer {
  public:
+  /// Runs on the main queue just before the point at `index` (from 0) is fed.
+  using FeedHook = std::function<void(std::size_t index)>;
+
   TrackReplayer(std::shared_ptr<SimulatedLocationService> service, std::vector<TrackPoint> points,
                 Duration fallbackInterval = std::chrono::seconds(1));
   /// Stops the replay.
@@ -32,6 +36,8 @@ class TrackReplayer {
   bool isRunning() const;
   /// The points fed since the last start.
   std::size_t fedCount() const;
+  /// Sets (or, empty, removes) the hook; it applies from the next point fed. Any thread.
+  void setBeforeFeed(FeedHook hook);
 
  private:
   struct State;

@@ -11,14 +11,20 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/network/Sha512.hpp"
+
 namespace tarvolin::platform {
 
 namespace {
 
 // libcurl's global set-up is not safe once threads run: do it while the program loads, and
-// again (a no-op then) before the first session in case loading order put us late.
+// again (a no-op then) before the first session in case loading order put us late. It sets up
+// the crypto library too, which must first be told to keep its state until the process is gone.
 void initialiseCurl() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  static const bool done = [] {
+    keepCryptoLibraryUntilExit();
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   (void)done;
 }
 const bool curlInitialisedAtLoad = (initialiseCurl(), true);

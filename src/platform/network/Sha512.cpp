@@ -1,5 +1,6 @@
 #include "platform/network/Sha512.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace tarvolin::platform {
@@ -18,6 +19,10 @@ std::string sha512Hex(std::string_view text) {
     hex += kHex[digest[i] & 0x0f];
   }
   return hex;
+}
+
+void keepCryptoLibraryUntilExit() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 }  // namespace tarvolin::platform

@@ -10,4 +10,9 @@ namespace tarvolin::platform {
 /// per byte in digest order. Empty text only when the digest cannot be computed.
 std::string sha512Hex(std::string_view text);
 
+/// Keeps the crypto library's state for as long as the process lives: without it, the library
+/// frees that state at exit while threads of the stand-ins (a connection attempt, a transfer)
+/// may still use it. Takes effect only as the process's first use of the crypto library.
+void keepCryptoLibraryUntilExit();
+
 }  // namespace tarvolin::platform

@@ -1,0 +1,135 @@
+#include "demo/DevBackend.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "peers/JsonReading.hpp"
+#include "peers/Loopback.hpp"
+
+namespace tarvolin::demo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kReady[] = "tarvolin-devserver ready";
+
+// The last lines of a log, to show why something did not start.
+std::string tail(const std::string& text) {
+  std::size_t from = text.size();
+  for (int lines = 0; lines < 6 && from > 0; ++lines) {
+    from = text.rfind('\n', from - 1);
+    if (from == std::string::npos) {
+      from = 0;
+      break;
+    }
+  }
+  return text.substr(from);
+}
+
+}  // namespace
+
+fs::path DevBackend::findProgram(const fs::path& chosen) {
+  if (!chosen.empty()) return chosen;
+  std::error_code ignored;
+  const fs::path built = TARVOLIN_DEMO_DEVSERVER;
+  if (fs::exists(built, ignored)) return built;
+  const fs::path beside =
+      fs::read_symlink("/proc/self/exe", ignored).parent_path() / "tarvolin-devserver";
+  if (fs::exists(beside, ignored)) return beside;
+  if (const char* path = std::getenv("PATH")) {
+    std::istringstream folders(path);
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      const fs::path candidate = fs::path(folder) / "tarvolin-devserver";
+      if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+  }
+  return built;
+}
+
+bool DevBackend::start(const fs::path& program, const fs::path& folder, std::string& error) {
+  const fs::path deployment = folder / "devserver-deployment.json";
+  const fs::path output = folder / "devserver.out";
+  const fs::path errors = folder / "devserver.log";
+  if (!process_.start({program.string(), "--state", (folder / "devserver").string(), "--deployment",
+                       deployment.string(), "--quiet"},
+                      output, errors)) {
+    error = "cannot start " + program.string();
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + peers::kPeerWaitLimit;
+  while (peers::readWholeFile(output).find(kReady) == std::string::npos) {
+    if (const auto status = process_.exited()) {
+      error = program.string() + " ended with status " + std::to_string(*status) + ":\n" +
+              tail(peers::readWholeFile(errors));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      process_.stop();
+      error = program.string() + " was not ready in time:\n" + tail(peers::readWholeFile(errors));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return use(deployment, error);
+}
+
+bool DevBackend::use(const fs::path& deploymentFile, std::string& error) {
+  const auto values = peers::readJsonObject(peers::readWholeFile(deploymentFile));
+  if (!values) {
+    error = deploymentFile.string() + " is not a deployment file (a JSON object)";
+    return false;
+  }
+  values_.clear();
+  for (const auto& [key, value] : values->items()) {
+    if (value.is_string()) values_[key] = value.get<std::string>();
+  }
+  for (const char* needed : {"productionBaseUrl", "iotEndpoint", "publishKey", "brokerTcpPort"}) {
+    if (value(needed).empty()) {
+      error = deploymentFile.string() + " lacks \"" + needed + "\"";
+      return false;
+    }
+  }
+  if (!loopbackPort("iotEndpoint")) {
+    error = deploymentFile.string() + ": the broker's gate is not on 127.0.0.1";
+    return false;
+  }
+  return true;
+}
+
+std::string DevBackend::value(const std::string& key) const {
+  const auto found = values_.find(key);
+  return found != values_.end() ? found->second : std::string();
+}
+
+std::optional<int> DevBackend::loopbackPort(const std::string& key) const {
+  const std::string text = value(key);
+  const std::string prefix = "http://127.0.0.1:";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str() + prefix.size(), &end, 10);
+  if (port <= 0 || port > 65535 || (*end != '\0' && *end != '/')) return std::nullopt;
+  return static_cast<int>(port);
+}
+
+bool writePrivateJson(const fs::path& file, const std::map<std::string, std::string>& values) {
+  const std::string text = nlohmann::json(values).dump(2) + "\n";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t at = 0; written && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && written;
+}
+
+}  // namespace tarvolin::demo

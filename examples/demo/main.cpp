@@ -1,0 +1,26 @@
+// tarvolin-demo: the library's main job on one machine (see demoUsage()).
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "demo/DemoOptions.hpp"
+#include "demo/DemoRun.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tarvolin::demo;
+  const auto outcome = readDemoOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (outcome.help) {
+    std::cout << demoUsage();
+    return 0;
+  }
+  if (!outcome.options) {
+    std::cerr << "tarvolin-demo: " << outcome.error << "\n\n" << demoUsage();
+    return kUsageError;
+  }
+  // A peer that goes away must not end the demo.
+  ::signal(SIGPIPE, SIG_IGN);
+  return runDemo(*outcome.options, std::cout, ::isatty(STDOUT_FILENO) == 1);
+}

@@ -1,0 +1,16 @@
+// Where the pipeline tells the host's delivery listener (DeliveryMonitor) of a position's step.
+#pragma once
+
+#include <string>
+
+#include "tarvolin/DeliveryMonitor.hpp"
+
+namespace tarvolin::DeliveryReport {
+
+/// Calls the listener, if any, on the caller's thread. Cheap without one.
+void report(DeliveryStep step, const std::string& locationId);
+
+/// The listener DeliveryMonitor::setListener sets.
+void setListener(DeliveryMonitor::Listener listener);
+
+}  // namespace tarvolin::DeliveryReport

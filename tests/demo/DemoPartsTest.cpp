@@ -1,0 +1,169 @@
+// The demo's own parts: its command line, what it reads from the broker, and the check that
+// every accepted position reached the broker exactly once or is still queued.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo/BrokerObserver.hpp"
+#include "demo/DeliveryLedger.hpp"
+#include "demo/DemoOptions.hpp"
+#include "demo/GeoJson.hpp"
+
+namespace tarvolin::demo {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+TEST(DemoOptionsTest, TheCommandLineIsReadOrRefusedWithAReason) {
+  const auto defaults = readDemoOptions({});
+  ASSERT_TRUE(defaults.options);
+  EXPECT_EQ(defaults.options->mode, TarvolinTrackingMode::active);
+  ASSERT_TRUE(defaults.options->outage);
+  EXPECT_EQ(defaults.options->outage->from, 40);
+  EXPECT_EQ(defaults.options->outage->to, 70);
+  EXPECT_FALSE(defaults.options->trip);
+
+  const auto chosen =
+      readDemoOptions({"--track", "a.gpx", "--speed-up", "2.5", "--mode", "passive", "--outage",
+                       "35-90", "--trip", "--geojson", "out.json", "--keep"});
+  ASSERT_TRUE(chosen.options) << chosen.error;
+  EXPECT_EQ(chosen.options->track, "a.gpx");
+  EXPECT_EQ(chosen.options->speedUp, 2.5);
+  EXPECT_EQ(chosen.options->mode, TarvolinTrackingMode::passive);
+  EXPECT_EQ(chosen.options->outage->from, 35);
+  EXPECT_EQ(chosen.options->outage->to, 90);
+  EXPECT_TRUE(chosen.options->trip);
+  EXPECT_EQ(chosen.options->geojson, "out.json");
+  EXPECT_TRUE(chosen.options->keep);
+  EXPECT_FALSE(readDemoOptions({"--no-outage"}).options->outage);
+  EXPECT_TRUE(readDemoOptions({"--trip"}).options);  // the default outage leaves the trip alone
+  EXPECT_TRUE(readDemoOptions({"--trip", "--outage", "0-100", "--no-outage"}).options);
+  EXPECT_TRUE(readDemoOptions({"--speed-up", "1", "--help"}).help);
+
+  const struct {
+    Arguments arguments;
+    std::string error;
+  } refused[] = {
+      {{"--speed-up", "0"}, "not a positive number: 0"},
+      {{"--speed-up", "fast"}, "not a positive number: fast"},
+      {{"--mode", "balanced"}, "not a tracking mode: balanced"},
+      {{"--outage", "70-40"}, "not FROM-TO in percent, FROM < TO: 70-40"},
+      {{"--outage", "40-101"}, "not FROM-TO in percent, FROM < TO: 40-101"},
+      {{"--outage", "40"}, "not FROM-TO in percent, FROM < TO: 40"},
+      {{"--track"}, "--track needs a value or is not an option"},
+      {{"--loud", "yes"}, "not an option: --loud"},
+      {{"--trip", "--outage", "0-10"},
+       "--trip needs the network at 0%, 20%, 30% and the last fix; the outage 0-10 takes it "
+       "away at one of them"},
+      {{"--trip", "--outage", "25-31"},
+       "--trip needs the network at 0%, 20%, 30% and the last fix; the outage 25-31 takes it "
+       "away at one of them"},
+      {{"--trip", "--outage", "80-100"},
+       "--trip needs the network at 0%, 20%, 30% and the last fix; the outage 80-100 takes it "
+       "away at one of them"},
+  };
+  for (const auto& c : refused) {
+    const auto outcome = readDemoOptions(c.arguments);
+    EXPECT_FALSE(outcome.options) << c.error;
+    EXPECT_EQ(outcome.error, c.error);
+  }
+}
+
+TEST(BrokerObserverTest, OnlyAMessageWithAnIdAndACoordinateIsAPosition) {
+  const auto position = BrokerObserver::positionIn(
+      R"({"location_id":"a1","latitude":48.1,"longitude":11.5,"recorded_at":"2026-05-01T10:00:00.000Z"})");
+  ASSERT_TRUE(position);
+  EXPECT_EQ(position->locationId, "a1");
+  EXPECT_EQ(position->latitude, 48.1);
+  EXPECT_EQ(position->longitude, 11.5);
+  EXPECT_EQ(position->recordedAt, "2026-05-01T10:00:00.000Z");
+  for (const char* text : {R"({"location_id":"a1","gps_status":false})",        // a status report
+                           R"({"location_id":"","latitude":1,"longitude":2})",  // no id
+                           R"({"location_id":7,"latitude":1,"longitude":2})",   // not a text
+                           R"({"location_id":"a1","latitude":"1","longitude":2})",
+                           R"([{"location_id":"a1","latitude":1,"longitude":2}])",
+                           "{\"location_id\":\"a1\",\"latitude\":1,", "\xff\xfe", ""}) {
+    EXPECT_FALSE(BrokerObserver::positionIn(text)) << text;
+  }
+  // Nested far deeper than any message: refused before a document is built.
+  const std::string deep = R"({"location_id":"a1","latitude":1,"longitude":2,"x":)" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_FALSE(BrokerObserver::positionIn(deep));
+}
+
+TEST(DeliveryLedgerTest, EachAcceptedPositionIsSortedIntoWhatBecameOfIt) {
+  DeliveryLedger ledger;
+  const auto deliver = [&](const std::string& id) { ledger.delivered({id, 48.0, 11.0, id}); };
+  // once live; once from the queue; still queued; lost; delivered twice; delivered once and
+  // still queued (a repeat will follow); never accepted; accepted with no id at all.
+  for (int i = 0; i < 7; ++i) ledger.accepted();
+  ledger.step(DeliveryStep::Published, "live");
+  ledger.step(DeliveryStep::Acknowledged, "live");
+  deliver("live");
+  ledger.step(DeliveryStep::Queued, "replayed");
+  ledger.step(DeliveryStep::Replayed, "replayed");
+  deliver("replayed");
+  ledger.step(DeliveryStep::Queued, "waiting");
+  ledger.step(DeliveryStep::Published, "lost");
+  ledger.step(DeliveryStep::Published, "twice");
+  ledger.step(DeliveryStep::Queued, "twice");
+  ledger.step(DeliveryStep::Replayed, "twice");
+  deliver("twice");
+  deliver("twice");
+  ledger.step(DeliveryStep::Queued, "repeat");
+  deliver("repeat");
+  deliver("stranger");
+
+  const auto check = ledger.check({"waiting", "repeat"});
+  EXPECT_EQ(check.once, 2u);
+  EXPECT_EQ(check.stillQueued, 1u);
+  EXPECT_EQ(check.duplicates, 2u);
+  EXPECT_EQ(check.lost, 2u);  // "lost", and the position without an id
+  EXPECT_EQ(check.foreign, 1u);
+  EXPECT_FALSE(check.passed());
+
+  const auto counts = ledger.counts();
+  EXPECT_EQ(counts.accepted, 7u);
+  EXPECT_EQ(counts.published, 3u);
+  EXPECT_EQ(counts.acknowledged, 1u);
+  EXPECT_EQ(counts.queued, 4u);
+  EXPECT_EQ(counts.replayed, 2u);
+  EXPECT_EQ(counts.queuedNow, 2u);
+  EXPECT_EQ(counts.inFlight, 1u);
+  EXPECT_EQ(counts.delivered, 6u);
+  EXPECT_FALSE(ledger.settled());
+}
+
+TEST(DeliveryLedgerTest, ARunIsSettledOnceNothingIsOnItsWayAndItPasses) {
+  DeliveryLedger ledger;
+  ledger.accepted();
+  ledger.accepted();
+  ledger.step(DeliveryStep::Published, "a");
+  EXPECT_FALSE(ledger.settled());  // in flight
+  ledger.step(DeliveryStep::Acknowledged, "a");
+  EXPECT_FALSE(ledger.settled());  // acknowledged, not yet seen on the broker
+  ledger.delivered({"a", 1, 2, "t1"});
+  EXPECT_FALSE(ledger.settled());  // "b" accepted, not yet handed on
+  ledger.step(DeliveryStep::Queued, "b");
+  EXPECT_FALSE(ledger.settled());  // queued
+  EXPECT_TRUE(ledger.check({"b"}).passed());
+  ledger.step(DeliveryStep::Replayed, "b");
+  ledger.delivered({"b", 3, 4, "t0"});
+  EXPECT_TRUE(ledger.settled());
+  const auto check = ledger.check({});
+  EXPECT_EQ(check.once, 2u);
+  EXPECT_TRUE(check.passed());
+
+  // The route follows the times the positions were taken, not their arrival.
+  const auto route = deliveredRoute(ledger.deliveries(), ledger.queuedIds());
+  const auto& features = route.at("features");
+  ASSERT_EQ(features.size(), 3u);
+  EXPECT_EQ(features[0].at("geometry").at("coordinates"), nlohmann::json::parse("[[4,3],[2,1]]"));
+  EXPECT_EQ(features[1].at("properties").at("location_id"), "b");
+  EXPECT_EQ(features[1].at("properties").at("queued"), true);
+  EXPECT_EQ(features[2].at("properties").at("queued"), false);
+}
+
+}  // namespace
+}  // namespace tarvolin::demo

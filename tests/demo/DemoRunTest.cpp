@@ -1,0 +1,127 @@
+// The demo end to end, as scripts/demo runs it but on a short track replayed fast: the backend
+// it starts, a route tracked, queued across an outage and delivered, and the summary's counts.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "demo/StraightDrive.hpp"
+#include "peers/ChildProcess.hpp"
+#include "support/Loopback.hpp"
+
+namespace tarvolin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The rows of the summary, "  <label>   <number>", by label.
+std::map<std::string, long> summaryRows(const std::string& output) {
+  std::map<std::string, long> rows;
+  const std::regex row(R"(^  (\S.*\S) +(\d+)$)");
+  std::istringstream lines(output.substr(output.find("Summary\n")));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, row)) rows[match[1]] = std::stol(match[2]);
+  }
+  return rows;
+}
+
+struct DemoRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+// Runs the demo on a straight drive of `fixes` fixes with the further arguments.
+DemoRun runDemo(const ScratchFolder& folder, int fixes, std::vector<std::string> arguments) {
+  const fs::path track = folder.path() / "drive.gpx";
+  // 300 m apart: every fix lies beyond any distance filter of the tracking modes, so the route
+  // is not thinned out.
+  demo::writeStraightDrive(track, fixes, 300.0);
+  arguments.insert(arguments.begin(), {TARVOLIN_DEMO_PROGRAM, "--track", track.string()});
+  peers::ChildProcess demo;
+  DemoRun run;
+  if (!demo.start(arguments, folder.path() / "out", folder.path() / "err")) return run;
+  run.status = demo.wait();
+  run.output = peers::readWholeFile(folder.path() / "out");
+  run.errors = peers::readWholeFile(folder.path() / "err");
+  return run;
+}
+
+TEST(DemoRunTest, ARouteIsTrackedQueuedAcrossAnOutageAndDeliveredExactlyOnce) {
+  ScratchFolder folder("tarvolin-demo-run");
+  const fs::path route = folder.path() / "route.geojson";
+  const auto run =
+      runDemo(folder, 40, {"--speed-up", "10", "--outage", "30-60", "--geojson", route.string()});
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output << run.errors;
+
+  EXPECT_NE(output.find("network: away at fix 13\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("network: back at fix 25\n"), std::string::npos) << output;
+  ASSERT_NE(output.find("Summary\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Check: every accepted position reached the broker exactly once or is "
+                        "still queued: passed\n"),
+            std::string::npos)
+      << output;
+  auto rows = summaryRows(output);
+  EXPECT_EQ(rows["fixes fed"], 40) << output;
+  const long accepted = rows["positions accepted"];
+  EXPECT_GE(accepted, 40) << output;  // each fix, and the exits of the regions left behind
+  EXPECT_GT(rows["published live"], 0) << output;
+  EXPECT_EQ(rows["acknowledged live"], rows["published live"]) << output;
+  // The fixes of the outage, and what followed them until the link was back.
+  EXPECT_GE(rows["queued offline"], 12) << output;
+  EXPECT_EQ(rows["replayed from the queue"], rows["queued offline"]) << output;
+  EXPECT_EQ(rows["still queued"], 0) << output;
+  EXPECT_EQ(rows["delivered to the broker"], accepted) << output;
+  EXPECT_EQ(rows["delivered once"], accepted) << output;
+  for (const char* none : {"still queued, not delivered", "delivered more than once", "lost",
+                           "delivered, never accepted"}) {
+    EXPECT_EQ(rows.at(none), 0) << none << "\n" << output;
+  }
+
+  // The route as the broker delivered it, for a map viewer.
+  const auto geojson = nlohmann::json::parse(peers::readWholeFile(route), nullptr, false);
+  ASSERT_TRUE(geojson.is_object());
+  EXPECT_EQ(geojson.value("type", ""), "FeatureCollection");
+  const auto& features = geojson.at("features");
+  ASSERT_EQ(static_cast<long>(features.size()), accepted + 1);
+  EXPECT_EQ(features[0].at("geometry").at("type"), "LineString");
+  long queued = 0;
+  for (std::size_t i = 1; i < features.size(); ++i) {
+    queued += features[i].at("properties").at("queued").get<bool>();
+  }
+  EXPECT_EQ(queued, rows["queued offline"]);
+}
+
+TEST(DemoRunTest, AServerTripIsStartedPausedResumedAndEndedAroundTheReplay) {
+  ScratchFolder folder("tarvolin-demo-trip");
+  const auto run = runDemo(folder, 20, {"--speed-up", "10", "--no-outage", "--trip"});
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output << run.errors;
+
+  // Each step at its fix: the first, 20 % and 30 % of the way, the last.
+  std::size_t at = 0;
+  for (const char* step : {"trip: started at fix 1\n", "trip: paused at fix 5\n",
+                           "trip: resumed at fix 7\n", "trip: ended at fix 20\n"}) {
+    const auto found = output.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << output;
+    at = found;
+  }
+  EXPECT_NE(output.find("started, paused, resumed and ended on the backend: yes\n"),
+            std::string::npos)
+      << output;
+  // Each step's fix is published as a position of its own, and checked like the others.
+  auto rows = summaryRows(output);
+  EXPECT_GE(rows["positions accepted"], 24) << output;
+  EXPECT_EQ(rows["delivered once"], rows["positions accepted"]) << output;
+  EXPECT_EQ(rows["queued offline"], 0) << output;
+}
+
+}  // namespace
+}  // namespace tarvolin::testing
