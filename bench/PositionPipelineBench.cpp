@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 
 #include "foundation/SettingsKeys.hpp"
@@ -72,17 +71,8 @@ Peers& peers() {
     made->service = std::make_shared<platform::SimulatedLocationService>();
     made->service->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
     env.setLocationService(made->service);
-    // A route table of its own with a default route: the measured path is the online one on
-    // any machine.
-    const auto routes = env.sandbox()->root() / "route";
-    std::ofstream(routes) << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU"
-                             "\tWindow\tIRTT\neth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000"
-                             "\t0\t0\t0\n";
-    platform::RouteTableReachability::Options options;
-    options.ipv4Routes = routes;
-    options.ipv6Routes = routes.string() + ".none";
-    env.setReachability(std::make_shared<platform::RouteTableReachability>(options));
-
+    // The measured path is the online one on any machine.
+    useDefaultRoute();
     useTypicalPublishOptions();
     SharedUtil::setDefaultBoolean(true, KLocationPublisher);
     SharedUtil::setDefaultBoolean(true, kOfflineTracking);

@@ -5,8 +5,10 @@
 //
 // Memory: the process's peak resident size during a replay of 10,000 and of 100,000 queued
 // rows, the peak reset when each replay starts (the queue is filled before, straight through
-// SQLite). A replay that reads in pages needs the same memory for both.
+// SQLite, and the memory that freed is handed back first, so that what a run left behind does
+// not count for the next). A replay that reads in pages needs the same memory for both.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <vector>
@@ -57,6 +59,8 @@ void LibraryReplay(benchmark::State& state) {
       return;
     }
     p.seeded += rows;
+    // What filling the queue freed goes back to the kernel first: the peak is the replay's.
+    ::malloc_trim(0);
     resetPeakResident();
     const auto start = Clock::now();
     replayer.replayStoredMessages();

@@ -1,5 +1,6 @@
 #include "support/LibraryLink.hpp"
 
+#include <fstream>
 #include <map>
 
 #include "foundation/SettingsKeys.hpp"
@@ -16,8 +17,9 @@ namespace {
 
 class CountingDataManager final : public platform::IotDataManager {
  public:
-  CountingDataManager(std::shared_ptr<platform::IotDataManager> inner, InFlight& window)
-      : inner_(std::move(inner)), window_(window) {}
+  CountingDataManager(std::shared_ptr<platform::IotDataManager> inner, InFlight& window,
+                      const std::string& topicPrefix)
+      : inner_(std::move(inner)), window_(window), topicPrefix_(topicPrefix) {}
 
   bool connectUsingWebSocket(const platform::WebSocketConnectOptions& options,
                              StatusCallback status) override {
@@ -26,7 +28,9 @@ class CountingDataManager final : public platform::IotDataManager {
   void disconnect() override { inner_->disconnect(); }
   bool publish(std::string_view text, const std::string& topic, platform::MqttQos qos,
                AckCallback ack) override {
-    if (qos != platform::MqttQos::AtLeastOnce) return inner_->publish(text, topic, qos, ack);
+    if (qos != platform::MqttQos::AtLeastOnce || !topic.starts_with(topicPrefix_)) {
+      return inner_->publish(text, topic, qos, std::move(ack));
+    }
     window_.opened();
     const bool taken =
         inner_->publish(text, topic, qos, [&window = window_, ack = std::move(ack)](bool ok) {
@@ -48,13 +52,14 @@ class CountingDataManager final : public platform::IotDataManager {
  private:
   const std::shared_ptr<platform::IotDataManager> inner_;
   InFlight& window_;
+  const std::string topicPrefix_;
 };
 
 }  // namespace
 
 CountingMessaging::CountingMessaging(std::shared_ptr<platform::IotMessaging> inner,
-                                     InFlight& window)
-    : inner_(std::move(inner)), window_(window) {}
+                                     InFlight& window, std::string topicPrefix)
+    : inner_(std::move(inner)), window_(window), topicPrefix_(std::move(topicPrefix)) {}
 
 std::shared_ptr<platform::IdentityClient> CountingMessaging::identityClient() {
   return inner_->identityClient();
@@ -65,7 +70,7 @@ std::shared_ptr<platform::IotDataManager> CountingMessaging::registerDataManager
     const std::string& key) {
   auto client = inner_->registerDataManager(service, mqtt, key);
   if (!client) return nullptr;
-  auto counted = std::make_shared<CountingDataManager>(std::move(client), window_);
+  auto counted = std::make_shared<CountingDataManager>(std::move(client), window_, topicPrefix_);
   std::lock_guard lock(mutex_);
   latest_ = counted;
   latestKey_ = key;
@@ -75,6 +80,18 @@ std::shared_ptr<platform::IotDataManager> CountingMessaging::registerDataManager
 std::shared_ptr<platform::IotDataManager> CountingMessaging::dataManager(const std::string& key) {
   std::lock_guard lock(mutex_);
   return key == latestKey_ ? latest_ : nullptr;
+}
+
+void useDefaultRoute() {
+  auto& env = platform::Environment::current();
+  const auto routes = env.sandbox()->root() / "route";
+  std::ofstream(routes) << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU"
+                           "\tWindow\tIRTT\neth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000"
+                           "\t0\t0\t0\n";
+  platform::RouteTableReachability::Options options;
+  options.ipv4Routes = routes;
+  options.ipv6Routes = routes.string() + ".none";
+  env.setReachability(std::make_shared<platform::RouteTableReachability>(options));
 }
 
 bool connectLibraryLink(const BenchBroker& broker, InFlight& window) {

@@ -17,11 +17,13 @@ namespace tarvolin::bench {
 /// The topic the link publishes own positions on.
 inline constexpr char kOwnPositions[] = "locations/A1/P1/U1";
 
-/// Hands everything to the inner service; each QoS 1 publish of its clients is counted in the
-/// window until it is answered. Costs the measured path one wrapped callback per publish.
+/// Hands everything to the inner service; each QoS 1 publish of its clients (on a topic that
+/// starts with `topicPrefix`) is counted in the window until it is answered. Costs the measured
+/// path one wrapped callback per publish.
 class CountingMessaging final : public platform::IotMessaging {
  public:
-  CountingMessaging(std::shared_ptr<platform::IotMessaging> inner, InFlight& window);
+  CountingMessaging(std::shared_ptr<platform::IotMessaging> inner, InFlight& window,
+                    std::string topicPrefix = {});
 
   std::shared_ptr<platform::IdentityClient> identityClient() override;
   std::shared_ptr<platform::IotDataManager> registerDataManager(
@@ -32,10 +34,15 @@ class CountingMessaging final : public platform::IotMessaging {
  private:
   const std::shared_ptr<platform::IotMessaging> inner_;
   InFlight& window_;
+  const std::string topicPrefix_;
   std::mutex mutex_;
   std::shared_ptr<platform::IotDataManager> latest_;
   std::string latestKey_;
 };
+
+/// Makes the network count as up on any machine: a route table of the sandbox's own with a
+/// default route.
+void useDefaultRoute();
 
 /// Sets the link up for the broker and connects it; true once it is connected and the replay
 /// its connected status started has ended.

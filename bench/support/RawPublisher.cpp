@@ -29,9 +29,21 @@ RawPublisher::~RawPublisher() {
   MQTTAsync_destroy(&handle_);
 }
 
-bool RawPublisher::connect() {
+bool RawPublisher::connect(const Credentials& credentials) {
   if (!handle_) return false;
   MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer_ws;
+  // Paho keeps pointing at the header fields: they live as long as the client.
+  credentials_ = credentials;
+  if (!credentials_.username.empty()) options.username = credentials_.username.c_str();
+  if (!credentials_.password.empty()) options.password = credentials_.password.c_str();
+  headers_.clear();
+  for (const auto& [name, value] : credentials_.headers) {
+    headers_.push_back({name.c_str(), value.c_str()});
+  }
+  if (!headers_.empty()) {
+    headers_.push_back({nullptr, nullptr});
+    options.httpHeaders = headers_.data();
+  }
   options.MQTTVersion = MQTTVERSION_3_1_1;
   options.keepAliveInterval = 60;
   options.cleansession = 1;

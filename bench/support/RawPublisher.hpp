@@ -8,6 +8,8 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/InFlight.hpp"
 
@@ -23,8 +25,16 @@ class RawPublisher {
   RawPublisher(const RawPublisher&) = delete;
   RawPublisher& operator=(const RawPublisher&) = delete;
 
+  /// What a gate in front of the broker asks of a client: a user name and password in the
+  /// CONNECT and header fields on the WebSocket upgrade.
+  struct Credentials {
+    std::string username;
+    std::string password;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
   /// Connects and waits for the broker's answer.
-  bool connect();
+  bool connect(const Credentials& credentials = {});
   /// Hands the payload over at QoS 1; false when Paho refused it.
   bool publish(const std::string& topic, std::string_view payload);
   InFlight& window() { return window_; }
@@ -36,6 +46,8 @@ class RawPublisher {
   static void onPublishFailed(void* context, MQTTAsync_failureData* data);
 
   MQTTAsync handle_ = nullptr;
+  Credentials credentials_;
+  std::vector<MQTTAsync_nameValue> headers_;
   std::atomic<int> connectState_{0};  // 0 waiting, 1 connected, 2 refused or failed
   InFlight window_;
 };

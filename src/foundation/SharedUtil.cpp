@@ -22,8 +22,10 @@ void store(const std::string& key, Value value) {
 }  // namespace
 
 std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
+  // Every settings read comes here: the name is made once.
+  static const std::string name = kUserDefaultsuiteName;
   auto store = platform::Environment::current().defaults();
-  return store ? store->suite(kUserDefaultsuiteName) : nullptr;
+  return store ? store->suite(name) : nullptr;
 }
 
 void SharedUtil::setDefaultString(const std::string& value, const std::string& key) {

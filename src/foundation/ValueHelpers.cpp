@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Environment.hpp"
@@ -120,9 +119,13 @@ std::string offsetFromUTC(std::int64_t secondsFromGMT) {
   const long long m = std::llabs(secondsFromGMT / 60) % 60;
   // The sign comes from the offset itself: between -1 h and 0 the hours are 0 but it is west.
   const bool west = secondsFromGMT < 0 && (h != 0 || m != 0);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%c%02lld%02lld", west ? '-' : '+', h, m);
-  return buffer;
+  // Written by hand: every stored or published position carries it.
+  std::string text(1, west ? '-' : '+');
+  for (const long long part : {h, m}) {
+    if (part < 10) text += '0';
+    text += std::to_string(part);
+  }
+  return text;
 }
 
 std::optional<std::string> jsonString(const platform::Value::Dictionary& dictionary,

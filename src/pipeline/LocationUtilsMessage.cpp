@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "foundation/DeviceInfo.hpp"
+#include "foundation/Enumerations.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
-#include "foundation/TokenManager.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/AppUtilisIds.hpp"
 #include "platform/Environment.hpp"
@@ -25,6 +25,7 @@ struct Fix {
   bool isManual;
   std::int64_t speed;
   const std::optional<std::string>& recordedAt;
+  const AccountValues& account;
 };
 
 DeviceInfo& device() {
@@ -42,7 +43,7 @@ constexpr LiveField kLiveFields[] = {
     {"activity", [](const Fix& f) { return json(f.activity); }},
     {"altitude", [](const Fix& f) { return json(f.location.altitude()); }},
     {"app_context", [](const Fix&) { return json(device().appState()); }},
-    {"app_id", [](const Fix&) { return json(TokenManager::getAppId()); }},
+    {"app_id", [](const Fix& f) { return json(f.account.appId); }},
     {"battery_remaining", [](const Fix&) { return json(device().batteryStatus()); }},
     {"battery_status", [](const Fix&) { return json(device().batteryState()); }},
     {"course", [](const Fix& f) { return json(f.location.course()); }},
@@ -58,18 +59,16 @@ constexpr LiveField kLiveFields[] = {
     {"network_status", [](const Fix&) { return json(device().networkStatus()); }},
     {"speed", [](const Fix& f) { return json(f.speed); }},
     {"tz_offset", [](const Fix&) { return json(device().timeOffSet()); }},
-    {"user_id", [](const Fix&) { return json(TokenManager::getUserId()); }},
+    {"user_id", [](const Fix& f) { return json(f.account.userId); }},
     {"vertical_accuracy", [](const Fix& f) { return json(f.location.verticalAccuracy()); }},
-    {"location_events", [](const Fix&) { return json(TokenManager::getLocationEvent()); }},
-    {"geofence_events", [](const Fix&) { return json(TokenManager::getGeofenceEvents()); }},
-    {"trips_events", [](const Fix&) { return json(TokenManager::getTripEvents()); }},
-    {"nearby_events", [](const Fix&) { return json(TokenManager::getNearEvents()); }},
-    {"location_listener", [](const Fix&) { return json(TokenManager::getLocationListener()); }},
-    {"event_listener", [](const Fix&) { return json(TokenManager::getEventListener()); }},
+    {"location_events", [](const Fix& f) { return json(f.account.locationEvents); }},
+    {"geofence_events", [](const Fix& f) { return json(f.account.geofenceEvents); }},
+    {"trips_events", [](const Fix& f) { return json(f.account.tripEvents); }},
+    {"nearby_events", [](const Fix& f) { return json(f.account.nearbyEvents); }},
+    {"location_listener", [](const Fix& f) { return json(f.account.locationListener); }},
+    {"event_listener", [](const Fix& f) { return json(f.account.eventListener); }},
     {"tracking_mode",
-     [](const Fix& f) {
-       return json(f.isManual ? std::string(kManual) : AppUtilis::getTrackingOptionValue());
-     }},
+     [](const Fix& f) { return json(f.isManual ? std::string(kManual) : f.account.trackingMode); }},
     {"battery_saver", [](const Fix&) { return json(device().isLowPowerEnabled()); }},
     {"device_model", [](const Fix&) { return json(device().deviceModel()); }},
     {"device_manufacturer", [](const Fix&) { return json(device().deviceBrand()); }},
@@ -88,18 +87,55 @@ static_assert(sameKeys(kLiveFields, std::size(kLiveFields)));
 }  // namespace
 
 MessageOptions MessageOptions::read() {
+  // Read for every position: one handle of the suite for the thirty values, their keys made
+  // once.
+  static const std::string publishSave = kLocationPublishSave;
+  static const std::string metaData = kLocationPublishMeta_data;
+  static const auto flags = [] {
+    std::array<std::string, kMessageFieldCount> keys;
+    for (std::size_t i = 0; i < kMessageFieldCount; ++i) keys[i] = kMessageFields[i].flag;
+    return keys;
+  }();
   MessageOptions options;
-  // Read for every position: one handle of the suite for the thirty values.
   const auto suite = SharedUtil::userDefaultValue();
   if (!suite) return options;
-  options.publishSave = SharedUtil::asBoolean(suite->value(kLocationPublishSave));
+  options.publishSave = SharedUtil::asBoolean(suite->value(publishSave));
   for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
-    options.flags[i] = SharedUtil::asBoolean(suite->value(kMessageFields[i].flag));
+    options.flags[i] = SharedUtil::asBoolean(suite->value(flags[i]));
   }
-  if (const auto metaData = suite->dictionary(kLocationPublishMeta_data)) {
-    options.metaData = *metaData;
-  }
+  if (auto stored = suite->dictionary(metaData)) options.metaData = std::move(*stored);
   return options;
+}
+
+AccountValues AccountValues::read() {
+  // Read for every position; the keys are made once.
+  static const std::array<std::string, 9> keys = {
+      kUserId,       kUserAppId,        kLocationEvents, kGeofenceEvents, kTripEvents,
+      kNearbyEvents, kLocationListener, kEventListener,  kTrackingOption};
+  AccountValues values;
+  values.trackingMode = trackingOptionText(trackingModeOrPassive(0));
+  const auto suite = SharedUtil::userDefaultValue();
+  if (!suite) return values;
+  const auto text = [&](const std::string& key) {
+    const auto value = suite->value(key);
+    const std::string* stored = value ? value->text() : nullptr;
+    return stored ? *stored : std::string();
+  };
+  const auto flag = [&](const std::string& key) {
+    return SharedUtil::asBoolean(suite->value(key));
+  };
+  values.userId = text(keys[0]);
+  values.appId = text(keys[1]);
+  values.locationEvents = flag(keys[2]);
+  values.geofenceEvents = flag(keys[3]);
+  values.tripEvents = flag(keys[4]);
+  values.nearbyEvents = flag(keys[5]);
+  values.locationListener = flag(keys[6]);
+  values.eventListener = flag(keys[7]);
+  const auto mode = suite->value(keys[8]);
+  values.trackingMode =
+      trackingOptionText(trackingModeOrPassive(mode ? mode->asInteger().value_or(0) : 0));
+  return values;
 }
 
 std::optional<std::string> getMQTTString(const Location& location, const std::string& activity,
@@ -117,7 +153,8 @@ std::optional<std::string> getMQTTString(const Location& location, const std::st
 
   auto options = MessageOptions::read();
   object["publish_only"] = !options.publishSave;
-  const Fix fix{location, activity, isManual, speed, recordedAt};
+  const auto account = AccountValues::read();
+  const Fix fix{location, activity, isManual, speed, recordedAt, account};
   for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
     if (options.sends(i)) object[kLiveFields[i].key] = kLiveFields[i].read(fix);
   }

@@ -75,6 +75,23 @@ struct MessageOptions {
   }
 };
 
+/// The account's values a position carries, as the settings hold them now: each is what the
+/// TokenManager getter of the same name gives, all read through one handle of the suite.
+struct AccountValues {
+  std::string userId;
+  std::string appId;
+  bool locationEvents = false;
+  bool geofenceEvents = false;
+  bool tripEvents = false;
+  bool nearbyEvents = false;
+  bool locationListener = false;
+  bool eventListener = false;
+  /// The stored tracking mode's text (AppUtilis::getTrackingOptionValue).
+  std::string trackingMode;
+
+  static AccountValues read();
+};
+
 /// The message text for one position, compact JSON. Always carries "latitude", "longitude",
 /// "sdk_version", "location_id" (the given id, or a fresh one when it is absent or empty) and
 /// "publish_only". With "LocationPublishSave" true, publish-and-save: "publish_only" false,

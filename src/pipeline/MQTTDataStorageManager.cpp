@@ -5,11 +5,11 @@
 #include "foundation/DeviceInfo.hpp"
 #include "foundation/ReplaceableInstance.hpp"
 #include "foundation/SettingsKeys.hpp"
-#include "foundation/TokenManager.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/AppUtilisIds.hpp"
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/DeliveryReport.hpp"
+#include "pipeline/LocationUtilsMessage.hpp"
 #include "pipeline/QueueStorage.hpp"
 #include "platform/Environment.hpp"
 
@@ -44,21 +44,16 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
   // Everything the row holds is read first, on the caller's thread; the main queue only
   // stores it.
   auto& device = DeviceInfo::sharedInstance();
+  const auto account = LocationUtils::AccountValues::read();
   const auto appState = device.appState();
-  const auto appId = TokenManager::getAppId();
   const auto battery = static_cast<std::int16_t>(device.batteryStatus());
   const bool lowPower = device.isLowPowerEnabled();
   const auto batteryState = device.batteryState();
   const auto brand = device.deviceBrand();
   const auto model = device.deviceModel();
-  const bool eventListener = TokenManager::getEventListener();
-  const bool geofenceEvents = TokenManager::getGeofenceEvents();
   const bool authorised = device.locationState();
-  const bool locationEvents = TokenManager::getLocationEvent();
   const auto id = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
-  const bool locationListener = TokenManager::getLocationListener();
   const bool servicesOn = device.isLocationServicesEnabled();
-  const bool nearbyEvents = TokenManager::getNearEvents();
   const bool online = device.networkStatus();
   const auto osVersion = device.osVersion();
   const auto at = isNilOrEmpty(recordedAt)
@@ -66,10 +61,8 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
                       : *recordedAt;
   const bool fitsInt16 = speed >= std::numeric_limits<std::int16_t>::min() &&
                          speed <= std::numeric_limits<std::int16_t>::max();
-  const auto mode = isManual ? std::string(kManual) : AppUtilis::getTrackingOptionValue();
-  const bool tripEvents = TokenManager::getTripEvents();
+  const auto mode = isManual ? std::string(kManual) : account.trackingMode;
   const auto tz = device.timeOffSet();
-  const auto userId = TokenManager::getUserId();
 
   bool saved = false;
   context_->performAndWait([&] {
@@ -77,32 +70,32 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
     row.set_activity(activity);
     row.set_altitude(location.altitude());
     row.set_app_context(appState);
-    row.set_app_id(appId);
+    row.set_app_id(account.appId);
     row.set_battery_remaining(battery);
     row.set_battery_saver(lowPower);
     row.set_battery_status(batteryState);
     row.set_course(location.course());
     row.set_device_manufacturer(brand);
     row.set_device_model(model);
-    row.set_event_listener(eventListener);
-    row.set_geofence_events(geofenceEvents);
+    row.set_event_listener(account.eventListener);
+    row.set_geofence_events(account.geofenceEvents);
     row.set_gps_status(authorised);
     row.set_horizontal_accuracy(location.horizontalAccuracy());
     row.set_latitude(location.coordinate().latitude);
-    row.set_location_events(locationEvents);
+    row.set_location_events(account.locationEvents);
     row.set_location_id(id);
-    row.set_location_listener(locationListener);
+    row.set_location_listener(account.locationListener);
     row.set_location_permission(servicesOn);
     row.set_longitude(location.coordinate().longitude);
-    row.set_nearby_events(nearbyEvents);
+    row.set_nearby_events(account.nearbyEvents);
     row.set_network_status(online);
     row.set_os_version(osVersion);
     row.set_recorded_at(at);
     row.set_speed(fitsInt16 ? static_cast<std::int16_t>(speed) : std::int16_t{0});
     row.set_tracking_mode(mode);
-    row.set_trips_events(tripEvents);
+    row.set_trips_events(account.tripEvents);
     row.set_tz_offset(tz);
-    row.set_user_id(userId);
+    row.set_user_id(account.userId);
     row.set_vertical_accuracy(location.verticalAccuracy());
     if (auto error = context_->save()) {
       QueueStorage::logFailure(kQueue, "store a location", *error);

@@ -12,28 +12,31 @@ constexpr std::int64_t kDefaultRadius = 100;
 
 std::int64_t LocationFilter::getPassiveRadius(const Location& fix) {
   const Location last = LocationUtils::getLastLocation();
+  return getPassiveRadius(fix, last, LocationUtils::speedCalculate(fix, last));
+}
+
+std::int64_t LocationFilter::getPassiveRadius(const Location& fix, const Location& last,
+                                              double speed) {
+  const auto outcome = passiveRadius(fix, last, speed);
+  if (outcome.speeds) LocationUtils::saveSpeeds(*outcome.speeds);
+  return outcome.radius;
+}
+
+LocationFilter::PassiveRadius LocationFilter::passiveRadius(const Location& fix,
+                                                            const Location& last, double speed) {
   if (last.coordinate().latitude == 0.0 && last.coordinate().longitude == 0.0) {
-    return kDefaultRadius;
+    return {kDefaultRadius, std::nullopt};
   }
   const double gap = std::chrono::duration<double>(fix.timestamp() - last.timestamp()).count();
   // Between 59 and 60 s only a fix without a speed of its own continues the window.
   const bool restart = gap > 59.0 && (gap >= 60.0 || fix.speed() >= 0.0);
-  const double speed = LocationUtils::speedCalculate(fix);
-  // The window is written once per fix: this runs for every position.
-  if (restart) {
-    LocationUtils::saveSpeeds({speed});
-    return kDefaultRadius;
-  }
+  if (restart) return {kDefaultRadius, std::vector<double>{speed}};
   auto speeds = LocationUtils::getAllSpeed();
   speeds.insert(speeds.begin(), speed);
-  if (speeds.size() < 5) {
-    LocationUtils::saveSpeeds(speeds);
-    return kDefaultRadius;
-  }
+  if (speeds.size() < 5) return {kDefaultRadius, std::move(speeds)};
   const std::int64_t radius = LocationUtils::getSpeed(speeds);
   speeds.pop_back();
-  LocationUtils::saveSpeeds(speeds);
-  return radius;
+  return {radius, std::move(speeds)};
 }
 
 }  // namespace tarvolin

@@ -79,13 +79,19 @@ std::string listText(const std::vector<double>& speeds) {
 }  // namespace
 
 void saveLocation(const Location& fix) {
-  // One write for the four values: this runs for every position.
-  SharedUtil::setDefaults({
+  saveLocation(fix, std::nullopt);
+}
+
+void saveLocation(const Location& fix, const std::optional<std::vector<double>>& speeds) {
+  // One write for all the values: this runs for every position.
+  Value::Dictionary values = {
       {kOrvaneLatitude, Value(fix.coordinate().latitude)},
       {kOrvaneLongitude, Value(fix.coordinate().longitude)},
       {kOrvaneHorizontalAccuracy, Value(fix.horizontalAccuracy())},
       {kOrvaneTimeStamp, Value(fix.timestamp())},
-  });
+  };
+  if (speeds) values.emplace(kOrvaneSpeed, Value(Value::List(speeds->begin(), speeds->end())));
+  SharedUtil::setDefaults(std::move(values));
   flushSettings();
 }
 
@@ -99,7 +105,10 @@ Location getLastLocation() {
 }
 
 double speedCalculate(const Location& fix) {
-  const Location last = getLastLocation();
+  return speedCalculate(fix, getLastLocation());
+}
+
+double speedCalculate(const Location& fix, const Location& last) {
   if (last.coordinate().latitude == 0.0 || last.coordinate().longitude == 0.0) return 0.0;
   const double metres = fix.distance(last);
   // The last position's time comes from the settings file and may be any date.

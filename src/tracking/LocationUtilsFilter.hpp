@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace tarvolin::LocationUtils {
 
 /// Stores the fix's latitude, longitude, horizontal accuracy and time as the last position.
 void saveLocation(const Location& fix);
+/// The same, and the speed window when one is given, in one write.
+void saveLocation(const Location& fix, const std::optional<std::vector<double>>& speeds);
 /// The last position (altitude and vertical accuracy 0); a position at 0, 0 when there is none,
 /// that is when the stored latitude or longitude is 0.
 Location getLastLocation();
@@ -25,6 +28,8 @@ Location getLastLocation();
 /// no last position, for no movement at the same time, or for a fix older than the last
 /// position; +inf for a move at the same time.
 double speedCalculate(const Location& fix);
+/// The same from a last position already read (one read of the settings for the two uses).
+double speedCalculate(const Location& fix, const Location& last);
 
 /// A speed in km/h as the router takes it: the whole part, 0 where that does not fit an int
 /// (not a number or infinite included).

@@ -113,13 +113,16 @@ void ModeTracker::updateLocation(const LocationPtr& fix, const std::string& acti
     refusedCoordinate();
     return;
   }
-  const std::int64_t radius = LocationFilter::getPassiveRadius(*fix);
-  const double speed = LocationUtils::speedCalculate(*fix);
-  createGeofence(*fix, static_cast<double>(radius));
+  // The last position read once, for the window and for the message's speed.
+  const Location last = LocationUtils::getLastLocation();
+  const double speed = LocationUtils::speedCalculate(*fix, last);
+  const auto window = LocationFilter::passiveRadius(*fix, last, speed);
+  createGeofence(*fix, static_cast<double>(window.radius));
   LocationDataManager::sharedInstance().sendDataServer(
       fix, activity, false, LocationUtils::wholeKilometresPerHour(speed));
-  updateLocationManager(radius);
-  LocationUtils::saveLocation(*fix);
+  updateLocationManager(window.radius);
+  // The window and the new last position in one write: this runs for every position.
+  LocationUtils::saveLocation(*fix, window.speeds);
 }
 
 void ModeTracker::updateLocationManager(std::int64_t /*radius*/) {}

@@ -146,9 +146,17 @@ void TripStorageManager::saveTripData(const LocationPtr& location, double distan
 void TripStorageManager::updateAllActiveTrips(const LocationPtr& location,
                                               const std::string& activity) {
   if (!location) return;
+  // Runs for every position: while no trip is ongoing the store is not asked again until a
+  // trip's progress is written.
+  const auto generation = platform::PersistentStoreCoordinator::writeGeneration(MyTrip::entityName);
+  if (noneOngoingAt_.load() == generation) return;
   perform([&](platform::ManagedObjectContext& context) {
     auto ongoing = TripRows::matching<MyTrip>(context, "status", kOngoing);
-    if (!ongoing || ongoing->empty()) return;
+    if (!ongoing) return;
+    if (ongoing->empty()) {
+      noneOngoingAt_ = generation;
+      return;
+    }
     const auto now = TripMoment::now();
     for (auto& record : *ongoing) {
       moveTo(record, *location, now);

@@ -14,7 +14,10 @@
 // relationships are not read through them.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +29,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/objectstore/ManagedObjectContext.hpp"
+#include "platform/objectstore/PersistentStoreCoordinator.hpp"
 #include "platform/runtime/Clock.hpp"
 #include "tarvolin/Location.hpp"
 #include "tarvolin/TarvolinCreateTrip.hpp"
@@ -233,6 +237,9 @@ class TripStorageManager {
 
   const std::shared_ptr<platform::ManagedObjectContext> context_;
   const std::shared_ptr<Syncing> syncing_ = std::make_shared<Syncing>();
+  /// The progress records' write generation at which none was ongoing (none known: never
+  /// matches, as a generation only grows).
+  std::atomic<std::uint64_t> noneOngoingAt_{std::numeric_limits<std::uint64_t>::max()};
 };
 
 }  // namespace tarvolin

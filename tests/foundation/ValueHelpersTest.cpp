@@ -134,7 +134,7 @@ TEST(ValueHelpers, OffsetKeepsItsSign) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {19800, "+0530"}, {-12600, "-0330"}, {0, "+0000"},    {20700, "+0545"},
       {-1800, "-0030"}, {-2700, "-0045"},  {1800, "+0030"}, {-36000, "-1000"},
-      {50400, "+1400"}, {3599, "+0059"},   {-59, "+0000"},
+      {50400, "+1400"}, {3599, "+0059"},   {-59, "+0000"},  {360000, "+10000"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(offsetFromUTC(seconds), text) << seconds;
 }

@@ -13,6 +13,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/ValueHelpers.hpp"
+#include "platform/storage/SqliteDefaultsSuite.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
 #include "tracking/ModeFixture.hpp"
 
@@ -147,6 +148,26 @@ TEST_F(TrackingModesTest, FirstCallSendsTheLatestFixAsStationaryLaterOnesTheNewe
     EXPECT_EQ(router->calls[1].activity, kMoving);
     loop->runUntilIdle();
   }
+}
+
+TEST_F(TrackingModesTest, AUsedFixLeavesItsPositionAndSpeedWindowInTheSettingsFile) {
+  forgetLastPosition();
+  auto tracker = runningTracker(allModes().front());
+  // 100 m every 10 s: 36 km/h; the window fills up to five speeds and keeps four.
+  for (int step = 1; step <= 6; ++step) {
+    loop->advanceBy(10s);
+    feed(northOf(kHere, 100.0 * step));
+  }
+  const auto suite =
+      std::dynamic_pointer_cast<platform::SqliteDefaultsSuite>(SharedUtil::userDefaultValue());
+  ASSERT_TRUE(suite);
+  const platform::SqliteDefaultsSuite file(suite->file());  // what a restart finds
+  EXPECT_EQ(file.real(kOrvaneLatitude), northOf(kHere, 600.0).latitude);
+  EXPECT_EQ(file.value(kOrvaneTimeStamp), suite->value(kOrvaneTimeStamp));
+  EXPECT_EQ(file.list(kOrvaneSpeed), suite->list(kOrvaneSpeed));
+  const auto window = LocationUtils::getAllSpeed();
+  ASSERT_EQ(window.size(), 4u);
+  EXPECT_NEAR(window.front(), 36.0, 0.01);
 }
 
 TEST_F(TrackingModesTest, AccuracyFilterUsesTheModesLimitAndAsksForABetterFixOtherwise) {

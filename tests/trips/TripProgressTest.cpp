@@ -162,6 +162,34 @@ TEST_F(TripProgressTest, EveryOngoingTripAdvancesWithEachPositionAndNoOtherDoes)
   EXPECT_EQ(paused.route().size(), 1u);
 }
 
+// Positions that find no trip ongoing leave the store unread until a progress record is
+// written, by this store or by any other stack on the file.
+TEST_F(TripProgressTest, ATripStartedAfterPositionsFoundNoneOngoingAdvancesWithTheNext) {
+  store->updateAllActiveTrips(point(0), "M");
+  start("T", point(0));
+  advance(10s);
+  store->updateAllActiveTrips(point(1), "M");
+  EXPECT_EQ(progressOf("T").route().size(), 2u);
+
+  store->updateStatusOfTrip("T", "end", point(1));
+  store->updateAllActiveTrips(point(2), "M");
+  EXPECT_EQ(progressOf("T").route().size(), 2u);
+
+  auto other = platform::insertNewObject<MyTrip>(*reader.managedObjectContext());
+  other.set_tripId("O");
+  other.set_status(TripStorageManager::kOngoing);
+  other.set_latitude(point(2)->coordinate().latitude);
+  other.set_longitude(point(2)->coordinate().longitude);
+  other.set_update_time(now());
+  ASSERT_EQ(reader.managedObjectContext()->save(), std::nullopt);
+  advance(10s);
+  store->updateAllActiveTrips(point(3), "M");
+  const auto advanced = progressOf("O");
+  EXPECT_NEAR(advanced.distance(), metres(point(2), point(3)), 1e-6);
+  EXPECT_EQ(advanced.route().size(), 1u);
+  EXPECT_EQ(progressOf("T").route().size(), 2u);
+}
+
 TEST_F(TripProgressTest, StartingAgainReplacesTheProgressRecordAndItsRoute) {
   start("T1", point(0));
   advance(60s);

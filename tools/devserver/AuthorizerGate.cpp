@@ -1,5 +1,7 @@
 #include "devserver/AuthorizerGate.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -168,6 +170,10 @@ bool AuthorizerGate::start(int port) {
 
 void AuthorizerGate::serve(Connection& connection) {
   const int client = connection.client;
+  // MQTT packets are small and often follow one another: without this each later one waits for
+  // the client's delayed acknowledgement of the one before (up to 40 ms).
+  const int on = 1;
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   setReceiveTimeout(client, kHandshakeSeconds);
 
   std::string received;

@@ -58,10 +58,13 @@ bool writePrivateFile(const std::filesystem::path& file, const std::string& text
   return false;
 }
 
+// set_tcp_nodelay: a packet that follows another (a shadow answer after a subscription's
+// acknowledgement) goes out at once instead of after the receiver's delayed acknowledgement.
 constexpr char kBrokerConfig[] =
     "per_listener_settings false\n"
     "persistence false\n"
     "allow_anonymous true\n"
+    "set_tcp_nodelay true\n"
     "log_dest stderr\n"
     "log_type error\n"
     "log_type warning\n"

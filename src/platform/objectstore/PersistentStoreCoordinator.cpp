@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -98,8 +100,10 @@ class Statement {
   void bind(int index, const AttributeValue& value) {
     if (const auto* text = value.text()) {
       if (!*text) return note(sqlite3_bind_null(statement_, index));
-      note(sqlite3_bind_text64(statement_, index, (*text)->data(), (*text)->size(),
-                               SQLITE_TRANSIENT, SQLITE_UTF8));
+      // Not copied: every bound value outlives this use of the statement, whose bindings are
+      // cleared when it ends.
+      note(sqlite3_bind_text64(statement_, index, (*text)->data(), (*text)->size(), SQLITE_STATIC,
+                               SQLITE_UTF8));
     } else if (const double* real = value.real()) {
       note(sqlite3_bind_double(statement_, index, *real));
     } else if (const auto* int16 = value.int16()) {
@@ -155,6 +159,27 @@ class Statement {
   sqlite3_stmt* statement_;
   int bindResult_ = SQLITE_OK;
 };
+
+// Per entity name, how many committed saves of this process inserted or updated its rows.
+struct WriteGenerations {
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t, std::less<>> byEntity;
+};
+
+WriteGenerations& writeGenerations() {
+  static auto* generations = new WriteGenerations();  // used until exit
+  return *generations;
+}
+
+void bumpWriteGenerations(const ChangeSet& changes) {
+  std::set<const EntityDescription*> written;
+  for (const auto& insert : changes.inserts) written.insert(insert.entity);
+  for (const auto& update : changes.updates) written.insert(update.entity);
+  if (written.empty()) return;
+  auto& generations = writeGenerations();
+  std::lock_guard lock(generations.mutex);
+  for (const auto* entity : written) ++generations.byEntity[entity->name()];
+}
 
 }  // namespace
 
@@ -557,8 +582,17 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
     }
   }
   if (auto failed = store_->runCached("COMMIT", "committing a save")) return fail(*failed);
+  // After the commit: a reader that took the number before sees the rows or a new number.
+  bumpWriteGenerations(changes);
   outcome = std::move(result);
   return std::nullopt;
+}
+
+std::uint64_t PersistentStoreCoordinator::writeGeneration(std::string_view entityName) {
+  auto& generations = writeGenerations();
+  std::lock_guard lock(generations.mutex);
+  const auto found = generations.byEntity.find(entityName);
+  return found == generations.byEntity.end() ? 0 : found->second;
 }
 
 std::optional<StoreError> PersistentStoreCoordinator::batchDelete(

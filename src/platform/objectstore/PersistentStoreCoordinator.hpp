@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -117,6 +118,12 @@ class PersistentStoreCoordinator {
   /// Deletes the matching rows from the file at once (no context involved).
   std::optional<StoreError> batchDelete(const EntityDescription& entity,
                                         const std::optional<StoreCondition>& condition);
+
+  /// Grows after every committed save that inserted or updated rows of the entity (by name),
+  /// through any coordinator of this process. An answer about the entity's rows read after
+  /// taking the number holds for as long as it stays the same, unless a process of its own
+  /// writes the file.
+  static std::uint64_t writeGeneration(std::string_view entityName);
 
  private:
   struct Store;

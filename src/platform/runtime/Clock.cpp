@@ -1,7 +1,6 @@
 #include "platform/runtime/Clock.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 namespace tarvolin::platform {
@@ -70,10 +69,22 @@ std::string iso8601(Date date) {
   }
   std::tm tm{};
   gmtime_r(&seconds, &tm);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-  return buffer;
+  // Digits written by hand, as this runs for every position; a date's years (1677 to 2262)
+  // all have four.
+  char text[] = "0000-00-00T00:00:00.000Z";
+  const auto put = [&text](std::size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) {
+      text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(0, tm.tm_year + 1900, 4);
+  put(5, tm.tm_mon + 1, 2);
+  put(8, tm.tm_mday, 2);
+  put(11, tm.tm_hour, 2);
+  put(14, tm.tm_min, 2);
+  put(17, tm.tm_sec, 2);
+  put(20, millis, 3);
+  return std::string(text, sizeof text - 1);
 }
 
 LocalTime localTime(Date date) {

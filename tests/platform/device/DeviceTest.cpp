@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/Environment.hpp"
 #include "platform/device/Device.hpp"
 #include "platform/storage/Files.hpp"
@@ -138,6 +140,12 @@ TEST_F(DeviceFixture, VendorIdentifierIsMadeOnceAndKept) {
   EXPECT_EQ(first[14], '4');
   EXPECT_EQ(device().identifierForVendor(), first);  // read back from its file
   EXPECT_NE(makeUuid(), makeUuid());
+  // A version 4 UUID in upper-case hex, whatever the random bytes.
+  const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  for (int i = 0; i < 64; ++i) {
+    const auto uuid = makeUuid();
+    EXPECT_TRUE(std::regex_match(uuid, shape)) << uuid;
+  }
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ TEST(Clock, Iso8601IsUtcWithFlooredMilliseconds) {
   EXPECT_EQ(iso8601(Date(std::chrono::nanoseconds(1'765'000'000'999'999'999))),
             "2025-12-06T05:46:40.999Z");
   EXPECT_EQ(iso8601(Date(std::chrono::milliseconds(-1))), "1969-12-31T23:59:59.999Z");
+  // A leap day, and the ends of what a date holds.
+  EXPECT_EQ(iso8601(Date(std::chrono::milliseconds(951'782'400'007))), "2000-02-29T00:00:00.007Z");
+  EXPECT_EQ(iso8601(Date::max()), "2262-04-11T23:47:16.854Z");
+  EXPECT_EQ(iso8601(Date::min()), "1677-09-21T00:12:43.145Z");
 }
 
 // Outside times either land on their own moment or are refused, right up to the ends of what a

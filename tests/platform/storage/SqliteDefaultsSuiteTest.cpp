@@ -210,11 +210,13 @@ TEST(SqliteDefaultsSuite, AChangeReportedDoneSurvivesAKillRightAfterIt) {
   ASSERT_NE(child, -1);
   if (child == 0) {
     SqliteDefaultsSuite suite(file);
-    const bool done = suite.set("written", Value("value")) &&
-                      suite.append("history", entry("appended")) &&
-                      suite.setValues({{"latitude", Value(52.5)}, {"longitude", Value(13.4)}}) &&
-                      suite.remove("removed") &&
-                      suite.removeAllExcept({"written", "history", "latitude", "longitude"});
+    const bool done =
+        suite.set("written", Value("value")) && suite.append("history", entry("appended")) &&
+        suite.setValues({{"latitude", Value(52.5)},
+                         {"longitude", Value(13.4)},
+                         {"speeds", Value(Value::List{4.0, 5.5})}}) &&
+        suite.remove("removed") &&
+        suite.removeAllExcept({"written", "history", "latitude", "longitude", "speeds"});
     // Killed the moment the calls returned: nothing else gets a chance to write.
     if (done) ::kill(::getpid(), SIGKILL);
     ::_exit(3);
@@ -227,7 +229,8 @@ TEST(SqliteDefaultsSuite, AChangeReportedDoneSurvivesAKillRightAfterIt) {
             (Value::Dictionary{{"written", Value("value")},
                                {"history", Value(Value::List{entry("appended")})},
                                {"latitude", Value(52.5)},
-                               {"longitude", Value(13.4)}}));
+                               {"longitude", Value(13.4)},
+                               {"speeds", Value(Value::List{4.0, 5.5})}}));
 }
 
 TEST(SqliteDefaultsSuite, SetValuesWritesEveryKeyOfAnyKindAndKeepsListsInShape) {

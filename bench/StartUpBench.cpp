@@ -1,0 +1,308 @@
+// Wall time from a host's start to its first position acknowledged, against the development
+// backend run in this process on 127.0.0.1 (REST endpoints, mosquitto behind the authorizer gate,
+// device shadows). Through `Tarvolin`: initialize (the publishable key exchanged for a token),
+// createUser (the link connects once the user exists, and learns the account's settings from
+// its shadow), publishSave and startTracking, a fix, its publish acknowledged. The baseline makes
+// the same round trips raw: the token request and the user request with libcurl, one MQTT
+// connect over WebSocket through the gate with Paho, one QoS 1 publish of the same message.
+//
+// A start-up happens once per process (Paho's threads, the settings and store files are made
+// then), so each run is a new process of this program on a sandbox of its own, which measures
+// from just before its first call to the acknowledgement and reports the time on descriptor 3
+// (the library's console lines go to its output, which is dropped).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "devserver/DevServer.hpp"
+#include "foundation/TokenManager.hpp"
+#include "messaging/MQTTManager.hpp"
+#include "platform/Environment.hpp"
+#include "platform/location/SimulatedLocationService.hpp"
+#include "platform/network/Sha512.hpp"
+#include "platform/storage/JsonText.hpp"
+#include "rest/AppUtilisRequests.hpp"
+#include "support/BenchRun.hpp"
+#include "support/DirectMessage.hpp"
+#include "support/LibraryLink.hpp"
+#include "support/RawPublisher.hpp"
+#include "tarvolin/Tarvolin.hpp"
+
+namespace tarvolin::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Deployment = std::map<std::string, std::string>;
+
+const std::string kMeasure = "P5 initialise, token, connect, first publish";
+constexpr char kRunOption[] = "--start-up-run";
+constexpr char kDescription[] = "start-up benchmark";
+constexpr int kReport = 3;
+
+// Polls briefly: the library's progress shows only in its state.
+bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + peers::kPeerWaitLimit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return true;
+}
+
+LocationPtr fixNow() {
+  return std::make_shared<const Location>(LocationCoordinate2D{52.52, 13.405}, 34.0, 10.0, 5.0,
+                                          90.0, 1.2, std::chrono::system_clock::now());
+}
+
+// One start-up, in a process of its own.
+
+std::optional<double> libraryStartUp(const Deployment& deployment) {
+  auto& env = platform::Environment::current();
+  auto service = std::make_shared<platform::SimulatedLocationService>();
+  service->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
+  env.setLocationService(service);
+  useDefaultRoute();
+  env.setDeployment(std::make_shared<platform::Deployment>(deployment));
+  InFlight positions;
+  env.setIotMessaging(std::make_shared<CountingMessaging>(
+      std::make_shared<platform::PahoIotMessaging>(), positions, "locations/"));
+  // The fields the baseline's message holds.
+  TarvolinPublish publishing;
+  publishing.battery_saver = true;
+  publishing.device_model = true;
+  publishing.device_manufacturer = true;
+  publishing.os_version = true;
+
+  const auto start = Clock::now();
+  Tarvolin::initialize(deployment.at("publishKey"), std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt, 0);
+  if (!waitFor([] { return !TokenManager::getSDKToken().empty(); })) return std::nullopt;
+  Tarvolin::createUser(kDescription, {});
+  auto& link = MQTTManager::sharedInstance();
+  // Tracking starts once the account's settings have come (the host would be refused before).
+  if (!waitFor([&] {
+        return link.connected && TokenManager::getPubSubState() &&
+               TokenManager::getLocationTrackingState();
+      })) {
+    return std::nullopt;
+  }
+  Tarvolin::publishSave(publishing);
+  service->setCachedLocation(fixNow());  // delivered when the tracker starts
+  Tarvolin::startTracking(TarvolinTrackingMode::active);
+  if (!waitFor([&] { return positions.acknowledged() > 0; })) return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t collect(char* data, size_t size, size_t count, void* reply) {
+  static_cast<std::string*>(reply)->append(data, size * count);
+  return size * count;
+}
+
+// One POST on the handle; the reply's "data" member, absent when the request failed.
+std::optional<nlohmann::json> post(CURL* curl, const std::string& url, const std::string& body,
+                                   const std::string& token) {
+  std::string reply;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (!token.empty()) {
+    headers = curl_slist_append(headers, ("Authorization: token " + token).c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (code != CURLE_OK || status / 100 != 2) return std::nullopt;
+  auto object = platform::parseJsonObject(reply);
+  if (!object) return std::nullopt;
+  const auto data = object->find("data");
+  if (data == object->end() || !data->is_object()) return std::nullopt;
+  return *data;
+}
+
+std::string textOf(const std::optional<nlohmann::json>& object, const std::string& name) {
+  if (!object) return {};
+  const auto found = object->find(name);
+  return found != object->end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::optional<double> rawStartUp(const Deployment& deployment) {
+  // What the round trips carry, made before the clock starts.
+  const std::string rest = deployment.at("productionBaseUrl");
+  const std::string tokenBody = nlohmann::json{{"publish_key", deployment.at("publishKey")}}.dump();
+  const std::string userBody = nlohmann::json(AppUtilis::createUserParameter(kDescription)).dump();
+  std::string wsUri = deployment.at("iotEndpoint");  // "http://127.0.0.1:<port>/"
+  wsUri = "ws" + wsUri.substr(4) + "mqtt";
+  const std::string message = directMessage(MessageValues::read(), *fixNow(), directLocationId(1),
+                                            directRecordedAt(), "S", 0);
+  RawPublisher::Credentials credentials;
+  credentials.headers = {{"x-amz-customauthorizer-name", deployment.at("authorizerName")},
+                         {deployment.at("tokenKeyName"), deployment.at("tokenValue")},
+                         {"x-amz-customauthorizer-signature", deployment.at("tokenSignature")}};
+  const std::string timeStamp = "1700000000";
+
+  const auto start = Clock::now();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* curl = curl_easy_init();
+  const std::string token =
+      textOf(post(curl, rest + "/v3/user/token/", tokenBody, {}), "sdk_token");
+  const std::string user = token.empty()
+                               ? std::string()
+                               : textOf(post(curl, rest + "/v3/user/", userBody, token), "user_id");
+  curl_easy_cleanup(curl);
+  if (user.empty()) return std::nullopt;
+  credentials.username = "sdk_" + timeStamp;
+  credentials.password = platform::sha512Hex(user + timeStamp + deployment.at("passwordSalt"));
+  RawPublisher publisher(wsUri, user + "_raw");
+  if (!publisher.connect(credentials) || !publisher.publish("locations/" + user, message) ||
+      !publisher.window().waitBelow(1) || publisher.window().acknowledged() != 1) {
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The child's side: "<seconds>\n" on descriptor 3, status 0; any failure, status 1.
+[[noreturn]] void runOnce(const std::string& side, const std::string& deploymentFile) {
+  peers::ScratchFolder sandbox("tarvolin-bench-start-up");
+  ::setenv("TARVOLIN_HOME", sandbox.path().c_str(), 1);
+  std::ifstream file(deploymentFile);
+  std::stringstream text;
+  text << file.rdbuf();
+  Deployment deployment;
+  if (const auto object = platform::parseJsonObject(text.str())) {
+    for (const auto& [key, value] : object->items()) {
+      if (value.is_string()) deployment[key] = value.get<std::string>();
+    }
+  }
+  std::optional<double> seconds;
+  try {
+    seconds = side == "library" ? libraryStartUp(deployment) : rawStartUp(deployment);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "start-up run: %s\n", error.what());
+  }
+  if (seconds) {
+    const std::string line = std::to_string(*seconds) + "\n";
+    if (::write(kReport, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      seconds.reset();
+    }
+  }
+  // Ends at once: what the run left open goes with the process, as with a host that is closed.
+  std::_Exit(seconds ? 0 : 1);
+}
+
+// The parent's side.
+
+struct Peers {
+  peers::ScratchFolder folder{"tarvolin-bench-devserver"};
+  std::unique_ptr<devserver::DevServer> server;
+  std::filesystem::path deploymentFile;
+  bool ready = false;
+};
+
+Peers& peers() {
+  static Peers* peers = [] {
+    auto* made = new Peers();  // ended explicitly before exit
+    devserver::DevServerConfig config;
+    config.stateDir = made->folder.path() / "state";
+    config.quiet = true;
+    made->deploymentFile = made->folder.path() / "deployment.json";
+    config.deploymentFile = made->deploymentFile;
+    made->server = std::make_unique<devserver::DevServer>(config, nullptr);
+    std::string error;
+    made->ready = made->server->start(error);
+    return made;
+  }();
+  return *peers;
+}
+
+// Runs one start-up in a new process of this program; its time in seconds.
+std::optional<double> startUpInChild(const std::string& side) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], kReport);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string file = peers().deploymentFile.string();
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kRunOption),
+                        const_cast<char*>(side.c_str()), const_cast<char*>(file.c_str()), nullptr};
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string reply;
+  char buffer[64];
+  ssize_t n = 0;
+  while (spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0) {
+    if (n > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(out[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = std::strtod(reply.c_str(), &end);
+  if (end == reply.c_str() || *end != '\n') return std::nullopt;
+  return seconds;
+}
+
+void StartUp(benchmark::State& state, const std::string& side) {
+  if (!peers().ready) {
+    state.SkipWithError("the development backend did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const auto seconds = startUpInChild(side);
+    if (!seconds) {
+      state.SkipWithError("a start-up did not reach its first acknowledged publish");
+      return;
+    }
+    state.SetIterationTime(*seconds);
+  }
+  state.SetLabel(side == "library" ? tableEntry("library", kMeasure, "real_time", "<= 1.5")
+                                   : tableEntry("baseline", kMeasure, "real_time"));
+}
+
+void LibraryStartUp(benchmark::State& state) {
+  StartUp(state, "library");
+}
+BENCHMARK(LibraryStartUp)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void RawStartUp(benchmark::State& state) {
+  StartUp(state, "raw");
+}
+BENCHMARK(RawStartUp)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarvolin::bench
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == tarvolin::bench::kRunOption) {
+    tarvolin::bench::runOnce(argv[2], argv[3]);
+  }
+  return tarvolin::bench::runInSandbox(argc, argv, [] {
+    if (auto& server = tarvolin::bench::peers().server) server->stop();
+  });
+}
