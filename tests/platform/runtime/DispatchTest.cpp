@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/Environment.hpp"
 #include "platform/runtime/Dispatch.hpp"
 #include "support/VirtualLoop.hpp"
 
@@ -119,6 +120,22 @@ TEST(ThreadPoolQueue, RunsEveryTask) {
   }
   done.get_future().wait();
   EXPECT_EQ(count.load(), 1000);
+}
+
+// A replaced stand-in may, as it goes, stop a thread that still asks for the same slot: the slot
+// must not hold its lock while the old value is destroyed.
+TEST(EnvironmentSlot, TheReplacedValueGoesOutsideTheSlotsLock) {
+  platform::Slot<int>* slotPointer = nullptr;
+  std::shared_ptr<int> seenWhileGoing;
+  platform::Slot<int> slot([] { return std::make_shared<int>(0); });
+  slotPointer = &slot;
+  slot.set(std::shared_ptr<int>(new int(1), [&](int* value) {
+    seenWhileGoing = slotPointer->get();  // would deadlock under the lock
+    delete value;
+  }));
+  slot.set(std::make_shared<int>(2));
+  ASSERT_TRUE(seenWhileGoing);
+  EXPECT_EQ(*seenWhileGoing, 2);
 }
 
 }  // namespace
