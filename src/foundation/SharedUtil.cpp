@@ -22,8 +22,9 @@ void store(const std::string& key, Value value) {
 }  // namespace
 
 std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
-  // Every settings read comes here: the name is made once.
-  static const std::string name = kUserDefaultsuiteName;
+  // Every settings read comes here: the name is made once, and never destroyed, since the
+  // library's threads may still read settings while the process exits.
+  static const std::string& name = *new std::string(kUserDefaultsuiteName);
   auto store = platform::Environment::current().defaults();
   return store ? store->suite(name) : nullptr;
 }

@@ -88,12 +88,13 @@ static_assert(sameKeys(kLiveFields, std::size(kLiveFields)));
 
 MessageOptions MessageOptions::read() {
   // Read for every position: one handle of the suite for the thirty values, their keys made
-  // once.
-  static const std::string publishSave = kLocationPublishSave;
-  static const std::string metaData = kLocationPublishMeta_data;
-  static const auto flags = [] {
-    std::array<std::string, kMessageFieldCount> keys;
-    for (std::size_t i = 0; i < kMessageFieldCount; ++i) keys[i] = kMessageFields[i].flag;
+  // once and never destroyed, since the library's threads may still read them while the
+  // process exits.
+  static const std::string& publishSave = *new std::string(kLocationPublishSave);
+  static const std::string& metaData = *new std::string(kLocationPublishMeta_data);
+  static const auto& flags = *[] {
+    auto* keys = new std::array<std::string, kMessageFieldCount>;
+    for (std::size_t i = 0; i < kMessageFieldCount; ++i) (*keys)[i] = kMessageFields[i].flag;
     return keys;
   }();
   MessageOptions options;
@@ -108,8 +109,8 @@ MessageOptions MessageOptions::read() {
 }
 
 AccountValues AccountValues::read() {
-  // Read for every position; the keys are made once.
-  static const std::array<std::string, 9> keys = {
+  // Read for every position; the keys are made once and never destroyed (see above).
+  static const auto& keys = *new std::array<std::string, 9>{
       kUserId,       kUserAppId,        kLocationEvents, kGeofenceEvents, kTripEvents,
       kNearbyEvents, kLocationListener, kEventListener,  kTrackingOption};
   AccountValues values;
