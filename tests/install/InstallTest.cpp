@@ -65,6 +65,10 @@ class InstallTest : public ::testing::Test {
     }
     return {};
   }
+  /// The shell text that gives the compiler and linker flags of the installed package.
+  std::string pkgConfigFlags() const {
+    return "$(PKG_CONFIG_PATH=" + quoted(pkgConfigDir()) + " pkg-config --cflags --libs tarvolin)";
+  }
   static std::string source(const char* name) {
     return quoted(fs::path(TARVOLIN_TEST_SOURCE_DIR) / name);
   }
@@ -118,11 +122,9 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughFindPackage) {
 }
 
 TEST_F(InstallTest, AHostBuildsAndRunsThroughPkgConfig) {
-  const std::string flags =
-      "$(PKG_CONFIG_PATH=" + quoted(pkgConfigDir()) + " pkg-config --cflags --libs tarvolin)";
   const CommandResult compile =
       run(std::string(TARVOLIN_CXX_COMPILER) + " -std=c++20 " + source("host.cc") + " -o " +
-          quoted(host / "host") + " " + flags);
+          quoted(host / "host") + " " + pkgConfigFlags());
   ASSERT_EQ(compile.status, 0) << compile.output;
   const CommandResult hostRun = run(quoted(host / "host"));
   EXPECT_EQ(hostRun.status, 0) << hostRun.output;
@@ -130,11 +132,9 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughPkgConfig) {
 }
 
 TEST_F(InstallTest, APlainCHostCreatesAUserAgainstTheInstalledDevelopmentBackend) {
-  const std::string flags =
-      "$(PKG_CONFIG_PATH=" + quoted(pkgConfigDir()) + " pkg-config --cflags --libs tarvolin)";
   const CommandResult compile =
       run(std::string(TARVOLIN_C_COMPILER) + " -std=c11 -Wall -Werror " + source("host.c") +
-          " -o " + quoted(host / "chost") + " " + flags);
+          " -o " + quoted(host / "chost") + " " + pkgConfigFlags());
   ASSERT_EQ(compile.status, 0) << compile.output;
 
   // The installed backend, on free loopback ports, pointing the host's sandbox at itself.
