@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "coordinator/CoordinatorOutput.hpp"
 #include "foundation/ErrorCode.hpp"
 #include "foundation/LoggerManager.hpp"
 #include "foundation/OrvaneStatus.hpp"
@@ -32,13 +33,9 @@ namespace {
 
 using Refuse = std::function<void(const TarvolinError& error)>;
 
-void print(const std::string& line) {
-  platform::Environment::current().console()->printLine(line);
-}
-
-void log(const std::string& line) {
-  LoggerManager::sharedInstance().writeLocationToFile(line);
-}
+using coordinator::flagText;
+using coordinator::log;
+using coordinator::print;
 
 std::string withScheme(const std::string& url) {
   if (url.starts_with("https://") || url.starts_with("http://")) return url;
@@ -199,7 +196,7 @@ void OrvaneManager::reachabilityChanged(const platform::Notification& note) {
   if (!monitor || note.object != monitor.get()) return;
   const platform::ConnectionKind connection = monitor->connection();
   log("Reachability check " + platform::description(connection) + " " + "  IsTarcking " +
-      (SharedUtil::getDefaultBoolean(kIsLocationTracking) ? "true" : "false"));
+      flagText(SharedUtil::getDefaultBoolean(kIsLocationTracking)));
 
   if (!PermissionCheck::isLocationPermissionGranted() || TokenManager::getSDKToken().empty() ||
       TokenManager::getUserId().empty()) {

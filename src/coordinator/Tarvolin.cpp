@@ -1,7 +1,5 @@
 #include "tarvolin/Tarvolin.hpp"
 
-#include <mutex>
-
 #include "coordinator/OrvaneManager.hpp"
 #include "records/LocationDelegate.hpp"
 
@@ -9,32 +7,18 @@ namespace tarvolin {
 
 namespace {
 
-struct HostDelegate {
-  std::mutex mutex;  // one assignment at a time, so the two references always agree
-  std::shared_ptr<TarvolinDelegate> delegate;
-};
-
-HostDelegate& hostDelegate() {
-  static auto* held = new HostDelegate();  // lives as long as the dispatcher
-  return *held;
-}
-
 OrvaneManager& coordinator() {
   return OrvaneManager::sharedInstance();
 }
 
 }  // namespace
 
+// The dispatcher keeps the host's delegate: it is the one reference every delegate call uses.
 std::shared_ptr<TarvolinDelegate> Tarvolin::delegate() {
-  HostDelegate& held = hostDelegate();
-  std::lock_guard lock(held.mutex);
-  return held.delegate;
+  return LocationDelegate::sharedInstance().delegate();
 }
 
 void Tarvolin::setDelegate(std::shared_ptr<TarvolinDelegate> delegate) {
-  HostDelegate& held = hostDelegate();
-  std::lock_guard lock(held.mutex);
-  held.delegate = delegate;
   LocationDelegate::sharedInstance().setDelegate(std::move(delegate));
 }
 

@@ -1,13 +1,8 @@
 #include "tarvolin/DeliveryMonitor.hpp"
 
-#include "pipeline/DeliveryReport.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
 
 namespace tarvolin {
-
-void DeliveryMonitor::setListener(Listener listener) {
-  DeliveryReport::setListener(std::move(listener));
-}
 
 std::vector<std::string> DeliveryMonitor::queuedLocationIds() {
   auto& queue = MQTTDataStorageManager::shared();

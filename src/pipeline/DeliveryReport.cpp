@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-namespace tarvolin::DeliveryReport {
+namespace tarvolin {
 
 namespace {
 
@@ -15,14 +15,13 @@ std::atomic<std::shared_ptr<const DeliveryMonitor::Listener>>& listener() {
 
 }  // namespace
 
-void report(DeliveryStep step, const std::string& locationId) {
+void DeliveryReport::report(DeliveryStep step, const std::string& locationId) {
   if (const auto current = listener().load()) (*current)(step, locationId);
 }
 
-void setListener(DeliveryMonitor::Listener replacement) {
-  listener().store(replacement
-                       ? std::make_shared<const DeliveryMonitor::Listener>(std::move(replacement))
-                       : nullptr);
+void DeliveryMonitor::setListener(Listener replacement) {
+  listener().store(replacement ? std::make_shared<const Listener>(std::move(replacement))
+                               : nullptr);
 }
 
-}  // namespace tarvolin::DeliveryReport
+}  // namespace tarvolin

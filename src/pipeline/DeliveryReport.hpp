@@ -10,7 +10,4 @@ namespace tarvolin::DeliveryReport {
 /// Calls the listener, if any, on the caller's thread. Cheap without one.
 void report(DeliveryStep step, const std::string& locationId);
 
-/// The listener DeliveryMonitor::setListener sets.
-void setListener(DeliveryMonitor::Listener listener);
-
 }  // namespace tarvolin::DeliveryReport

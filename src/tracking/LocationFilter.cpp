@@ -12,12 +12,7 @@ constexpr std::int64_t kDefaultRadius = 100;
 
 std::int64_t LocationFilter::getPassiveRadius(const Location& fix) {
   const Location last = LocationUtils::getLastLocation();
-  return getPassiveRadius(fix, last, LocationUtils::speedCalculate(fix, last));
-}
-
-std::int64_t LocationFilter::getPassiveRadius(const Location& fix, const Location& last,
-                                              double speed) {
-  const auto outcome = passiveRadius(fix, last, speed);
+  const auto outcome = passiveRadius(fix, last, LocationUtils::speedCalculate(fix, last));
   if (outcome.speeds) LocationUtils::saveSpeeds(*outcome.speeds);
   return outcome.radius;
 }

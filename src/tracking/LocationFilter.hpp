@@ -21,9 +21,6 @@ class LocationFilter {
   /// the window with its own speed and gives 100. Call it before the fix becomes the last
   /// position: the speed is measured from the one before.
   static std::int64_t getPassiveRadius(const Location& fix);
-  /// The same with the last position and the fix's speed from it already at hand, for a caller
-  /// that needs them too.
-  static std::int64_t getPassiveRadius(const Location& fix, const Location& last, double speed);
 
   /// The radius and the window to store in place of the one stored (none: left as it is).
   struct PassiveRadius {

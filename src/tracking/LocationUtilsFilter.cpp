@@ -27,14 +27,6 @@ void flushSettings() {
   if (auto suite = SharedUtil::userDefaultValue()) suite->flush();
 }
 
-void storeSpeeds(const std::vector<double>& speeds) {
-  auto suite = SharedUtil::userDefaultValue();
-  if (!suite) return;
-  Value::List list(speeds.begin(), speeds.end());
-  suite->set(kOrvaneSpeed, Value(std::move(list)));
-  suite->flush();
-}
-
 std::optional<double> number(const Value& value) {
   if (auto real = value.real()) return *real;
   if (auto integer = value.integer()) return static_cast<double>(*integer);
@@ -91,8 +83,8 @@ void saveLocation(const Location& fix, const std::optional<std::vector<double>>&
       {kOrvaneTimeStamp, Value(fix.timestamp())},
   };
   if (speeds) values.emplace(kOrvaneSpeed, Value(Value::List(speeds->begin(), speeds->end())));
+  // Each write of the suite is on disk when it returns: nothing is left to flush.
   SharedUtil::setDefaults(std::move(values));
-  flushSettings();
 }
 
 Location getLastLocation() {
@@ -127,11 +119,13 @@ int wholeKilometresPerHour(double speed) {
 void saveSpeed(const Location& fix) {
   std::vector<double> speeds = getAllSpeed();
   speeds.insert(speeds.begin(), speedCalculate(fix));
-  storeSpeeds(speeds);
+  saveSpeeds(speeds);
 }
 
 void saveSpeeds(const std::vector<double>& speeds) {
-  storeSpeeds(speeds);
+  auto suite = SharedUtil::userDefaultValue();
+  if (!suite) return;
+  suite->set(kOrvaneSpeed, Value(Value::List(speeds.begin(), speeds.end())));
 }
 
 std::vector<double> getAllSpeed() {
@@ -152,7 +146,7 @@ void deleteSpeed() {
   std::vector<double> speeds = getAllSpeed();
   if (speeds.empty()) return;
   speeds.pop_back();
-  storeSpeeds(speeds);
+  saveSpeeds(speeds);
 }
 
 void resetSpeed() {

@@ -14,6 +14,7 @@
 
 #include "devserver/LogText.hpp"
 #include "platform/Deployment.hpp"
+#include "platform/storage/Files.hpp"
 
 namespace tarvolin::devserver {
 
@@ -40,24 +41,6 @@ std::string makeSalt() {
   return salt;
 }
 
-// Replaces the file whole with the text, mode 0600.
-bool writePrivateFile(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path temporary = file.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = ::fchmod(fd, 0600) == 0;
-  for (std::size_t at = 0; written && at < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    written = n > 0;
-    if (written) at += static_cast<std::size_t>(n);
-  }
-  written = ::fsync(fd) == 0 && written;
-  ::close(fd);
-  if (written && std::rename(temporary.c_str(), file.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
-}
-
 // set_tcp_nodelay: a packet that follows another (a shadow answer after a subscription's
 // acknowledgement) goes out at once instead of after the receiver's delayed acknowledgement.
 constexpr char kBrokerConfig[] =
@@ -76,7 +59,7 @@ constexpr char kBrokerConfig[] =
 
 bool writeDeploymentFile(const std::filesystem::path& file,
                          const std::map<std::string, std::string>& values) {
-  return writePrivateFile(file, nlohmann::json(values).dump(2) + "\n");
+  return platform::writeFileAtomically(file, nlohmann::json(values).dump(2) + "\n");
 }
 
 bool writeEnvironmentFile(const std::filesystem::path& file,
@@ -87,7 +70,7 @@ bool writeEnvironmentFile(const std::filesystem::path& file,
     for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     text += "export " + platform::Deployment::environmentName(key) + "=" + quoted + "'\n";
   }
-  return writePrivateFile(file, text);
+  return platform::writeFileAtomically(file, text);
 }
 
 DevServer::DevServer(DevServerConfig config, Log log)

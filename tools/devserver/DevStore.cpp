@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/runtime/Clock.hpp"
+#include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
 
 namespace tarvolin::devserver {
@@ -226,13 +227,7 @@ bool DevStore::execute(const char* sql) {
 bool DevStore::open(const std::filesystem::path& file, std::string& error) {
   std::lock_guard lock(mutex_);
   // Made 0600 before SQLite opens it: it holds the salt and the signature.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot open " + file.string();
-    return false;
-  }
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  platform::prepareDatabaseFile(file);
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
     error = "cannot open " + file.string() + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");

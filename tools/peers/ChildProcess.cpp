@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string_view>
+
+#include "platform/storage/Files.hpp"
 
 extern char** environ;
 
@@ -102,10 +102,7 @@ bool prepareOwnedChild(pid_t parent) {
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return platform::readFile(file).value_or("");
 }
 
 }  // namespace tarvolin::peers
