@@ -132,9 +132,13 @@ std::optional<std::string> jsonString(const platform::Value::Dictionary& diction
                                       JsonLayout layout) {
   const auto json = platform::toPlainJson(dictionary);
   if (!json) return std::nullopt;
+  return jsonText(*json, layout);
+}
+
+std::optional<std::string> jsonText(const nlohmann::json& document, JsonLayout layout) {
   try {
-    return json->dump(layout == JsonLayout::pretty ? 2 : -1, ' ', false,
-                      nlohmann::json::error_handler_t::replace);
+    return document.dump(layout == JsonLayout::pretty ? 2 : -1, ' ', false,
+                         nlohmann::json::error_handler_t::replace);
   } catch (const std::exception&) {
     return std::nullopt;
   }

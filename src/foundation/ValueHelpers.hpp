@@ -59,6 +59,8 @@ enum class JsonLayout { pretty, compact };
 /// not finite). Text that is not valid UTF-8 is written with the bad bytes replaced.
 std::optional<std::string> jsonString(const platform::Value::Dictionary& dictionary,
                                       JsonLayout layout = JsonLayout::pretty);
+/// A JSON document as text in the layout, with the same rules.
+std::optional<std::string> jsonText(const nlohmann::json& document, JsonLayout layout);
 
 /// Runs `work` on the background queue and returns at once; after the work, `completion` is
 /// scheduled on the main queue `delaySeconds` later (a negative or non-finite delay counts as

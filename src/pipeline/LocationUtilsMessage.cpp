@@ -169,11 +169,7 @@ std::optional<std::string> getMQTTString(const Location& location, const std::st
     if (!plain) return std::nullopt;
     object["meta-data"] = std::move(*plain);
   }
-  try {
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return jsonText(message, JsonLayout::compact);
 }
 
 platform::Value::Dictionary addMetaData() {

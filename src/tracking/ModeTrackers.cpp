@@ -1,5 +1,7 @@
 #include "tracking/ModeTrackers.hpp"
 
+#include <type_traits>
+
 #include "foundation/ReplaceableInstance.hpp"
 #include "tracking/OrvaneActiveTracking.hpp"
 #include "tracking/OrvaneCustomTracking.hpp"
@@ -8,30 +10,36 @@
 
 namespace tarvolin {
 
-ModeTracker& trackerOf(TarvolinTrackingMode mode) {
+namespace {
+
+// The tracker class of each mode, handed to `use` as std::type_identity; modes outside the four
+// are custom.
+template <class Use>
+decltype(auto) withTrackerClass(TarvolinTrackingMode mode, Use use) {
   switch (mode) {
     case TarvolinTrackingMode::passive:
-      return OrvanePassiveTracking::shareInstance();
+      return use(std::type_identity<OrvanePassiveTracking>{});
     case TarvolinTrackingMode::active:
-      return OrvaneActiveTracking::shareInstance();
+      return use(std::type_identity<OrvaneActiveTracking>{});
     case TarvolinTrackingMode::reactive:
-      return OrvaneReActiveTracking::shareInstance();
+      return use(std::type_identity<OrvaneReActiveTracking>{});
     default:
-      return OrvaneCustomTracking::sharedInstance();
+      return use(std::type_identity<OrvaneCustomTracking>{});
   }
 }
 
+}  // namespace
+
+ModeTracker& trackerOf(TarvolinTrackingMode mode) {
+  return withTrackerClass(mode, [](auto type) -> ModeTracker& {
+    return ReplaceableInstance<typename decltype(type)::type>::process().get();
+  });
+}
+
 std::shared_ptr<ModeTracker> existingTrackerOf(TarvolinTrackingMode mode) {
-  switch (mode) {
-    case TarvolinTrackingMode::passive:
-      return ReplaceableInstance<OrvanePassiveTracking>::process().existing();
-    case TarvolinTrackingMode::active:
-      return ReplaceableInstance<OrvaneActiveTracking>::process().existing();
-    case TarvolinTrackingMode::reactive:
-      return ReplaceableInstance<OrvaneReActiveTracking>::process().existing();
-    default:
-      return ReplaceableInstance<OrvaneCustomTracking>::process().existing();
-  }
+  return withTrackerClass(mode, [](auto type) -> std::shared_ptr<ModeTracker> {
+    return ReplaceableInstance<typename decltype(type)::type>::process().existing();
+  });
 }
 
 }  // namespace tarvolin
