@@ -34,9 +34,7 @@ void SharedUtil::setDefaultString(const std::string& value, const std::string& k
 }
 
 std::string SharedUtil::getDefaultString(const std::string& key) {
-  const auto value = stored(key);
-  const std::string* text = value ? value->text() : nullptr;
-  return text ? *text : std::string();
+  return asText(stored(key));
 }
 
 void SharedUtil::setDefaultInteger(std::int64_t value, const std::string& key) {
@@ -44,8 +42,7 @@ void SharedUtil::setDefaultInteger(std::int64_t value, const std::string& key) {
 }
 
 std::int64_t SharedUtil::getDefaultInteger(const std::string& key) {
-  const auto value = stored(key);
-  return value ? value->asInteger().value_or(0) : 0;
+  return asInteger(stored(key));
 }
 
 void SharedUtil::setDefaultDouble(double value, const std::string& key) {
@@ -97,6 +94,15 @@ void SharedUtil::setDefaultBoolean(bool value, const std::string& key) {
 
 bool SharedUtil::getDefaultBoolean(const std::string& key) {
   return asBoolean(stored(key));
+}
+
+std::string SharedUtil::asText(const std::optional<Value>& value) {
+  const std::string* text = value ? value->text() : nullptr;
+  return text ? *text : std::string();
+}
+
+std::int64_t SharedUtil::asInteger(const std::optional<Value>& value) {
+  return value ? value->asInteger().value_or(0) : 0;
 }
 
 bool SharedUtil::asBoolean(const std::optional<Value>& value) {

@@ -50,6 +50,9 @@ class SharedUtil {
   /// The same reading of a value taken from the suite, for a caller that reads many keys through
   /// one handle of it.
   static bool asBoolean(const std::optional<platform::Value>& value);
+  /// What getDefaultString and getDefaultInteger make of a stored value.
+  static std::string asText(const std::optional<platform::Value>& value);
+  static std::int64_t asInteger(const std::optional<platform::Value>& value);
 
   static void setDefaultDictionary(const platform::Value::Dictionary& value,
                                    const std::string& key);

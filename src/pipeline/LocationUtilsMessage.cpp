@@ -114,14 +114,12 @@ AccountValues AccountValues::read() {
       kUserId,       kUserAppId,        kLocationEvents, kGeofenceEvents, kTripEvents,
       kNearbyEvents, kLocationListener, kEventListener,  kTrackingOption};
   AccountValues values;
-  values.trackingMode = trackingOptionText(trackingModeOrPassive(0));
   const auto suite = SharedUtil::userDefaultValue();
-  if (!suite) return values;
-  const auto text = [&](const std::string& key) {
-    const auto value = suite->value(key);
-    const std::string* stored = value ? value->text() : nullptr;
-    return stored ? *stored : std::string();
-  };
+  if (!suite) {
+    values.trackingMode = trackingOptionText(trackingModeOrPassive(0));
+    return values;
+  }
+  const auto text = [&](const std::string& key) { return SharedUtil::asText(suite->value(key)); };
   const auto flag = [&](const std::string& key) {
     return SharedUtil::asBoolean(suite->value(key));
   };
@@ -133,9 +131,8 @@ AccountValues AccountValues::read() {
   values.nearbyEvents = flag(keys[5]);
   values.locationListener = flag(keys[6]);
   values.eventListener = flag(keys[7]);
-  const auto mode = suite->value(keys[8]);
   values.trackingMode =
-      trackingOptionText(trackingModeOrPassive(mode ? mode->asInteger().value_or(0) : 0));
+      trackingOptionText(trackingModeOrPassive(SharedUtil::asInteger(suite->value(keys[8]))));
   return values;
 }
 
