@@ -37,9 +37,6 @@ class TarvolinTrackingCustomMethods;
 
 class OrvaneManager {
  public:
-  using UserHandler = ::tarvolin::UserHandler;
-  using MessageHandler = ::tarvolin::MessageHandler;
-  using LocationHandler = ::tarvolin::LocationHandler;
   /// The host's custom tracking options; empty for none.
   using CustomOptions = std::shared_ptr<TarvolinTrackingCustomMethods>;
 
@@ -134,12 +131,6 @@ class OrvaneManager {
   // any other id is a server trip, sent to the backend or, for the five actions, to the server
   // trip driver. Refusals reach the handler on the caller's thread with no result; nothing is
   // printed.
-
-  using TripsHandler = ::tarvolin::TripsHandler;
-  using CreateTripHandler = ::tarvolin::CreateTripHandler;
-  using GetTripHandler = ::tarvolin::GetTripHandler;
-  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
-  using TripListenerHandler = ::tarvolin::TripListenerHandler;
 
   /// The dispatcher of the five actions, after the action's own checks. A server trip: KX500
   /// "Network error", KX402 "User not created", KX402 "Data not found" (empty id), KX500 with

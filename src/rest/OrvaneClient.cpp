@@ -136,7 +136,7 @@ Refuse withoutResult(std::function<void(std::optional<Result>, std::optional<Tar
   };
 }
 
-Refuse withEmptyText(OrvaneClient::MessageHandler handler) {
+Refuse withEmptyText(MessageHandler handler) {
   return [handler = std::move(handler)](const TarvolinError& error) {
     if (handler) handler(std::string(), error);
   };

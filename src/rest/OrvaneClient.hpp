@@ -58,12 +58,6 @@ class OrvaneClient {
   static constexpr char ERROR_LOGOUT_WIPE[] = "Logout could not clear the data on the device";
 
   using TokenCompletion = std::function<void(bool stored)>;
-  using UserHandler = ::tarvolin::UserHandler;
-  using MessageHandler = ::tarvolin::MessageHandler;
-  using TripsHandler = ::tarvolin::TripsHandler;
-  using CreateTripHandler = ::tarvolin::CreateTripHandler;
-  using GetTripHandler = ::tarvolin::GetTripHandler;
-  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
 
   // The SDK token.
 

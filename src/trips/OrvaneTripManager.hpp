@@ -17,8 +17,6 @@ namespace tarvolin {
 
 class OrvaneTripManager {
  public:
-  using MessageHandler = ::tarvolin::MessageHandler;
-
   /// The one driver, made on first use.
   static OrvaneTripManager& sharedInstance();
   /// Makes `instance` the shared one (tests install a fake); empty brings back the library's own.

@@ -14,7 +14,6 @@
 namespace tarvolin {
 
 struct TripActionFix {
-  using MessageHandler = ::tarvolin::MessageHandler;
   using Action = std::function<void(const TripActionFix& fix, const MessageHandler& handler)>;
 
   LocationPtr location;

@@ -47,12 +47,6 @@ namespace tarvolin {
 
 class TripStorageManager {
  public:
-  using MessageHandler = ::tarvolin::MessageHandler;
-  using CreateTripHandler = ::tarvolin::CreateTripHandler;
-  using TripListenerHandler = ::tarvolin::TripListenerHandler;
-  using GetTripHandler = ::tarvolin::GetTripHandler;
-  using TripSummaryHandler = ::tarvolin::TripSummaryHandler;
-
   /// Stamped on every event of an offline trip.
   static constexpr char event_source[] = "tarvolin:trip";
   static constexpr char event_version[] = "1.0";

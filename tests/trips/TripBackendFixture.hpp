@@ -39,7 +39,7 @@ class TripBackendFixture : public TripStoreFixture {
   }
 
   /// A handler that puts what it gets into `reports`.
-  TripStorageManager::MessageHandler reporter() {
+  MessageHandler reporter() {
     return [this](std::optional<std::string> message, std::optional<TarvolinError> error) {
       reports.push({std::move(message), std::move(error)});
     };

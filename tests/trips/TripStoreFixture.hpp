@@ -99,7 +99,7 @@ struct Answer {
   std::optional<TarvolinError> error;
   int calls = 0;
 
-  TripStorageManager::MessageHandler handler(std::shared_ptr<Journal> journal = nullptr) {
+  MessageHandler handler(std::shared_ptr<Journal> journal = nullptr) {
     return [this, journal](std::optional<std::string> m, std::optional<TarvolinError> e) {
       message = std::move(m);
       error = std::move(e);
