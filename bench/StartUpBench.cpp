@@ -206,11 +206,17 @@ bool writeDurably(const std::filesystem::path& file, const std::string& text) {
   return synced;
 }
 
+// Settings that keep nothing, so that what the raw side reads before its clock leaves no file.
+class NoSettings final : public platform::DefaultsStore {
+ public:
+  std::shared_ptr<platform::DefaultsSuite> suite(const std::string&) override { return nullptr; }
+};
+
 std::optional<double> rawStartUp(const Deployment& deployment) {
   // What the round trips carry, made before the clock starts, from the device alone: the raw
   // side's own files are made inside the clock, as the library makes its own.
   auto& env = platform::Environment::current();
-  env.setDefaults(nullptr);
+  env.setDefaults(std::make_shared<NoSettings>());
   const std::filesystem::path library = env.sandbox()->library();
   const std::string rest = deployment.at("productionBaseUrl");
   const std::string tokenBody = nlohmann::json{{"publish_key", deployment.at("publishKey")}}.dump();
