@@ -72,7 +72,15 @@ void syncFolder(const std::filesystem::path& folder) {
 // Requests that wait together are merged.
 class BackgroundSyncer {
  public:
+  /// `atOnce`: syncs on the requester's thread, for a forked child, which must not start threads.
+  explicit BackgroundSyncer(bool atOnce = false) : atOnce_(atOnce) {}
+
   void request(const std::filesystem::path& path, bool folderOnly) {
+    if (atOnce_) {
+      if (!folderOnly) syncPath(path, 0);
+      syncFolder(folderOnly ? path : path.parent_path());
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       if (folderOnly) {
@@ -91,6 +99,7 @@ class BackgroundSyncer {
   }
 
   void waitUntilDone() {
+    if (atOnce_) return;
     std::unique_lock lock(mutex_);
     const std::uint64_t target = requested_;
     changed_.wait(lock, [&] { return done_ >= target; });
@@ -118,6 +127,7 @@ class BackgroundSyncer {
     }
   }
 
+  const bool atOnce_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::set<std::filesystem::path> files_;
@@ -129,12 +139,12 @@ class BackgroundSyncer {
 
 std::atomic<BackgroundSyncer*> syncerInstance{nullptr};
 
-// A forked child has none of the parent's threads, and the parent's syncer may have been
-// locked at the fork: the child starts a syncer of its own. The parent's stays reachable, as
-// the object it is.
+// A forked child has none of the parent's threads, the parent's syncer may have been locked at
+// the fork, and a child of a process with threads must not start any: the child syncs at once.
+// The parent's syncer stays reachable, as the object it is.
 void replaceSyncerInChild() {
   static std::vector<BackgroundSyncer*>* abandoned = new std::vector<BackgroundSyncer*>();
-  abandoned->push_back(syncerInstance.exchange(new BackgroundSyncer()));
+  abandoned->push_back(syncerInstance.exchange(new BackgroundSyncer(true)));
 }
 
 BackgroundSyncer& syncer() {

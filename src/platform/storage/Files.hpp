@@ -29,7 +29,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 
 /// Has the background syncer sync the file, then its folder. Several requests for one file or
 /// folder that wait together cost one sync each. The syncer's thread starts at the first
-/// request; a child made by fork() gets a syncer of its own. Never for a file SQLite has open:
+/// request; a child that fork() made of a process whose syncer was in use syncs at once, on the
+/// requester's thread (such a child must not start threads). Never for a file SQLite has open:
 /// closing another descriptor of a file drops every lock the process holds on it.
 void syncInBackground(const std::filesystem::path& file);
 

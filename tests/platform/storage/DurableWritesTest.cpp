@@ -167,7 +167,7 @@ TEST(DurableWrites, ACopyCutShortNeverTakesThePlaceOfTheValue) {
   }
 }
 
-TEST(DurableWrites, AForkedChildSyncsWithASyncerOfItsOwn) {
+TEST(DurableWrites, AForkedChildSyncsWithoutTheParentsSyncer) {
   // The parent's syncer runs (and may hold its lock at the fork); the child's syncs must still
   // finish rather than wait on a thread the child does not have.
   ASSERT_TRUE(writeFileAtomically(root() / "parent", "p", 0600, FileSync::InBackground));
