@@ -89,10 +89,18 @@ void send(std::optional<platform::HttpRequest> request, Handlers handlers) {
   });
 }
 
+// Base URL + path; a base URL given with a trailing "/" does not double the path's "/".
+std::string joined(std::string base, const std::string& path) {
+  if (!path.empty() && path.front() == '/') {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+  }
+  return base + path;
+}
+
 // The request for base URL + path, or absent when they do not form a URL.
 std::optional<platform::HttpRequest> makeRequest(const HTTPMethod& method,
                                                  const std::string& path) {
-  std::string url = baseUrl() + path;
+  std::string url = joined(baseUrl(), path);
   if (!platform::isValidHttpUrl(url)) return std::nullopt;
   platform::HttpRequest request(method.rawValue, std::move(url));
   request.timeout = std::chrono::seconds(60);

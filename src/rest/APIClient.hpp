@@ -1,5 +1,6 @@
-// The REST transport: one request per call to the base URL in force plus a path, with the
-// library's fixed headers, and the reply handed back as its top-level JSON object.
+// The REST transport: one request per call to the base URL in force plus a path (trailing "/"s
+// of the base URL are dropped before a path that starts with "/"), with the library's fixed
+// headers, and the reply handed back as its top-level JSON object.
 //
 // Outcomes (the HTTP status is never read; callers judge a reply by its own "code"):
 // - a reply whose body is a JSON object, whatever its status: onSuccess with the object;
