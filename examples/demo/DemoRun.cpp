@@ -222,11 +222,6 @@ std::string row(const std::string& label, std::size_t value) {
   return text;
 }
 
-std::size_t fixIndexAt(int percent, std::size_t total) {
-  return static_cast<std::size_t>(
-      std::floor(static_cast<double>(total) * static_cast<double>(percent) / 100.0));
-}
-
 }  // namespace
 
 int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
@@ -291,25 +286,21 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   // The replay, with the outage and the trip's pause and resume at their fixes.
   const fs::path track =
       options.track.empty() ? fs::path(TARVOLIN_DEMO_SAMPLE_TRACK) : options.track;
-  std::size_t total = 0;
-  {
-    // The number of fixes is known only once the track is read: read it first.
-    const auto points = Simulation::replayTrack(track, options.speedUp, {}, &error);
-    Simulation::stopReplay();
-    if (!points) return setUpFailed(error);
-    total = *points;
-  }
-  const std::optional<std::size_t> away =
-      options.outage ? std::optional(fixIndexAt(options.outage->from, total)) : std::nullopt;
-  const std::optional<std::size_t> back =
-      options.outage ? std::optional(fixIndexAt(options.outage->to, total)) : std::nullopt;
+  // The number of fixes places the outage and the trip's steps: read the track first.
+  const auto points = Simulation::trackPoints(track, &error);
+  if (!points) return setUpFailed(error);
+  const std::size_t total = *points;
+  const auto outage = outageFixes(options, total);
+  if (options.outage && !outage) screen.say("network: no outage, the track is too short for one");
+  const std::optional<std::size_t> away = outage ? std::optional(outage->away) : std::nullopt;
+  const std::optional<std::size_t> back = outage ? std::optional(outage->back) : std::nullopt;
   if (options.trip) {
     if (!trip.emplace().create(error)) return setUpFailed(error);
     screen.say("trip: " + trip->id() + " created on the backend");
     // Taken at the replay's first fix.
     trip->request(ServerTrip::Start, 0);
   }
-  const auto tripStepAt = [pause = fixIndexAt(20, total), resume = fixIndexAt(30, total),
+  const auto tripStepAt = [pause = fixAt(20, total), resume = fixAt(30, total),
                            end = total - 1](std::size_t index) -> std::optional<ServerTrip::Step> {
     if (index == pause && pause > 0) return ServerTrip::Pause;
     if (index == resume && resume > pause) return ServerTrip::Resume;

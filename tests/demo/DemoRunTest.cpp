@@ -123,5 +123,19 @@ TEST(DemoRunTest, AServerTripIsStartedPausedResumedAndEndedAroundTheReplay) {
   EXPECT_EQ(rows["queued offline"], 0) << output;
 }
 
+TEST(DemoRunTest, ATrackTooShortForAnOutageRunsWithoutOneAndSaysSo) {
+  ScratchFolder folder("tarvolin-demo-short");
+  const auto run = runDemo(folder, 1, {"--speed-up", "10"});
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output << run.errors;
+  EXPECT_NE(output.find("network: no outage, the track is too short for one\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("network: away"), std::string::npos) << output;
+  auto rows = summaryRows(output);
+  EXPECT_EQ(rows["fixes fed"], 1) << output;
+  EXPECT_EQ(rows["queued offline"], 0) << output;
+  EXPECT_EQ(rows["delivered once"], rows["positions accepted"]) << output;
+}
+
 }  // namespace
 }  // namespace tarvolin::testing
