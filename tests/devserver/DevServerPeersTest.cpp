@@ -136,6 +136,18 @@ TEST_F(DevServerPeersTest, TheGateRefusesWhatIsNotAnAdmittedSessionAndKeepsServi
   peers::putMqttString(connect, "U1_D1");
   peers::putMqttString(connect, "sdk_1.0");
   peers::putMqttString(connect, platform::sha512Hex("U11.0not-the-salt"));
+  // A CONNECT made right, with the backend's salt, an hour ago: captured and sent again.
+  const auto hourAgo = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch() -
+                                          std::chrono::hours(1))
+                                          .count()) +
+                       ".0";
+  std::string captured;
+  peers::putMqttString(captured, "MQTT");
+  captured += std::string("\x04\xc2\x00\x3c", 4);
+  peers::putMqttString(captured, "U1_D1");
+  peers::putMqttString(captured, "sdk_" + hourAgo);
+  peers::putMqttString(captured, platform::sha512Hex("U1" + hourAgo + values.at("passwordSalt")));
   const std::string refused = devserver::serverFrame(
       devserver::WsOpcode::Binary, peers::mqttConnack(peers::ConnackCode::BadUserNameOrPassword));
 
@@ -156,6 +168,9 @@ TEST_F(DevServerPeersTest, TheGateRefusesWhatIsNotAnAdmittedSessionAndKeepsServi
        "HTTP/1.1 101", "did not begin with a CONNECT"},
       {"another salt", upgrade + authorizer + masked(peers::mqttPacket(0x10, connect)),
        "HTTP/1.1 101", "refused U1_D1: bad user name or password"},
+      {"captured", upgrade + authorizer + masked(peers::mqttPacket(0x10, captured)), "HTTP/1.1 101",
+       "refused U1_D1: the user name's time stamp is more than 10 minutes from the backend's "
+       "clock"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +179,7 @@ TEST_F(DevServerPeersTest, TheGateRefusesWhatIsNotAnAdmittedSessionAndKeepsServi
     if (!c.logLine.empty()) {
       EXPECT_TRUE(logged(c.logLine));
     }
-    if (std::string(c.name) == "another salt") {
+    if (std::string(c.name) == "another salt" || std::string(c.name) == "captured") {
       EXPECT_NE(answer.find(refused), std::string::npos);
     }
   }

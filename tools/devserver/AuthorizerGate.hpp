@@ -3,7 +3,8 @@
 // header fields ("x-amz-customauthorizer-name", "<token key name>: <token value>",
 // "x-amz-customauthorizer-signature"; else 401), then reads the first MQTT packet, which must
 // be a CONNECT whose client id is "<user id>_<device>", whose user name is "sdk_<timestamp>" and
-// whose password is the lower-case hex SHA-512 of user id, timestamp and salt. A refused CONNECT
+// whose password is the lower-case hex SHA-512 of user id, timestamp and salt, with a timestamp
+// (seconds since 1970) at most kTimeStampWindow away from the backend's clock. A refused CONNECT
 // gets the CONNACK refusal a broker sends and the connection is closed. An admitted one is
 // joined to the broker's plain TCP listener, and MQTT bytes flow both ways until either side
 // closes.
@@ -12,6 +13,7 @@
 // connection; stop() ends them all.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -34,8 +36,20 @@ struct GateSettings {
 /// True when the upgrade request carries the authorizer's name, token and signature.
 bool authorizerAccepts(const UpgradeRequest& request, const GateSettings& settings);
 
-/// What the gate answers a CONNECT with: Accepted, or the reason it is refused.
-peers::ConnackCode checkConnect(const peers::MqttConnect& connect, const std::string& salt);
+/// How far the time stamp of a CONNECT's user name may be from the backend's clock, either way:
+/// a CONNECT captured on its way is no key for later.
+inline constexpr std::chrono::minutes kTimeStampWindow{10};
+
+/// What the gate answers a CONNECT with: Accepted, or the refusal and its reason for the log.
+struct ConnectVerdict {
+  peers::ConnackCode code = peers::ConnackCode::Accepted;
+  std::string reason;  // empty when accepted
+};
+
+/// Checks the CONNECT's protocol, client id, user name and password, against the salt and the
+/// backend's clock at `now`.
+ConnectVerdict checkConnect(const peers::MqttConnect& connect, const std::string& salt,
+                            std::chrono::system_clock::time_point now);
 
 class AuthorizerGate {
  public:
