@@ -6,8 +6,11 @@
 
 namespace tarvolin::demo {
 
-BrokerObserver::BrokerObserver(int brokerTcpPort, DeliveryLedger& ledger)
-    : ledger_(ledger), peer_(brokerTcpPort, "tarvolin-demo-observer") {}
+BrokerObserver::BrokerObserver(int brokerTcpPort, const std::string& userName,
+                               const std::string& password, DeliveryLedger& ledger)
+    : ledger_(ledger),
+      peer_(brokerTcpPort, "tarvolin-demo-observer", peers::MqttPeer::Options{userName, password}) {
+}
 
 bool BrokerObserver::connect() {
   return peer_.connect() && peer_.subscribe("$aws/things/+/shadow/get/accepted", 1,

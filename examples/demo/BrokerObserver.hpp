@@ -1,6 +1,7 @@
 // The demo's observer on the backend's broker. It listens on the broker's plain listener, as a
-// backend service would, to the user's positions topic, and hands each position delivered to
-// the ledger; it also notices the shadows being answered, which tracking waits for.
+// backend service would, with the observer's credentials, to the user's positions topic, and hands
+// each position delivered to the ledger; it also notices the shadows being answered, which tracking
+// waits for.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,9 @@ namespace tarvolin::demo {
 
 class BrokerObserver {
  public:
-  BrokerObserver(int brokerTcpPort, DeliveryLedger& ledger);
+  /// Connects as the observer the backend's deployment file names (`userName`, `password`).
+  BrokerObserver(int brokerTcpPort, const std::string& userName, const std::string& password,
+                 DeliveryLedger& ledger);
 
   /// Connects and starts watching the shadows' answers; false when the broker does not answer.
   bool connect();

@@ -257,6 +257,9 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   if (!network.open()) return setUpFailed("cannot listen on 127.0.0.1 for the device's network");
   auto settings = backend.values();
   settings["iotEndpoint"] = "http://127.0.0.1:" + std::to_string(network.port()) + "/";
+  // The observer's credentials are the demo's, not the library's.
+  settings.erase("observerUserName");
+  settings.erase("observerPassword");
   forgetInheritedDeployment();
   ::setenv("TARVOLIN_HOME", home.c_str(), 1);
   if (!writePrivateJson(home / "deployment.json", settings)) {
@@ -265,7 +268,8 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
 
   DeliveryLedger ledger;
   const int brokerPort = std::atoi(backend.value("brokerTcpPort").c_str());
-  BrokerObserver observer(brokerPort, ledger);
+  BrokerObserver observer(brokerPort, backend.value("observerUserName"),
+                          backend.value("observerPassword"), ledger);
   if (!observer.connect())
     return setUpFailed("the broker does not answer on " + backend.value("brokerTcpPort"));
 

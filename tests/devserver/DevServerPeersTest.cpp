@@ -203,7 +203,8 @@ TEST_F(DevServerPeersTest, SecretsUsersAndTokensOutliveARestartOnTheSameState) {
   std::string error;
   ASSERT_TRUE(server->start(error)) << error;
   const auto after = server->deploymentValues();
-  for (const char* key : {"tokenSignature", "passwordSalt", "testPasswordSalt"}) {
+  for (const char* key :
+       {"tokenSignature", "passwordSalt", "testPasswordSalt", "observerPassword"}) {
     EXPECT_EQ(after.at(key), before.at(key)) << key;
   }
   EXPECT_EQ(after.at("tokenSignature").size(), 344u);
@@ -211,6 +212,36 @@ TEST_F(DevServerPeersTest, SecretsUsersAndTokensOutliveARestartOnTheSameState) {
   auto fetched = rest().Get("/v3/user/?user_id=" + userId, {{"Authorization", "token " + token}});
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->status, 200);
+}
+
+TEST_F(DevServerPeersTest, TheBrokersPlainListenerAdmitsObserversOnlyWithTheDeploymentsPassword) {
+  const auto values = server->deploymentValues();
+  const std::string user = values.at("observerUserName");
+  const std::string password = values.at("observerPassword");
+  EXPECT_EQ(password.size(), 32u);
+  const struct {
+    const char* name;
+    peers::MqttPeer::Options options;
+    bool admitted;
+  } cases[] = {
+      {"anonymous", {}, false},
+      {"another password", {user, password + "x"}, false},
+      {"the password of another user", {"backend", password}, false},
+      {"a user of the library", {"sdk_1.0", password}, false},
+      {"the observer", {user, password}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::MqttPeer peer(server->mqttPort(), std::string("stranger-") + c.name[0], c.options);
+    EXPECT_EQ(peer.connect(), c.admitted);
+    if (!c.admitted) continue;
+    // Admitted, it reads what the library's users publish through the gate.
+    Inbox<std::string> seen;
+    ASSERT_TRUE(peer.subscribe(
+        "locations/#", 1, [&](const std::string& topic, const std::string&) { seen.push(topic); }));
+    ASSERT_TRUE(peer.publish("locations/a/p/U1", "{}"));
+    EXPECT_TRUE(seen.waitForSize(1));
+  }
 }
 
 class ShadowAnswersTest : public DevServerPeersTest {
@@ -226,7 +257,7 @@ TEST_F(ShadowAnswersTest, AccountAndUserShadowsAreAnsweredInBothEnvironments) {
   ASSERT_TRUE(server->store().updateUser(userId, {{"trips_events", false}}));
 
   Inbox<std::pair<std::string, std::string>> answers;
-  peers::MqttPeer peer(server->mqttPort(), "shadow-reader");
+  peers::MqttPeer peer(server->mqttPort(), "shadow-reader", observer());
   ASSERT_TRUE(peer.connect());
   ASSERT_TRUE(peer.subscribe("$aws/things/+/shadow/get/accepted", 0,
                              [&](const std::string& topic, const std::string& document) {

@@ -102,7 +102,8 @@ TEST(GateChecksTest, AnUpgradeNeedsTheWebSocketFieldsAndTheAuthorizersValues) {
   // The key and answer of RFC 6455's own example.
   EXPECT_EQ(devserver::webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 
-  const devserver::GateSettings settings{"auth-name", "Token-Key", "quilt", "c2ln+/==", "salt", 0};
+  const devserver::GateSettings settings{
+      "auth-name", "Token-Key", "quilt", "c2ln+/==", "salt", 0, "", ""};
   const std::string upgrade =
       "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
@@ -237,6 +238,44 @@ TEST(GateChecksTest, ACONNECTPassesOnlyWithTheDigestOfItsOwnUserIdTimeStampAndTh
   for (std::size_t size = 0; size < whole.size(); ++size) {
     EXPECT_FALSE(peers::parseMqttConnect(whole.substr(0, size))) << size;
   }
+}
+
+TEST(GateChecksTest, AnAdmittedCONNECTGoesOnWithTheGatesCredentialsInPlaceOfTheClients) {
+  // With a will, and without any credentials of its own.
+  std::string withWill;
+  peers::putMqttString(withWill, "MQTT");
+  withWill += std::string("\x04\x2e\x00\x3c", 4);  // will (QoS 1, retained), clean session
+  peers::putMqttString(withWill, "U1_D1");
+  peers::putMqttString(withWill, "last/words");
+  peers::putMqttString(withWill, "gone");
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"the library's", connectBody("U1_D1", "sdk_1.0", "digest")},
+      {"with a will", withWill},
+      {"user name only", connectBody("U1_D1", "sdk_1.0", std::nullopt)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = peers::parseMqttConnect(c.body);
+    ASSERT_TRUE(before);
+    const auto replaced = peers::withMqttCredentials(c.body, "backend", "secret");
+    ASSERT_TRUE(replaced);
+    const auto after = peers::parseMqttConnect(*replaced);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->username, "backend");
+    EXPECT_EQ(after->password, "secret");
+    EXPECT_EQ(after->clientId, before->clientId);
+    EXPECT_EQ(after->keepAlive, before->keepAlive);
+    EXPECT_EQ(after->flags & 0x3f, before->flags & 0x3f);
+    // Everything up to the credentials is the client's own, byte for byte.
+    const std::size_t kept = c.body.size() - (before->username ? 2 + before->username->size() : 0) -
+                             (before->password ? 2 + before->password->size() : 0);
+    EXPECT_EQ(replaced->substr(0, 7) + replaced->substr(8, kept - 8),
+              c.body.substr(0, 7) + c.body.substr(8, kept - 8));
+  }
+  EXPECT_FALSE(peers::withMqttCredentials(std::string("\x00\x04MQ", 4), "backend", "secret"));
 }
 
 TEST(GateChecksTest, ACONNECTWhoseTimeStampIsMoreThanTenMinutesFromTheClockIsRefused) {

@@ -256,7 +256,13 @@ void AuthorizerGate::serve(Connection& connection) {
   connection.setOnward(broker);
   log("admitted " + who);
   setReceiveTimeout(client, 0);
-  if (!sendAll(broker, peers::mqttPacket(first.header, first.body) + mqtt)) return;
+  // The broker knows the gate, not the library's users: the gate vouches for the client.
+  const std::string onward = settings_.brokerUserName.empty()
+                                 ? first.body
+                                 : peers::withMqttCredentials(first.body, settings_.brokerUserName,
+                                                              settings_.brokerPassword)
+                                       .value_or(std::string());
+  if (onward.empty() || !sendAll(broker, peers::mqttPacket(first.header, onward) + mqtt)) return;
   relay(connection, std::move(frames));
 }
 

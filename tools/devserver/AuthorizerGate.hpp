@@ -6,8 +6,8 @@
 // whose password is the lower-case hex SHA-512 of user id, timestamp and salt, with a timestamp
 // (seconds since 1970) at most kTimeStampWindow away from the backend's clock. A refused CONNECT
 // gets the CONNACK refusal a broker sends and the connection is closed. An admitted one is
-// joined to the broker's plain TCP listener, and MQTT bytes flow both ways until either side
-// closes.
+// joined to the broker's plain TCP listener, its CONNECT carrying the gate's own credentials
+// there, and MQTT bytes flow both ways until either side closes.
 //
 // Every refusal is logged with its reason and the client id, never with a secret. One thread per
 // connection; stop() ends them all.
@@ -31,6 +31,10 @@ struct GateSettings {
   std::string passwordSalt;
   /// The broker's plain TCP listener on 127.0.0.1.
   int brokerTcpPort = 0;
+  /// The gate's own credentials on that listener, which refuses anonymous clients: they take
+  /// the place of an admitted client's in its CONNECT (empty: the CONNECT goes on unchanged).
+  std::string brokerUserName;
+  std::string brokerPassword;
 };
 
 /// True when the upgrade request carries the authorizer's name, token and signature.

@@ -1,5 +1,6 @@
 // The development backend as a whole, on 127.0.0.1 only: its state (DevStore), a mosquitto
-// broker with a plain TCP listener, the device-shadow responder on that broker, the authorizer
+// broker with a plain TCP listener that admits only the backend's own clients and observers
+// with the password it made, the device-shadow responder on that broker, the authorizer
 // gate the library connects to over WebSocket, and the REST endpoints. Once it runs it can write
 // the deployment settings that point the library at it.
 //
@@ -46,7 +47,8 @@ class DevServer {
   std::string restUrl() const;
 
   /// The settings the library reads (platform::Deployment keys) that point it here, secrets
-  /// included, plus "publishKey" and "brokerTcpPort" for hosts and observers.
+  /// included, plus "publishKey" for hosts, and for observers "brokerTcpPort" with the user name
+  /// and password its broker admits them with ("observerUserName", "observerPassword").
   std::map<std::string, std::string> deploymentValues() const;
 
   DevStore& store() { return *store_; }
@@ -59,6 +61,7 @@ class DevServer {
   const Log log_;
   std::unique_ptr<DevStore> store_;
   GateSettings gate_settings_;
+  std::string observerPassword_;
   int mqttPort_ = 0;
   std::unique_ptr<peers::ScratchFolder> brokerFolder_;
   peers::MosquittoProcess broker_;

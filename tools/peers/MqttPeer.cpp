@@ -24,6 +24,7 @@ constexpr std::size_t kLargestPacket = 5 + 268'435'455;
 struct MqttPeer::State {
   int port = 0;
   std::string clientId;
+  Options options;
   int fd = -1;
   std::thread reader;
   std::mutex writeMutex;
@@ -136,9 +137,11 @@ struct MqttPeer::State {
   }
 };
 
-MqttPeer::MqttPeer(int tcpPort, std::string clientId) : state_(std::make_unique<State>()) {
+MqttPeer::MqttPeer(int tcpPort, std::string clientId, Options options)
+    : state_(std::make_unique<State>()) {
   state_->port = tcpPort;
   state_->clientId = std::move(clientId);
+  state_->options = std::move(options);
 }
 
 MqttPeer::~MqttPeer() {
@@ -152,12 +155,18 @@ bool MqttPeer::connect() {
   if (state_->fd < 0) return false;
   state_->reader = std::thread([state = state_.get()] { state->read(); });
 
+  const Options& options = state_->options;
+  const bool credentials = !options.userName.empty();
   std::string body;
   putMqttString(body, "MQTT");
-  body += '\x04';                // protocol level 3.1.1
-  body += '\x02';                // clean session
-  body += std::string(2, '\0');  // no keep-alive
+  body += '\x04';                                        // protocol level 3.1.1
+  body += static_cast<char>(credentials ? 0xc2 : 0x02);  // clean session, user name and password
+  body += std::string(2, '\0');                          // no keep-alive
   putMqttString(body, state_->clientId);
+  if (credentials) {
+    putMqttString(body, options.userName);
+    putMqttString(body, options.password);
+  }
   if (!state_->send(mqttPacket(0x10, body))) return false;
   std::unique_lock lock(state_->mutex);
   state_->changed.wait_for(lock, kPeerWaitLimit,

@@ -14,7 +14,13 @@ class MqttPeer {
  public:
   using Handler = std::function<void(const std::string& topic, const std::string& payload)>;
 
-  MqttPeer(int tcpPort, std::string clientId);
+  struct Options {
+    /// Sent in the CONNECT when not empty: a broker that refuses anonymous clients asks for them.
+    std::string userName;
+    std::string password;
+  };
+
+  MqttPeer(int tcpPort, std::string clientId, Options options = {});
   ~MqttPeer();
   MqttPeer(const MqttPeer&) = delete;
   MqttPeer& operator=(const MqttPeer&) = delete;
