@@ -268,8 +268,9 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
 
   DeliveryLedger ledger;
   const int brokerPort = std::atoi(backend.value("brokerTcpPort").c_str());
-  BrokerObserver observer(brokerPort, backend.value("observerUserName"),
-                          backend.value("observerPassword"), ledger);
+  BrokerObserver observer(
+      brokerPort, backend.value("observerUserName"), backend.value("observerPassword"), ledger,
+      [&screen] { screen.say("observer: following again, the broker is back"); });
   if (!observer.connect())
     return setUpFailed("the broker does not answer on " + backend.value("brokerTcpPort"));
 
@@ -335,13 +336,19 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   const auto networkAway = [&] {
     networkUp = false;
     screen.progress(progressLine(ledger.counts(), Simulation::fixesFed(), total, networkUp));
-    screen.say("network: away at fix " + std::to_string(*away + 1));
     // What was handed over before gets its acknowledgement first, so that the cut loses none
     // in flight (such a publish would be queued and sent again: a repeat, not a loss).
     waitUntil([&] { return ledger.counts().inFlight == 0; }, kQuietLimit);
     network.cut();
+    screen.say("network: away at fix " + std::to_string(*away + 1));
   };
   const auto networkBack = [&] {
+    // The observer stands for the backend's service: should the broker have gone away while
+    // the network was, the network comes back once the observer follows again, so that the
+    // check counts what the library delivers, not what the observer missed.
+    if (!observer.waitUntilFollowing(kStepLimit)) {
+      screen.say("observer: not following the broker; what it misses counts as lost");
+    }
     if (!network.open()) screen.say("network: cannot listen again on its port");
     Simulation::setNetworkReachable(true);
     networkUp = true;

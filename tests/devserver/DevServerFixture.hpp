@@ -98,7 +98,7 @@ class DevServerFixture : public RestFixture {
   /// How an observer connects to the broker's plain listener: with the deployment's credentials.
   peers::MqttPeer::Options observer() const {
     const auto values = server->deploymentValues();
-    return {values.at("observerUserName"), values.at("observerPassword")};
+    return {.userName = values.at("observerUserName"), .password = values.at("observerPassword")};
   }
 
   /// True once a log line holds the text.

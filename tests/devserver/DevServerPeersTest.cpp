@@ -225,10 +225,10 @@ TEST_F(DevServerPeersTest, TheBrokersPlainListenerAdmitsObserversOnlyWithTheDepl
     bool admitted;
   } cases[] = {
       {"anonymous", {}, false},
-      {"another password", {user, password + "x"}, false},
-      {"the password of another user", {"backend", password}, false},
-      {"a user of the library", {"sdk_1.0", password}, false},
-      {"the observer", {user, password}, true},
+      {"another password", {.userName = user, .password = password + "x"}, false},
+      {"the password of another user", {.userName = "backend", .password = password}, false},
+      {"a user of the library", {.userName = "sdk_1.0", .password = password}, false},
+      {"the observer", {.userName = user, .password = password}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -243,7 +244,7 @@ void AuthorizerGate::serve(Connection& connection) {
       checkConnect(*connect, settings_.passwordSalt, std::chrono::system_clock::now());
   int broker = -1;
   if (verdict.code == ConnackCode::Accepted) {
-    broker = peers::connectLoopback(settings_.brokerTcpPort);
+    broker = reachBroker(client, who);
     if (broker < 0)
       verdict = refusal(ConnackCode::ServerUnavailable, "the broker is not reachable");
   }
@@ -264,6 +265,22 @@ void AuthorizerGate::serve(Connection& connection) {
                                        .value_or(std::string());
   if (onward.empty() || !sendAll(broker, peers::mqttPacket(first.header, onward) + mqtt)) return;
   relay(connection, std::move(frames));
+}
+
+int AuthorizerGate::reachBroker(int client, const std::string& who) const {
+  // The broker may be starting again (the backend restarts one that ended): the client's
+  // CONNECT waits for it a while, as a broker's own listen queue would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeSeconds);
+  for (bool first = true;; first = false) {
+    const int broker = peers::connectLoopback(settings_.brokerTcpPort);
+    if (broker >= 0 || std::chrono::steady_clock::now() >= deadline) return broker;
+    if (first) log("holding " + who + " until the broker is back");
+    // Gives up at once when the client goes, or the gate stops (which shuts its socket).
+    pollfd watch{client, POLLRDHUP, 0};
+    if (::poll(&watch, 1, 100) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      return -1;
+    }
+  }
 }
 
 void AuthorizerGate::relay(Connection& connection, std::string frames) {

@@ -7,7 +7,8 @@
 // (seconds since 1970) at most kTimeStampWindow away from the backend's clock. A refused CONNECT
 // gets the CONNACK refusal a broker sends and the connection is closed. An admitted one is
 // joined to the broker's plain TCP listener, its CONNECT carrying the gate's own credentials
-// there, and MQTT bytes flow both ways until either side closes.
+// there, and MQTT bytes flow both ways until either side closes. A broker that is not there
+// (one starting again) is waited for up to 10 s before the CONNECT is refused.
 //
 // Every refusal is logged with its reason and the client id, never with a secret. One thread per
 // connection; stop() ends them all.
@@ -73,6 +74,9 @@ class AuthorizerGate {
  private:
   using Connection = peers::LoopbackConnections::Connection;
   void serve(Connection& connection);
+  /// A connection to the broker's plain listener, waiting a while for a broker that is not
+  /// there (yet); -1 when none came, or the client went meanwhile.
+  int reachBroker(int client, const std::string& who) const;
   void relay(Connection& connection, std::string pending);
   void log(const std::string& line) const;
 

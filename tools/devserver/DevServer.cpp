@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/LogText.hpp"
+#include "peers/MosquittoProcess.hpp"
 #include "platform/Deployment.hpp"
 #include "platform/storage/Files.hpp"
 
@@ -71,7 +72,6 @@ std::string passwordLine(const std::string& user, const std::string& password) {
 // Nobody gets in without a user name and password of the password file.
 constexpr char kBrokerConfig[] =
     "per_listener_settings false\n"
-    "persistence false\n"
     "allow_anonymous false\n"
     "set_tcp_nodelay true\n"
     "log_dest stderr\n"
@@ -166,13 +166,18 @@ bool DevServer::start(std::string& error) {
   }
   const auto brokerConfig = brokerFolder_->path() / "mosquitto.conf";
   const auto brokerLog = config_.stateDir / "broker.log";
+  // The sessions that observers and the shadow responder keep outlive a restart of the broker.
+  const std::string persistence =
+      "persistence true\npersistence_location " + brokerFolder_->path().string() + "/\n";
   // A free port may be taken before the broker binds it: then another one is tried.
   for (int tries = 0; tries < 5 && !broker_.running(); ++tries) {
     mqttPort_ = config_.mqttPort != 0 ? config_.mqttPort : peers::freeLoopbackPort();
-    if (!peers::writeReadableFile(brokerConfig, kBrokerConfig + peers::mosquittoKeepUser() +
-                                                    "password_file " + passwords.string() + "\n" +
+    if (!peers::writeReadableFile(brokerConfig, kBrokerConfig + persistence +
+                                                    peers::mosquittoKeepUser() + "password_file " +
+                                                    passwords.string() + "\n" +
                                                     peers::mosquittoListener(mqttPort_, false)) ||
-        (!broker_.start(brokerConfig, brokerLog, {mqttPort_}, config_.mosquitto) &&
+        (!broker_.start({brokerConfig, brokerLog, mqttPort_, config_.mosquitto,
+                         brokerFolder_->path() / "mosquitto.db"}) &&
          config_.mqttPort != 0)) {
       break;
     }
@@ -189,7 +194,12 @@ bool DevServer::start(std::string& error) {
   shadows_ = std::make_unique<peers::ShadowResponder>(
       mqttPort_, [this](const std::string& thing) { return shadowDocument(thing); },
       [this](const std::string& thing) { note("shadow: answered " + printable(thing)); },
-      peers::MqttPeer::Options{gate_settings_.brokerUserName, gate_settings_.brokerPassword});
+      // It follows its broker through a restart, and the requests made while it was away wait
+      // for it there.
+      peers::MqttPeer::Options{.userName = gate_settings_.brokerUserName,
+                               .password = gate_settings_.brokerPassword,
+                               .keepSession = true,
+                               .reconnect = true});
   gate_settings_.brokerTcpPort = mqttPort_;
   gate_ = std::make_unique<AuthorizerGate>(gate_settings_, log_);
   std::set<std::string> keys(config_.publishKeys.begin(), config_.publishKeys.end());

@@ -4,7 +4,8 @@
 // gate the library connects to over WebSocket, and the REST endpoints. Once it runs it can write
 // the deployment settings that point the library at it.
 //
-// start() and stop() from one thread (the broker dies with the thread that started it).
+// start() and stop() from one thread at a time. A broker that ends by itself is started again
+// on its port, and the backend's clients follow it there.
 #pragma once
 
 #include <sys/types.h>
@@ -17,9 +18,9 @@
 #include "devserver/AuthorizerGate.hpp"
 #include "devserver/DevServerConfig.hpp"
 #include "devserver/DevStore.hpp"
+#include "devserver/KeptBroker.hpp"
 #include "devserver/RestService.hpp"
 #include "peers/Loopback.hpp"
-#include "peers/MosquittoProcess.hpp"
 #include "peers/ShadowResponder.hpp"
 
 namespace tarvolin::devserver {
@@ -64,7 +65,7 @@ class DevServer {
   std::string observerPassword_;
   int mqttPort_ = 0;
   std::unique_ptr<peers::ScratchFolder> brokerFolder_;
-  peers::MosquittoProcess broker_;
+  KeptBroker broker_{[this](const std::string& line) { note(line); }};
   std::unique_ptr<peers::ShadowResponder> shadows_;
   std::unique_ptr<AuthorizerGate> gate_;
   std::unique_ptr<RestService> rest_;
