@@ -1,13 +1,17 @@
 // What the demo's commands answer before any work: help at once, and a usage error for a track
 // that cannot be replayed, before the backend starts. Tools that would install, build or start
-// something are replaced by ones that leave a mark, so that the test sees whether they ran.
+// something are replaced by ones that leave a mark, so that the test sees whether they ran. And
+// the README's commands for the backend run a program that is there to run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "demo/DevBackend.hpp"
 #include "peers/ChildProcess.hpp"
 #include "support/Loopback.hpp"
 
@@ -118,6 +122,36 @@ TEST_F(DemoCommandTest, ATrackThatCannotBeReplayedIsAUsageErrorBeforeTheBackendS
     EXPECT_EQ(marked(), "");
     EXPECT_EQ(ended.output, "");
   }
+}
+
+TEST(DemoReadmeTest, TheBackendIsStartedFromTheBuildOfScriptsDemoOrFromTheInstalledOne) {
+  const fs::path source = fs::path(TARVOLIN_TEST_SOURCE_DIR) / "../..";
+  // Where scripts/demo builds, and where the backend lies in a build.
+  const std::string script = peers::readWholeFile(source / "scripts/demo");
+  std::smatch found;
+  ASSERT_TRUE(
+      std::regex_search(script, found, std::regex(R"(TARVOLIN_DEMO_BUILD_DIR:-([^}]+)\})")));
+  const fs::path buildRoot =
+      fs::path(TARVOLIN_DEMO_PROGRAM).parent_path().parent_path().parent_path();
+  const fs::path built =
+      fs::path(found[1].str()) / demo::DevBackend::findProgram({}).lexically_relative(buildRoot);
+  ASSERT_EQ(built.filename(), "tarvolin-devserver");
+
+  // Every command of the README's shell blocks that runs the backend.
+  std::istringstream readme(peers::readWholeFile(source / "README.md"));
+  bool inShell = false;
+  int commands = 0;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("```")) {
+      inShell = line == "```sh";
+      continue;
+    }
+    const std::string program = line.substr(0, line.find(' '));
+    if (!inShell || !program.ends_with("tarvolin-devserver")) continue;
+    ++commands;
+    EXPECT_TRUE(program == "tarvolin-devserver" || fs::path(program) == built) << line;
+  }
+  EXPECT_GT(commands, 0);
 }
 
 }  // namespace
