@@ -36,6 +36,9 @@ std::map<std::string, long> summaryRows(const std::string& output) {
   return rows;
 }
 
+const char kCheckPassed[] =
+    "Check: every accepted position reached the broker exactly once or is still queued: passed\n";
+
 struct DemoRun {
   int status = -1;
   std::string output;
@@ -69,10 +72,7 @@ TEST(DemoRunTest, ARouteIsTrackedQueuedAcrossAnOutageAndDeliveredExactlyOnce) {
   EXPECT_NE(output.find("network: away at fix 13\n"), std::string::npos) << output;
   EXPECT_NE(output.find("network: back at fix 25\n"), std::string::npos) << output;
   ASSERT_NE(output.find("Summary\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("Check: every accepted position reached the broker exactly once or is "
-                        "still queued: passed\n"),
-            std::string::npos)
-      << output;
+  EXPECT_NE(output.find(kCheckPassed), std::string::npos) << output;
   auto rows = summaryRows(output);
   EXPECT_EQ(rows["fixes fed"], 40) << output;
   const long accepted = rows["positions accepted"];
@@ -190,10 +190,7 @@ TEST(DemoRunTest, ABrokerKilledMidRunIsFollowedAgainAndTheCheckStillPasses) {
       << log;
   EXPECT_NE(output.find("observer: following again, the broker is back\n"), std::string::npos)
       << output;
-  EXPECT_NE(output.find("Check: every accepted position reached the broker exactly once or is "
-                        "still queued: passed\n"),
-            std::string::npos)
-      << output;
+  EXPECT_NE(output.find(kCheckPassed), std::string::npos) << output;
   auto rows = summaryRows(output);
   EXPECT_EQ(rows["fixes fed"], 40) << output;
   EXPECT_GT(rows["replayed from the queue"], 0) << output;

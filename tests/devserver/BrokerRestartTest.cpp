@@ -16,9 +16,9 @@
 
 #include "devserver/AuthorizerGate.hpp"
 #include "devserver/DevServerFixture.hpp"
+#include "devserver/GateClient.hpp"
 #include "peers/MqttPeer.hpp"
 #include "peers/MqttWire.hpp"
-#include "platform/network/Sha512.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -149,21 +149,8 @@ TEST(GateWaitTest, AnAdmittedCONNECTWaitsForABrokerThatIsNotThereYet) {
       [&](const std::string& line) { log.push(line); });
   ASSERT_TRUE(gate.start(0));
 
-  const std::string stamp = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count()) +
-                            ".0";
-  std::string connect;
-  peers::putMqttString(connect, "MQTT");
-  connect += std::string("\x04\xc2\x00\x3c", 4);
-  peers::putMqttString(connect, "U1_D1");
-  peers::putMqttString(connect, "sdk_" + stamp);
-  peers::putMqttString(connect, platform::sha512Hex("U1" + stamp + salt));
-  const std::string packet = peers::mqttPacket(0x10, connect);
-  std::string frame = "\x82\xfe";  // masked, a 16-bit length follows
-  frame += static_cast<char>(packet.size() >> 8);
-  frame += static_cast<char>(packet.size() & 0xff);
-  frame += std::string(4, '\0') + packet;  // a zero mask leaves the packet as it is
+  const std::string frame = maskedFrame(peers::mqttPacket(
+      0x10, libraryConnect("U1_D1", timeStampAgo(std::chrono::seconds(0)), salt)));
   const std::string request =
       "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "devserver/DevServerFixture.hpp"
+#include "devserver/GateClient.hpp"
 #include "devserver/WebSocket.hpp"
 #include "peers/MqttPeer.hpp"
 #include "peers/MqttWire.hpp"
-#include "platform/network/Sha512.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -123,31 +123,10 @@ TEST_F(DevServerPeersTest, TheGateRefusesWhatIsNotAnAdmittedSessionAndKeepsServi
       "x-amz-customauthorizer-name: " + values.at("authorizerName") + "\r\n" +
       values.at("tokenKeyName") + ": " + values.at("tokenValue") + "\r\n" +
       "x-amz-customauthorizer-signature: " + values.at("tokenSignature") + "\r\n\r\n";
-  const auto masked = [](const std::string& payload) {
-    std::string frame = "\x82\xfe";  // masked, a 16-bit length follows
-    frame += static_cast<char>(payload.size() >> 8);
-    frame += static_cast<char>(payload.size() & 0xff);
-    frame += std::string(4, '\0');  // a zero mask leaves the payload as it is
-    return frame + payload;
-  };
-  std::string connect;
-  peers::putMqttString(connect, "MQTT");
-  connect += std::string("\x04\xc2\x00\x3c", 4);
-  peers::putMqttString(connect, "U1_D1");
-  peers::putMqttString(connect, "sdk_1.0");
-  peers::putMqttString(connect, platform::sha512Hex("U11.0not-the-salt"));
+  const std::string connect = libraryConnect("U1_D1", "1.0", "not-the-salt");
   // A CONNECT made right, with the backend's salt, an hour ago: captured and sent again.
-  const auto hourAgo = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                          std::chrono::system_clock::now().time_since_epoch() -
-                                          std::chrono::hours(1))
-                                          .count()) +
-                       ".0";
-  std::string captured;
-  peers::putMqttString(captured, "MQTT");
-  captured += std::string("\x04\xc2\x00\x3c", 4);
-  peers::putMqttString(captured, "U1_D1");
-  peers::putMqttString(captured, "sdk_" + hourAgo);
-  peers::putMqttString(captured, platform::sha512Hex("U1" + hourAgo + values.at("passwordSalt")));
+  const std::string captured =
+      libraryConnect("U1_D1", timeStampAgo(std::chrono::hours(1)), values.at("passwordSalt"));
   const std::string refused = devserver::serverFrame(
       devserver::WsOpcode::Binary, peers::mqttConnack(peers::ConnackCode::BadUserNameOrPassword));
 
@@ -164,11 +143,12 @@ TEST_F(DevServerPeersTest, TheGateRefusesWhatIsNotAnAdmittedSessionAndKeepsServi
       {"not even HTTP", std::string("\x16\x03\x01\x00\xff\r\n\r\n", 9), "HTTP/1.1 400",
        "not a WebSocket upgrade"},
       {"a frame not masked", upgrade + authorizer + "\x82\x02\x10\x00", "HTTP/1.1 101", ""},
-      {"a PUBLISH first", upgrade + authorizer + masked(std::string("\x30\x03\x00\x01t", 5)),
+      {"a PUBLISH first", upgrade + authorizer + maskedFrame(std::string("\x30\x03\x00\x01t", 5)),
        "HTTP/1.1 101", "did not begin with a CONNECT"},
-      {"another salt", upgrade + authorizer + masked(peers::mqttPacket(0x10, connect)),
+      {"another salt", upgrade + authorizer + maskedFrame(peers::mqttPacket(0x10, connect)),
        "HTTP/1.1 101", "refused U1_D1: bad user name or password"},
-      {"captured", upgrade + authorizer + masked(peers::mqttPacket(0x10, captured)), "HTTP/1.1 101",
+      {"captured", upgrade + authorizer + maskedFrame(peers::mqttPacket(0x10, captured)),
+       "HTTP/1.1 101",
        "refused U1_D1: the user name's time stamp is more than 10 minutes from the backend's "
        "clock"},
   };
