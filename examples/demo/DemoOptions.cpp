@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 
-#include <cstdlib>
 #include "tarvolin/Simulation.hpp"
 
 namespace tarvolin::demo {
