@@ -258,6 +258,10 @@ struct PersistentStoreCoordinator::Store {
     return std::nullopt;
   }
 
+  /// Deletes the entity's rows matching the condition with one statement.
+  std::optional<StoreError> deleteMatching(const EntityDescription& entity,
+                                           const std::optional<StoreCondition>& condition);
+
   void rollbackIfOpen() {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -469,6 +473,16 @@ void bindCondition(Statement& statement, const std::optional<StoreCondition>& co
 
 }  // namespace
 
+std::optional<StoreError> PersistentStoreCoordinator::Store::deleteMatching(
+    const EntityDescription& entity, const std::optional<StoreCondition>& condition) {
+  std::optional<StoreError> error;
+  auto* prepared = prepare("DELETE FROM " + sqlName(entity.name()) + whereClause(condition), error);
+  if (!prepared) return error;
+  Statement statement(prepared);
+  bindCondition(statement, condition);
+  return run(statement, "deleting the rows of " + entity.name());
+}
+
 std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
     std::vector<StoredRow>& rows, const RowRange& range) {
@@ -525,21 +539,28 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
 std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& changes,
                                                            SaveOutcome& outcome) {
   retryIfDue();
+  // Deleting the rows that match a condition needs no file where there is none.
   const bool writes =
       !changes.inserts.empty() || !changes.updates.empty() || !changes.deletes.empty();
   if (auto error = openDeferredStore(writes)) return error;
   std::lock_guard lock(mutex_);
-  if (!store_ && deferredFile_) {
-    outcome = SaveOutcome{};  // nothing to write, and no file to write it to
-    return std::nullopt;
-  }
-  if (!store_) return noStore();
+  if (!store_ && !deferredFile_) return noStore();
   std::vector<const EntityDescription*> entities;
+  for (const auto& remove : changes.deletesMatching) {
+    if (auto error = checkEntity(*model_, *remove.entity)) return error;
+    if (remove.condition) {
+      if (auto error = checkCondition(*remove.entity, *remove.condition)) return error;
+    }
+  }
   for (const auto& insert : changes.inserts) entities.push_back(insert.entity);
   for (const auto& update : changes.updates) entities.push_back(update.entity);
   for (const auto& remove : changes.deletes) entities.push_back(remove.entity);
   for (const auto* entity : entities) {
     if (auto error = checkEntity(*model_, *entity)) return error;
+  }
+  if (!store_) {
+    outcome = SaveOutcome{};  // no file yet, and nothing that needs one: no rows to delete
+    return std::nullopt;
   }
 
   // BEGIN IMMEDIATE takes the write lock at once (waiting through the busy timeout), so the
@@ -551,6 +572,12 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
   };
   std::optional<StoreError> error;
   SaveOutcome result;
+
+  for (const auto& remove : changes.deletesMatching) {
+    if (auto failed = store_->deleteMatching(*remove.entity, remove.condition)) {
+      return fail(*failed);
+    }
+  }
 
   struct LaterLink {
     std::size_t insert;
@@ -662,13 +689,7 @@ std::optional<StoreError> PersistentStoreCoordinator::batchDelete(
     if (auto error = checkCondition(entity, *condition)) return error;
   }
   if (!store_) return std::nullopt;  // the file is not made yet: nothing to delete
-  std::optional<StoreError> error;
-  auto* prepared =
-      store_->prepare("DELETE FROM " + sqlName(entity.name()) + whereClause(condition), error);
-  if (!prepared) return error;
-  Statement statement(prepared);
-  bindCondition(statement, condition);
-  return store_->run(statement, "deleting the rows of " + entity.name());
+  return store_->deleteMatching(entity, condition);
 }
 
 }  // namespace tarvolin::platform
