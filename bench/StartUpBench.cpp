@@ -36,6 +36,7 @@
 #include "devserver/DevServer.hpp"
 #include "foundation/DeviceInfo.hpp"
 #include "foundation/TokenManager.hpp"
+#include "messaging/AppUtilisMessaging.hpp"
 #include "messaging/MQTTManager.hpp"
 #include "platform/Environment.hpp"
 #include "platform/device/Device.hpp"
@@ -233,8 +234,6 @@ std::optional<double> rawStartUp(const Deployment& deployment) {
   credentials.headers = {{"x-amz-customauthorizer-name", deployment.at("authorizerName")},
                          {deployment.at("tokenKeyName"), deployment.at("tokenValue")},
                          {"x-amz-customauthorizer-signature", deployment.at("tokenSignature")}};
-  const std::string timeStamp = "1700000000";
-
   const auto start = Clock::now();
   // The settings file, the token's and the vendor id's: made and written as the library must.
   RawSettings settings(library / "Preferences" / "settings.sqlite");
@@ -261,6 +260,8 @@ std::optional<double> rawStartUp(const Deployment& deployment) {
       !settings.put("account_id", account)) {
     return std::nullopt;
   }
+  // The broker takes a time stamp near its own clock only, so it is read at the connect.
+  const std::string timeStamp = AppUtilis::getCurrentTimeStamp();
   credentials.username = "sdk_" + timeStamp;
   credentials.password = platform::sha512Hex(user + timeStamp + deployment.at("passwordSalt"));
   RawPublisher publisher(wsUri, user + "_raw");
