@@ -84,10 +84,16 @@ std::string DevServer::restUrl() const {
   return "http://127.0.0.1:" + std::to_string(restPort());
 }
 
+bool DevServer::isAccountThing(const std::string& thing) const {
+  std::string_view name = thing;
+  if (name.substr(0, 5) == "test_") name.remove_prefix(5);
+  return name == "account_" + config_.accountId;
+}
+
 std::optional<std::string> DevServer::shadowDocument(const std::string& thing) {
   std::string_view name = thing;
   if (name.substr(0, 5) == "test_") name.remove_prefix(5);
-  if (name == "account_" + config_.accountId) {
+  if (isAccountThing(thing)) {
     return nlohmann::json{{"state",
                            {{"desired",
                              {{"location_tracking", config_.shadowLocationTracking},
@@ -148,7 +154,11 @@ bool DevServer::start(std::string& error) {
 
   shadows_ = std::make_unique<peers::ShadowResponder>(
       mqttPort_, [this](const std::string& thing) { return shadowDocument(thing); },
-      [this](const std::string& thing) { note("shadow: answered " + printable(thing)); });
+      [this](const std::string& thing) { note("shadow: answered " + printable(thing)); },
+      [this](const std::string& thing) {
+        return isAccountThing(thing) ? std::chrono::milliseconds(config_.accountShadowDelayMs)
+                                     : std::chrono::milliseconds::zero();
+      });
   gate_settings_.brokerTcpPort = mqttPort_;
   gate_ = std::make_unique<AuthorizerGate>(gate_settings_, log_);
   std::set<std::string> keys(config_.publishKeys.begin(), config_.publishKeys.end());
