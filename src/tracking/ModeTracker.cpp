@@ -63,6 +63,7 @@ void ModeTracker::startTracking() {
   onMainQueue(lifetime(), [this] {
     ++generation_;
     start();
+    setRunning(true);
   });
 }
 
@@ -84,6 +85,7 @@ void ModeTracker::teardown() {
   manager_->stopMonitoringSignificantLocationChanges();
   manager_->setDelegate(nullptr);
   manager_.reset();
+  setRunning(false);
 }
 
 void ModeTracker::startUpdating(double distanceFilter, bool showsIndicator,

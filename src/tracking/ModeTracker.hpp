@@ -15,6 +15,7 @@
 // one it was queued in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,8 @@ class ModeTracker : public platform::LocationManagerDelegate {
   /// Counts the starts; a stop deferred by its caller keeps it and stands back when it moved
   /// (main queue).
   std::uint64_t startGeneration() const { return generation_; }
+  /// True from a start until the stop's teardown has run; any thread.
+  bool isRunning() const { return running_; }
 
  protected:
   /// `mode` is the stored mode the tracker serves; `label` starts its log lines ("Active").
@@ -97,6 +100,8 @@ class ModeTracker : public platform::LocationManagerDelegate {
   void useIfAccurate(const LocationPtr& fix, const std::string& activity);
   /// Makes the manager when there is none and becomes its delegate when it has none.
   void setDelegate();
+  /// Marks the tracker started or stopped (main queue).
+  void setRunning(bool running) { running_ = running; }
   /// The continuous modes' start: always-authorisation, hundred-metre accuracy, the distance
   /// filter, the indicator when asked, background updates, automatic pauses, visits, updates,
   /// then the log line.
@@ -116,6 +121,7 @@ class ModeTracker : public platform::LocationManagerDelegate {
   const std::string label_;
   bool firstTimeCalled_ = true;
   std::uint64_t generation_ = 0;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace tarvolin

@@ -118,6 +118,7 @@ void OrvaneCustomTracking::stopTracking() {
   onMainQueue(lifetime(), [this] {
     TimeBasedLocationManager::instance().stop();
     if (manager_) teardown();
+    setRunning(false);
   });
 }
 
