@@ -72,8 +72,13 @@ class ReplayedTrackTest : public testing::ModeFixture {
   }
 
   /// The first call is the first point, standing still; every other one but the visit moves.
+  /// No fix goes twice.
   void expectActivities() const {
     ASSERT_GE(router->calls.size(), 3u);
+    std::set<platform::Date> times;
+    for (const auto& call : router->calls) {
+      EXPECT_TRUE(times.insert(call.location->timestamp()).second) << "sent twice";
+    }
     EXPECT_EQ(router->calls[0].location->coordinate(), track.points()[0].fix.coordinate());
     EXPECT_EQ(router->calls[0].activity, kStationary);
     EXPECT_EQ(router->calls[0].speed, 0);
