@@ -87,23 +87,14 @@ void initialize(const std::string& baseUrl) {
                        7);
 }
 
-[[noreturn]] void queuePositions(const std::string& baseUrl,
-                                 platform::SimulatedLocationService& service) {
+// Initialises, creates the user once the SDK token is there, and waits until the link is up with
+// the account shadow's switch that `allowed` reads on.
+void signUp(const std::string& baseUrl, const std::string& description, bool (*allowed)(),
+            const std::string& what) {
   initialize(baseUrl);
   waitFor([] { return !TokenManager::getSDKToken().empty(); }, "SDK token");
-  Tarvolin::createUser("killed host", {});
-  waitFor([] { return link().connected && TokenManager::getPubSubState(); },
-          "connection with pub/sub on");
-  report("ready");
-  waitFor([] { return !link().connected; }, "broker loss");
-
-  startActiveTracking();
-  auto main = platform::Environment::current().mainQueue();
-  MovingDevice device;
-  for (;;) {
-    service.feed(*device.next(platform::Environment::current().clock()->now()));
-    main->sync([] {});  // the fix's callbacks, posted before this, have run
-  }
+  Tarvolin::createUser(description, {});
+  waitFor([allowed] { return link().connected && allowed(); }, "connection with " + what);
 }
 
 // Feeds the moving device's fixes until the host ends, each stamped after the one before.
@@ -119,13 +110,18 @@ void initialize(const std::string& baseUrl) {
   }
 }
 
+[[noreturn]] void queuePositions(const std::string& baseUrl,
+                                 platform::SimulatedLocationService& service) {
+  signUp(baseUrl, "killed host", &TokenManager::getPubSubState, "pub/sub on");
+  report("ready");
+  waitFor([] { return !link().connected; }, "broker loss");
+  startActiveTracking();
+  feedForever(service);
+}
+
 [[noreturn]] void trackPositions(const std::string& baseUrl,
                                  platform::SimulatedLocationService& service) {
-  initialize(baseUrl);
-  waitFor([] { return !TokenManager::getSDKToken().empty(); }, "SDK token");
-  Tarvolin::createUser("tracking host", {});
-  waitFor([] { return link().connected && TokenManager::getLocationTrackingState(); },
-          "connection with tracking allowed");
+  signUp(baseUrl, "tracking host", &TokenManager::getLocationTrackingState, "tracking allowed");
   Tarvolin::publishSave(std::nullopt);
   Tarvolin::startTracking(TarvolinTrackingMode::active);
   if (!Tarvolin::isLocationTracking()) fail("tracking did not start");
