@@ -10,11 +10,11 @@ const std::string kGetSuffix = "/shadow/get";
 }  // namespace
 
 ShadowResponder::ShadowResponder(int brokerTcpPort, DocumentFor fallback, RequestSeen seen,
-                                 DelayFor delay)
+                                 MqttPeer::Options client, DelayFor delay)
     : fallback_(std::move(fallback)),
       seen_(std::move(seen)),
       delay_(std::move(delay)),
-      client_(brokerTcpPort, "shadow-responder") {}
+      client_(brokerTcpPort, "shadow-responder", std::move(client)) {}
 
 ShadowResponder::~ShadowResponder() {
   {

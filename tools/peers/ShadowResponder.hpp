@@ -26,9 +26,10 @@ class ShadowResponder {
   /// How long the answer for the thing is held back; zero answers at once.
   using DelayFor = std::function<std::chrono::milliseconds(const std::string& thing)>;
 
-  /// `fallback`, `seen` and `delay` run on the client's reader thread and must not block.
+  /// `fallback`, `seen` and `delay` run on the client's reader thread and must not block;
+  /// `client` says how its client connects.
   explicit ShadowResponder(int brokerTcpPort, DocumentFor fallback = {}, RequestSeen seen = {},
-                           DelayFor delay = {});
+                           MqttPeer::Options client = {}, DelayFor delay = {});
   /// Answers still held back are dropped.
   ~ShadowResponder();
   ShadowResponder(const ShadowResponder&) = delete;
