@@ -192,6 +192,9 @@ TEST_P(RefusingShadowTest, TheRefusalReachesOnErrorAndTheConsole) {
   ASSERT_TRUE(eventually([&] { return delegate->errors().size() >= expected.size(); }));
   EXPECT_EQ(delegate->errors(), expected);
   for (const auto& error : expected) EXPECT_TRUE(printed(error.message())) << error.message();
+  // The kept start was carried out before the refusals were heard; its tracker starts on the
+  // main queue.
+  settle();
   EXPECT_EQ(Tarvolin::isLocationTracking(), GetParam().tracking);
   EXPECT_EQ(isTrackerRunning(TarvolinTrackingMode::active), GetParam().tracking);
 }
