@@ -1,5 +1,7 @@
 #include "foundation/SharedUtil.hpp"
 
+#include <set>
+
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
@@ -25,8 +27,14 @@ std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
   // Every settings read comes here: the name is made once, and never destroyed, since the
   // library's threads may still read settings while the process exits.
   static const std::string& name = *new std::string(kUserDefaultsuiteName);
+  // Written with every position: a transaction each would cost more than the position's
+  // message; the suite keeps them where a change is one small write.
+  static const auto& frequent = *new std::set<std::string>{
+      kOrvaneLatitude, kOrvaneLongitude, kOrvaneHorizontalAccuracy, kOrvaneTimeStamp, kOrvaneSpeed};
   auto store = platform::Environment::current().defaults();
-  return store ? store->suite(name) : nullptr;
+  auto suite = store ? store->suite(name) : nullptr;
+  if (suite) suite->keepApart(frequent);
+  return suite;
 }
 
 void SharedUtil::setDefaultString(const std::string& value, const std::string& key) {

@@ -60,6 +60,8 @@ bool DefaultsSuite::append(const std::string& key, Value item) {
   return set(key, Value(std::move(items)));
 }
 
+void DefaultsSuite::arrangeKeptApart(const std::set<std::string>&) {}
+
 bool DefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
   bool removed = true;
   for (const auto& [key, value] : snapshot()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
+#include "platform/storage/BinaryValue.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
 
@@ -29,6 +30,9 @@ constexpr int kBusyTimeoutMs = 5'000;
 // Values nest at most 256 levels deep (what the library builds from outside JSON); a nested
 // list or dictionary takes two levels for each in its stored form.
 constexpr std::size_t kStoredNestingLimit = 2 * 256 + 2;
+// The form of the slot file's record: this number, the count of keys, then each key with a
+// byte saying whether it holds a value and that value (BinaryValue).
+constexpr char kSlotRecordVersion = 1;
 
 // One row per key. Values are kept in SQLite's own types; a list or dictionary is kept as the
 // JSON text of its tagged form (Value::toJson), so nested kinds survive too. A list that grows
@@ -211,6 +215,29 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
 
 void report(const std::string& line) {
   Environment::current().console()->printLine(line);
+}
+
+/// The keys of a slot file's record, each with its value or absent; absent when the record is
+/// not of the form this version writes.
+std::optional<std::map<std::string, std::optional<Value>>> readSlotRecord(std::string_view in) {
+  if (in.empty() || in.front() != kSlotRecordVersion) return std::nullopt;
+  in.remove_prefix(1);
+  const auto count = takeLittleEndian(in, 4);
+  if (!count) return std::nullopt;
+  std::map<std::string, std::optional<Value>> keys;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const auto key = readBinaryText(in);
+    const auto present = takeLittleEndian(in, 1);
+    if (!key || !present || *present > 1) return std::nullopt;
+    std::optional<Value> value;
+    if (*present == 1) {
+      value = readBinary(in);
+      if (!value) return std::nullopt;
+    }
+    keys.insert_or_assign(std::string(*key), std::move(value));
+  }
+  if (!in.empty()) return std::nullopt;
+  return keys;
 }
 
 }  // namespace
@@ -488,6 +515,7 @@ void SqliteDefaultsSuite::open() {
     }
     if (verdict == Database::Verdict::Usable) {
       database_ = std::move(database);
+      openSlots();
       return;
     }
     values_.clear();
@@ -510,6 +538,108 @@ void SqliteDefaultsSuite::open() {
     report("Settings file " + name + " could not be read (" + problem + "); moved to " +
            aside->string() + ", settings start empty");
   }
+}
+
+std::filesystem::path SqliteDefaultsSuite::slotFileOf(const std::filesystem::path& file) {
+  auto slots = file;
+  slots.replace_extension(".slots");
+  return slots;
+}
+
+void SqliteDefaultsSuite::openSlots() {
+  const auto path = slotFileOf(file_);
+  slots_ = std::make_unique<SlotFile>(path);
+  std::optional<std::map<std::string, std::optional<Value>>> record;
+  if (slots_->recordAtOpen()) record = readSlotRecord(*slots_->recordAtOpen());
+  if (slots_->unreadableAtOpen() || (slots_->recordAtOpen() && !record)) {
+    slots_.reset();  // closed before the file moves
+    std::string problem;
+    const auto aside = moveAside(path, problem);
+    if (!aside) {
+      report("Settings file " + path.string() + " could not be read nor moved aside (" + problem +
+             "); the values it is for are kept in the main settings file");
+      return;
+    }
+    report("Settings file " + path.string() + " could not be read; moved to " + aside->string());
+    slots_ = std::make_unique<SlotFile>(path);
+    return;
+  }
+  if (!record) return;
+  for (auto& [key, value] : *record) {
+    slotKeys_.insert(key);
+    const bool inDatabase = values_.erase(key) + unreadable_.erase(key) > 0 ||
+                            appended_.erase(key) > 0 || itemRows_.count(key) > 0;
+    if (inDatabase) slotKeysInDatabase_.insert(key);
+    if (value) values_.insert_or_assign(key, std::move(*value));
+  }
+}
+
+const std::string& SqliteDefaultsSuite::slotRecordLocked() {
+  slotRecord_.assign(1, kSlotRecordVersion);
+  appendLittleEndian(slotRecord_, slotKeys_.size(), 4);
+  for (const auto& key : slotKeys_) {
+    appendBinaryText(key, slotRecord_);
+    const auto found = values_.find(key);
+    const auto mark = slotRecord_.size();
+    slotRecord_.push_back(found != values_.end() ? 1 : 0);
+    // A value nested too deeply for the record is left out: it reads back as absent.
+    if (found != values_.end() && !appendBinary(found->second, slotRecord_)) {
+      slotRecord_[mark] = 0;
+    }
+  }
+  return slotRecord_;
+}
+
+bool SqliteDefaultsSuite::writeSlotsLocked() {
+  slotsPending_ = !slots_ || !slots_->write(slotRecordLocked());
+  return !slotsPending_;
+}
+
+bool SqliteDefaultsSuite::replaceSlotsLocked() {
+  if (!slots_) return false;
+  bool anyValue = false;
+  for (const auto& key : slotKeys_) anyValue = anyValue || values_.count(key) > 0;
+  std::optional<std::string_view> record;
+  if (anyValue) record = slotRecordLocked();
+  slotsPending_ = !slots_->replace(record);
+  return !slotsPending_;
+}
+
+void SqliteDefaultsSuite::arrangeKeptApart(const std::set<std::string>& keys) {
+  std::lock_guard lock(mutex_);
+  if (!database_ || !slots_) return;
+  std::set<std::string> added;
+  for (const auto& key : keys) {
+    if (slotKeys_.insert(key).second) added.insert(key);
+  }
+  std::set<std::string> moving = slotKeysInDatabase_;
+  for (const auto& key : added) {
+    if (values_.count(key) || unreadable_.count(key) || itemRows_.count(key) ||
+        pending_.count(key)) {
+      moving.insert(key);
+    }
+  }
+  if (moving.empty()) return;
+  // The values are in the slot file, synced, before the database file lets go of them: a move
+  // cut short leaves them in both, and the slot file's copy wins at the next open.
+  if ((!added.empty() || slotsPending_) && !replaceSlotsLocked()) {
+    for (const auto& key : added) slotKeys_.erase(key);
+    return;
+  }
+  const bool moved = database_->transaction([&] {
+    for (const auto& key : moving) {
+      if (!database_->removeEntry(key) || !database_->removeItems(key)) return false;
+    }
+    return true;
+  });
+  if (!moved) return;
+  for (const auto& key : moving) {
+    unreadable_.erase(key);
+    appended_.erase(key);
+    itemRows_.erase(key);
+    pending_.erase(key);
+  }
+  slotKeysInDatabase_.clear();
 }
 
 bool SqliteDefaultsSuite::writeKeyLocked(const std::string& key) {
@@ -574,6 +704,7 @@ bool SqliteDefaultsSuite::removeLocked(const std::string& key, bool& stored) {
 bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
   std::lock_guard lock(mutex_);
   values_.insert_or_assign(key, std::move(value));
+  if (slotKeys_.count(key)) return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
   unreadable_.erase(key);
   appended_.erase(key);
   return writeLocked(key);
@@ -581,6 +712,26 @@ bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
 
 bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
   std::lock_guard lock(mutex_);
+  // The keys kept apart are one write of the slot file; the others one transaction.
+  bool slotsStored = true;
+  if (!slotKeys_.empty()) {
+    bool slotsChanged = false;
+    for (auto it = values.begin(); it != values.end();) {
+      if (!slotKeys_.count(it->first)) {
+        ++it;
+        continue;
+      }
+      values_.insert_or_assign(it->first, std::move(it->second));
+      it = values.erase(it);
+      slotsChanged = true;
+    }
+    if (slotsChanged) slotsStored = writeSlotsLocked();
+    if (values.empty()) return (pending_.empty() || writePendingLocked()) && slotsStored;
+  }
+  return setValuesLocked(std::move(values)) && slotsStored;
+}
+
+bool SqliteDefaultsSuite::setValuesLocked(Value::Dictionary values) {
   // Keys whose lists are kept as rows need transactions of their own: those go the long way.
   bool together = database_ && pending_.empty();
   for (auto& [key, value] : values) {
@@ -603,18 +754,36 @@ bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
 
 bool SqliteDefaultsSuite::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
+  if (slotKeys_.count(key)) {
+    if (values_.erase(key) == 0 && !slotsPending_) return pending_.empty() || writePendingLocked();
+    return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
+  }
   bool stored = false;
   return removeLocked(key, stored);
 }
 
 bool SqliteDefaultsSuite::erase(const std::string& key) {
   std::lock_guard lock(mutex_);
+  if (slotKeys_.count(key)) {
+    values_.erase(key);
+    return replaceSlotsLocked() && (pending_.empty() || writePendingLocked());
+  }
   bool stored = false;
   return removeLocked(key, stored) && (!stored || database_->scrub());
 }
 
 bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
   std::lock_guard lock(mutex_);
+  if (slotKeys_.count(key)) {
+    auto found = values_.find(key);
+    Value::List* list = found != values_.end() ? found->second.list() : nullptr;
+    if (list) {
+      list->push_back(std::move(item));
+    } else {
+      values_.insert_or_assign(key, Value(Value::List{std::move(item)}));
+    }
+    return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
+  }
   const auto found = values_.find(key);
   Value::List* list = found != values_.end() ? found->second.list() : nullptr;
   const auto unreadable = unreadable_.find(key);
@@ -660,18 +829,23 @@ bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
     return true;
   });
   std::erase_if(appended_, [&](const std::string& key) { return !kept.count(key); });
+  // The slot file's older record goes too; synced like the database file's change.
+  const bool slotsWiped = !slots_ || replaceSlotsLocked();
+  std::erase_if(removed, [&](const std::string& key) { return slotKeys_.count(key) > 0; });
   if (!database_ || !database_->wipe(kept)) {
     pending_.insert(removed.begin(), removed.end());
     return false;
   }
   std::erase_if(itemRows_, [&](const std::string& key) { return !kept.count(key); });
   std::erase_if(pending_, [&](const std::string& key) { return !kept.count(key); });
-  return pending_.empty() || writePendingLocked();
+  std::erase_if(slotKeysInDatabase_, [&](const std::string& key) { return !kept.count(key); });
+  return (pending_.empty() || writePendingLocked()) && slotsWiped;
 }
 
 bool SqliteDefaultsSuite::flush() {
   std::lock_guard lock(mutex_);
-  return writePendingLocked();
+  const bool slotsStored = !slotsPending_ || writeSlotsLocked();
+  return writePendingLocked() && slotsStored;
 }
 
 Value::Dictionary SqliteDefaultsSuite::snapshot() const {

@@ -11,6 +11,14 @@
 // reader on another connection holds the log past the busy timeout: `erase` then answers false, the
 // wipe counts once its change is synced).
 //
+// Keys kept apart (keepApart: the last position and speed window, written with every position)
+// live in a slot file beside it ("<folder>/<name>.slots", SlotFile): their values are held in
+// memory and every change of them writes all of them as one checksummed record with one write
+// call, no transaction and no sync, which survives a kill just as a commit does. The slot file
+// names the keys it holds, so a suite opened without keepApart reads them back too; its record
+// wins over what the database file may still hold for them (a move that was cut short). The
+// wipe and `erase` overwrite the slot file's older record too and sync it before they return.
+//
 // A file that is not a SQLite database, fails its integrity check or belongs to something else
 // is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm), never
 // deleted or overwritten; the suite then starts empty in a new file and a line on the console
@@ -32,6 +40,7 @@
 #include <string>
 
 #include "platform/storage/DefaultsSuite.hpp"
+#include "platform/storage/SlotFile.hpp"
 
 namespace tarvolin::platform {
 
@@ -54,11 +63,24 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   Value::Dictionary snapshot() const override;
 
   const std::filesystem::path& file() const { return file_; }
+  /// The slot file beside the suite's file.
+  static std::filesystem::path slotFileOf(const std::filesystem::path& file);
+
+ protected:
+  void arrangeKeptApart(const std::set<std::string>& keys) override;
 
  private:
   class Database;
 
   void open();
+  /// Reads the slot file; its keys and values take the place of the database file's.
+  void openSlots();
+  /// The keys kept apart with their values, as the slot file's record.
+  const std::string& slotRecordLocked();
+  /// Writes every key kept apart to the slot file (one write); true when it took them.
+  bool writeSlotsLocked();
+  /// The same, overwriting the older record and synced: no earlier value is left in the file.
+  bool replaceSlotsLocked();
   /// Writes the key's state in memory to the file (its value, or its absence).
   bool writeKeyLocked(const std::string& key);
   /// As writeKeyLocked, after what is pending; a key that fails stays pending.
@@ -66,6 +88,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// `stored`: whether the file held the key.
   bool removeLocked(const std::string& key, bool& stored);
   bool writePendingLocked();
+  /// setValues for keys that are not kept apart.
+  bool setValuesLocked(Value::Dictionary values);
 
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
@@ -79,6 +103,15 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   std::set<std::string> itemRows_;
   /// Keys whose value in memory has not reached the file yet.
   std::set<std::string> pending_;
+
+  std::unique_ptr<SlotFile> slots_;  // null when the suite keeps its values in memory only
+  /// Keys kept in the slot file.
+  std::set<std::string> slotKeys_;
+  /// Of those, keys the database file still holds rows of (their move was cut short).
+  std::set<std::string> slotKeysInDatabase_;
+  /// The slot file lacks the latest change of a key kept apart.
+  bool slotsPending_ = false;
+  std::string slotRecord_;
 };
 
 /// One SQLite suite per name in the folder.
