@@ -1,15 +1,16 @@
 // The settings suite kept in one SQLite file, "<folder>/<name>.sqlite" (mode 0600, WAL,
 // synchronous NORMAL).
 //
-// Every value is held in memory and every read comes from there. A write is one upsert in a
-// transaction of its own (`setValues`: one transaction for all its upserts), a removal one delete,
-// an append to a stored list one insert (a list that grows by appends keeps its items as rows of
-// their own, so its length does not matter), and the wipe (`removeAllExcept`) one transaction that
-// is synced to the disk. A committed change survives the process being killed right after the call
-// returned. Removed values are overwritten in the file (secure delete); the wipe and `erase` also
-// empty the write-ahead log, so no copy of what they removed is left in either file (unless a
-// reader on another connection holds the log past the busy timeout: `erase` then answers false, the
-// wipe counts once its change is synced).
+// Every value is held in memory and every read comes from there, except lists that grow by
+// appends (the log history): those keep their items as rows of their own, on disk only, so neither
+// memory nor an append's cost grows with their length; a read of one reads its rows. A write is
+// one upsert in a transaction of its own (`setValues`: one transaction for all its upserts), a
+// removal one delete, an append to a stored list one insert, and the wipe (`removeAllExcept`) one
+// transaction that is synced to the disk. A committed change survives the process being killed
+// right after the call returned. Removed values are overwritten in the file (secure delete); the
+// wipe and `erase` also empty the write-ahead log, so no copy of what they removed is left in
+// either file (unless a reader on another connection holds the log past the busy timeout: `erase`
+// then answers false, the wipe counts once its change is synced).
 //
 // Keys kept apart (keepApart: the last position and speed window, written with every position)
 // live in a slot file beside it ("<folder>/<name>.slots", SlotFile): their values are held in
@@ -88,6 +89,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// `stored`: whether the file held the key.
   bool removeLocked(const std::string& key, bool& stored);
   bool writePendingLocked();
+  /// The key's value, from memory or, for a list kept as rows, from the file.
+  std::optional<Value> storedLocked(const std::string& key) const;
   /// setValues for keys that are not kept apart.
   bool setValuesLocked(Value::Dictionary values);
 
@@ -97,8 +100,11 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   Value::Dictionary values_;
   /// Keys the file holds in a form this version cannot read, with their stored kind.
   std::map<std::string, std::string> unreadable_;
-  /// Keys whose list is kept as rows of the items table (lists that grew by appends).
+  /// Keys whose list is kept as rows of the items table (lists that grew by appends); while
+  /// the suite has its file, their items are not in values_.
   std::set<std::string> appended_;
+  /// Items appended to such a list that the file has not taken yet, in order.
+  std::map<std::string, Value::List> unwrittenItems_;
   /// Keys that have rows in the items table of the file.
   std::set<std::string> itemRows_;
   /// Keys whose value in memory has not reached the file yet.

@@ -429,5 +429,38 @@ TEST(SqliteDefaultsSuite, AWriteOfKeysKeptApartReportedDoneSurvivesAKillAtAnyMom
   EXPECT_GT(stored, 40);
 }
 
+TEST(SqliteDefaultsSuite, AListGrownByAppendsIsReadFromTheFileNotKeptInMemory) {
+  const auto file = sandboxPath("history.sqlite");
+  SqliteDefaultsSuite suite(file);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(suite.append("history", entry(std::to_string(i))));
+  // A row another connection adds is there at the next read: nothing held a copy of the list.
+  rawSql(file,
+         "INSERT INTO items (key, kind, value) "
+         "VALUES ('history', 'text', 'added beside the suite')");
+  const Value::List expected = {entry("0"), entry("1"), entry("2"),
+                                Value("added beside the suite")};
+  EXPECT_EQ(suite.list("history"), expected);
+  EXPECT_EQ(suite.snapshot().at("history"), Value(expected));
+  // The same for a suite that finds the list at open.
+  SqliteDefaultsSuite reopened(file);
+  rawSql(file, "INSERT INTO items (key, kind, value) VALUES ('history', 'integer', 5)");
+  auto more = expected;
+  more.push_back(Value(5));
+  EXPECT_EQ(reopened.list("history"), more);
+  EXPECT_TRUE(reopened.append("history", Value("last")));
+  more.push_back(Value("last"));
+  EXPECT_EQ(reopened.list("history"), more);
+  // Removal, a whole write and the wipe reach the rows too.
+  EXPECT_TRUE(reopened.remove("history"));
+  EXPECT_FALSE(SqliteDefaultsSuite(file).value("history"));
+  EXPECT_TRUE(reopened.append("history", Value("again")));
+  EXPECT_TRUE(reopened.set("history", Value(Value::List{"whole"})));
+  EXPECT_EQ(SqliteDefaultsSuite(file).list("history"), (Value::List{"whole"}));
+  EXPECT_TRUE(reopened.append("history", Value("appended")));
+  EXPECT_TRUE(reopened.removeAllExcept({}));
+  EXPECT_TRUE(SqliteDefaultsSuite(file).snapshot().empty());
+  EXPECT_EQ(rawSql(file, "SELECT count(*) FROM items"), std::vector<std::string>{"0"});
+}
+
 }  // namespace
 }  // namespace tarvolin::platform
