@@ -1,0 +1,193 @@
+#include "foundation/JsonWriting.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+#include "platform/storage/JsonText.hpp"
+
+namespace tarvolin::json_writing {
+
+namespace {
+
+bool isContinuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return c >= low && c <= high;
+}
+
+/// Well-formed UTF-8 as the Unicode standard defines it (no overlong forms, surrogates or
+/// values beyond U+10FFFF): exactly what the JSON writer copies unchanged.
+bool isWellFormedUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length || !isContinuation(s[i + 1], low, high)) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (!isContinuation(s[i + k])) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool appendPlainAt(std::string& out, const platform::Value& value, std::size_t depth);
+
+// The nesting rule of platform::toPlainJson: a list or dictionary at this depth or deeper has
+// no plain form.
+bool nestsTooDeep(std::size_t depth) {
+  return depth >= platform::kJsonNestingLimit;
+}
+
+bool appendDictionaryAt(std::string& out, const platform::Value::Dictionary& dictionary,
+                        std::size_t depth) {
+  if (nestsTooDeep(depth)) return false;
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, item] : dictionary) {
+    if (!appendKey(out, key, first) || !appendPlainAt(out, item, depth + 1)) return false;
+    first = false;
+  }
+  out.push_back('}');
+  return true;
+}
+
+bool appendPlainAt(std::string& out, const platform::Value& value, std::size_t depth) {
+  using Kind = platform::Value::Kind;
+  switch (value.kind()) {
+    case Kind::Text:
+      return appendString(out, *value.text());
+    case Kind::Integer:
+      appendNumber(out, *value.integer());
+      return true;
+    case Kind::Double:
+      return appendNumber(out, *value.real());
+    case Kind::Flag:
+      appendFlag(out, *value.flag());
+      return true;
+    case Kind::Date:
+    case Kind::Bytes:
+      return false;
+    case Kind::List: {
+      if (nestsTooDeep(depth)) return false;
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : *value.list()) {
+        if (!first) out.push_back(',');
+        if (!appendPlainAt(out, item, depth + 1)) return false;
+        first = false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    case Kind::Dictionary:
+      return appendDictionaryAt(out, *value.dictionary(), depth);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool appendString(std::string& out, std::string_view text) {
+  if (!isWellFormedUtf8(text)) {
+    // Rare: the JSON library's own replacement, so the bytes are the ones it writes.
+    try {
+      out += nlohmann::json(std::string(text))
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '\b':
+        out.push_back('b');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\f':
+        out.push_back('f');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '"':
+      case '\\':
+        out.push_back(static_cast<char>(c));
+        break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+  return true;
+}
+
+bool appendKey(std::string& out, std::string_view key, bool first) {
+  if (!first) out.push_back(',');
+  if (!appendString(out, key)) return false;
+  out.push_back(':');
+  return true;
+}
+
+bool appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+  char buffer[64];
+  const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
+  return true;
+}
+
+void appendNumber(std::string& out, std::int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+void appendFlag(std::string& out, bool value) {
+  out.append(value ? "true" : "false");
+}
+
+bool appendPlain(std::string& out, const platform::Value& value) {
+  return appendPlainAt(out, value, 0);
+}
+
+bool appendPlain(std::string& out, const platform::Value::Dictionary& dictionary) {
+  return appendDictionaryAt(out, dictionary, 0);
+}
+
+}  // namespace tarvolin::json_writing
