@@ -107,7 +107,20 @@ bool appendPlainAt(std::string& out, const platform::Value& value, std::size_t d
 }  // namespace
 
 bool appendString(std::string& out, std::string_view text) {
-  if (!isWellFormedUtf8(text)) {
+  // Most texts are plain ASCII with nothing to escape: copied as they are.
+  std::size_t plain = 0;
+  while (plain < text.size()) {
+    const auto c = static_cast<unsigned char>(text[plain]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    ++plain;
+  }
+  if (plain == text.size()) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return true;
+  }
+  if (!isWellFormedUtf8(text.substr(plain))) {
     // Rare: the JSON library's own replacement, so the bytes are the ones it writes.
     try {
       out += nlohmann::json(std::string(text))
@@ -119,8 +132,9 @@ bool appendString(std::string& out, std::string_view text) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t plain = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t first = plain;  // the first byte that is not plain
+  plain = 0;                         // from here: the start of the bytes not yet copied
+  for (std::size_t i = first; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + plain, i - plain);

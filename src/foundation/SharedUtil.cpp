@@ -105,15 +105,27 @@ bool SharedUtil::getDefaultBoolean(const std::string& key) {
 }
 
 std::string SharedUtil::asText(const std::optional<Value>& value) {
+  return asText(value ? &*value : nullptr);
+}
+
+std::int64_t SharedUtil::asInteger(const std::optional<Value>& value) {
+  return asInteger(value ? &*value : nullptr);
+}
+
+bool SharedUtil::asBoolean(const std::optional<Value>& value) {
+  return asBoolean(value ? &*value : nullptr);
+}
+
+std::string SharedUtil::asText(const Value* value) {
   const std::string* text = value ? value->text() : nullptr;
   return text ? *text : std::string();
 }
 
-std::int64_t SharedUtil::asInteger(const std::optional<Value>& value) {
+std::int64_t SharedUtil::asInteger(const Value* value) {
   return value ? value->asInteger().value_or(0) : 0;
 }
 
-bool SharedUtil::asBoolean(const std::optional<Value>& value) {
+bool SharedUtil::asBoolean(const Value* value) {
   if (!value) return false;
   if (auto f = value->flag()) return *f;
   if (auto i = value->integer()) return *i != 0;

@@ -161,24 +161,28 @@ static_assert(wellOrdered(kLiveKeys, std::size(kLiveKeys)));
 }  // namespace
 
 MessageOptions MessageOptions::read() {
-  // Read for every position: one handle of the suite for the thirty values, their keys made
+  // Read for every position: one view of the suite for the twenty-nine values, their keys made
   // once and never destroyed, since the library's threads may still read them while the
-  // process exits.
-  static const std::string& publishSave = *new std::string(kLocationPublishSave);
-  static const std::string& metaData = *new std::string(kLocationPublishMeta_data);
-  static const auto& flags = *[] {
-    auto* keys = new std::array<std::string, kMessageFieldCount>;
-    for (std::size_t i = 0; i < kMessageFieldCount; ++i) (*keys)[i] = kMessageFields[i].flag;
-    return keys;
+  // process exits. First the save flag, then the field flags, then the meta-data.
+  static const auto& keys = *[] {
+    auto* made = new std::array<std::string, kMessageFieldCount + 2>;
+    (*made)[0] = kLocationPublishSave;
+    for (std::size_t i = 0; i < kMessageFieldCount; ++i) (*made)[i + 1] = kMessageFields[i].flag;
+    made->back() = kLocationPublishMeta_data;
+    return made;
   }();
   MessageOptions options;
   const auto suite = SharedUtil::userDefaultValue();
   if (!suite) return options;
-  options.publishSave = SharedUtil::asBoolean(suite->value(publishSave));
-  for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
-    options.flags[i] = SharedUtil::asBoolean(suite->value(flags[i]));
-  }
-  if (auto stored = suite->dictionary(metaData)) options.metaData = std::move(*stored);
+  suite->readEach(keys, [&](std::size_t i, const platform::Value* value) {
+    if (i == 0) {
+      options.publishSave = SharedUtil::asBoolean(value);
+    } else if (i <= kMessageFieldCount) {
+      options.flags[i - 1] = SharedUtil::asBoolean(value);
+    } else if (const auto* metaData = value ? value->dictionary() : nullptr) {
+      options.metaData = *metaData;
+    }
+  });
   return options;
 }
 
@@ -188,25 +192,23 @@ AccountValues AccountValues::read() {
       kUserId,       kUserAppId,        kLocationEvents, kGeofenceEvents, kTripEvents,
       kNearbyEvents, kLocationListener, kEventListener,  kTrackingOption};
   AccountValues values;
-  const auto suite = SharedUtil::userDefaultValue();
-  if (!suite) {
-    values.trackingMode = trackingOptionText(trackingModeOrPassive(0));
-    return values;
+  std::int64_t mode = 0;
+  if (const auto suite = SharedUtil::userDefaultValue()) {
+    bool* const flags[] = {&values.locationEvents, &values.geofenceEvents,   &values.tripEvents,
+                           &values.nearbyEvents,   &values.locationListener, &values.eventListener};
+    suite->readEach(keys, [&](std::size_t i, const platform::Value* value) {
+      if (i == 0) {
+        values.userId = SharedUtil::asText(value);
+      } else if (i == 1) {
+        values.appId = SharedUtil::asText(value);
+      } else if (i < 8) {
+        *flags[i - 2] = SharedUtil::asBoolean(value);
+      } else {
+        mode = SharedUtil::asInteger(value);
+      }
+    });
   }
-  const auto text = [&](const std::string& key) { return SharedUtil::asText(suite->value(key)); };
-  const auto flag = [&](const std::string& key) {
-    return SharedUtil::asBoolean(suite->value(key));
-  };
-  values.userId = text(keys[0]);
-  values.appId = text(keys[1]);
-  values.locationEvents = flag(keys[2]);
-  values.geofenceEvents = flag(keys[3]);
-  values.tripEvents = flag(keys[4]);
-  values.nearbyEvents = flag(keys[5]);
-  values.locationListener = flag(keys[6]);
-  values.eventListener = flag(keys[7]);
-  values.trackingMode =
-      trackingOptionText(trackingModeOrPassive(SharedUtil::asInteger(suite->value(keys[8]))));
+  values.trackingMode = trackingOptionText(trackingModeOrPassive(mode));
   return values;
 }
 
@@ -214,18 +216,29 @@ bool writeMQTTString(std::string& out, const Location& location, const std::stri
                      bool isManual, std::int64_t speed,
                      const std::optional<std::string>& locationId,
                      const std::optional<std::string>& recordedAt) {
+  // Each key's text with its quotes and colon, made once and never destroyed (see above).
+  static const auto& keyTexts = *[] {
+    auto* texts = new std::array<std::string, std::size(kLiveKeys)>;
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      json::appendKey((*texts)[i], kLiveKeys[i].key, true);
+    }
+    return texts;
+  }();
   out.clear();
   const auto options = MessageOptions::read();
   const auto account = AccountValues::read();
   const Fix fix{location, activity, isManual, speed, locationId, recordedAt, account, options};
   out.push_back('{');
   bool first = true;
-  for (const LiveKey& key : kLiveKeys) {
+  for (std::size_t i = 0; i < std::size(kLiveKeys); ++i) {
+    const LiveKey& key = kLiveKeys[i];
     const bool sent = key.field == kAlways     ? true
                       : key.field == kMetaData ? !options.metaData.empty()
                                                : options.sends(static_cast<std::size_t>(key.field));
     if (!sent) continue;
-    if (!json::appendKey(out, key.key, first) || !key.write(out, fix)) {
+    if (!first) out.push_back(',');
+    out.append(keyTexts[i]);
+    if (!key.write(out, fix)) {
       out.clear();
       return false;
     }

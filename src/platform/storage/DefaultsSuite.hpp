@@ -7,10 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "platform/storage/Value.hpp"
@@ -22,6 +24,11 @@ class DefaultsSuite {
   virtual ~DefaultsSuite() = default;
 
   virtual std::optional<Value> value(const std::string& key) const = 0;
+  /// Hands each key's value (null when nothing is stored) to `read` with the key's place in the
+  /// list, in that order, all from one consistent view and without copies: for a caller that
+  /// reads many keys at once, as every position does. `read` must not call the suite.
+  virtual void readEach(std::span<const std::string> keys,
+                        const std::function<void(std::size_t, const Value*)>& read) const;
   virtual bool set(const std::string& key, Value value) = 0;
   virtual bool remove(const std::string& key) = 0;
   /// Removes the key and leaves no copy of its value in the suite's files, for a value that

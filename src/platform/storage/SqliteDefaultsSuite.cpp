@@ -739,6 +739,20 @@ std::optional<Value> SqliteDefaultsSuite::value(const std::string& key) const {
   return storedLocked(key);
 }
 
+void SqliteDefaultsSuite::readEach(
+    std::span<const std::string> keys,
+    const std::function<void(std::size_t, const Value*)>& read) const {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (const auto found = values_.find(keys[i]); found != values_.end()) {
+      read(i, &found->second);
+      continue;
+    }
+    const auto stored = storedLocked(keys[i]);  // a list kept on disk, or nothing
+    read(i, stored ? &*stored : nullptr);
+  }
+}
+
 bool SqliteDefaultsSuite::writeLocked(const std::string& key) {
   if (pending_.empty() && writeKeyLocked(key)) return true;
   pending_.insert(key);

@@ -54,6 +54,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   SqliteDefaultsSuite& operator=(const SqliteDefaultsSuite&) = delete;
 
   std::optional<Value> value(const std::string& key) const override;
+  void readEach(std::span<const std::string> keys,
+                const std::function<void(std::size_t, const Value*)>& read) const override;
   bool set(const std::string& key, Value value) override;
   bool setValues(Value::Dictionary values) override;
   bool remove(const std::string& key) override;
