@@ -1,5 +1,6 @@
 #include "foundation/SharedUtil.hpp"
 
+#include <atomic>
 #include <set>
 
 #include "foundation/SettingsKeys.hpp"
@@ -24,16 +25,28 @@ void store(const std::string& key, Value value) {
 }  // namespace
 
 std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
-  // Every settings read comes here: the name is made once, and never destroyed, since the
-  // library's threads may still read settings while the process exits.
+  // Every settings read comes here, dozens per position: the suite found is kept for as long as
+  // the environment keeps the same store. What is kept, the name and the keys are never
+  // destroyed, since the library's threads may still read settings while the process exits.
+  struct Found {
+    std::uint64_t generation;
+    std::shared_ptr<platform::DefaultsSuite> suite;
+  };
+  static auto& kept = *new std::atomic<std::shared_ptr<const Found>>();
+  auto& env = platform::Environment::current();
+  const auto generation = env.defaultsGeneration();
+  if (const auto found = kept.load(); found && found->generation == generation) return found->suite;
+
   static const std::string& name = *new std::string(kUserDefaultsuiteName);
   // Written with every position: a transaction each would cost more than the position's
   // message; the suite keeps them where a change is one small write.
   static const auto& frequent = *new std::set<std::string>{
       kOrvaneLatitude, kOrvaneLongitude, kOrvaneHorizontalAccuracy, kOrvaneTimeStamp, kOrvaneSpeed};
-  auto store = platform::Environment::current().defaults();
+  auto store = env.defaults();
   auto suite = store ? store->suite(name) : nullptr;
-  if (suite) suite->keepApart(frequent);
+  if (!suite) return nullptr;
+  suite->keepApart(frequent);
+  kept.store(std::make_shared<const Found>(Found{generation, suite}));
   return suite;
 }
 

@@ -339,9 +339,9 @@ class SqliteDefaultsSuite::Database {
 
   /// Reads every stored value, in one read transaction, except the items of lists kept as rows:
   /// those stay on disk (`appended` names their keys, `itemRows` every key that has rows).
-  Verdict load(Value::Dictionary& values, std::map<std::string, std::string>& unreadable,
-               std::set<std::string>& appended, std::set<std::string>& itemRows,
-               std::string& problem) {
+  Verdict load(std::unordered_map<std::string, Value>& values,
+               std::map<std::string, std::string>& unreadable, std::set<std::string>& appended,
+               std::set<std::string>& itemRows, std::string& problem) {
     int rc = exec("BEGIN");
     if (rc == SQLITE_OK) {
       rc = each("SELECT key, kind, value FROM entries", [&](sqlite3_stmt* row) {
@@ -922,7 +922,7 @@ bool SqliteDefaultsSuite::flush() {
 
 Value::Dictionary SqliteDefaultsSuite::snapshot() const {
   std::lock_guard lock(mutex_);
-  auto values = values_;
+  Value::Dictionary values(values_.begin(), values_.end());
   for (const auto& key : appended_) {
     if (values.count(key)) continue;
     if (auto list = storedLocked(key)) values.insert_or_assign(key, std::move(*list));

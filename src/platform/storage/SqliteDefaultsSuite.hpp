@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "platform/storage/DefaultsSuite.hpp"
 #include "platform/storage/SlotFile.hpp"
@@ -99,7 +100,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
   std::unique_ptr<Database> database_;  // null when the file could not be opened
-  Value::Dictionary values_;
+  /// Hashed, not sorted: every position reads dozens of keys that share long prefixes.
+  std::unordered_map<std::string, Value> values_;
   /// Keys the file holds in a form this version cannot read, with their stored kind.
   std::map<std::string, std::string> unreadable_;
   /// Keys whose list is kept as rows of the items table (lists that grew by appends); while
