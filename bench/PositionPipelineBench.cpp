@@ -111,18 +111,18 @@ bool useStored(Stored wanted) {
     platform::Value::List history;
     history.reserve(kStoredEntries);
     for (std::int64_t i = 0; i + 1 < kStoredEntries; ++i) {
-      history.push_back(platform::Value(platform::Value::Dictionary{
-          {"timeStamp", platform::Value("2026-01-01 05:30:00")},
-          {"response", platform::Value("Location Update <+52.52000000,+13.40500000> #" +
-                                       std::to_string(i))}}));
+      platform::Value::Dictionary entry;
+      entry.emplace("timeStamp", "2026-01-01 05:30:00");
+      entry.emplace("response",
+                    "Location Update <+52.52000000,+13.40500000> #" + std::to_string(i));
+      history.emplace_back(std::move(entry));
     }
     done = suite->set(kHistoryKey, platform::Value(std::move(history))) &&
            suite->append(kHistoryKey, platform::Value("the last entry")) &&
            seedQueue(0, kStoredEntries);
   } else if (done) {
-    done = suite->remove(kHistoryKey) &&
-           sqlite3_exec(store, "DELETE FROM MqttLocationData", nullptr, nullptr, nullptr) ==
-               SQLITE_OK;
+    done = suite->remove(kHistoryKey) && sqlite3_exec(store, "DELETE FROM MqttLocationData",
+                                                      nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   sqlite3_close(store);
   if (done) current = wanted;
@@ -160,8 +160,8 @@ void runLibraryPositions(benchmark::State& state, Stored stored) {
     positions = state.iterations();
   });
   p.libraryWindow.waitBelow(1);
-  if (!tracker.locationManager() || !paced || !queuedBefore ||
-      queuedRowCount() != queuedBefore || p.libraryWindow.acknowledged() - before < positions) {
+  if (!tracker.locationManager() || !paced || !queuedBefore || queuedRowCount() != queuedBefore ||
+      p.libraryWindow.acknowledged() - before < positions) {
     state.SkipWithError("not every position was published and acknowledged");
   }
 }
