@@ -140,7 +140,9 @@ std::optional<Value> read(std::string_view& in, std::size_t depth) {
 }  // namespace
 
 void appendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  char buffer[8];
+  for (int i = 0; i < bytes; ++i) buffer[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  out.append(buffer, static_cast<std::size_t>(bytes));
 }
 
 std::optional<std::uint64_t> takeLittleEndian(std::string_view& in, int bytes) {

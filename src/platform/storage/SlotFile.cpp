@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/storage/BinaryValue.hpp"
 #include "platform/storage/Files.hpp"
@@ -28,6 +29,25 @@ constexpr std::array<std::uint32_t, 256> makeCrcTable() {
   return table;
 }
 constexpr auto kCrcTable = makeCrcTable();
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) std::uint32_t crc32cHardware(std::string_view bytes,
+                                                               std::uint32_t crc) {
+  std::uint64_t state = ~crc;
+  const char* at = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    state = __builtin_ia32_crc32di(state, word);
+  }
+  auto state32 = static_cast<std::uint32_t>(state);
+  for (; left > 0; ++at, --left) {
+    state32 = __builtin_ia32_crc32qi(state32, static_cast<unsigned char>(*at));
+  }
+  return ~state32;
+}
+#endif
 
 std::uint64_t getLittleEndian(std::string_view in, std::size_t at, int bytes) {
   auto field = in.substr(at, static_cast<std::size_t>(bytes));
@@ -109,9 +129,15 @@ std::optional<std::string> readWhole(const std::filesystem::path& path, bool& ex
 }  // namespace
 
 std::uint32_t crc32c(std::string_view bytes, std::uint32_t crc) {
+#if defined(__x86_64__)
+  // The processor's own instruction where it has one: a record is checked with every position.
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return crc32cHardware(bytes, crc);
+#endif
   crc = ~crc;
-  for (const char c : bytes)
+  for (const char c : bytes) {
     crc = kCrcTable[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
+  }
   return ~crc;
 }
 

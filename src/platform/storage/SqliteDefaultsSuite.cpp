@@ -748,7 +748,11 @@ void SqliteDefaultsSuite::readEach(
       read(i, &found->second);
       continue;
     }
-    const auto stored = storedLocked(keys[i]);  // a list kept on disk, or nothing
+    if (!database_ || !appended_.count(keys[i])) {
+      read(i, nullptr);
+      continue;
+    }
+    const auto stored = storedLocked(keys[i]);  // a list kept on disk
     read(i, stored ? &*stored : nullptr);
   }
 }

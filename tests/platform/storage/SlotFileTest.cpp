@@ -171,6 +171,11 @@ TEST(SlotFile, ChecksumIsCrc32c) {
   EXPECT_EQ(crc32c("123456789"), 0xE3069283u);
   EXPECT_EQ(crc32c("6789", crc32c("12345")), 0xE3069283u);
   EXPECT_EQ(crc32c(""), 0u);
+  // The iSCSI test vectors: whole words and a tail of single bytes.
+  EXPECT_EQ(crc32c(std::string(32, '\0')), 0x8A9136AAu);
+  EXPECT_EQ(crc32c(std::string(32, '\xFF')), 0x62A8AB43u);
+  EXPECT_EQ(crc32c(std::string(35, 'x')),
+            crc32c(std::string(3, 'x'), crc32c(std::string(32, 'x'))));
 }
 
 }  // namespace
