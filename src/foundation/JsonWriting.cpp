@@ -4,50 +4,12 @@
 #include <cmath>
 #include <exception>
 
+#include "foundation/ValueHelpers.hpp"
 #include "platform/storage/JsonText.hpp"
 
 namespace tarvolin::json_writing {
 
 namespace {
-
-bool isContinuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return c >= low && c <= high;
-}
-
-/// Well-formed UTF-8 as the Unicode standard defines it (no overlong forms, surrogates or
-/// values beyond U+10FFFF): exactly what the JSON writer copies unchanged.
-bool isWellFormedUtf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < length || !isContinuation(s[i + 1], low, high)) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!isContinuation(s[i + k])) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 bool appendPlainAt(std::string& out, const platform::Value& value, std::size_t depth);
 
@@ -120,7 +82,7 @@ bool appendString(std::string& out, std::string_view text) {
     out.push_back('"');
     return true;
   }
-  if (!isWellFormedUtf8(text.substr(plain))) {
+  if (!isValidUtf8(text.substr(plain))) {
     // Rare: the JSON library's own replacement, so the bytes are the ones it writes.
     try {
       out += nlohmann::json(std::string(text))
@@ -133,7 +95,7 @@ bool appendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   const std::size_t first = plain;  // the first byte that is not plain
-  plain = 0;                         // from here: the start of the bytes not yet copied
+  plain = 0;                        // from here: the start of the bytes not yet copied
   for (std::size_t i = first; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
