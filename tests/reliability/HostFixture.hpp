@@ -36,6 +36,7 @@ class HostFixture : public CoordinatorFixture {
         [](FakeDevice::State& state) { state.vendorIdentifier = processVendorIdentifier(); });
     auto& environment = platform::Environment::current();
     environment.setIotMessaging(watch);
+    watch->followNetwork();
     MQTTManager::setSharedForTesting(std::make_shared<MQTTManager>());
     LocationDataManager::setSharedForTesting(router);
     ASSERT_TRUE(broker.start());

@@ -67,11 +67,15 @@ struct ServiceConfiguration {
                                                   std::shared_ptr<IdentityClient> credentials);
 };
 
-/// The client's MQTT settings; everything but user name and password keeps its default.
+/// The client's MQTT settings.
 struct MqttConfiguration {
   std::string username;
   std::string password;
-  int keepAliveSeconds = 60;
+  /// A session whose broker answers nothing (not even the ping sent after this long without
+  /// traffic) ends within about twice this time, reported Disconnected.
+  int keepAliveSeconds = 20;
+  /// An attempt that has not come up this long after it started fails (ConnectionError).
+  int connectTimeoutSeconds = 10;
 };
 
 struct WebSocketConnectOptions {
