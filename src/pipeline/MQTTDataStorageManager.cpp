@@ -125,6 +125,15 @@ void MQTTDataStorageManager::deleteRecord(const MqttLocationData& record) {
   deleteRecords({record});
 }
 
+void MQTTDataStorageManager::deleteLocation(const std::string& locationId) {
+  context_->performAndWait([&] {
+    const auto rows =
+        fetch(platform::FetchRequest(std::string(MqttLocationData::entityName), "location_id",
+                                     platform::AttributeValue(locationId)));
+    QueueStorage::remove(*context_, rows, kQueue);
+  });
+}
+
 bool MQTTDataStorageManager::deleteRecords(const std::vector<MqttLocationData>& records) {
   return QueueStorage::remove(*context_, records, kQueue);
 }

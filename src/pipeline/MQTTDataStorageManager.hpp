@@ -56,6 +56,8 @@ class MQTTDataStorageManager {
   std::vector<MqttLocationData> fetchPage(std::int64_t afterPk, std::size_t limit);
 
   void deleteRecord(const MqttLocationData& record);
+  /// Removes the rows that hold the location id, if any are stored; a failure is logged.
+  void deleteLocation(const std::string& locationId);
   /// Removes the rows by their row ids in one save; true when they are gone.
   bool deleteRecords(const std::vector<MqttLocationData>& records);
   /// Removes every row at once.
