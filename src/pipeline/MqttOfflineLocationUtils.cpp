@@ -139,6 +139,8 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
       after = cursor;
     }
     auto& queue = MQTTDataStorageManager::shared();
+    // A pass starts with the positions a full store could not take before, if it takes them now.
+    if (after == 0) queue.storeUnsaved();
     std::deque<Row> rows;
     queue.context()->performAndWait([&] {
       for (auto& record : queue.fetchPage(after, kPageSize)) {

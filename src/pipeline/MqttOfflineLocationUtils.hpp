@@ -1,5 +1,6 @@
 // The replay of the offline queue: stored location messages rebuilt and published again once
-// the link is connected.
+// the link is connected. Each pass first stores the positions a full store could not take
+// before (MQTTDataStorageManager::storeUnsaved), so that they are replayed with the rest.
 //
 // One replay runs at a time. It reads the queue in pages, oldest first, so a backlog of any
 // length replays in bounded memory, and keeps a window of publishes in flight: it hands over
