@@ -490,7 +490,11 @@ void OrvaneClient::updateLocation(const std::vector<JsonDictionary>& records,
 }
 
 void OrvaneClient::locationPublisher(MessageHandler handler) {
-  start({postTo(MethodUrls::LOCATION_COUNT, AppUtilis::locationCountParameter),
+  locationPublisher(AppUtilis::locationCountParameter(), std::move(handler));
+}
+
+void OrvaneClient::locationPublisher(JsonDictionary body, MessageHandler handler) {
+  start({postTo(MethodUrls::LOCATION_COUNT, [body = std::move(body)] { return body; }),
          "Location publisher Trip Response: ", true,
          [handler](const json& reply) { return deliver(handler, messageOf(reply)); },
          withEmptyText(handler)});

@@ -117,10 +117,13 @@ class OrvaneClient {
   /// whatever the reply, or the error's message when there is no usable reply.
   virtual void updateLocation(const std::vector<JsonDictionary>& records,
                               std::function<void(std::string message)> completion);
-  /// Uploads the location count; renews with the publishable key given at initialisation in
-  /// this process (the stored one when there is none). A failure gives empty text with the
-  /// error.
-  virtual void locationPublisher(MessageHandler handler);
+  /// Uploads the location count with the body made now (AppUtilis::locationCountParameter).
+  void locationPublisher(MessageHandler handler);
+  /// Uploads the location count with the given body; renews with the publishable key given at
+  /// initialisation in this process (the stored one when there is none). A repeat after a
+  /// renewal sends the same body, so a fix counted meanwhile is reported once, in the next
+  /// period. A failure gives empty text with the error.
+  virtual void locationPublisher(JsonDictionary body, MessageHandler handler);
 };
 
 }  // namespace tarvolin
