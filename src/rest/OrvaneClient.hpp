@@ -98,8 +98,10 @@ class OrvaneClient {
   virtual void activeTrip(TripsHandler completion = {});
   /// Sends a trip action (the body of AppUtilis::tripParameter) taken at `location`. Success
   /// records the trip's progress on the main queue ("start" creates it as "ongoing";
-  /// "trip_pause", "trip_resume" and "end" set "paused", "ongoing" and "end") and waits for it,
-  /// then hands over the reply's message.
+  /// "trip_pause", "trip_resume" and "end" set "paused", "ongoing" and "end") and, once it is
+  /// recorded, hands over the reply's message on the HTTP client's thread; no thread waits
+  /// for the main queue meanwhile. A logout before the progress is recorded leaves the store
+  /// alone and ends the call with the ended-session error.
   virtual void trip(const JsonDictionary& params, LocationPtr location,
                     MessageHandler completion = {});
   /// Creates a trip from a copy of `coordinate` with "user_id" set to the stored user id; hands
