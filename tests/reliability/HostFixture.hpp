@@ -91,6 +91,18 @@ class HostFixture : public CoordinatorFixture {
     loop->runUntilIdle();
   }
 
+  /// Runs the main queue until `done` holds, for as long as the link keeps taking positions: a
+  /// long replay may outlast one peer wait on a loaded machine. False after a whole peer wait
+  /// without progress.
+  bool pumpWhileHandingOver(const std::function<bool()>& done) {
+    for (std::size_t taken = watch->handedOver();;) {
+      if (pumpUntil(done)) return true;
+      const std::size_t now = watch->handedOver();
+      if (now == taken) return false;
+      taken = now;
+    }
+  }
+
   /// True once no connection attempt of the link is waiting for its outcome.
   bool settled() {
     return pumpUntil([this] { return !watch->attemptRunning(); });

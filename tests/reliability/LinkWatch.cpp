@@ -117,6 +117,11 @@ void LinkWatch::followNetwork() {
       });
 }
 
+std::size_t LinkWatch::handedOver() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->handedOver;
+}
+
 void LinkWatch::afterHandOver(std::size_t count, std::function<void()> action) {
   std::lock_guard lock(state_->mutex);
   state_->actionAt = count;

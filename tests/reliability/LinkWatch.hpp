@@ -37,6 +37,8 @@ class LinkWatch final : public WrappedMessaging {
   std::size_t drops() const;
   /// True from an attempt until the status that ends it (connected, refused, failed, ended).
   bool attemptRunning() const;
+  /// The messages on the own-positions topic the clients took so far.
+  std::size_t handedOver() const;
 
   /// Runs `action` once, right after a client took the `count`-th message on the own-positions
   /// topic, on the thread that handed it over.
