@@ -46,7 +46,7 @@ std::string token_value();
 const std::string& toSubscribeUser();
 
 /// How soon the link gives up on a broker that answers nothing: the keep-alive of a session
-/// ("keepAliveSeconds", default 20: a frozen broker is noticed within about 41 s) and the
+/// ("keepAliveSeconds", default 12: a frozen broker is noticed within about 33 s) and the
 /// longest an attempt may take to come up ("connectTimeoutSeconds", default 10). A deployment
 /// may shorten either to a whole number of seconds from 1, never lengthen it. Read at each
 /// attempt.

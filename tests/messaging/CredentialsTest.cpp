@@ -112,12 +112,12 @@ TEST_F(CredentialsTest, EachAttemptTakesTheKeepAliveAndConnectTimeoutADeployment
     int keepAlive;
     int connectTimeout;
   } cases[] = {
-      // A frozen broker is noticed within twice the keep-alive and a second of Paho's cycle.
-      {"defaults", {}, 20, 10},
+      // A frozen broker is noticed within 2.5 keep-alives and a second of Paho's cycle.
+      {"defaults", {}, 12, 10},
       {"shortened", {{"keepAliveSeconds", "2"}, {"connectTimeoutSeconds", "3"}}, 2, 3},
-      {"never lengthened", {{"keepAliveSeconds", "90"}, {"connectTimeoutSeconds", "60"}}, 20, 10},
+      {"never lengthened", {{"keepAliveSeconds", "90"}, {"connectTimeoutSeconds", "60"}}, 12, 10},
       {"at least a second", {{"keepAliveSeconds", "0"}, {"connectTimeoutSeconds", "-5"}}, 1, 1},
-      {"not numbers", {{"keepAliveSeconds", "20s"}, {"connectTimeoutSeconds", ""}}, 20, 10},
+      {"not numbers", {{"keepAliveSeconds", "12s"}, {"connectTimeoutSeconds", ""}}, 12, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +136,7 @@ TEST_F(CredentialsTest, EachAttemptTakesTheKeepAliveAndConnectTimeoutADeployment
     manager->report(MqttStatus::ConnectionError);
     loop->runUntilIdle();
   }
-  EXPECT_LE(2 * platform::MqttConfiguration{}.keepAliveSeconds + 1, 45);
+  EXPECT_LE(platform::MqttConfiguration{}.keepAliveSeconds * 5 / 2 + 1, 45);
 }
 
 TEST_F(CredentialsTest, MissingSignatureOrSaltIsReportedOnceAndNothingIsAttempted) {

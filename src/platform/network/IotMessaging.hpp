@@ -71,9 +71,10 @@ struct ServiceConfiguration {
 struct MqttConfiguration {
   std::string username;
   std::string password;
-  /// A session whose broker answers nothing (not even the ping sent after this long without
-  /// traffic) ends within about twice this time, reported Disconnected.
-  int keepAliveSeconds = 20;
+  /// A session whose broker answers nothing ends, reported Disconnected, within two and a half
+  /// times this (the ping goes out after this long without traffic, and the client waits one
+  /// and a half times as long for its answer) and a second of the client's polling.
+  int keepAliveSeconds = 12;
   /// An attempt that has not come up this long after it started fails (ConnectionError).
   int connectTimeoutSeconds = 10;
 };

@@ -118,7 +118,7 @@ TEST(IotMessaging, ConnectsWithUserNameAndPasswordOverWebSocket) {
   ASSERT_TRUE(good.connect("U1_GOOD"));
   ASSERT_TRUE(good.waitFor(MqttStatus::Connected));
   // The keep-alive of the configuration's default reaches the broker.
-  EXPECT_TRUE(broker.waitForLog("as U1_GOOD (p2, c1, k20, u'sdk_1767225600.25')")) << broker.log();
+  EXPECT_TRUE(broker.waitForLog("as U1_GOOD (p2, c1, k12, u'sdk_1767225600.25')")) << broker.log();
   // A second connect while the session is up is refused, not stacked.
   EXPECT_FALSE(good.connect("U1_GOOD"));
 
@@ -236,7 +236,8 @@ TEST(IotMessaging, ReportsALostSessionOnceAndLeavesReconnectingToTheCaller) {
 // connect timeout and 45 s keep-alive) only passes when the settings are applied.
 TEST(IotMessaging, TheKeepAliveAndTheConnectTimeoutFindABrokerThatStoppedAnswering) {
   const MqttConfiguration defaults;
-  EXPECT_LE(2 * defaults.keepAliveSeconds + 1, 45);
+  // Paho pings after a keep-alive without traffic and gives up 1.5 keep-alives later.
+  EXPECT_LE(defaults.keepAliveSeconds * 5 / 2 + 1, 45);
   EXPECT_LE(defaults.connectTimeoutSeconds, 45);
 
   Broker broker;
