@@ -4,7 +4,9 @@
  * and, at the end, the simulated device of the class Simulation.
  *
  * - Texts are UTF-8 and NUL-terminated. An optional text is absent when NULL; a required text
- *   passed as NULL counts as empty.
+ *   passed as NULL counts as empty. A text or JSON text that is not UTF-8 is refused before
+ *   anything is sent or stored: the handler receives KX402 "Text is not valid UTF-8", or the
+ *   message is printed when the function has no handler.
  * - Records (users, positions, events, trip status) are handed over as JSON object texts whose
  *   keys are the fields of the C++ records ("userId", "geofenceEvents", ...).
  * - A handler is a function pointer plus a user-data pointer handed back to it unchanged; a NULL
