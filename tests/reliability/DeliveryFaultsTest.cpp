@@ -205,6 +205,8 @@ TEST_F(DeliveryFaultsTest, EveryThirdAcknowledgementWithheldLeavesNoPositionOnly
   EXPECT_TRUE(pumpUntil([this] { return heldOnlyInMemory().empty(); }))
       << heldOnlyInMemory().size() << " of " << routed.size() << " positions only in memory";
   EXPECT_GE(relay.withheld(), static_cast<std::size_t>(kFixes / 3 - 1));
+  RecordProperty("positions", static_cast<int>(routed.size()));
+  RecordProperty("acknowledgementsWithheld", static_cast<int>(relay.withheld()));
   EXPECT_TRUE(link().connected);  // the link itself stayed up throughout
 }
 
@@ -233,6 +235,8 @@ TEST_F(DeliveryFaultsTest, AFullStoreReportsQueuedOnlyWhatItHoldsAndLosesNothing
   };
   const auto stored = inFile();
   ASSERT_LT(stored.size(), routed.size());
+  RecordProperty("positions", static_cast<int>(routed.size()));
+  RecordProperty("storedWhileFull", static_cast<int>(stored.size()));
   EXPECT_EQ(heard(DeliveryStep::Queued), stored);
   const auto looked = DeliveryMonitor::queuedLocationIds();
   EXPECT_EQ(std::set<std::string>(looked.begin(), looked.end()), stored);
