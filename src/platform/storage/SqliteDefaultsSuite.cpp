@@ -247,8 +247,13 @@ class SqliteDefaultsSuite::Database {
     if (rc == SQLITE_OK) rc = readNumber("SELECT count(*) FROM sqlite_schema", objects);
     if (rc != SQLITE_OK) return failed(rc, problem);
 
-    if (applicationId == 0 && version == 0 && objects == 0) {
-      rc = exec("PRAGMA journal_mode=WAL");
+    const bool made = applicationId == 0 && version == 0 && objects == 0;
+    if (made) {
+      // A new file holds nothing to lose yet: it is made without waiting for the disk (a kill
+      // still finds it whole); its name is synced in the background, its content by the first
+      // checkpoint, as every later write's.
+      rc = exec("PRAGMA synchronous=OFF");
+      if (rc == SQLITE_OK) rc = exec("PRAGMA journal_mode=WAL");
       if (rc == SQLITE_OK) {
         const std::string schema = std::string("BEGIN IMMEDIATE;") + kSchema +
                                    "PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -279,6 +284,7 @@ class SqliteDefaultsSuite::Database {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     // Removed values are overwritten, not left readable in free space.
     rc = exec("PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON");
+    if (rc == SQLITE_OK && made) syncFolderInBackground(file.parent_path());
     if (rc == SQLITE_OK) {
       rc = prepare(
           "INSERT INTO entries (key, kind, value) VALUES (?1, ?2, ?3) "

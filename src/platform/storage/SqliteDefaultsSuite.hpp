@@ -19,6 +19,9 @@
 // file cannot be opened at all, the suite keeps its values in memory only (a console line says
 // so) and every write answers false.
 //
+// A new file is made without waiting for the disk (a kill right after a write still finds the
+// write in it); its name is synced in the background, its content by the first checkpoint.
+//
 // Failure contract: as DefaultsSuite's. A write the file refused stays in memory and is written
 // again by the next write or `flush`; a failed wipe leaves the removed keys to the next flush.
 #pragma once
