@@ -64,46 +64,71 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
   const auto mode = isManual ? std::string(kManual) : account.trackingMode;
   const auto tz = device.timeOffSet();
 
-  bool saved = false;
+  Unsaved row{id, [=](MqttLocationData& row) {
+                row.set_activity(activity);
+                row.set_altitude(location.altitude());
+                row.set_app_context(appState);
+                row.set_app_id(account.appId);
+                row.set_battery_remaining(battery);
+                row.set_battery_saver(lowPower);
+                row.set_battery_status(batteryState);
+                row.set_course(location.course());
+                row.set_device_manufacturer(brand);
+                row.set_device_model(model);
+                row.set_event_listener(account.eventListener);
+                row.set_geofence_events(account.geofenceEvents);
+                row.set_gps_status(authorised);
+                row.set_horizontal_accuracy(location.horizontalAccuracy());
+                row.set_latitude(location.coordinate().latitude);
+                row.set_location_events(account.locationEvents);
+                row.set_location_id(id);
+                row.set_location_listener(account.locationListener);
+                row.set_location_permission(servicesOn);
+                row.set_longitude(location.coordinate().longitude);
+                row.set_nearby_events(account.nearbyEvents);
+                row.set_network_status(online);
+                row.set_os_version(osVersion);
+                row.set_recorded_at(at);
+                row.set_speed(fitsInt16 ? static_cast<std::int16_t>(speed) : std::int16_t{0});
+                row.set_tracking_mode(mode);
+                row.set_trips_events(account.tripEvents);
+                row.set_tz_offset(tz);
+                row.set_user_id(account.userId);
+                row.set_vertical_accuracy(location.verticalAccuracy());
+              }};
   context_->performAndWait([&] {
-    auto row = platform::insertNewObject<MqttLocationData>(*context_);
-    row.set_activity(activity);
-    row.set_altitude(location.altitude());
-    row.set_app_context(appState);
-    row.set_app_id(account.appId);
-    row.set_battery_remaining(battery);
-    row.set_battery_saver(lowPower);
-    row.set_battery_status(batteryState);
-    row.set_course(location.course());
-    row.set_device_manufacturer(brand);
-    row.set_device_model(model);
-    row.set_event_listener(account.eventListener);
-    row.set_geofence_events(account.geofenceEvents);
-    row.set_gps_status(authorised);
-    row.set_horizontal_accuracy(location.horizontalAccuracy());
-    row.set_latitude(location.coordinate().latitude);
-    row.set_location_events(account.locationEvents);
-    row.set_location_id(id);
-    row.set_location_listener(account.locationListener);
-    row.set_location_permission(servicesOn);
-    row.set_longitude(location.coordinate().longitude);
-    row.set_nearby_events(account.nearbyEvents);
-    row.set_network_status(online);
-    row.set_os_version(osVersion);
-    row.set_recorded_at(at);
-    row.set_speed(fitsInt16 ? static_cast<std::int16_t>(speed) : std::int16_t{0});
-    row.set_tracking_mode(mode);
-    row.set_trips_events(account.tripEvents);
-    row.set_tz_offset(tz);
-    row.set_user_id(account.userId);
-    row.set_vertical_accuracy(location.verticalAccuracy());
-    if (auto error = context_->save()) {
-      QueueStorage::logFailure(kQueue, "store a location", *error);
-    } else {
-      saved = true;
+    std::vector<Unsaved> rows{std::move(row)};
+    if (!store(rows)) {
+      unsaved_.push_back(std::move(rows.front()));
+      return;
     }
+    // The room that took this row may take those that found none before.
+    storeUnsaved();
   });
-  if (saved) DeliveryReport::report(DeliveryStep::Queued, id);
+}
+
+void MQTTDataStorageManager::storeUnsaved() {
+  context_->performAndWait([&] {
+    if (!unsaved_.empty() && store(unsaved_)) unsaved_.clear();
+  });
+}
+
+bool MQTTDataStorageManager::store(std::vector<Unsaved>& rows) {
+  std::vector<platform::ObjectPtr> inserted;
+  for (auto& unsaved : rows) {
+    auto row = platform::insertNewObject<MqttLocationData>(*context_);
+    unsaved.fill(row);
+    inserted.push_back(row.object());
+  }
+  if (auto error = context_->save()) {
+    QueueStorage::logFailure(kQueue, "store a location", *error);
+    // Not stored: taken out of the context again, so that nothing reads or saves them as rows
+    // until they are stored whole.
+    for (const auto& object : inserted) context_->deleteObject(object);
+    return false;
+  }
+  for (const auto& unsaved : rows) DeliveryReport::report(DeliveryStep::Queued, unsaved.locationId);
+  return true;
 }
 
 std::vector<MqttLocationData> MQTTDataStorageManager::fetch(const platform::FetchRequest& request) {
@@ -123,6 +148,17 @@ std::vector<MqttLocationData> MQTTDataStorageManager::fetchPage(std::int64_t aft
 
 void MQTTDataStorageManager::deleteRecord(const MqttLocationData& record) {
   deleteRecords({record});
+}
+
+void MQTTDataStorageManager::deleteLocation(const std::string& locationId) {
+  context_->performAndWait([&] {
+    std::erase_if(unsaved_,
+                  [&](const Unsaved& unsaved) { return unsaved.locationId == locationId; });
+    const auto rows =
+        fetch(platform::FetchRequest(std::string(MqttLocationData::entityName), "location_id",
+                                     platform::AttributeValue(locationId)));
+    QueueStorage::remove(*context_, rows, kQueue);
+  });
 }
 
 bool MQTTDataStorageManager::deleteRecords(const std::vector<MqttLocationData>& records) {

@@ -77,8 +77,19 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
     std::lock_guard lock(mutex);
     --inFlight;
     stalled = false;
-    if (ok) acknowledged.push_back(std::move(sent));
+    if (ok) {
+      acknowledged.push_back(std::move(sent));
+    } else {
+      // The session it went out on has ended: nothing more is handed to it.
+      stopHandingOver();
+    }
     if (!scheduled) schedule();
+  }
+
+  // Called with the lock held. The rows not handed over stay queued for the next replay.
+  void stopHandingOver() {
+    page.clear();
+    exhausted = true;
   }
 
   void run() {
@@ -139,6 +150,8 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
       after = cursor;
     }
     auto& queue = MQTTDataStorageManager::shared();
+    // A pass starts with the positions a full store could not take before, if it takes them now.
+    if (after == 0) queue.storeUnsaved();
     std::deque<Row> rows;
     queue.context()->performAndWait([&] {
       for (auto& record : queue.fetchPage(after, kPageSize)) {
@@ -186,17 +199,16 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
         });
     if (handedOver) return;
 
-    const bool linkUp = MQTTManager::sharedInstance().connected;
+    const bool sessionUp = MQTTManager::sharedInstance().sessionUp();
     std::lock_guard lock(mutex);
     --inFlight;
-    if (answer && inFlight > 0) {
+    if (!sessionUp) {
+      // Nothing more can go out on this session; the next connected status replays again.
+      stopHandingOver();
+    } else if (answer && inFlight > 0) {
       // The client's window is full: try this row again once an acknowledgement freed it.
       page.push_front(std::move(row));
       stalled = true;
-    } else if (!answer && !linkUp) {
-      // Nothing more can go out on this connection; the next connected status replays again.
-      page.clear();
-      exhausted = true;
     }
     // Otherwise the row stays queued for the next replay and the pass goes on.
   }

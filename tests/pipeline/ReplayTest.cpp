@@ -257,6 +257,23 @@ TEST_F(ReplayTest, PublishesInFlightAreWindowedAndPacedByAcknowledgements) {
   EXPECT_EQ(unique, ids);
 }
 
+TEST_F(ReplayTest, NoRowIsHandedOverOnceAPublishCameBackUnacknowledged) {
+  const auto window = MqttOfflineLocationUtils::kWindow;
+  const auto ids = store(static_cast<int>(window) + 10);
+  replay();
+  ASSERT_EQ(doubles.link->messages().size(), window);
+
+  // The session those publishes went out on has ended: the pass hands over nothing more, and
+  // ends once the rest of its publishes are answered.
+  acknowledge(1, false);
+  EXPECT_EQ(doubles.link->messages().size(), window);
+  acknowledge(static_cast<int>(window) - 1, false);
+  EXPECT_EQ(doubles.link->messages().size(), window);
+  EXPECT_FALSE(replayer().isReplaying());
+  EXPECT_EQ(storedIds(), ids);
+  EXPECT_EQ(logCount("Location offline status false"), 0u);
+}
+
 TEST_F(ReplayTest, AConnectedStatusDuringAReplayAsksForOneMorePassAfterIt) {
   const auto ids = store(3);
   replay();

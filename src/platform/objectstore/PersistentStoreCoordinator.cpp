@@ -671,6 +671,27 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
   return std::nullopt;
 }
 
+std::optional<StoreError> PersistentStoreCoordinator::setPageLimitForTesting(std::uint32_t pages) {
+  std::lock_guard lock(mutex_);
+  if (!store_) return noStore();
+  // SQLite's own largest page count stands for no limit.
+  const std::string count = pages == 0 ? "4294967294" : std::to_string(pages);
+  return store_->exec("PRAGMA max_page_count = " + count, "limiting the store's size");
+}
+
+std::uint32_t PersistentStoreCoordinator::pageCountForTesting() {
+  std::lock_guard lock(mutex_);
+  if (!store_) return 0;
+  sqlite3_stmt* statement = nullptr;
+  std::uint32_t pages = 0;
+  if (sqlite3_prepare_v2(store_->db, "PRAGMA page_count", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    pages = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return pages;
+}
+
 std::uint64_t PersistentStoreCoordinator::writeGeneration(std::string_view entityName) {
   auto& generations = writeGenerations();
   std::lock_guard lock(generations.mutex);
