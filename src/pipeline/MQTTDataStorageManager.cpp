@@ -123,16 +123,19 @@ std::optional<platform::StoreError> MQTTDataStorageManager::missingStore() const
                                     "the queue has no persistent store");
 }
 
-bool MQTTDataStorageManager::store(const std::vector<Unsaved>& rows,
-                                   std::vector<std::string>& queued) {
+bool MQTTDataStorageManager::store(std::vector<Unsaved>& rows, std::vector<std::string>& queued) {
   // One prepared insert per row, bound by column, in one transaction: all of them or none.
   auto error = missingStore();
   if (!error) {
     platform::ChangeSet changes;
     changes.inserts.reserve(rows.size());
-    for (const auto& row : rows) changes.inserts.push_back({entity(), row.values, {}});
+    for (auto& row : rows) changes.inserts.push_back({entity(), std::move(row.values), {}});
     platform::SaveOutcome outcome;
     error = context_->persistentStoreCoordinator()->save(changes, outcome);
+    // The values go back with the rows, which are kept when the save failed.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].values = std::move(changes.inserts[i].values);
+    }
   }
   if (error) {
     QueueStorage::logFailure(kQueue, "store a location", *error);

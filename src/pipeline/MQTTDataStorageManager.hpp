@@ -102,7 +102,7 @@ class MQTTDataStorageManager {
   std::optional<platform::StoreError> missingStore() const;
   /// Inserts the rows in one transaction, with the lock held; true (their ids added to
   /// `queued`) when it committed, else false with the failure logged.
-  bool store(const std::vector<Unsaved>& rows, std::vector<std::string>& queued);
+  bool store(std::vector<Unsaved>& rows, std::vector<std::string>& queued);
 
   std::shared_ptr<platform::ManagedObjectContext> context_;
   std::mutex unsavedMutex_;  // held while storing, so that rows are committed in their order
