@@ -21,6 +21,15 @@ const std::string kGrowth = "P3 queue insert time (100,000 rows queued vs empty)
 void LibraryQueueInsert(benchmark::State& state) {
   auto& queue = MQTTDataStorageManager::shared();
   queue.deleteAllRecords();  // each run starts on an empty table, as the baseline's does
+  {
+    // And on a compact file, as the baseline's fresh one is: the pages freed by emptying a large
+    // queue would otherwise be reused one commit at a time, which costs each insert more writes.
+    Connection store(storeFile());
+    if (!store.db || sqlite3_exec(store.db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("the store file could not be compacted");
+      return;
+    }
+  }
   const std::int64_t queued = state.range(0);
   // Numbered apart from anything the library stores, straight through SQLite.
   if (queued > 0 && !seedQueue(1'000'000'000, queued)) {
