@@ -9,15 +9,19 @@
 // room for it; only then is it reported Queued. A failed delete is logged and the row stays
 // stored. A fetch that fails is logged and gives no rows.
 //
-// Threads: every operation may be called from any thread. The store work runs on the main
-// queue, as the context requires, and the caller waits for it; values from the device and the
-// settings are read first, on the caller's thread.
+// Threads: every operation may be called from any thread. Storing a position, reading a page
+// (readPage) and deleting rows by id (deleteRows) go straight to the store's connection on the
+// caller's thread, with one prepared statement per row and no objects; the operations on views
+// run on the main queue, as the context requires, and the caller waits for them. Values from
+// the device and the settings are read first, on the caller's thread; the device's make, model
+// and system version, which cannot change while the process runs, once per queue.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,20 +75,40 @@ class MQTTDataStorageManager {
   /// Removes every row at once.
   void deleteAllRecords();
 
+  /// At most `limit` saved rows after the row id `afterPk` (0: from the first), oldest first,
+  /// as flat rows (values by MqttLocationColumn); none, with the failure logged, when the read
+  /// fails. Reads the store file only: what a context has not saved is not seen.
+  std::vector<platform::StoredRow> readPage(std::int64_t afterPk, std::size_t limit);
+  /// Removes the rows by their row ids in one transaction; true when they are gone (also for
+  /// none), false with the failure logged and the rows kept.
+  bool deleteRows(const std::vector<std::int64_t>& pks);
+
  private:
-  // A position the store has not taken yet: its location id and how its row is filled.
+  // A position the store has not taken yet: its location id and its row's values.
   struct Unsaved {
     std::string locationId;
-    std::function<void(MqttLocationData& row)> fill;
+    std::vector<platform::AttributeValue> values;  // by MqttLocationColumn
+  };
+  // The device's values that cannot change while the process runs.
+  struct FixedDeviceValues {
+    std::string brand;
+    std::string model;
+    std::string osVersion;
   };
 
   std::vector<MqttLocationData> fetch(const platform::FetchRequest& request);
-  /// Inserts the rows and saves once, on the main queue; true (each reported Queued) when the
-  /// save succeeded, else false with the rows taken out of the context again.
-  bool store(std::vector<Unsaved>& rows);
+  const platform::EntityDescription* entity() const;
+  /// kNoStore when the context has no coordinator or the model lacks the entity.
+  std::optional<platform::StoreError> missingStore() const;
+  /// Inserts the rows in one transaction, with the lock held; true (their ids added to
+  /// `queued`) when it committed, else false with the failure logged.
+  bool store(std::vector<Unsaved>& rows, std::vector<std::string>& queued);
 
   std::shared_ptr<platform::ManagedObjectContext> context_;
-  std::vector<Unsaved> unsaved_;  // main queue only
+  std::mutex unsavedMutex_;  // held while storing, so that rows are committed in their order
+  std::vector<Unsaved> unsaved_;
+  std::once_flag fixedOnce_;
+  FixedDeviceValues fixed_;
 };
 
 }  // namespace tarvolin
