@@ -72,10 +72,16 @@ Simulation::FixHook markingTheEnd(Simulation::FixHook hook, std::size_t last,
   };
 }
 
-std::optional<std::size_t> refuse(std::string* error, std::string reason) {
+void explain(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
+}
+
+std::optional<std::size_t> refuse(std::string* error, std::string reason) {
+  explain(error, std::move(reason));
   return std::nullopt;
 }
+
+constexpr char kNoDevice[] = "no simulated device: call useSimulatedDevice";
 
 }  // namespace
 
@@ -98,7 +104,7 @@ std::optional<std::size_t> Simulation::replayTrack(const std::string& path, doub
   }
   auto& simulated = device();
   std::unique_lock lock(simulated.mutex);
-  if (!simulated.location) return refuse(error, "no simulated device: call useSimulatedDevice");
+  if (!simulated.location) return refuse(error, kNoDevice);
   // A replay that runs stops before anything else can fail.
   auto previous = std::move(simulated.replayer);
   lock.unlock();
@@ -140,6 +146,24 @@ std::size_t Simulation::fixesFed() {
   auto& simulated = device();
   std::lock_guard lock(simulated.mutex);
   return simulated.replayer ? simulated.replayer->fedCount() : 0;
+}
+
+bool Simulation::feedFix(const Location& fix, std::string* error) {
+  std::shared_ptr<platform::SimulatedLocationService> location;
+  {
+    auto& simulated = device();
+    std::lock_guard lock(simulated.mutex);
+    location = simulated.location;
+  }
+  if (!location) {
+    explain(error, kNoDevice);
+    return false;
+  }
+  if (!location->feed(fix)) {
+    explain(error, "the coordinate is not valid");
+    return false;
+  }
+  return true;
 }
 
 void Simulation::setNetworkReachable(bool reachable) {
