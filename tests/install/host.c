@@ -7,7 +7,6 @@
 #include <tarvolin/tarvolin.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "../support/CUserOutcome.h"
 
@@ -27,8 +26,5 @@ int main(int argc, char** argv) {
 
   int users = 0;
   const int calls = user_outcome_wait(&outcome, &users);
-  /* The library's threads are still at work: end without the exit handlers, which would free
-     the crypto library's state under them. */
-  fflush(NULL);
-  quick_exit(calls == 1 && users == 1 ? 0 : 1);
+  return calls == 1 && users == 1 ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 // - "queue": waits for the broker to go away, then tracks a moving device as fast as the
 //   library takes its fixes, until it is killed;
 // - "replay": waits until the link has replayed the queue an earlier run left and it is empty,
-//   then ends with status 0.
+//   then returns from main (status 0) while the link is still up.
 // It reports on file descriptor 3, one line each: "ready" once the link is up and the account
 // shadow switched pub/sub on; "stored <location id>" once the router returned from storing a
 // position; "empty" once the queue is empty. Any other ending prints the reason to stderr and
@@ -95,7 +95,7 @@ void initialize(const std::string& baseUrl) {
   }
 }
 
-[[noreturn]] void replayQueue(const std::string& baseUrl) {
+void replayQueue(const std::string& baseUrl) {
   initialize(baseUrl);
   waitFor([] { return link().connected.load(); }, "connection");
   waitFor(
@@ -105,7 +105,6 @@ void initialize(const std::string& baseUrl) {
       },
       "empty queue");
   report("empty");
-  std::_Exit(0);
 }
 
 }  // namespace
@@ -131,6 +130,7 @@ int main(int argc, char** argv) {
   Tarvolin::setDelegate(std::make_shared<RecordingDelegate>());
 
   if (mode == "queue") queuePositions(baseUrl, *service);
-  if (mode == "replay") replayQueue(baseUrl);
-  fail("unknown mode " + mode);
+  if (mode != "replay") fail("unknown mode " + mode);
+  replayQueue(baseUrl);
+  return 0;
 }
