@@ -20,37 +20,25 @@ static void on_error(const tarvolin_error* error, void* user_data) {
   fflush(stdout);
 }
 
-/* A handler's calls, counted for the wait; it shares the user handler's waiting. */
-static void counted(struct user_outcome* outcome) {
-  pthread_mutex_lock(&outcome->mutex);
-  outcome->calls += 1;
-  pthread_cond_signal(&outcome->done);
-  pthread_mutex_unlock(&outcome->mutex);
-}
+/* An answer a handler prints under its label ("location", "trip"); counted for the wait, which
+   it shares with the user handler's. */
+struct answer {
+  struct user_outcome outcome;
+  const char* label;
+};
 
-static void print_error(const tarvolin_error* error) {
-  printf("error %s %s\n", error->code, error->message);
-}
-
-static void location_received(const char* location_json, const tarvolin_error* error,
-                              void* user_data) {
+static void answered(const char* text, const tarvolin_error* error, void* user_data) {
+  struct answer* answer = user_data;
   if (error != NULL) {
-    print_error(error);
+    printf("error %s %s\n", error->code, error->message);
   } else {
-    printf("location %s\n", location_json != NULL ? location_json : "(none)");
+    printf("%s %s\n", answer->label, text != NULL ? text : "(none)");
   }
   fflush(stdout);
-  counted(user_data);
-}
-
-static void trip_answered(const char* message, const tarvolin_error* error, void* user_data) {
-  if (error != NULL) {
-    print_error(error);
-  } else {
-    printf("trip %s\n", message != NULL ? message : "(none)");
-  }
-  fflush(stdout);
-  counted(user_data);
+  pthread_mutex_lock(&answer->outcome.mutex);
+  answer->outcome.calls += 1;
+  pthread_cond_signal(&answer->outcome.done);
+  pthread_mutex_unlock(&answer->outcome.mutex);
 }
 
 /* The feeding calls refuse bad arguments with a reason; printed for the test to check. */
@@ -101,9 +89,9 @@ int main(int argc, char** argv) {
   refusals(argv[2]);
 
   /* The current location, from the replayed track. */
-  struct user_outcome located;
-  user_outcome_init(&located);
-  tarvolin_getCurrentLocation(25, location_received, &located);
+  struct answer located = {.label = "location"};
+  user_outcome_init(&located.outcome);
+  tarvolin_getCurrentLocation(25, answered, &located);
   char why[160];
   const size_t fixes = tarvolin_simulation_replayTrack(argv[2], 20.0, NULL, NULL, why, sizeof why);
   if (fixes > 0) {
@@ -111,20 +99,20 @@ int main(int argc, char** argv) {
   } else {
     printf("replay refused %s\n", why);
   }
-  calls += user_outcome_wait(&located, NULL);
+  calls += user_outcome_wait(&located.outcome, NULL);
   tarvolin_simulation_stopReplay();
 
   /* A trip action, at a fix fed on its own. */
-  struct user_outcome started;
-  user_outcome_init(&started);
-  tarvolin_startTrip("T1", "written in C", trip_answered, &started);
+  struct answer started = {.label = "trip"};
+  user_outcome_init(&started.outcome);
+  tarvolin_startTrip("T1", "written in C", answered, &started);
   if (tarvolin_simulation_feedFix("{\"latitude\":52.5200,\"longitude\":13.4050,\"altitude\":34}",
                                   why, sizeof why)) {
     printf("fix fed\n");
   } else {
     printf("fix refused %s\n", why);
   }
-  calls += user_outcome_wait(&started, NULL);
+  calls += user_outcome_wait(&started.outcome, NULL);
 
   tarvolin_setDelegate(NULL);
   return calls == 3 ? 0 : 1;
