@@ -114,7 +114,7 @@ class DeliveryQueue {
   void post(Task task) {
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->ended) return;  // the process exits: nothing runs any more
+      if (state_->exiting) return;  // nothing runs any more
       state_->tasks.push_back(std::move(task));
     }
     state_->wake.notify_one();
@@ -126,6 +126,7 @@ class DeliveryQueue {
     std::deque<Task> dropped;  // goes after the lock
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
+    state_->exiting = true;
     dropped.swap(state_->tasks);
     state_->wake.notify_all();
     endThreadForExit(thread_, lock, state_->wake, [this] { return state_->ended; });
@@ -137,13 +138,14 @@ class DeliveryQueue {
     std::condition_variable wake;
     std::deque<Task> tasks;
     bool stopping = false;
+    bool exiting = false;  // stopping for the process's exit: nothing queued runs
     bool ended = false;
 
     void run() {
       std::unique_lock lock(mutex);
       for (;;) {
         wake.wait(lock, [this] { return stopping || !tasks.empty(); });
-        if (tasks.empty()) break;
+        if (exiting || tasks.empty()) break;
         Task task = std::move(tasks.front());
         tasks.pop_front();
         lock.unlock();

@@ -65,7 +65,8 @@ ExitStopId stopAtExit(ExitStage stage, std::function<void()> stop) {
   if (!all.handlerRegistered) {
     // The crypto library registers its exit handler when it is first initialised: done here
     // (again, at no cost, when it was done already), ours comes after it and runs before it.
-    OPENSSL_init_crypto(0, nullptr);
+    // An option is needed: asked for none, it returns at once without initialising anything.
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     all.handlerRegistered = std::atexit(runStops) == 0;
   }
   const ExitStopId id = all.nextId++;
