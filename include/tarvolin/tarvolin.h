@@ -14,6 +14,11 @@
  *   only during the call.
  * - Nothing thrown inside the library crosses this interface: a call that fails that way does
  *   nothing.
+ * - The host may end the process at any moment the normal way, returning from main or calling
+ *   exit() from any thread (inside a handler too): the library first stops its own threads, and
+ *   a handler still waiting for its outcome is not called. Until then, user data handed to the
+ *   library must stay valid: a host that returns from main keeps it in static storage, or
+ *   removes the delegate first.
  */
 #ifndef TARVOLIN_TARVOLIN_H
 #define TARVOLIN_TARVOLIN_H
