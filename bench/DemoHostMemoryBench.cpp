@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -84,7 +85,16 @@ int runHost(const std::vector<std::string>& arguments) {
   Simulation::useSimulatedDevice();
   demo::DeliveryLedger ledger;
   demo::Screen screen(std::cerr, false);
-  demo::BrokerObserver observer(std::stoi(arguments[2]), ledger);
+  // The observer's credentials, from the deployment file in the sandbox.
+  demo::DevBackend deployment;
+  std::string problem;
+  const char* home = std::getenv("TARVOLIN_HOME");
+  if (!home || !deployment.use(fs::path(home) / "deployment.json", problem)) {
+    std::cerr << problem << '\n';
+    return 3;
+  }
+  demo::BrokerObserver observer(std::stoi(arguments[2]), deployment.value("observerUserName"),
+                                deployment.value("observerPassword"), ledger);
   if (!observer.connect()) return 3;
   demo::DemoLibrary library(ledger, screen);
   std::string error;

@@ -9,20 +9,19 @@ namespace {
 
 using platform::Value;
 
-// One connection to a file, closed at the end of the scope.
-struct Connection {
-  explicit Connection(const std::filesystem::path& file) {
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
-      sqlite3_close(db);
-      db = nullptr;
-    }
-    if (db) sqlite3_busy_timeout(db, 10'000);
-  }
-  ~Connection() { sqlite3_close(db); }
-  sqlite3* db = nullptr;
-};
-
 }  // namespace
+
+Connection::Connection(const std::filesystem::path& file) {
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  if (db) sqlite3_busy_timeout(db, 10'000);
+}
+
+Connection::~Connection() {
+  sqlite3_close(db);
+}
 
 Value::Dictionary queuedRow(std::int64_t n) {
   char id[25];

@@ -14,6 +14,15 @@
 
 namespace tarvolin::bench {
 
+/// One raw connection to a file (null when it cannot be opened), closed at the end of the scope.
+struct Connection {
+  explicit Connection(const std::filesystem::path& file);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  sqlite3* db = nullptr;
+};
+
 /// The n-th queued position: every value a stored row holds, under its column's name.
 platform::Value::Dictionary queuedRow(std::int64_t n);
 

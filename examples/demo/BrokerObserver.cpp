@@ -1,13 +1,26 @@
 #include "demo/BrokerObserver.hpp"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "peers/JsonReading.hpp"
 
 namespace tarvolin::demo {
 
-BrokerObserver::BrokerObserver(int brokerTcpPort, DeliveryLedger& ledger)
-    : ledger_(ledger), peer_(brokerTcpPort, "tarvolin-demo-observer") {}
+BrokerObserver::BrokerObserver(int brokerTcpPort, const std::string& userName,
+                               const std::string& password, DeliveryLedger& ledger,
+                               std::function<void()> followingAgain)
+    : ledger_(ledger),
+      // A session of its own that the broker keeps while it is away: what the broker takes in
+      // meanwhile waits for it. Its id is this run's alone, so two runs never take over each
+      // other's session.
+      peer_(brokerTcpPort, "tarvolin-demo-observer-" + std::to_string(::getpid()),
+            peers::MqttPeer::Options{.userName = userName,
+                                     .password = password,
+                                     .keepSession = true,
+                                     .reconnect = true,
+                                     .reconnected = std::move(followingAgain)}) {}
 
 bool BrokerObserver::connect() {
   return peer_.connect() && peer_.subscribe("$aws/things/+/shadow/get/accepted", 1,

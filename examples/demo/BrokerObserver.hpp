@@ -1,12 +1,14 @@
 // The demo's observer on the backend's broker. It listens on the broker's plain listener, as a
-// backend service would, to the user's positions topic, and hands each position delivered to
-// the ledger; it also notices the shadows being answered, which tracking waits for.
+// backend service would, with the observer's credentials, to the user's positions topic, and hands
+// each position delivered to the ledger; it also notices the shadows being answered, which tracking
+// waits for.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,7 +20,11 @@ namespace tarvolin::demo {
 
 class BrokerObserver {
  public:
-  BrokerObserver(int brokerTcpPort, DeliveryLedger& ledger);
+  /// Connects as the observer the backend's deployment file names (`userName`, `password`).
+  /// It follows the broker through a restart: `followingAgain` runs (on its reader thread) each
+  /// time it is connected and subscribed again.
+  BrokerObserver(int brokerTcpPort, const std::string& userName, const std::string& password,
+                 DeliveryLedger& ledger, std::function<void()> followingAgain = {});
 
   /// Connects and starts watching the shadows' answers; false when the broker does not answer.
   bool connect();
@@ -27,6 +33,9 @@ class BrokerObserver {
   /// True once the user's shadow was answered, at most after `limit`. The library asks for it
   /// only once it took in the account's shadow, whose settings allow tracking and pub/sub.
   bool waitForUserShadow(std::chrono::milliseconds limit);
+  /// True once it is connected and subscribed, again after a broker restart, at most after
+  /// `limit`.
+  bool waitUntilFollowing(std::chrono::milliseconds limit) { return peer_.waitUntilUp(limit); }
   /// Messages on the positions topic that carry no position (status reports).
   std::size_t otherMessages() const { return otherMessages_; }
 

@@ -1,7 +1,11 @@
 #include "demo/DemoOptions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+
+#include "tarvolin/Simulation.hpp"
 
 namespace tarvolin::demo {
 
@@ -45,36 +49,6 @@ std::string modeName(TarvolinTrackingMode mode) {
   return "active";
 }
 
-std::string demoUsage() {
-  return R"(usage: tarvolin-demo [options]
-
-Runs the library's main job on this machine: starts the local development backend, brings the
-library up on a simulated device, creates a user, publishes and saves its positions, follows
-them, tracks a recorded drive replayed fast, takes the network away in the middle so that the
-offline queue fills and replays, and checks that every accepted position reached the broker
-exactly once or is still queued.
-
-options:
-  --track FILE         the GPX 1.1 track to replay (default: the sample drive, 10 minutes)
-  --speed-up N         replay N times faster than recorded (default 20)
-  --mode MODE          tracking mode: active (default), reactive, passive or custom
-  --outage FROM-TO     take the network away from FROM% to TO% of the track (default 40-70)
-  --no-outage          keep the network up throughout
-  --trip               run a server trip: started at the first fix, paused at 20%, resumed
-                       at 30%, ended at the last fix (the outage must not cover these)
-  --geojson FILE       write the positions the broker delivered as GeoJSON
-  --deployment FILE    use a tarvolin-devserver that runs already: the file it wrote with
-                       --deployment (default: start one for this run)
-  --devserver PROGRAM  the tarvolin-devserver to start (default: the one built with the demo)
-  --settle-limit S     how long the end may wait for the queue to drain (default 60 s)
-  --keep               keep the run's folder (sandbox, backend state, logs) and say where
-  --help               this text
-
-Exit status: 0 when the check passed (and, with --trip, the backend accepted every step of the
-trip), 1 otherwise, 2 for a usage error, 3 when the run could not be set up.
-)";
-}
-
 DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments) {
   DemoOptionsOutcome outcome;
   DemoOptions options;
@@ -82,12 +56,18 @@ DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments) {
     outcome.error = std::move(error);
     return outcome;
   };
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& flag = arguments[i];
-    if (flag == "--help" || flag == "-h") {
+  // Help wins wherever it stands, before anything else is looked at.
+  for (const auto& argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
       outcome.help = true;
       return outcome;
     }
+  }
+  static const char* const kTakesValue[] = {"--track",     "--speed-up",    "--mode",
+                                            "--outage",    "--geojson",     "--deployment",
+                                            "--devserver", "--settle-limit"};
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& flag = arguments[i];
     if (flag == "--no-outage") {
       options.outage.reset();
       continue;
@@ -100,7 +80,10 @@ DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments) {
       options.keep = true;
       continue;
     }
-    if (i + 1 >= arguments.size()) return fail(flag + " needs a value or is not an option");
+    if (std::find(std::begin(kTakesValue), std::end(kTakesValue), flag) == std::end(kTakesValue)) {
+      return fail("unknown option " + flag);
+    }
+    if (i + 1 >= arguments.size()) return fail(flag + " needs a value");
     const std::string& value = arguments[++i];
     if (flag == "--track") {
       options.track = value;
@@ -128,8 +111,6 @@ DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments) {
       const auto limit = number(value);
       if (!limit || *limit <= 0.0) return fail("not a positive number: " + value);
       options.settleLimit = *limit;
-    } else {
-      return fail("not an option: " + flag);
     }
   }
   // The trip's steps go to the backend: none may fall into the outage.
@@ -145,6 +126,25 @@ DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments) {
   }
   outcome.options = std::move(options);
   return outcome;
+}
+
+std::size_t fixAt(int percent, std::size_t total) {
+  return static_cast<std::size_t>(
+      std::floor(static_cast<double>(total) * static_cast<double>(percent) / 100.0));
+}
+
+std::optional<OutageFixes> outageFixes(const DemoOptions& options, std::size_t total) {
+  if (!options.outage) return std::nullopt;
+  const OutageFixes fixes{fixAt(options.outage->from, total), fixAt(options.outage->to, total)};
+  if (fixes.away >= fixes.back) return std::nullopt;
+  return fixes;
+}
+
+std::string trackProblem(const DemoOptions& options) {
+  if (options.track.empty()) return {};
+  std::string error;
+  if (Simulation::trackPoints(options.track.string(), &error)) return {};
+  return "not a track to replay: " + error;
 }
 
 }  // namespace tarvolin::demo

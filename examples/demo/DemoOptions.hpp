@@ -1,6 +1,7 @@
 // What the demo is asked to do, from its command line.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +46,23 @@ struct DemoOptionsOutcome {
 };
 
 DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments);
+
+/// Why the chosen track cannot be replayed (a file that cannot be read, is no track, or holds
+/// no point); empty when it can, or when none was chosen. It reads the file only, so that a bad
+/// track is a usage error before anything is started.
+std::string trackProblem(const DemoOptions& options);
+
+/// The fix (from 0) at `percent` of a track of `total` fixes; `total` at 100 %.
+std::size_t fixAt(int percent, std::size_t total);
+
+/// Where the outage falls on a track of `total` fixes: the network goes away before the fix
+/// `away` and comes back before the fix `back` (`total`: after the last one).
+struct OutageFixes {
+  std::size_t away = 0;
+  std::size_t back = 0;
+};
+/// Absent without an outage, or when the track is too short for one: both ends on one fix.
+std::optional<OutageFixes> outageFixes(const DemoOptions& options, std::size_t total);
 
 /// The usage text.
 std::string demoUsage();

@@ -222,11 +222,6 @@ std::string row(const std::string& label, std::size_t value) {
   return text;
 }
 
-std::size_t fixIndexAt(int percent, std::size_t total) {
-  return static_cast<std::size_t>(
-      std::floor(static_cast<double>(total) * static_cast<double>(percent) / 100.0));
-}
-
 }  // namespace
 
 int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
@@ -262,6 +257,9 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   if (!network.open()) return setUpFailed("cannot listen on 127.0.0.1 for the device's network");
   auto settings = backend.values();
   settings["iotEndpoint"] = "http://127.0.0.1:" + std::to_string(network.port()) + "/";
+  // The observer's credentials are the demo's, not the library's.
+  settings.erase("observerUserName");
+  settings.erase("observerPassword");
   forgetInheritedDeployment();
   ::setenv("TARVOLIN_HOME", home.c_str(), 1);
   if (!writePrivateJson(home / "deployment.json", settings)) {
@@ -270,7 +268,9 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
 
   DeliveryLedger ledger;
   const int brokerPort = std::atoi(backend.value("brokerTcpPort").c_str());
-  BrokerObserver observer(brokerPort, ledger);
+  BrokerObserver observer(
+      brokerPort, backend.value("observerUserName"), backend.value("observerPassword"), ledger,
+      [&screen] { screen.say("observer: following again, the broker is back"); });
   if (!observer.connect())
     return setUpFailed("the broker does not answer on " + backend.value("brokerTcpPort"));
 
@@ -291,25 +291,21 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   // The replay, with the outage and the trip's pause and resume at their fixes.
   const fs::path track =
       options.track.empty() ? fs::path(TARVOLIN_DEMO_SAMPLE_TRACK) : options.track;
-  std::size_t total = 0;
-  {
-    // The number of fixes is known only once the track is read: read it first.
-    const auto points = Simulation::replayTrack(track, options.speedUp, {}, &error);
-    Simulation::stopReplay();
-    if (!points) return setUpFailed(error);
-    total = *points;
-  }
-  const std::optional<std::size_t> away =
-      options.outage ? std::optional(fixIndexAt(options.outage->from, total)) : std::nullopt;
-  const std::optional<std::size_t> back =
-      options.outage ? std::optional(fixIndexAt(options.outage->to, total)) : std::nullopt;
+  // The number of fixes places the outage and the trip's steps: read the track first.
+  const auto points = Simulation::trackPoints(track, &error);
+  if (!points) return setUpFailed(error);
+  const std::size_t total = *points;
+  const auto outage = outageFixes(options, total);
+  if (options.outage && !outage) screen.say("network: no outage, the track is too short for one");
+  const std::optional<std::size_t> away = outage ? std::optional(outage->away) : std::nullopt;
+  const std::optional<std::size_t> back = outage ? std::optional(outage->back) : std::nullopt;
   if (options.trip) {
     if (!trip.emplace().create(error)) return setUpFailed(error);
     screen.say("trip: " + trip->id() + " created on the backend");
     // Taken at the replay's first fix.
     trip->request(ServerTrip::Start, 0);
   }
-  const auto tripStepAt = [pause = fixIndexAt(20, total), resume = fixIndexAt(30, total),
+  const auto tripStepAt = [pause = fixAt(20, total), resume = fixAt(30, total),
                            end = total - 1](std::size_t index) -> std::optional<ServerTrip::Step> {
     if (index == pause && pause > 0) return ServerTrip::Pause;
     if (index == resume && resume > pause) return ServerTrip::Resume;
@@ -340,13 +336,19 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   const auto networkAway = [&] {
     networkUp = false;
     screen.progress(progressLine(ledger.counts(), Simulation::fixesFed(), total, networkUp));
-    screen.say("network: away at fix " + std::to_string(*away + 1));
     // What was handed over before gets its acknowledgement first, so that the cut loses none
     // in flight (such a publish would be queued and sent again: a repeat, not a loss).
     waitUntil([&] { return ledger.counts().inFlight == 0; }, kQuietLimit);
     network.cut();
+    screen.say("network: away at fix " + std::to_string(*away + 1));
   };
   const auto networkBack = [&] {
+    // The observer stands for the backend's service: should the broker have gone away while
+    // the network was, the network comes back once the observer follows again, so that the
+    // check counts what the library delivers, not what the observer missed.
+    if (!observer.waitUntilFollowing(kStepLimit)) {
+      screen.say("observer: not following the broker; what it misses counts as lost");
+    }
     if (!network.open()) screen.say("network: cannot listen again on its port");
     Simulation::setNetworkReachable(true);
     networkUp = true;

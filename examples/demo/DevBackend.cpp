@@ -91,7 +91,8 @@ bool DevBackend::use(const fs::path& deploymentFile, std::string& error) {
   for (const auto& [key, value] : values->items()) {
     if (value.is_string()) values_[key] = value.get<std::string>();
   }
-  for (const char* needed : {"productionBaseUrl", "iotEndpoint", "publishKey", "brokerTcpPort"}) {
+  for (const char* needed : {"productionBaseUrl", "iotEndpoint", "publishKey", "brokerTcpPort",
+                             "observerUserName", "observerPassword"}) {
     if (value(needed).empty()) {
       error = deploymentFile.string() + " lacks \"" + needed + "\"";
       return false;

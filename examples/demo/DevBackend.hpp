@@ -1,7 +1,7 @@
 // The development backend the demo runs against: a tarvolin-devserver it starts for the run, or
 // one that runs already, known by the deployment file it wrote. Either way the demo works from
 // that file's values: where the REST endpoints and the broker's gate are, the authorizer values,
-// the publishable key and the broker's plain port for observers.
+// the publishable key, and the broker's plain port with the credentials for observers.
 #pragma once
 
 #include <filesystem>

@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     std::cout << demoUsage();
     return 0;
   }
-  if (!outcome.options) {
-    std::cerr << "tarvolin-demo: " << outcome.error << "\n\n" << demoUsage();
+  const std::string error = outcome.options ? trackProblem(*outcome.options) : outcome.error;
+  if (!error.empty()) {
+    std::cerr << "tarvolin-demo: " << error << "\n\n" << demoUsage();
     return kUsageError;
   }
   // A peer that goes away must not end the demo.

@@ -40,6 +40,11 @@ class Simulation {
   static std::optional<std::size_t> replayTrack(const std::string& path, double speedUp,
                                                 FixHook beforeFix = {},
                                                 std::string* error = nullptr);
+  /// Reads a track as replayTrack does, without replaying it or touching the device: the number
+  /// of fixes it holds; absent, with the reason in `error` when given, when the file cannot be
+  /// read or holds no point. Needs no simulated device.
+  static std::optional<std::size_t> trackPoints(const std::string& path,
+                                                std::string* error = nullptr);
   /// No further fix of the replay is fed.
   static void stopReplay();
   /// True from replayTrack until the location service handed the last fix to the library, or

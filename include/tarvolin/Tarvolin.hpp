@@ -2,12 +2,14 @@
 // operations, and what the library reports unasked goes to the delegate it holds.
 //
 // Each operation forwards its arguments, in order and unchanged, to the coordinator and returns
-// the coordinator's result; all checks and refusals are the coordinator's. Operations run on the
-// caller's thread up to the point where they reach the network. Handlers are optional (an empty
-// one means the outcome is not reported) and are called exactly once otherwise: at once, on the
-// caller's thread, when the library refuses before asking the backend anything; otherwise later,
-// on the HTTP client's thread. Refusals of operations without a handler are printed to standard
-// output.
+// the coordinator's result; all checks and refusals are the coordinator's but one, made first:
+// texts must be UTF-8, also the keys and texts inside a JSON argument. Text that is not is
+// refused with KX402 "Text is not valid UTF-8" (printed by an operation without a handler), and
+// nothing of the call is sent or stored. Operations run on the caller's thread up to the point
+// where they reach the network. Handlers are optional (an empty one means the outcome is not
+// reported) and are called exactly once otherwise: at once, on the caller's thread, when the
+// library refuses before asking the backend anything; otherwise later, on the HTTP client's
+// thread. Refusals of operations without a handler are printed to standard output.
 //
 // The host may end the process at any moment the normal way, returning from main or calling
 // exit() from any thread (inside a handler or a delegate method too): the library first stops

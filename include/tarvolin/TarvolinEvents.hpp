@@ -14,9 +14,11 @@ namespace tarvolin {
 
 class TarvolinEvents {
  public:
-  /// Reads one event. Prints "TarvolinEvents " and the whole dictionary as one line to the
-  /// console first. A text field takes its key's value only when it is a text; a number field
-  /// only when it is a number (kept as a double; otherwise it stays the integer 0). Never fails.
+  /// Reads one event. Prints "TarvolinEvents " and the dictionary as one line of JSON to the
+  /// console first, cut short past 16 levels of nesting ("{...}", "[...]") or 4096 bytes
+  /// ("..."), so a dictionary of any depth or size is safe. A text field takes its key's value only
+  /// when it is a text; a number field only when it is a number (kept as a double; otherwise it
+  /// stays the integer 0). Never fails.
   static TarvolinEvents fromDictionary(const nlohmann::json& dictionary);
 
   std::optional<std::string> activity;      // "activity"

@@ -4,7 +4,9 @@
  * and, at the end, the simulated device of the class Simulation.
  *
  * - Texts are UTF-8 and NUL-terminated. An optional text is absent when NULL; a required text
- *   passed as NULL counts as empty.
+ *   passed as NULL counts as empty. A text or JSON text that is not UTF-8 is refused before
+ *   anything is sent or stored: the handler receives KX402 "Text is not valid UTF-8", or the
+ *   message is printed when the function has no handler.
  * - Records (users, positions, events, trip status) are handed over as JSON object texts whose
  *   keys are the fields of the C++ records ("userId", "geofenceEvents", ...).
  * - A handler is a function pointer plus a user-data pointer handed back to it unchanged; a NULL
@@ -208,8 +210,8 @@ size_t tarvolin_simulation_fixesFed(void);
  * with an altitude given), "speed" (m/s) and "course" (degrees) (both invalid when left out), and
  * "timestamp" (as the library writes it, "2026-05-01T10:00:00.000Z"; the moment it is fed when
  * left out). A member given as null counts as left out. Answers true once the fix was fed;
- * false, with nothing fed, when there is no simulated device, the text is not such an object or
- * the coordinate is not valid.
+ * false, with nothing fed, when there is no simulated device, the text is not UTF-8 or not such
+ * an object, or the coordinate is not valid.
  */
 bool tarvolin_simulation_feedFix(const char* fix_json, char* error, size_t error_size);
 

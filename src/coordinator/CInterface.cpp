@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coordinator/RecordJson.hpp"
+#include "coordinator/TextArguments.hpp"
 #include "foundation/ErrorCode.hpp"
 #include "platform/Environment.hpp"
 #include "platform/storage/JsonText.hpp"
@@ -78,6 +79,11 @@ Tarvolin::MessageHandler messageHandler(tarvolin_message_handler handler, void* 
 
 Tarvolin::LocationHandler locationHandler(tarvolin_location_handler handler, void* userData) {
   return recordHandler<LocationPtr>(handler, userData);
+}
+
+// A JSON text that is not UTF-8 is refused as a text argument is, not taken for other JSON.
+bool notUtf8(const char* jsonText) {
+  return jsonText != nullptr && !TextArguments::valid(std::string_view(jsonText));
 }
 
 // Text that is not a JSON object stands for no options.
@@ -265,6 +271,7 @@ void tarvolin_getListenerStatusWithHandler(tarvolin_user_handler handler, void* 
 
 void tarvolin_notificationOpenedHandler(const char* user_info_json) {
   tarvolin::guarded([&] {
+    if (tarvolin::notUtf8(user_info_json)) return tarvolin::TextArguments::printRefusal();
     // Text that is not JSON stands as a null value: the library's own checks still print.
     const auto userInfo = tarvolin::platform::parseJson(tarvolin::text(user_info_json));
     Tarvolin::notificationOpenedHandler(userInfo.value_or(nlohmann::json()));
@@ -331,6 +338,10 @@ void tarvolin_createTrip(bool offline, const char* coordinate_json, tarvolin_rec
     auto created =
         tarvolin::recordHandler<std::optional<tarvolin::TarvolinCreateTrip>>(handler, user_data);
     std::optional<Tarvolin::TripCoordinate> coordinate;
+    if (tarvolin::notUtf8(coordinate_json)) {
+      if (created) created(std::nullopt, tarvolin::TextArguments::refusal());
+      return;
+    }
     if (coordinate_json != nullptr) {
       // Refused rather than sent without the coordinate the host meant to send.
       auto parsed = tarvolin::platform::parseJsonObject(coordinate_json);
@@ -381,6 +392,7 @@ void tarvolin_setLoggerEnabledWithLogger(bool logger) {
 
 void tarvolin_startTracking(int mode, const char* options_json) {
   tarvolin::guarded([&] {
+    if (tarvolin::notUtf8(options_json)) return tarvolin::TextArguments::printRefusal();
     Tarvolin::startTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
                             tarvolin::customOptions(options_json));
   });
@@ -392,6 +404,7 @@ void tarvolin_stopTracking(void) {
 
 void tarvolin_startSelfTracking(int mode, const char* options_json) {
   tarvolin::guarded([&] {
+    if (tarvolin::notUtf8(options_json)) return tarvolin::TextArguments::printRefusal();
     Tarvolin::startSelfTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
                                 tarvolin::customOptions(options_json));
   });
@@ -446,11 +459,17 @@ void tarvolin_disableAccuracyEngine(void) {
 }
 
 void tarvolin_publishSave(const char* options_json) {
-  tarvolin::guarded([&] { Tarvolin::publishSave(tarvolin::publishOptions(options_json)); });
+  tarvolin::guarded([&] {
+    if (tarvolin::notUtf8(options_json)) return tarvolin::TextArguments::printRefusal();
+    Tarvolin::publishSave(tarvolin::publishOptions(options_json));
+  });
 }
 
 void tarvolin_publishOnly(const char* options_json) {
-  tarvolin::guarded([&] { Tarvolin::publishOnly(tarvolin::publishOptions(options_json)); });
+  tarvolin::guarded([&] {
+    if (tarvolin::notUtf8(options_json)) return tarvolin::TextArguments::printRefusal();
+    Tarvolin::publishOnly(tarvolin::publishOptions(options_json));
+  });
 }
 
 void tarvolin_stopPublishing(void) {
@@ -526,6 +545,10 @@ size_t tarvolin_simulation_fixesFed(void) {
 bool tarvolin_simulation_feedFix(const char* fix_json, char* error, size_t error_size) {
   bool fed = false;
   tarvolin::explained(error, error_size, [&](std::string& why) {
+    if (tarvolin::notUtf8(fix_json)) {
+      why = "the fix is not valid UTF-8";
+      return;
+    }
     const auto value = tarvolin::platform::parseJsonObject(tarvolin::text(fix_json));
     if (!value) {
       why = "the fix is not a JSON object";

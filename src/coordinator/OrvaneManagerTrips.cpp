@@ -210,7 +210,7 @@ void OrvaneManager::syncTrip(const std::string& tripId, MessageHandler handler) 
   // Only a trip that is marked is sent at the next network change: a mark that could not be
   // saved is a failure, not a sync initiated.
   if (!store().updateLocalTrip(tripId, SyncStatus::sync_initiated)) {
-    return refuse(handler, makeError(ErrorCode::KX500, OrvaneStatus::ERROR_SERVER));
+    return refuse(handler, makeError(ErrorCode::KX500, TripStorageManager::ERROR_DEVICE_STORE));
   }
   if (handler) handler(std::string(OrvaneStatus::SYNC_INITATED), std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include "tarvolin/Tarvolin.hpp"
 
 #include "coordinator/OrvaneManager.hpp"
+#include "coordinator/TextArguments.hpp"
 #include "records/LocationDelegate.hpp"
 
 namespace tarvolin {
@@ -10,6 +11,10 @@ namespace {
 OrvaneManager& coordinator() {
   return OrvaneManager::sharedInstance();
 }
+
+// Each operation that takes texts refuses them first when they are not UTF-8: through its
+// handler at once, or printed when it has none. The coordinator never sees them.
+using Texts = TextArguments;
 
 }  // namespace
 
@@ -26,18 +31,22 @@ void Tarvolin::initialize(const std::string& publishKey, const std::optional<std
                           const std::optional<std::string>& identityPath,
                           const std::optional<std::string>& iotEndpoint,
                           const std::optional<std::string>& passphrase, int region) {
+  if (Texts::refusedAndPrinted(publishKey, baseUrl, identityPath, iotEndpoint, passphrase)) return;
   coordinator().intialize(publishKey, baseUrl, identityPath, iotEndpoint, passphrase, region);
 }
 
 void Tarvolin::createUser(const std::string& description, UserHandler handler) {
+  if (Texts::refused(handler, description)) return;
   coordinator().createUser(description, std::move(handler));
 }
 
 void Tarvolin::getUser(const std::string& userId, UserHandler handler) {
+  if (Texts::refused(handler, userId)) return;
   coordinator().getUser(userId, std::move(handler));
 }
 
 void Tarvolin::setDescription(const std::string& description) {
+  if (Texts::refusedAndPrinted(description)) return;
   coordinator().setDescription(description);
 }
 
@@ -71,6 +80,7 @@ void Tarvolin::getListenerStatus(UserHandler handler) {
 }
 
 void Tarvolin::notificationOpenedHandler(const nlohmann::json& userInfo) {
+  if (Texts::refusedAndPrinted(userInfo)) return;
   coordinator().notificationOpenedHandler(userInfo);
 }
 
@@ -78,22 +88,27 @@ void Tarvolin::notificationOpenedHandler(const nlohmann::json& userInfo) {
 
 void Tarvolin::startTrip(const std::string& tripId, const std::optional<std::string>& description,
                          MessageHandler handler) {
+  if (Texts::refused(handler, tripId, description)) return;
   coordinator().startTrip(tripId, description, std::move(handler));
 }
 
 void Tarvolin::stopTrip(const std::string& tripId, MessageHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().stopTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::pauseTrip(const std::string& tripId, MessageHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().pauseTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::resumeTrip(const std::string& tripId, MessageHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().resumeTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::forceEndTrip(const std::string& tripId, MessageHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().forceEndTrip(tripId, std::move(handler));
 }
 
@@ -102,28 +117,34 @@ void Tarvolin::activeTrips(bool offline, TripsHandler handler) {
 }
 
 void Tarvolin::deleteTrip(const std::string& tripId, MessageHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().deleteTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::syncTrip(const std::string& tripId, MessageHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().syncTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::createTrip(bool offline, const std::optional<TripCoordinate>& coordinate,
                           CreateTripHandler handler) {
+  if (Texts::refused(handler, coordinate)) return;
   // The coordinator takes the coordinate first.
   coordinator().createTrip(coordinate, offline, std::move(handler));
 }
 
 void Tarvolin::getTripDetails(const std::string& tripId, GetTripHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().getTrips(tripId, std::move(handler));
 }
 
 void Tarvolin::getTripSummary(const std::string& tripId, TripSummaryHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().tripSummary(tripId, std::move(handler));
 }
 
 void Tarvolin::getTripStatus(const std::string& tripId, TripListenerHandler handler) {
+  if (Texts::refused(handler, tripId)) return;
   coordinator().tripListener(tripId, std::move(handler));
 }
 
@@ -188,10 +209,12 @@ void Tarvolin::disableAccuracyEngine() {
 }
 
 void Tarvolin::publishSave(const std::optional<TarvolinPublish>& options) {
+  if (Texts::refusedAndPrinted(options)) return;
   coordinator().publishSave(options);
 }
 
 void Tarvolin::publishOnly(const std::optional<TarvolinPublish>& options) {
+  if (Texts::refusedAndPrinted(options)) return;
   coordinator().publishOnly(options);
 }
 
@@ -202,14 +225,17 @@ void Tarvolin::stopPublishing() {
 // ---- Stream subscriptions ----
 
 void Tarvolin::subscribe(TarvolinSubscribe kind, const std::string& userId) {
+  if (Texts::refusedAndPrinted(userId)) return;
   coordinator().subscribe(kind, userId);
 }
 
 void Tarvolin::unsubscribe(TarvolinSubscribe kind, const std::string& userId) {
+  if (Texts::refusedAndPrinted(userId)) return;
   coordinator().unsubscribe(kind, userId);
 }
 
 void Tarvolin::subscribeTripStatus(const std::string& tripId) {
+  if (Texts::refusedAndPrinted(tripId)) return;
   coordinator().subscribeTripStatus(tripId);
 }
 

@@ -29,6 +29,10 @@ std::string decimalText(double x);
 /// The text without its U+0020 spaces; tabs, line breaks and other white space stay.
 std::string whiteSpacesRemoved(std::string_view text);
 
+/// True when the text is well-formed UTF-8: no stray or missing continuation byte, no overlong
+/// form, no surrogate, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view text);
+
 /// True when the text is absent or empty.
 bool isNilOrEmpty(const std::optional<std::string>& text);
 

@@ -83,7 +83,27 @@ std::optional<std::size_t> refuse(std::string* error, std::string reason) {
 
 constexpr char kNoDevice[] = "no simulated device: call useSimulatedDevice";
 
+// The track's points; absent, with the reason, when it cannot be replayed.
+std::optional<platform::RecordedTrack> readTrack(const std::string& path, std::string* error) {
+  auto track = platform::RecordedTrack::load(path);
+  if (!track.ok()) {
+    explain(error, path + ": " + track.error());
+    return std::nullopt;
+  }
+  if (track.points().empty()) {
+    explain(error, path + ": no track points");
+    return std::nullopt;
+  }
+  return track;
+}
+
 }  // namespace
+
+std::optional<std::size_t> Simulation::trackPoints(const std::string& path, std::string* error) {
+  const auto track = readTrack(path, error);
+  if (!track) return std::nullopt;
+  return track->points().size();
+}
 
 void Simulation::useSimulatedDevice() {
   auto& simulated = device();
@@ -110,9 +130,9 @@ std::optional<std::size_t> Simulation::replayTrack(const std::string& path, doub
   lock.unlock();
   previous.reset();
 
-  const auto track = platform::RecordedTrack::load(path);
-  if (!track.ok()) return refuse(error, path + ": " + track.error());
-  if (track.points().empty()) return refuse(error, path + ": no track points");
+  const auto read = readTrack(path, error);
+  if (!read) return std::nullopt;
+  const platform::RecordedTrack& track = *read;
   const std::size_t count = track.points().size();
   const auto fallback =
       std::chrono::duration_cast<Duration>(std::chrono::duration<double>(1.0 / speedUp));

@@ -1,6 +1,6 @@
 #include "tarvolin/TarvolinEvents.hpp"
 
-#include "platform/Environment.hpp"
+#include "records/RecordPrinting.hpp"
 #include "records/RecordReading.hpp"
 
 namespace tarvolin {
@@ -17,11 +17,8 @@ NumberObject readNumber(const nlohmann::json& dictionary, std::string_view key) 
 }  // namespace
 
 TarvolinEvents TarvolinEvents::fromDictionary(const nlohmann::json& dictionary) {
-  // Every event built is shown on the console, whatever it holds; bad UTF-8 is replaced so the
-  // print never throws.
-  platform::Environment::current().console()->printLine(
-      "TarvolinEvents " +
-      dictionary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // Every event built is shown on the console, whatever it holds, as far as a line shows it.
+  records::printRecord("TarvolinEvents", dictionary);
 
   TarvolinEvents events;
   events.activity = readText(dictionary, "activity");

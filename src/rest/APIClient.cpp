@@ -78,21 +78,46 @@ void deliver(const platform::HttpResponse& response, const Handlers& handlers) {
   if (handlers.onSuccess) handlers.onSuccess(*reply);
 }
 
-// Sends the request, or, when it could not be built, hands the session one it cannot send: the
-// session refuses it on its own thread, so the refusal reaches the caller where every other
-// outcome does.
+bool oversized(const platform::HttpRequest& request) {
+  constexpr std::size_t most = APIClient::kMostLineBytes;
+  if (platform::withRequestTargetEncoded(request.url).size() > most) return true;
+  for (const auto& [name, value] : request.headers()) {
+    if (name.size() + 2 + value.size() > most) return true;  // "name: value"
+  }
+  return false;
+}
+
+// Sends the request, or, when it could not be built or is too large to send, hands the session
+// one it cannot send: the session refuses it on its own thread, so the refusal reaches the caller
+// where every other outcome does.
 void send(std::optional<platform::HttpRequest> request, Handlers handlers) {
   auto session = platform::Environment::current().httpSession();
-  platform::HttpRequest task = request ? std::move(*request) : platform::HttpRequest("GET", "");
-  session->dataTask(std::move(task), [handlers = std::move(handlers)](platform::HttpResponse r) {
-    deliver(r, handlers);
-  });
+  const char* refusal = !request              ? APIClient::ERROR_INVALID_REQUEST
+                        : oversized(*request) ? APIClient::ERROR_REQUEST_TOO_LARGE
+                                              : nullptr;
+  if (refusal != nullptr) {
+    session->dataTask(platform::HttpRequest("GET", ""),
+                      [handlers = std::move(handlers), refusal](platform::HttpResponse) {
+                        handlers.fail(refusal, ErrorCode::KX402);
+                      });
+    return;
+  }
+  session->dataTask(std::move(*request), [handlers = std::move(handlers)](
+                                             platform::HttpResponse r) { deliver(r, handlers); });
+}
+
+// Base URL + path; a base URL given with a trailing "/" does not double the path's "/".
+std::string joined(std::string base, const std::string& path) {
+  if (!path.empty() && path.front() == '/') {
+    while (!base.empty() && base.back() == '/') base.pop_back();
+  }
+  return base + path;
 }
 
 // The request for base URL + path, or absent when they do not form a URL.
 std::optional<platform::HttpRequest> makeRequest(const HTTPMethod& method,
                                                  const std::string& path) {
-  std::string url = baseUrl() + path;
+  std::string url = joined(baseUrl(), path);
   if (!platform::isValidHttpUrl(url)) return std::nullopt;
   platform::HttpRequest request(method.rawValue, std::move(url));
   request.timeout = std::chrono::seconds(60);

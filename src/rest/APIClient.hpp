@@ -1,5 +1,6 @@
-// The REST transport: one request per call to the base URL in force plus a path, with the
-// library's fixed headers, and the reply handed back as its top-level JSON object.
+// The REST transport: one request per call to the base URL in force plus a path (trailing "/"s
+// of the base URL are dropped before a path that starts with "/"), with the library's fixed
+// headers, and the reply handed back as its top-level JSON object.
 //
 // Outcomes (the HTTP status is never read; callers judge a reply by its own "code"):
 // - a reply whose body is a JSON object, whatever its status: onSuccess with the object;
@@ -7,12 +8,16 @@
 // - a reply whose body is not a JSON object (empty, not JSON, a list, a bare value, or nested
 //   deeper than the JSON reader's limit): onFailure("Server error", "KX500");
 // - a request that cannot be built (base URL and path do not form a URL, or a body holds a
-//   number JSON cannot carry): nothing is sent, onFailure("Invalid request", "KX402").
+//   number JSON cannot carry): nothing is sent, onFailure("Invalid request", "KX402");
+// - a request whose URL, or one of whose header fields, would be longer than kMostLineBytes (an
+//   argument far too long for a path, a query or a field): nothing is sent,
+//   onFailure(ERROR_REQUEST_TOO_LARGE, "KX402").
 // Exactly one handler runs, once, on the HTTP session's thread, never on the caller's, also for
 // a request that cannot be built. The transport keeps nothing between requests, never retries
 // and logs nothing (its headers carry the SDK token).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +44,12 @@ class APIClient {
 
   /// The message of a request that could not be built (with "KX402").
   static constexpr char ERROR_INVALID_REQUEST[] = "Invalid request";
+  /// The longest URL, and the longest header field line ("Name: value"), that is sent: what web
+  /// servers commonly accept; a longer one would only be turned away, or cut off, there.
+  static constexpr std::size_t kMostLineBytes = 8192;
+  /// The message of a request too large to send (with "KX402").
+  static constexpr char ERROR_REQUEST_TOO_LARGE[] =
+      "Request not sent: an argument makes its URL or a header field longer than 8192 bytes";
 
   /// The one instance, made on first use.
   static APIClient& sharedInstance();

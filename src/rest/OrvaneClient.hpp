@@ -16,7 +16,8 @@
 //   "error"."ErrorCode", its top-level "msg"), with KX500 and "Server error" standing in for a
 //   missing code or message.
 // - no reply: KX500 "Network error"; a body that is not a JSON object: KX500 "Server error"; a
-//   request that cannot be built: KX402 "Invalid request". Ids go into paths and queries
+//   request that cannot be built: KX402 "Invalid request"; one that an argument makes too large
+//   to send: KX402 APIClient::ERROR_REQUEST_TOO_LARGE. Ids go into paths and queries
 //   percent-encoded; one that names no path segment ("", ".", "..") cannot be built.
 // - a reply or renewal that arrives after a logout succeeded in between changes nothing and
 //   reports KX402 "User not created" (the user the call was made for is gone).

@@ -50,15 +50,14 @@ struct TripRows {
     return rows->front();
   }
 
-  /// Marks the rows deleted in the context; the error of a fetch that failed.
+  /// Marks the rows deleted in the context without loading them: the next save deletes them
+  /// with one statement, however many there are (a trip's route may hold a point per position).
   static std::optional<platform::StoreError> deleteMatching(platform::ManagedObjectContext& context,
                                                             std::string_view entity,
                                                             std::string_view key,
                                                             const std::string& value) {
-    auto rows = fetch(context, entity, key, value);
-    if (rows.error) return rows.error;
-    for (const auto& row : rows.objects) context.deleteObject(row);
-    return std::nullopt;
+    return context.deleteMatching(
+        platform::FetchRequest(std::string(entity), std::string(key), value));
   }
 };
 

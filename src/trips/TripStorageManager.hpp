@@ -54,6 +54,9 @@ class TripStorageManager {
   static constexpr char kOngoing[] = "ongoing";
   static constexpr char kPaused[] = "paused";
   static constexpr char kEnd[] = "end";
+  /// The message (with "KX500") of a trip operation whose write to the device's own store
+  /// failed: no network or server was involved.
+  static constexpr char ERROR_DEVICE_STORE[] = "Could not save to the device's store";
 
   /// The one instance, made on first use on a store stack of its own.
   static TripStorageManager& shared();
@@ -117,7 +120,7 @@ class TripStorageManager {
   // Offline trips.
 
   /// Stores a new offline trip with its "created" event, then hands its record to `handler`.
-  /// A failed save hands KX500 "Server error" and stores nothing.
+  /// A failed save hands KX500 ERROR_DEVICE_STORE and stores nothing.
   virtual void createTrip(const std::string& locationId, const std::string& tripId,
                           CreateTripHandler handler = {});
   /// Runs the actions whose flags the dictionary of AppUtilis::tripParameter sets, in the order

@@ -80,7 +80,7 @@ void TripStorageManager::createTrip(const std::string& locationId, const std::st
   });
   if (!handler) return;
   if (created) return handler(TarvolinCreateTrip::fromDictionary(*created), std::nullopt);
-  handler(std::nullopt, makeError(ErrorCode::KX500, OrvaneStatus::ERROR_SERVER));
+  handler(std::nullopt, makeError(ErrorCode::KX500, ERROR_DEVICE_STORE));
 }
 
 void TripStorageManager::runAction(const Action& action, const nlohmann::json& params,

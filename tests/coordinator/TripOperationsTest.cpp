@@ -420,25 +420,39 @@ TEST_F(TripOperationsTest, ASyncIsRefusedUntilTheTripIsADeviceTripThatEndedAndIs
                                                                  {"running", "not_synced"}}));
 }
 
-TEST_F(TripOperationsTest, ASyncQueuedOfflineThatCannotBeMarkedIsAFailureNotASyncInitiated) {
+// A write of the device's own store that fails is reported as that, never as a server's fault:
+// a sync queued offline whose mark cannot be saved (a failure, not a sync initiated), and a
+// device trip that cannot be created.
+TEST_F(TripOperationsTest, AFailedWriteOfTheDeviceStoreSaysSo) {
   deviceTrip("ended", State::Ended);
   network->setConnection(platform::ConnectionKind::Unavailable);
-  sqlite3* raw = nullptr;
   const auto file =
       platform::Environment::current().sandbox()->documents() / CoreDataStack::kStoreFileName;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-  sqlite3_busy_timeout(raw, 10'000);
-  ASSERT_EQ(sqlite3_exec(raw,
-                         "CREATE TRIGGER refuse BEFORE UPDATE ON TripsLocal "
-                         "BEGIN SELECT RAISE(ABORT, 'x'); END",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(raw);
+  const auto refuse = [&](const std::string& what) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 10'000);
+    const std::string sql = "DROP TRIGGER IF EXISTS refuse; CREATE TRIGGER refuse BEFORE " + what +
+                            " ON TripsLocal BEGIN SELECT RAISE(ABORT, 'x'); END";
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  };
+  const TarvolinError failed("KX500", "Could not save to the device's store");
 
+  refuse("UPDATE");
   Tarvolin::syncTrip("ended", messageHandler());
-  EXPECT_EQ(outcomes.items().back(),
-            (Outcome{std::nullopt, TarvolinError("KX500", "Server error")}));
+  EXPECT_EQ(outcomes.items().back(), (Outcome{std::nullopt, failed}));
   EXPECT_FALSE(store().getSyncStatus("ended"));
+
+  refuse("INSERT");
+  std::optional<TarvolinError> created;
+  Tarvolin::createTrip(true, std::nullopt,
+                       [&](std::optional<TarvolinCreateTrip> trip, std::optional<TarvolinError> e) {
+                         EXPECT_EQ(trip, std::nullopt);
+                         created = std::move(e);
+                       });
+  EXPECT_EQ(created, failed);
+  EXPECT_EQ(store().getActivetripsWithoutQuery().size(), 1u);
 }
 
 TEST_F(TripOperationsTest, QueriesGoToTheStoreForDeviceTripsAndToTheBackendForOthers) {

@@ -2,17 +2,24 @@
 // every accepted position reached the broker exactly once or is still queued.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo/BrokerObserver.hpp"
 #include "demo/DeliveryLedger.hpp"
 #include "demo/DemoOptions.hpp"
 #include "demo/GeoJson.hpp"
+#include "demo/StraightDrive.hpp"
+#include "support/Loopback.hpp"
 
 namespace tarvolin::demo {
 namespace {
 
+using testing::ScratchFolder;
 using Arguments = std::vector<std::string>;
 
 TEST(DemoOptionsTest, TheCommandLineIsReadOrRefusedWithAReason) {
@@ -39,7 +46,13 @@ TEST(DemoOptionsTest, TheCommandLineIsReadOrRefusedWithAReason) {
   EXPECT_FALSE(readDemoOptions({"--no-outage"}).options->outage);
   EXPECT_TRUE(readDemoOptions({"--trip"}).options);  // the default outage leaves the trip alone
   EXPECT_TRUE(readDemoOptions({"--trip", "--outage", "0-100", "--no-outage"}).options);
-  EXPECT_TRUE(readDemoOptions({"--speed-up", "1", "--help"}).help);
+  // Help wins wherever it stands, also after what would be an error.
+  for (const Arguments& arguments : std::vector<Arguments>{{"--speed-up", "1", "--help"},
+                                                           {"--bogus", "--help"},
+                                                           {"--speed-up", "0", "-h"},
+                                                           {"--track", "--help"}}) {
+    EXPECT_TRUE(readDemoOptions(arguments).help) << arguments.front();
+  }
 
   const struct {
     Arguments arguments;
@@ -51,8 +64,11 @@ TEST(DemoOptionsTest, TheCommandLineIsReadOrRefusedWithAReason) {
       {{"--outage", "70-40"}, "not FROM-TO in percent, FROM < TO: 70-40"},
       {{"--outage", "40-101"}, "not FROM-TO in percent, FROM < TO: 40-101"},
       {{"--outage", "40"}, "not FROM-TO in percent, FROM < TO: 40"},
-      {{"--track"}, "--track needs a value or is not an option"},
-      {{"--loud", "yes"}, "not an option: --loud"},
+      {{"--track"}, "--track needs a value"},
+      {{"--trip", "--settle-limit"}, "--settle-limit needs a value"},
+      {{"--loud", "yes"}, "unknown option --loud"},
+      {{"--trip", "--bogus"}, "unknown option --bogus"},
+      {{"track.gpx"}, "unknown option track.gpx"},
       {{"--trip", "--outage", "0-10"},
        "--trip needs the network at 0%, 20%, 30% and the last fix; the outage 0-10 takes it "
        "away at one of them"},
@@ -67,6 +83,69 @@ TEST(DemoOptionsTest, TheCommandLineIsReadOrRefusedWithAReason) {
     const auto outcome = readDemoOptions(c.arguments);
     EXPECT_FALSE(outcome.options) << c.error;
     EXPECT_EQ(outcome.error, c.error);
+  }
+}
+
+TEST(DemoOptionsTest, TheOutageFallsOnFixesOfTheTrackOrNotAtAllWhenItIsTooShort) {
+  const struct {
+    std::optional<DemoOptions::Outage> outage;
+    std::size_t total;
+    std::optional<std::pair<std::size_t, std::size_t>> fixes;
+  } cases[] = {
+      {DemoOptions::Outage{40, 70}, 300, std::pair<std::size_t, std::size_t>{120, 210}},
+      {DemoOptions::Outage{30, 60}, 40, std::pair<std::size_t, std::size_t>{12, 24}},
+      {DemoOptions::Outage{40, 70}, 2, std::pair<std::size_t, std::size_t>{0, 1}},
+      {DemoOptions::Outage{0, 100}, 1, std::pair<std::size_t, std::size_t>{0, 1}},
+      {DemoOptions::Outage{40, 70}, 1, std::nullopt},  // both ends on the only fix
+      {DemoOptions::Outage{40, 45}, 10, std::nullopt},
+      {DemoOptions::Outage{40, 70}, 0, std::nullopt},
+      {std::nullopt, 300, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DemoOptions options;
+    options.outage = c.outage;
+    const auto fixes = outageFixes(options, c.total);
+    SCOPED_TRACE(c.total);
+    ASSERT_EQ(fixes.has_value(), c.fixes.has_value());
+    if (!fixes) continue;
+    EXPECT_EQ(fixes->away, c.fixes->first);
+    EXPECT_EQ(fixes->back, c.fixes->second);
+  }
+}
+
+TEST(DemoOptionsTest, ATrackThatCannotBeReplayedIsFoundByReadingItAlone) {
+  ScratchFolder folder("tarvolin-demo-tracks");
+  const auto write = [&](const std::string& name, const std::string& text) {
+    const auto path = folder.path() / name;
+    std::ofstream(path) << text;
+    return path;
+  };
+  const auto good = folder.path() / "good.gpx";
+  ASSERT_TRUE(writeStraightDrive(good, 3, 100.0));
+  const struct {
+    std::filesystem::path track;
+    std::string problem;  // the start of it; empty: none
+  } cases[] = {
+      {"", ""},  // the sample drive
+      {good, ""},
+      {folder.path() / "missing.gpx",
+       "not a track to replay: " + (folder.path() / "missing.gpx").string() + ": cannot read"},
+      {write("notes.txt", "shopping: milk, bread\n"), "not a track to replay: "},
+      {write("empty.gpx", "<gpx version=\"1.1\"><trk><trkseg></trkseg></trk></gpx>"),
+       "not a track to replay: " + (folder.path() / "empty.gpx").string() + ": no track points"},
+      {write("broken.gpx", "<gpx><trk><trkpt lat=\"1\""), "not a track to replay: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.track.string());
+    DemoOptions options;
+    options.track = c.track;
+    const std::string problem = trackProblem(options);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_TRUE(problem.starts_with(c.problem)) << problem;
+      EXPECT_GT(problem.size(), std::string("not a track to replay: ").size()) << problem;
+    }
   }
 }
 

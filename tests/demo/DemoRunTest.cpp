@@ -2,14 +2,19 @@
 // it starts, a route tracked, queued across an outage and delivered, and the summary's counts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "demo/DevBackend.hpp"
 #include "demo/StraightDrive.hpp"
 #include "peers/ChildProcess.hpp"
 #include "support/Loopback.hpp"
@@ -30,6 +35,9 @@ std::map<std::string, long> summaryRows(const std::string& output) {
   }
   return rows;
 }
+
+const char kCheckPassed[] =
+    "Check: every accepted position reached the broker exactly once or is still queued: passed\n";
 
 struct DemoRun {
   int status = -1;
@@ -64,10 +72,7 @@ TEST(DemoRunTest, ARouteIsTrackedQueuedAcrossAnOutageAndDeliveredExactlyOnce) {
   EXPECT_NE(output.find("network: away at fix 13\n"), std::string::npos) << output;
   EXPECT_NE(output.find("network: back at fix 25\n"), std::string::npos) << output;
   ASSERT_NE(output.find("Summary\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("Check: every accepted position reached the broker exactly once or is "
-                        "still queued: passed\n"),
-            std::string::npos)
-      << output;
+  EXPECT_NE(output.find(kCheckPassed), std::string::npos) << output;
   auto rows = summaryRows(output);
   EXPECT_EQ(rows["fixes fed"], 40) << output;
   const long accepted = rows["positions accepted"];
@@ -121,6 +126,76 @@ TEST(DemoRunTest, AServerTripIsStartedPausedResumedAndEndedAroundTheReplay) {
   EXPECT_GE(rows["positions accepted"], 24) << output;
   EXPECT_EQ(rows["delivered once"], rows["positions accepted"]) << output;
   EXPECT_EQ(rows["queued offline"], 0) << output;
+}
+
+TEST(DemoRunTest, ATrackTooShortForAnOutageRunsWithoutOneAndSaysSo) {
+  ScratchFolder folder("tarvolin-demo-short");
+  const auto run = runDemo(folder, 1, {"--speed-up", "10"});
+  const std::string& output = run.output;
+  ASSERT_EQ(run.status, 0) << output << run.errors;
+  EXPECT_NE(output.find("network: no outage, the track is too short for one\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("network: away"), std::string::npos) << output;
+  auto rows = summaryRows(output);
+  EXPECT_EQ(rows["fixes fed"], 1) << output;
+  EXPECT_EQ(rows["queued offline"], 0) << output;
+  EXPECT_EQ(rows["delivered once"], rows["positions accepted"]) << output;
+}
+
+TEST(DemoRunTest, ABrokerKilledMidRunIsFollowedAgainAndTheCheckStillPasses) {
+  ScratchFolder folder("tarvolin-demo-restart");
+  // A backend of the test's own, so that the test knows its broker.
+  demo::DevBackend backend;
+  std::string error;
+  ASSERT_TRUE(backend.start(demo::DevBackend::findProgram({}), folder.path(), error)) << error;
+  const fs::path deployment = folder.path() / "deployment.json";
+  ASSERT_TRUE(demo::writePrivateJson(deployment, backend.values()));
+  const fs::path backendLog = folder.path() / "devserver.log";
+  const auto brokerPid = [&]() -> pid_t {
+    const std::string text = peers::readWholeFile(backendLog);
+    const std::regex started(R"(broker: mosquitto (\d+) on 127\.0\.0\.1:\d+)");
+    pid_t pid = -1;
+    for (std::sregex_iterator it(text.begin(), text.end(), started), end; it != end; ++it) {
+      pid = static_cast<pid_t>(std::stol((*it)[1]));
+    }
+    return pid;
+  };
+  const pid_t broker = brokerPid();
+  ASSERT_GT(broker, 0) << peers::readWholeFile(backendLog);
+
+  const fs::path track = folder.path() / "drive.gpx";
+  demo::writeStraightDrive(track, 40, 300.0);
+  peers::ChildProcess demo;
+  const fs::path out = folder.path() / "out";
+  ASSERT_TRUE(demo.start({TARVOLIN_DEMO_PROGRAM, "--deployment", deployment.string(), "--track",
+                          track.string(), "--speed-up", "4", "--outage", "30-60"},
+                         out, folder.path() / "err"));
+  // Killed while the network is away, so that nothing is on its way to it: whatever the demo
+  // then counts as lost or repeated is the backend's doing, not the library's.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (peers::readWholeFile(out).find("network: away at fix") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << peers::readWholeFile(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(broker, SIGTERM), 0);
+  const int status = demo.wait();
+  const std::string output = peers::readWholeFile(out);
+  ASSERT_EQ(status, 0) << output << peers::readWholeFile(folder.path() / "err")
+                       << peers::readWholeFile(backendLog);
+
+  const std::string log = peers::readWholeFile(backendLog);
+  EXPECT_NE(log.find("broker: mosquitto " + std::to_string(broker) +
+                     " ended (exit status 0); starting it again"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(output.find("observer: following again, the broker is back\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find(kCheckPassed), std::string::npos) << output;
+  auto rows = summaryRows(output);
+  EXPECT_EQ(rows["fixes fed"], 40) << output;
+  EXPECT_GT(rows["replayed from the queue"], 0) << output;
+  EXPECT_EQ(rows["delivered once"], rows["positions accepted"]) << output;
+  backend.stop();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The development backend's settings from its command line and config file.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -62,7 +64,8 @@ TEST(DevServerConfigTest, ValuesThatCouldBreakATopicAHeaderOrAPortAreRefused) {
       {{"--broker-port", "12ab"}, "not a port"},
       {{"--account-id", "acme/+"}, "an id holds only"},
       {{"--project-id", ""}, "may not be empty"},
-      {{"--token-signature", "sig\r\nX-Injected: 1"}, "line break"},
+      {{"--config", write("signature.json", R"({"tokenSignature": "sig\r\nX-Injected: 1"})")},
+       "line break"},
       {{"--token-key-name", "x token"}, "not a header field name"},
       {{"--user-feature", "is_admin=on"}, "not a user feature"},
       {{"--shadow-pubsub", "maybe"}, "not on or off"},
@@ -80,6 +83,62 @@ TEST(DevServerConfigTest, ValuesThatCouldBreakATopicAHeaderOrAPortAreRefused) {
     EXPECT_FALSE(outcome.config);
     EXPECT_NE(outcome.error.find(error), std::string::npos) << outcome.error;
   }
+}
+
+// Sets a variable for the test's time.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~ScopedVariable() { ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* const name_;
+};
+
+TEST(DevServerConfigTest, SecretsComeFromTheFileOrTheEnvironmentNeverFromTheCommandLine) {
+  ScratchFolder folder("tarvolin-config");
+  const auto file = (folder.path() / "secrets.json").string();
+  std::ofstream(file) << R"({"tokenSignature": "file-signature", "passwordSalt": "file-salt"})";
+
+  const auto fromFile = readConfig({"--config", file});
+  ASSERT_TRUE(fromFile.config) << fromFile.error;
+  EXPECT_EQ(fromFile.config->tokenSignature, "file-signature");
+  EXPECT_EQ(fromFile.config->passwordSalt, "file-salt");
+  {
+    ScopedVariable salt("TARVOLIN_DEVSERVER_PASSWORD_SALT", "environment-salt");
+    const auto fromBoth = readConfig({"--config", file});
+    ASSERT_TRUE(fromBoth.config) << fromBoth.error;
+    EXPECT_EQ(fromBoth.config->tokenSignature, "file-signature");
+    EXPECT_EQ(fromBoth.config->passwordSalt, "environment-salt");
+  }
+  {
+    ScopedVariable signature("TARVOLIN_DEVSERVER_TOKEN_SIGNATURE", "line\nbreak");
+    const auto refused = readConfig({});
+    EXPECT_FALSE(refused.config);
+    EXPECT_EQ(refused.error,
+              "TARVOLIN_DEVSERVER_TOKEN_SIGNATURE: a value may not be empty or hold a line break");
+  }
+
+  const std::vector<std::pair<Arguments, std::string>> refused = {
+      {{"--token-signature", "c2ln"},
+       "--token-signature is not taken on the command line, where any local user can read it: "
+       "give \"tokenSignature\" in the config file or TARVOLIN_DEVSERVER_TOKEN_SIGNATURE"},
+      {{"--config", file, "--password-salt", "salt"},
+       "--password-salt is not taken on the command line, where any local user can read it: "
+       "give \"passwordSalt\" in the config file or TARVOLIN_DEVSERVER_PASSWORD_SALT"},
+  };
+  for (const auto& [arguments, error] : refused) {
+    const auto outcome = readConfig(arguments);
+    EXPECT_FALSE(outcome.config);
+    EXPECT_EQ(outcome.error, error);
+  }
+  const std::string usage = devserver::usage();
+  EXPECT_EQ(usage.find("--token-signature"), std::string::npos) << usage;
+  EXPECT_EQ(usage.find("--password-salt"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("TARVOLIN_DEVSERVER_TOKEN_SIGNATURE"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("TARVOLIN_DEVSERVER_PASSWORD_SALT"), std::string::npos) << usage;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/SharedUtil.hpp"
 #include "foundation/TokenManager.hpp"
 #include "messaging/MQTTManager.hpp"
+#include "peers/MqttPeer.hpp"
 #include "platform/Environment.hpp"
 #include "platform/network/IotMessaging.hpp"
 #include "rest/OrvaneClient.hpp"
@@ -92,6 +93,12 @@ class DevServerFixture : public RestFixture {
                         });
     if (!users.waitForSize(1) || !users.items().front()) return {};
     return users.items().front()->userId();
+  }
+
+  /// How an observer connects to the broker's plain listener: with the deployment's credentials.
+  peers::MqttPeer::Options observer() const {
+    const auto values = server->deploymentValues();
+    return {.userName = values.at("observerUserName"), .password = values.at("observerPassword")};
   }
 
   /// True once a log line holds the text.

@@ -39,12 +39,12 @@ TEST_F(DevServerLinkTest, TokenUserAndLinkComeUpThroughTheGateAndTheShadowsSwitc
 
 TEST_F(DevServerLinkTest, APositionPublishedByTheLinkReachesASubscriberOfTheBroker) {
   Inbox<std::pair<std::string, std::string>> delivered;
-  peers::MqttPeer observer(server->mqttPort(), "observer");
-  ASSERT_TRUE(observer.connect());
-  ASSERT_TRUE(observer.subscribe("locations/#", 1,
-                                 [&](const std::string& topic, const std::string& payload) {
-                                   delivered.push({topic, payload});
-                                 }));
+  peers::MqttPeer watcher(server->mqttPort(), "observer", observer());
+  ASSERT_TRUE(watcher.connect());
+  ASSERT_TRUE(watcher.subscribe("locations/#", 1,
+                                [&](const std::string& topic, const std::string& payload) {
+                                  delivered.push({topic, payload});
+                                }));
   const std::string userId = signUp();
   ASSERT_FALSE(userId.empty());
   ASSERT_TRUE(eventually([] { return link().connected && TokenManager::getPubSubState(); }));

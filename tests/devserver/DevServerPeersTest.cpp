@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "devserver/DevServerFixture.hpp"
+#include "devserver/GateClient.hpp"
 #include "devserver/WebSocket.hpp"
 #include "peers/MqttPeer.hpp"
 #include "peers/MqttWire.hpp"
-#include "platform/network/Sha512.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -123,19 +123,10 @@ TEST_F(DevServerPeersTest, TheGateRefusesWhatIsNotAnAdmittedSessionAndKeepsServi
       "x-amz-customauthorizer-name: " + values.at("authorizerName") + "\r\n" +
       values.at("tokenKeyName") + ": " + values.at("tokenValue") + "\r\n" +
       "x-amz-customauthorizer-signature: " + values.at("tokenSignature") + "\r\n\r\n";
-  const auto masked = [](const std::string& payload) {
-    std::string frame = "\x82\xfe";  // masked, a 16-bit length follows
-    frame += static_cast<char>(payload.size() >> 8);
-    frame += static_cast<char>(payload.size() & 0xff);
-    frame += std::string(4, '\0');  // a zero mask leaves the payload as it is
-    return frame + payload;
-  };
-  std::string connect;
-  peers::putMqttString(connect, "MQTT");
-  connect += std::string("\x04\xc2\x00\x3c", 4);
-  peers::putMqttString(connect, "U1_D1");
-  peers::putMqttString(connect, "sdk_1.0");
-  peers::putMqttString(connect, platform::sha512Hex("U11.0not-the-salt"));
+  const std::string connect = libraryConnect("U1_D1", "1.0", "not-the-salt");
+  // A CONNECT made right, with the backend's salt, an hour ago: captured and sent again.
+  const std::string captured =
+      libraryConnect("U1_D1", timeStampAgo(std::chrono::hours(1)), values.at("passwordSalt"));
   const std::string refused = devserver::serverFrame(
       devserver::WsOpcode::Binary, peers::mqttConnack(peers::ConnackCode::BadUserNameOrPassword));
 
@@ -152,10 +143,14 @@ TEST_F(DevServerPeersTest, TheGateRefusesWhatIsNotAnAdmittedSessionAndKeepsServi
       {"not even HTTP", std::string("\x16\x03\x01\x00\xff\r\n\r\n", 9), "HTTP/1.1 400",
        "not a WebSocket upgrade"},
       {"a frame not masked", upgrade + authorizer + "\x82\x02\x10\x00", "HTTP/1.1 101", ""},
-      {"a PUBLISH first", upgrade + authorizer + masked(std::string("\x30\x03\x00\x01t", 5)),
+      {"a PUBLISH first", upgrade + authorizer + maskedFrame(std::string("\x30\x03\x00\x01t", 5)),
        "HTTP/1.1 101", "did not begin with a CONNECT"},
-      {"another salt", upgrade + authorizer + masked(peers::mqttPacket(0x10, connect)),
+      {"another salt", upgrade + authorizer + maskedFrame(peers::mqttPacket(0x10, connect)),
        "HTTP/1.1 101", "refused U1_D1: bad user name or password"},
+      {"captured", upgrade + authorizer + maskedFrame(peers::mqttPacket(0x10, captured)),
+       "HTTP/1.1 101",
+       "refused U1_D1: the user name's time stamp is more than 10 minutes from the backend's "
+       "clock"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +159,7 @@ TEST_F(DevServerPeersTest, TheGateRefusesWhatIsNotAnAdmittedSessionAndKeepsServi
     if (!c.logLine.empty()) {
       EXPECT_TRUE(logged(c.logLine));
     }
-    if (std::string(c.name) == "another salt") {
+    if (std::string(c.name) == "another salt" || std::string(c.name) == "captured") {
       EXPECT_NE(answer.find(refused), std::string::npos);
     }
   }
@@ -188,7 +183,8 @@ TEST_F(DevServerPeersTest, SecretsUsersAndTokensOutliveARestartOnTheSameState) {
   std::string error;
   ASSERT_TRUE(server->start(error)) << error;
   const auto after = server->deploymentValues();
-  for (const char* key : {"tokenSignature", "passwordSalt", "testPasswordSalt"}) {
+  for (const char* key :
+       {"tokenSignature", "passwordSalt", "testPasswordSalt", "observerPassword"}) {
     EXPECT_EQ(after.at(key), before.at(key)) << key;
   }
   EXPECT_EQ(after.at("tokenSignature").size(), 344u);
@@ -196,6 +192,36 @@ TEST_F(DevServerPeersTest, SecretsUsersAndTokensOutliveARestartOnTheSameState) {
   auto fetched = rest().Get("/v3/user/?user_id=" + userId, {{"Authorization", "token " + token}});
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->status, 200);
+}
+
+TEST_F(DevServerPeersTest, TheBrokersPlainListenerAdmitsObserversOnlyWithTheDeploymentsPassword) {
+  const auto values = server->deploymentValues();
+  const std::string user = values.at("observerUserName");
+  const std::string password = values.at("observerPassword");
+  EXPECT_EQ(password.size(), 32u);
+  const struct {
+    const char* name;
+    peers::MqttPeer::Options options;
+    bool admitted;
+  } cases[] = {
+      {"anonymous", {}, false},
+      {"another password", {.userName = user, .password = password + "x"}, false},
+      {"the password of another user", {.userName = "backend", .password = password}, false},
+      {"a user of the library", {.userName = "sdk_1.0", .password = password}, false},
+      {"the observer", {.userName = user, .password = password}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::MqttPeer peer(server->mqttPort(), std::string("stranger-") + c.name[0], c.options);
+    EXPECT_EQ(peer.connect(), c.admitted);
+    if (!c.admitted) continue;
+    // Admitted, it reads what the library's users publish through the gate.
+    Inbox<std::string> seen;
+    ASSERT_TRUE(peer.subscribe(
+        "locations/#", 1, [&](const std::string& topic, const std::string&) { seen.push(topic); }));
+    ASSERT_TRUE(peer.publish("locations/a/p/U1", "{}"));
+    EXPECT_TRUE(seen.waitForSize(1));
+  }
 }
 
 class ShadowAnswersTest : public DevServerPeersTest {
@@ -211,7 +237,7 @@ TEST_F(ShadowAnswersTest, AccountAndUserShadowsAreAnsweredInBothEnvironments) {
   ASSERT_TRUE(server->store().updateUser(userId, {{"trips_events", false}}));
 
   Inbox<std::pair<std::string, std::string>> answers;
-  peers::MqttPeer peer(server->mqttPort(), "shadow-reader");
+  peers::MqttPeer peer(server->mqttPort(), "shadow-reader", observer());
   ASSERT_TRUE(peer.connect());
   ASSERT_TRUE(peer.subscribe("$aws/things/+/shadow/get/accepted", 0,
                              [&](const std::string& topic, const std::string& document) {

@@ -63,6 +63,9 @@ TEST(DevServerProgramTest, ItRunsOnLoopbackUntilSigtermWithItsSettingsPrivateAnd
   const std::string rest = (*values)["productionBaseUrl"];
   const std::string salt = (*values)["passwordSalt"];
   const std::string signature = (*values)["tokenSignature"];
+  const std::string observerPassword = (*values)["observerPassword"];
+  EXPECT_EQ((*values)["observerUserName"], "observer");
+  EXPECT_EQ(observerPassword.size(), 32u);
   EXPECT_EQ(rest.rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ((*values)["iotEndpoint"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
   EXPECT_EQ((*values)["testPasswordSalt"], salt);
@@ -88,7 +91,7 @@ TEST(DevServerProgramTest, ItRunsOnLoopbackUntilSigtermWithItsSettingsPrivateAnd
   EXPECT_FALSE(acceptsConnections(brokerPort));  // the broker went with it
   const std::string log = program.err();
   EXPECT_NE(log.find("rest: POST /v3/user/token/ 200"), std::string::npos) << log;
-  for (const auto& secret : {salt, signature, token}) {
+  for (const auto& secret : {salt, signature, token, observerPassword}) {
     EXPECT_EQ(log.find(secret), std::string::npos);
     EXPECT_EQ(program.out().find(secret), std::string::npos);
   }

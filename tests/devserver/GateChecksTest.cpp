@@ -2,6 +2,7 @@
 // WebSocket frames, the authorizer's header fields and the CONNECT's credentials.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -101,7 +102,8 @@ TEST(GateChecksTest, AnUpgradeNeedsTheWebSocketFieldsAndTheAuthorizersValues) {
   // The key and answer of RFC 6455's own example.
   EXPECT_EQ(devserver::webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 
-  const devserver::GateSettings settings{"auth-name", "Token-Key", "quilt", "c2ln+/==", "salt", 0};
+  const devserver::GateSettings settings{
+      "auth-name", "Token-Key", "quilt", "c2ln+/==", "salt", 0, "", ""};
   const std::string upgrade =
       "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
@@ -186,47 +188,127 @@ TEST(GateChecksTest, ACONNECTPassesOnlyWithTheDigestOfItsOwnUserIdTimeStampAndTh
   const std::string salt = "0123456789abcdefABCDEF0123456789";
   const std::string device = "_7A0E3F50-8D2B-4C1A-9F33-2B9E4D1C0A77";
   const auto digest = [&](const std::string& text) { return platform::sha512Hex(text + salt); };
+  // The backend's clock, and a time stamp the library made a moment before.
+  const std::chrono::system_clock::time_point now{std::chrono::milliseconds(1767225600250)};
+  const std::string stamp = "1767225599.5";
   struct Case {
     const char* name;
     std::string body;
     ConnackCode expected;
+    std::string reason;
   };
+  const std::string bad = "bad user name or password";
   const std::vector<Case> cases = {
-      {"admitted", connectBody("U1" + device, "sdk_1767225600.25", digest("U11767225600.25")),
-       ConnackCode::Accepted},
-      {"user id with '_'", connectBody("a_b" + device, "sdk_17.5", digest("a_b17.5")),
-       ConnackCode::Accepted},
-      {"3.1", connectBody("U1" + device, "sdk_1.0", digest("U11.0"), 3, "MQIsdp"),
-       ConnackCode::Accepted},
-      {"another user's password", connectBody("U2" + device, "sdk_1.0", digest("U11.0")),
-       ConnackCode::BadUserNameOrPassword},
-      {"another time stamp", connectBody("U1" + device, "sdk_2.0", digest("U11.0")),
-       ConnackCode::BadUserNameOrPassword},
-      {"upper-case digest", connectBody("U1" + device, "sdk_1.0", "A" + digest("U11.0").substr(1)),
-       ConnackCode::BadUserNameOrPassword},
-      {"no password", connectBody("U1" + device, "sdk_1.0", std::nullopt),
-       ConnackCode::BadUserNameOrPassword},
-      {"no user name", connectBody("U1" + device, std::nullopt, digest("U11.0")),
-       ConnackCode::BadUserNameOrPassword},
-      {"user name without sdk_", connectBody("U1" + device, "1.0", digest("U11.0")),
-       ConnackCode::BadUserNameOrPassword},
-      {"client id without '_'", connectBody("U1", "sdk_1.0", digest("1.0")),
-       ConnackCode::IdentifierRejected},
-      {"empty user id", connectBody(device, "sdk_1.0", digest("1.0")),
-       ConnackCode::IdentifierRejected},
-      {"MQTT 5", connectBody("U1" + device, "sdk_1.0", digest("U11.0"), 5),
-       ConnackCode::UnacceptableProtocol},
+      {"admitted", connectBody("U1" + device, "sdk_" + stamp, digest("U1" + stamp)),
+       ConnackCode::Accepted, ""},
+      {"user id with '_'", connectBody("a_b" + device, "sdk_" + stamp, digest("a_b" + stamp)),
+       ConnackCode::Accepted, ""},
+      {"3.1", connectBody("U1" + device, "sdk_" + stamp, digest("U1" + stamp), 3, "MQIsdp"),
+       ConnackCode::Accepted, ""},
+      {"another user's password", connectBody("U2" + device, "sdk_" + stamp, digest("U1" + stamp)),
+       ConnackCode::BadUserNameOrPassword, bad},
+      {"another time stamp", connectBody("U1" + device, "sdk_1767225598.5", digest("U1" + stamp)),
+       ConnackCode::BadUserNameOrPassword, bad},
+      {"upper-case digest",
+       connectBody("U1" + device, "sdk_" + stamp, "A" + digest("U1" + stamp).substr(1)),
+       ConnackCode::BadUserNameOrPassword, bad},
+      {"no password", connectBody("U1" + device, "sdk_" + stamp, std::nullopt),
+       ConnackCode::BadUserNameOrPassword, bad},
+      {"no user name", connectBody("U1" + device, std::nullopt, digest("U1" + stamp)),
+       ConnackCode::BadUserNameOrPassword, bad},
+      {"user name without sdk_", connectBody("U1" + device, stamp, digest("U1" + stamp)),
+       ConnackCode::BadUserNameOrPassword, bad},
+      {"client id without '_'", connectBody("U1", "sdk_" + stamp, digest(stamp)),
+       ConnackCode::IdentifierRejected, "client id is not <user id>_<device>"},
+      {"empty user id", connectBody(device, "sdk_" + stamp, digest(stamp)),
+       ConnackCode::IdentifierRejected, "client id is not <user id>_<device>"},
+      {"MQTT 5", connectBody("U1" + device, "sdk_" + stamp, digest("U1" + stamp), 5),
+       ConnackCode::UnacceptableProtocol, "unacceptable protocol version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto connect = peers::parseMqttConnect(c.body);
     ASSERT_TRUE(connect);
-    EXPECT_EQ(devserver::checkConnect(*connect, salt), c.expected);
+    const auto verdict = devserver::checkConnect(*connect, salt, now);
+    EXPECT_EQ(verdict.code, c.expected);
+    EXPECT_EQ(verdict.reason, c.reason);
   }
   // Cut anywhere, a CONNECT does not read.
   const std::string whole = cases.front().body;
   for (std::size_t size = 0; size < whole.size(); ++size) {
     EXPECT_FALSE(peers::parseMqttConnect(whole.substr(0, size))) << size;
+  }
+}
+
+TEST(GateChecksTest, AnAdmittedCONNECTGoesOnWithTheGatesCredentialsInPlaceOfTheClients) {
+  // With a will, and without any credentials of its own.
+  std::string withWill;
+  peers::putMqttString(withWill, "MQTT");
+  withWill += std::string("\x04\x2e\x00\x3c", 4);  // will (QoS 1, retained), clean session
+  peers::putMqttString(withWill, "U1_D1");
+  peers::putMqttString(withWill, "last/words");
+  peers::putMqttString(withWill, "gone");
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"the library's", connectBody("U1_D1", "sdk_1.0", "digest")},
+      {"with a will", withWill},
+      {"user name only", connectBody("U1_D1", "sdk_1.0", std::nullopt)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = peers::parseMqttConnect(c.body);
+    ASSERT_TRUE(before);
+    const auto replaced = peers::withMqttCredentials(c.body, "backend", "secret");
+    ASSERT_TRUE(replaced);
+    const auto after = peers::parseMqttConnect(*replaced);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->username, "backend");
+    EXPECT_EQ(after->password, "secret");
+    EXPECT_EQ(after->clientId, before->clientId);
+    EXPECT_EQ(after->keepAlive, before->keepAlive);
+    EXPECT_EQ(after->flags & 0x3f, before->flags & 0x3f);
+    // Everything up to the credentials is the client's own, byte for byte.
+    const std::size_t kept = c.body.size() - (before->username ? 2 + before->username->size() : 0) -
+                             (before->password ? 2 + before->password->size() : 0);
+    EXPECT_EQ(replaced->substr(0, 7) + replaced->substr(8, kept - 8),
+              c.body.substr(0, 7) + c.body.substr(8, kept - 8));
+  }
+  EXPECT_FALSE(peers::withMqttCredentials(std::string("\x00\x04MQ", 4), "backend", "secret"));
+}
+
+TEST(GateChecksTest, ACONNECTWhoseTimeStampIsMoreThanTenMinutesFromTheClockIsRefused) {
+  const std::string salt = "0123456789abcdefABCDEF0123456789";
+  const std::chrono::system_clock::time_point now{std::chrono::seconds(1767225600)};
+  const std::string stale =
+      "the user name's time stamp is more than 10 minutes from the backend's clock";
+  const std::string none = "the user name holds no time stamp";
+  const struct {
+    std::string stamp;
+    std::string reason;  // empty: admitted
+  } cases
+      [] =
+          {
+              {"1767225600.0", ""},    {"1767225000.5", ""},  // 9 min 59.5 s before
+              {"1767226199.0", ""},  // 9 min 59 s after: a device clock a little ahead
+              {"1767225000.0", ""},  // exactly 10 min before
+              {"1767224999.9", stale}, {"1767226200.1", stale},
+              {"1767139200.0", stale},  // a day old: a CONNECT captured yesterday
+              {"0.0", stale},          {"-1767225600.0", stale},
+              {"1e300", none},         {"nan", none},
+              {"inf", none},           {"1767225600.0 ", none},
+              {"soon", none},
+          };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    const auto connect = peers::parseMqttConnect(
+        connectBody("U1_D1", "sdk_" + c.stamp, platform::sha512Hex("U1" + c.stamp + salt)));
+    ASSERT_TRUE(connect);
+    const auto verdict = devserver::checkConnect(*connect, salt, now);
+    EXPECT_EQ(verdict.reason, c.reason);
+    EXPECT_EQ(verdict.code,
+              c.reason.empty() ? ConnackCode::Accepted : ConnackCode::BadUserNameOrPassword);
   }
 }
 

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include "records/RecordView.hpp"
 #include "support/CapturingConsole.hpp"
@@ -89,6 +92,90 @@ TEST(TarvolinEventsTest, PrintsTheWholeDictionaryAsOneLineForEveryRecord) {
             (std::vector<std::string>{R"(TarvolinEvents {})",
                                       R"(TarvolinEvents {"event_type":"entry\nexit"})",
                                       "TarvolinEvents {\"user_id\":\"u\xEF\xBF\xBD\"}"}));
+}
+
+// Runs the work on a thread with a stack of 1 MiB, as small as a host's threads may have.
+void onSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 1 << 20), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)),
+            0);
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+}
+
+// `levels` objects {"a": ...} (or arrays [...]) around an empty one, built without recursion.
+Json nested(std::size_t levels, bool arrays) {
+  Json inner = arrays ? Json::array() : Json::object();
+  for (std::size_t i = 0; i < levels; ++i) {
+    Json outer = arrays ? Json::array() : Json::object();
+    if (arrays) {
+      outer.push_back(std::move(inner));
+    } else {
+      outer["a"] = std::move(inner);
+    }
+    inner = std::move(outer);
+  }
+  return inner;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A host may hand the reader a dictionary of any depth or size; the printed line stays short
+// and the reader's own work (and stack) stays bounded.
+TEST(TarvolinEventsTest, ThePrintedLineIsBoundedInDepthAndLength) {
+  const std::string prefix = "TarvolinEvents ";
+  const std::size_t most = prefix.size() + 4096 + 3;  // the cut mark "..." follows
+  Json manyKeys = Json::object();
+  for (int i = 0; i < 100'000; ++i) manyKeys["k" + std::to_string(i)] = i;
+  struct Case {
+    const char* name;
+    Json dictionary;
+    std::string line;  // empty: checked for its length and cut mark only
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"10,000 objects deep", nested(10'000, false),
+       prefix + repeated(R"({"a":)", 16) + "{...}" + repeated("}", 16), ""},
+      {"10,000 arrays deep", Json{{"events", nested(10'000, true)}},
+       prefix + R"({"events":)" + repeated("[", 15) + "[...]" + repeated("]", 15) + "}", ""},
+      {"sixteen levels, the last empty, shown whole", nested(15, false),
+       prefix + repeated(R"({"a":)", 15) + "{}" + repeated("}", 15), ""},
+      {"a text of 1 MiB", Json{{"user_id", std::string(1 << 20, 'x')}}, "",
+       prefix + R"({"user_id":"xxx)"},
+      {"a key of 1 MiB", Json{{std::string(1 << 20, 'k'), 1}}, "", prefix + R"({"kkk)"},
+      {"100,000 keys", manyKeys, "", prefix + R"({"k0":0,"k1":1,"k10":10,)"},
+      {"a cut inside two-byte characters", Json{{"a", repeated("\u00e9", 5000)}}, "",
+       prefix + "{\"a\":\"\u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto console = testing::installCapturingConsole();
+    onSmallStack([&] { TarvolinEvents::fromDictionary(c.dictionary); });
+    const auto lines = console->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines.front();
+    if (!c.line.empty()) {
+      EXPECT_EQ(line, c.line);
+      continue;
+    }
+    EXPECT_LE(line.size(), most);
+    EXPECT_EQ(line.rfind(c.starts, 0), 0u) << line.substr(0, 80);
+    EXPECT_EQ(line.substr(line.size() - 3), "...");
+    // Cut at a character's start: what precedes the mark is whole UTF-8.
+    const std::string shown = line.substr(0, line.size() - 3);
+    EXPECT_NO_THROW(Json(shown).dump());
+  }
 }
 
 }  // namespace

@@ -267,13 +267,14 @@ TEST_F(APIClientTest, RequestThatCannotBeBuiltIsReportedNotSent) {
   const double inf = std::numeric_limits<double>::infinity();
 
   Outcomes outcomes;
-  client.getMethod("/v3/trips/v2/get/a b/", {}, outcomes.success(), outcomes.failure());
+  // Base URL and path that form no URL (a blank or a stray ':' in the authority); a blank or a
+  // line break in a path is no such case: it goes out percent-encoded.
+  client.getMethod(":bad/", {}, outcomes.success(), outcomes.failure());
   client.postMethod("/v3/user/", {{"n", nan}}, std::nullopt, outcomes.success(),
                     outcomes.failure());
   client.postLocationMethod("/v3/location/", {{{"speed", {{"v", inf}}}}}, std::nullopt,
                             outcomes.success(), outcomes.failure());
-  client.postMethodString("/v3/trips/v2/sync/\n", "{}", std::nullopt, outcomes.success(),
-                          outcomes.failure());
+  client.postMethodString(" sync/", "{}", std::nullopt, outcomes.success(), outcomes.failure());
   for (std::size_t n = 1; n <= 4; ++n) {
     const Outcome outcome = outcomes.wait(n);
     EXPECT_FALSE(outcome.success) << n;
@@ -309,15 +310,21 @@ TEST_F(APIClientTest, BaseUrlIsFixedByTheFirstRequestOfTheProcess) {
   EXPECT_EQ(GetBaseUrl::getBaseUr(), second.baseUrl());
 }
 
-TEST_F(APIClientTest, StoredBaseUrlIsJoinedToThePathAsItIs) {
+TEST_F(APIClientTest, AStoredBaseUrlEndingInSlashesDoesNotDoubleThePathsSlash) {
   FakeBackend backend;
-  storeBaseUrl(backend.baseUrl() + "/");
+  const std::string bases[] = {backend.baseUrl() + "/", backend.baseUrl() + "//"};
   Outcomes outcomes;
-  client.postMethod("/v3/user/logout/", {{"user_id", "U1"}}, std::nullopt, outcomes.success(),
-                    outcomes.failure());
-  outcomes.wait(1);
-  ASSERT_EQ(backend.requests().size(), 1u);
-  EXPECT_EQ(backend.requests().items()[0].target, "//v3/user/logout/");
+  for (const auto& base : bases) {
+    storeBaseUrl(base);
+    resetBaseUrlForTesting();
+    client.postMethod("/v3/user/logout/", {{"user_id", "U1"}}, std::nullopt, outcomes.success(),
+                      outcomes.failure());
+  }
+  outcomes.wait(2);
+  ASSERT_EQ(backend.requests().size(), 2u);
+  for (const auto& request : backend.requests().items()) {
+    EXPECT_EQ(request.target, "/v3/user/logout/");
+  }
 }
 
 TEST_F(APIClientTest, WithoutStoredBaseUrlRequestsGoToProduction) {

@@ -321,7 +321,7 @@ TEST_F(TripOfflineTest, CreationAndDeletionAreAllOrNothing) {
   int calls = 0;
   store->createTrip("L2", "T2", [&](auto trip, auto error) {
     EXPECT_EQ(trip, std::nullopt);
-    EXPECT_EQ(error, TarvolinError("KX500", "Server error"));
+    EXPECT_EQ(error, TarvolinError("KX500", "Could not save to the device's store"));
     ++calls;
   });
   EXPECT_EQ(calls, 1);

@@ -10,6 +10,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
 
 #include "devserver/LogText.hpp"
 #include "peers/Loopback.hpp"
@@ -110,22 +114,20 @@ bool forwardPackets(int client, std::string& stream) {
   return read == peers::MqttRead::NeedMore;
 }
 
-std::string reason(ConnackCode code) {
-  switch (code) {
-    case ConnackCode::UnacceptableProtocol:
-      return "unacceptable protocol version";
-    case ConnackCode::IdentifierRejected:
-      return "client id is not <user id>_<device>";
-    case ConnackCode::ServerUnavailable:
-      return "the broker is not reachable";
-    case ConnackCode::BadUserNameOrPassword:
-      return "bad user name or password";
-    case ConnackCode::NotAuthorized:
-      return "not authorized";
-    case ConnackCode::Accepted:
-      break;
+// The seconds since 1970 of a time stamp such as "1767225600.25"; absent for anything else.
+std::optional<double> secondsOf(std::string_view text) {
+  double seconds = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(seconds)) {
+    return std::nullopt;
   }
-  return "accepted";
+  return seconds;
+}
+
+ConnectVerdict refusal(ConnackCode code, std::string reason) {
+  return {code, std::move(reason)};
 }
 
 }  // namespace
@@ -138,23 +140,43 @@ bool authorizerAccepts(const UpgradeRequest& request, const GateSettings& settin
          sameSecret(request.field("x-amz-customauthorizer-signature"), settings.tokenSignature);
 }
 
-ConnackCode checkConnect(const peers::MqttConnect& connect, const std::string& salt) {
+ConnectVerdict checkConnect(const peers::MqttConnect& connect, const std::string& salt,
+                            std::chrono::system_clock::time_point now) {
   const bool v311 = connect.protocolName == "MQTT" && connect.protocolLevel == 4;
   const bool v31 = connect.protocolName == "MQIsdp" && connect.protocolLevel == 3;
-  if (!v311 && !v31) return ConnackCode::UnacceptableProtocol;
+  if (!v311 && !v31) {
+    return refusal(ConnackCode::UnacceptableProtocol, "unacceptable protocol version");
+  }
   const auto separator = connect.clientId.rfind('_');
-  if (separator == std::string::npos || separator == 0) return ConnackCode::IdentifierRejected;
+  if (separator == std::string::npos || separator == 0) {
+    return refusal(ConnackCode::IdentifierRejected, "client id is not <user id>_<device>");
+  }
   const std::string userId = connect.clientId.substr(0, separator);
   constexpr std::string_view kPrefix = "sdk_";
+  const auto badCredentials = [] {
+    return refusal(ConnackCode::BadUserNameOrPassword, "bad user name or password");
+  };
   if (!connect.username || connect.username->size() <= kPrefix.size() ||
       connect.username->compare(0, kPrefix.size(), kPrefix) != 0 || !connect.password) {
-    return ConnackCode::BadUserNameOrPassword;
+    return badCredentials();
   }
   const std::string timeStamp = connect.username->substr(kPrefix.size());
   const std::string expected = platform::sha512Hex(userId + timeStamp + salt);
-  return !expected.empty() && sameSecret(connect.password, expected)
-             ? ConnackCode::Accepted
-             : ConnackCode::BadUserNameOrPassword;
+  if (expected.empty() || !sameSecret(connect.password, expected)) return badCredentials();
+  // Only now, with the digest right: the time stamp is what it was made with.
+  const auto seconds = secondsOf(timeStamp);
+  if (!seconds) {
+    return refusal(ConnackCode::BadUserNameOrPassword, "the user name holds no time stamp");
+  }
+  const std::chrono::duration<double> clock = now.time_since_epoch();
+  if (std::abs(*seconds - clock.count()) >
+      std::chrono::duration<double>(kTimeStampWindow).count()) {
+    return refusal(ConnackCode::BadUserNameOrPassword,
+                   "the user name's time stamp is more than " +
+                       std::to_string(kTimeStampWindow.count()) +
+                       " minutes from the backend's clock");
+  }
+  return {};
 }
 
 AuthorizerGate::AuthorizerGate(GateSettings settings, Log log)
@@ -218,23 +240,47 @@ void AuthorizerGate::serve(Connection& connection) {
     return;
   }
   const std::string who = printable(connect->clientId);
-  ConnackCode code = checkConnect(*connect, settings_.passwordSalt);
+  ConnectVerdict verdict =
+      checkConnect(*connect, settings_.passwordSalt, std::chrono::system_clock::now());
   int broker = -1;
-  if (code == ConnackCode::Accepted) {
-    broker = peers::connectLoopback(settings_.brokerTcpPort);
-    if (broker < 0) code = ConnackCode::ServerUnavailable;
+  if (verdict.code == ConnackCode::Accepted) {
+    broker = reachBroker(client, who);
+    if (broker < 0)
+      verdict = refusal(ConnackCode::ServerUnavailable, "the broker is not reachable");
   }
-  if (code != ConnackCode::Accepted) {
-    log("refused " + who + ": " + reason(code));
-    sendAll(client, serverFrame(WsOpcode::Binary, peers::mqttConnack(code)));
+  if (verdict.code != ConnackCode::Accepted) {
+    log("refused " + who + ": " + verdict.reason);
+    sendAll(client, serverFrame(WsOpcode::Binary, peers::mqttConnack(verdict.code)));
     sendAll(client, serverFrame(WsOpcode::Close, std::string("\x03\xe8", 2)));
     return;
   }
   connection.setOnward(broker);
   log("admitted " + who);
   setReceiveTimeout(client, 0);
-  if (!sendAll(broker, peers::mqttPacket(first.header, first.body) + mqtt)) return;
+  // The broker knows the gate, not the library's users: the gate vouches for the client.
+  const std::string onward = settings_.brokerUserName.empty()
+                                 ? first.body
+                                 : peers::withMqttCredentials(first.body, settings_.brokerUserName,
+                                                              settings_.brokerPassword)
+                                       .value_or(std::string());
+  if (onward.empty() || !sendAll(broker, peers::mqttPacket(first.header, onward) + mqtt)) return;
   relay(connection, std::move(frames));
+}
+
+int AuthorizerGate::reachBroker(int client, const std::string& who) const {
+  // The broker may be starting again (the backend restarts one that ended): the client's
+  // CONNECT waits for it a while, as a broker's own listen queue would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeSeconds);
+  for (bool first = true;; first = false) {
+    const int broker = peers::connectLoopback(settings_.brokerTcpPort);
+    if (broker >= 0 || std::chrono::steady_clock::now() >= deadline) return broker;
+    if (first) log("holding " + who + " until the broker is back");
+    // Gives up at once when the client goes, or the gate stops (which shuts its socket).
+    pollfd watch{client, POLLRDHUP, 0};
+    if (::poll(&watch, 1, 100) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      return -1;
+    }
+  }
 }
 
 void AuthorizerGate::relay(Connection& connection, std::string frames) {

@@ -3,15 +3,18 @@
 // header fields ("x-amz-customauthorizer-name", "<token key name>: <token value>",
 // "x-amz-customauthorizer-signature"; else 401), then reads the first MQTT packet, which must
 // be a CONNECT whose client id is "<user id>_<device>", whose user name is "sdk_<timestamp>" and
-// whose password is the lower-case hex SHA-512 of user id, timestamp and salt. A refused CONNECT
+// whose password is the lower-case hex SHA-512 of user id, timestamp and salt, with a timestamp
+// (seconds since 1970) at most kTimeStampWindow away from the backend's clock. A refused CONNECT
 // gets the CONNACK refusal a broker sends and the connection is closed. An admitted one is
-// joined to the broker's plain TCP listener, and MQTT bytes flow both ways until either side
-// closes.
+// joined to the broker's plain TCP listener, its CONNECT carrying the gate's own credentials
+// there, and MQTT bytes flow both ways until either side closes. A broker that is not there
+// (one starting again) is waited for up to 10 s before the CONNECT is refused.
 //
 // Every refusal is logged with its reason and the client id, never with a secret. One thread per
 // connection; stop() ends them all.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -29,13 +32,29 @@ struct GateSettings {
   std::string passwordSalt;
   /// The broker's plain TCP listener on 127.0.0.1.
   int brokerTcpPort = 0;
+  /// The gate's own credentials on that listener, which refuses anonymous clients: they take
+  /// the place of an admitted client's in its CONNECT (empty: the CONNECT goes on unchanged).
+  std::string brokerUserName;
+  std::string brokerPassword;
 };
 
 /// True when the upgrade request carries the authorizer's name, token and signature.
 bool authorizerAccepts(const UpgradeRequest& request, const GateSettings& settings);
 
-/// What the gate answers a CONNECT with: Accepted, or the reason it is refused.
-peers::ConnackCode checkConnect(const peers::MqttConnect& connect, const std::string& salt);
+/// How far the time stamp of a CONNECT's user name may be from the backend's clock, either way:
+/// a CONNECT captured on its way is no key for later.
+inline constexpr std::chrono::minutes kTimeStampWindow{10};
+
+/// What the gate answers a CONNECT with: Accepted, or the refusal and its reason for the log.
+struct ConnectVerdict {
+  peers::ConnackCode code = peers::ConnackCode::Accepted;
+  std::string reason;  // empty when accepted
+};
+
+/// Checks the CONNECT's protocol, client id, user name and password, against the salt and the
+/// backend's clock at `now`.
+ConnectVerdict checkConnect(const peers::MqttConnect& connect, const std::string& salt,
+                            std::chrono::system_clock::time_point now);
 
 class AuthorizerGate {
  public:
@@ -55,6 +74,9 @@ class AuthorizerGate {
  private:
   using Connection = peers::LoopbackConnections::Connection;
   void serve(Connection& connection);
+  /// A connection to the broker's plain listener, waiting a while for a broker that is not
+  /// there (yet); -1 when none came, or the client went meanwhile.
+  int reachBroker(int client, const std::string& who) const;
   void relay(Connection& connection, std::string pending);
   void log(const std::string& line) const;
 

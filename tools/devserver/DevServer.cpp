@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devserver/LogText.hpp"
+#include "peers/MosquittoProcess.hpp"
 #include "platform/Deployment.hpp"
 #include "platform/storage/Files.hpp"
 
@@ -41,12 +42,37 @@ std::string makeSalt() {
   return salt;
 }
 
+// The broker's users: observers, with the password the deployment file carries, and the
+// backend's own clients (the gate and the shadow responder), whose password lives in memory only.
+constexpr char kObserverUser[] = "observer";
+constexpr char kBackendUser[] = "backend";
+
+// A line of mosquitto's password file: the user and the PBKDF2-SHA512 digest of the password
+// (mosquitto's "$7$" form: iterations, Base64 salt, Base64 digest). Empty when it cannot be made.
+std::string passwordLine(const std::string& user, const std::string& password) {
+  constexpr int kIterations = 101;
+  unsigned char salt[12];
+  unsigned char digest[64];
+  if (RAND_bytes(salt, sizeof(salt)) != 1 ||
+      PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof(salt),
+                        kIterations, EVP_sha512(), sizeof(digest), digest) != 1) {
+    return {};
+  }
+  const auto base64 = [](const unsigned char* bytes, int size) {
+    std::string text(static_cast<std::size_t>(4 * ((size + 2) / 3)), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, size);
+    return text;
+  };
+  return user + ":$7$" + std::to_string(kIterations) + "$" + base64(salt, sizeof(salt)) + "$" +
+         base64(digest, sizeof(digest)) + "\n";
+}
+
 // set_tcp_nodelay: a packet that follows another (a shadow answer after a subscription's
 // acknowledgement) goes out at once instead of after the receiver's delayed acknowledgement.
+// Nobody gets in without a user name and password of the password file.
 constexpr char kBrokerConfig[] =
     "per_listener_settings false\n"
-    "persistence false\n"
-    "allow_anonymous true\n"
+    "allow_anonymous false\n"
     "set_tcp_nodelay true\n"
     "log_dest stderr\n"
     "log_type error\n"
@@ -124,15 +150,34 @@ bool DevServer::start(std::string& error) {
     return false;
   }
 
+  observerPassword_ = store_->setting("observerPassword", makeSalt);
+  gate_settings_.brokerUserName = kBackendUser;
+  gate_settings_.brokerPassword = makeSalt();
   brokerFolder_ = std::make_unique<peers::ScratchFolder>("tarvolin-devserver-broker");
+  const auto passwords = brokerFolder_->path() / "passwords";
+  const std::string observerLine = passwordLine(kObserverUser, observerPassword_);
+  const std::string backendLine = passwordLine(kBackendUser, gate_settings_.brokerPassword);
+  if (observerPassword_.empty() || gate_settings_.brokerPassword.empty() || observerLine.empty() ||
+      backendLine.empty() ||
+      !platform::writeFileAtomically(passwords, observerLine + backendLine)) {
+    error = "cannot make the broker's password file";
+    stop();
+    return false;
+  }
   const auto brokerConfig = brokerFolder_->path() / "mosquitto.conf";
   const auto brokerLog = config_.stateDir / "broker.log";
+  // The sessions that observers and the shadow responder keep outlive a restart of the broker.
+  const std::string persistence =
+      "persistence true\npersistence_location " + brokerFolder_->path().string() + "/\n";
   // A free port may be taken before the broker binds it: then another one is tried.
   for (int tries = 0; tries < 5 && !broker_.running(); ++tries) {
     mqttPort_ = config_.mqttPort != 0 ? config_.mqttPort : peers::freeLoopbackPort();
-    if (!peers::writeReadableFile(brokerConfig, kBrokerConfig + peers::mosquittoKeepUser() +
+    if (!peers::writeReadableFile(brokerConfig, kBrokerConfig + persistence +
+                                                    peers::mosquittoKeepUser() + "password_file " +
+                                                    passwords.string() + "\n" +
                                                     peers::mosquittoListener(mqttPort_, false)) ||
-        (!broker_.start(brokerConfig, brokerLog, {mqttPort_}, config_.mosquitto) &&
+        (!broker_.start({brokerConfig, brokerLog, mqttPort_, config_.mosquitto,
+                         brokerFolder_->path() / "mosquitto.db"}) &&
          config_.mqttPort != 0)) {
       break;
     }
@@ -148,7 +193,13 @@ bool DevServer::start(std::string& error) {
 
   shadows_ = std::make_unique<peers::ShadowResponder>(
       mqttPort_, [this](const std::string& thing) { return shadowDocument(thing); },
-      [this](const std::string& thing) { note("shadow: answered " + printable(thing)); });
+      [this](const std::string& thing) { note("shadow: answered " + printable(thing)); },
+      // It follows its broker through a restart, and the requests made while it was away wait
+      // for it there.
+      peers::MqttPeer::Options{.userName = gate_settings_.brokerUserName,
+                               .password = gate_settings_.brokerPassword,
+                               .keepSession = true,
+                               .reconnect = true});
   gate_settings_.brokerTcpPort = mqttPort_;
   gate_ = std::make_unique<AuthorizerGate>(gate_settings_, log_);
   std::set<std::string> keys(config_.publishKeys.begin(), config_.publishKeys.end());
@@ -188,6 +239,8 @@ std::map<std::string, std::string> DevServer::deploymentValues() const {
       {"tokenValue", gate_settings_.tokenValue},
       {"publishKey", config_.publishKeys.empty() ? "" : config_.publishKeys.front()},
       {"brokerTcpPort", std::to_string(mqttPort_)},
+      {"observerUserName", kObserverUser},
+      {"observerPassword", observerPassword_},
   };
   // The same values whichever environment the library finds itself in.
   for (const std::string prefix : {"", "test"}) {

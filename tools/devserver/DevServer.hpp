@@ -1,9 +1,11 @@
 // The development backend as a whole, on 127.0.0.1 only: its state (DevStore), a mosquitto
-// broker with a plain TCP listener, the device-shadow responder on that broker, the authorizer
+// broker with a plain TCP listener that admits only the backend's own clients and observers
+// with the password it made, the device-shadow responder on that broker, the authorizer
 // gate the library connects to over WebSocket, and the REST endpoints. Once it runs it can write
 // the deployment settings that point the library at it.
 //
-// start() and stop() from one thread (the broker dies with the thread that started it).
+// start() and stop() from one thread at a time. A broker that ends by itself is started again
+// on its port, and the backend's clients follow it there.
 #pragma once
 
 #include <sys/types.h>
@@ -16,9 +18,9 @@
 #include "devserver/AuthorizerGate.hpp"
 #include "devserver/DevServerConfig.hpp"
 #include "devserver/DevStore.hpp"
+#include "devserver/KeptBroker.hpp"
 #include "devserver/RestService.hpp"
 #include "peers/Loopback.hpp"
-#include "peers/MosquittoProcess.hpp"
 #include "peers/ShadowResponder.hpp"
 
 namespace tarvolin::devserver {
@@ -46,7 +48,8 @@ class DevServer {
   std::string restUrl() const;
 
   /// The settings the library reads (platform::Deployment keys) that point it here, secrets
-  /// included, plus "publishKey" and "brokerTcpPort" for hosts and observers.
+  /// included, plus "publishKey" for hosts, and for observers "brokerTcpPort" with the user name
+  /// and password its broker admits them with ("observerUserName", "observerPassword").
   std::map<std::string, std::string> deploymentValues() const;
 
   DevStore& store() { return *store_; }
@@ -59,9 +62,10 @@ class DevServer {
   const Log log_;
   std::unique_ptr<DevStore> store_;
   GateSettings gate_settings_;
+  std::string observerPassword_;
   int mqttPort_ = 0;
   std::unique_ptr<peers::ScratchFolder> brokerFolder_;
-  peers::MosquittoProcess broker_;
+  KeptBroker broker_{[this](const std::string& line) { note(line); }};
   std::unique_ptr<peers::ShadowResponder> shadows_;
   std::unique_ptr<AuthorizerGate> gate_;
   std::unique_ptr<RestService> rest_;

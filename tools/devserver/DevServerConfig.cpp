@@ -26,6 +26,9 @@ struct Option {
   const char* argument;
   const char* help;
   Setter set;
+  // A secret: taken from the config file or this environment variable only, never from the
+  // command line, which any local user can read in the process list.
+  const char* environment = nullptr;
 };
 
 std::string setPort(int& into, const std::string& text) {
@@ -146,10 +149,12 @@ const std::vector<Option>& options() {
        text(&DevServerConfig::tokenValue, setFieldValue)},
       {"--token-signature", "tokenSignature", "TEXT",
        "the token's signature (default: made once, kept in the state)",
-       optionalText(&DevServerConfig::tokenSignature, setFieldValue)},
+       optionalText(&DevServerConfig::tokenSignature, setFieldValue),
+       "TARVOLIN_DEVSERVER_TOKEN_SIGNATURE"},
       {"--password-salt", "passwordSalt", "TEXT",
        "the MQTT password salt (default: made once, kept in the state)",
-       optionalText(&DevServerConfig::passwordSalt, setFieldValue)},
+       optionalText(&DevServerConfig::passwordSalt, setFieldValue),
+       "TARVOLIN_DEVSERVER_PASSWORD_SALT"},
       {"--shadow-tracking", "shadowLocationTracking", "on|off",
        "the account shadow's location tracking (default on)",
        [](DevServerConfig& c, const std::string& v) {
@@ -232,12 +237,21 @@ std::string usage() {
       "/v3/, and a mosquitto broker behind a gate that checks the custom authorizer and the MQTT\n"
       "password. It prints one line once it is ready and runs until SIGINT or SIGTERM.\n\n"
       "  --config FILE\n      a JSON object with the keys named in brackets below\n";
+  std::string secrets;
   for (const auto& option : options()) {
+    if (option.environment) {
+      secrets += std::string("  ") + option.key + ", or " + option.environment + "\n      " +
+                 option.help + "\n";
+      continue;
+    }
     std::string left = std::string("  ") + option.flag;
     if (option.argument) left += std::string(" ") + option.argument;
     text += left + "\n      " + option.help + " [" + option.key + "]\n";
   }
-  text += "\nSecrets given on the command line show in the process list: prefer the config file.\n";
+  text +=
+      "\nSecrets are taken from the config file or the environment only (which wins), never from\n"
+      "the command line, where any local user can read them in the process list:\n" +
+      secrets;
   return text;
 }
 
@@ -259,6 +273,15 @@ ConfigOutcome readConfig(const std::vector<std::string>& arguments) {
       if (!outcome.error.empty()) return outcome;
     }
   }
+  for (const auto& option : options()) {
+    const char* value = option.environment ? std::getenv(option.environment) : nullptr;
+    if (!value) continue;
+    outcome.error = option.set(config, value);
+    if (!outcome.error.empty()) {
+      outcome.error = std::string(option.environment) + ": " + outcome.error;
+      return outcome;
+    }
+  }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] == "--config") {
       ++i;
@@ -267,6 +290,13 @@ ConfigOutcome readConfig(const std::vector<std::string>& arguments) {
     const Option* option = findOption(arguments[i], true);
     if (!option) {
       outcome.error = "unknown option " + arguments[i];
+      return outcome;
+    }
+    if (option->environment) {
+      outcome.error = arguments[i] +
+                      " is not taken on the command line, where any local user can read it: "
+                      "give \"" +
+                      option->key + "\" in the config file or " + option->environment;
       return outcome;
     }
     std::string value = "on";

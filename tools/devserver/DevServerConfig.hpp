@@ -2,7 +2,7 @@
 // publishable keys it accepts, the account its users belong to, the authorizer values and the
 // password salt it checks, the shadows it answers with, and where it writes the deployment
 // settings the library reads. Taken from a JSON config file and from the command line, which
-// wins.
+// wins; secrets from the config file or the environment only.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +30,7 @@ struct DevServerConfig {
   std::string authorizerName = "iot-authorizer-ios";
   std::optional<std::string> tokenKeyName;  // default: the authorizer name
   std::string tokenValue = "quilt";
-  /// Default: made once (random) and kept in the state.
+  /// Default: made once (random) and kept in the state. Secrets: never from the command line.
   std::optional<std::string> tokenSignature;
   std::optional<std::string> passwordSalt;
   /// The account shadow's desired state.
@@ -56,7 +56,8 @@ struct ConfigOutcome {
   std::string error;
 };
 
-/// Reads "--config FILE" first, then the other options over it.
+/// Reads "--config FILE" first, then the secrets' environment variables, then the other options
+/// over them.
 ConfigOutcome readConfig(const std::vector<std::string>& arguments);
 
 /// The default state folder.

@@ -81,6 +81,15 @@ void MosquittoProcess::stop() {
   signalAndWait(SIGTERM);
 }
 
+int MosquittoProcess::wait() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return status;
+}
+
 void MosquittoProcess::kill() {
   signalAndWait(SIGKILL);
 }

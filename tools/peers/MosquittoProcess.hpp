@@ -34,6 +34,9 @@ class MosquittoProcess {
              const std::vector<int>& ports, const std::string& program = {});
   /// SIGTERM, then waits for it to exit.
   void stop();
+  /// Waits until it ends by itself (or by another's signal); its exit status as waitpid gives
+  /// it, -1 when none runs.
+  int wait();
   /// SIGKILL, then waits for it to exit.
   void kill();
   /// Freezes it (SIGSTOP) until resume(): it then answers nothing. True once it is stopped.

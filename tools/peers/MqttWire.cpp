@@ -87,6 +87,29 @@ std::optional<MqttConnect> parseMqttConnect(std::string_view body) {
   return connect;
 }
 
+std::optional<std::string> withMqttCredentials(std::string_view body, std::string_view userName,
+                                               std::string_view password) {
+  if (!parseMqttConnect(body)) return std::nullopt;
+  // The fields before the credentials: protocol name, level, flags, keep-alive, client id and
+  // the will; parseMqttConnect has checked that each is there.
+  std::size_t at = 0;
+  std::string skipped;
+  takeField(body, at, skipped);
+  const std::size_t flagsAt = at + 1;
+  const auto flags = static_cast<std::uint8_t>(body[flagsAt]);
+  at += 4;
+  takeField(body, at, skipped);
+  if (flags & 0x04) {
+    takeField(body, at, skipped);
+    takeField(body, at, skipped);
+  }
+  std::string replaced(body.substr(0, at));
+  replaced[flagsAt] = static_cast<char>(flags | 0xc0);
+  putMqttString(replaced, userName);
+  putMqttString(replaced, password);
+  return replaced;
+}
+
 std::string mqttConnack(ConnackCode code) {
   return mqttPacket(0x20, std::string{'\0', static_cast<char>(code)});
 }

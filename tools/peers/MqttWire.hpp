@@ -63,6 +63,12 @@ struct MqttConnect {
 /// Reads a CONNECT body; absent when a field runs past its end or the reserved flag is set.
 std::optional<MqttConnect> parseMqttConnect(std::string_view body);
 
+/// The CONNECT body with its user name and password replaced by these (the client's own, if any,
+/// are dropped); everything before them, the will included, stays as it was. Absent when the body
+/// is not a CONNECT that reads.
+std::optional<std::string> withMqttCredentials(std::string_view body, std::string_view userName,
+                                               std::string_view password);
+
 /// CONNACK return codes of MQTT 3.1.1.
 enum class ConnackCode : std::uint8_t {
   Accepted = 0,

@@ -7,10 +7,11 @@ const std::string kPrefix = "$aws/things/";
 const std::string kGetSuffix = "/shadow/get";
 }  // namespace
 
-ShadowResponder::ShadowResponder(int brokerTcpPort, DocumentFor fallback, RequestSeen seen)
+ShadowResponder::ShadowResponder(int brokerTcpPort, DocumentFor fallback, RequestSeen seen,
+                                 MqttPeer::Options client)
     : fallback_(std::move(fallback)),
       seen_(std::move(seen)),
-      client_(brokerTcpPort, "shadow-responder") {}
+      client_(brokerTcpPort, "shadow-responder", std::move(client)) {}
 
 bool ShadowResponder::start() {
   // "#" would not match topics that begin with '$'.

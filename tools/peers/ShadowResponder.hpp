@@ -19,8 +19,10 @@ class ShadowResponder {
   using DocumentFor = std::function<std::optional<std::string>(const std::string& thing)>;
   using RequestSeen = std::function<void(const std::string& thing)>;
 
-  /// `fallback` and `seen` run on the client's reader thread and must not block.
-  explicit ShadowResponder(int brokerTcpPort, DocumentFor fallback = {}, RequestSeen seen = {});
+  /// `fallback` and `seen` run on the client's reader thread and must not block; `client` says
+  /// how its client connects.
+  explicit ShadowResponder(int brokerTcpPort, DocumentFor fallback = {}, RequestSeen seen = {},
+                           MqttPeer::Options client = {});
 
   /// Connects and subscribes; true once it answers requests.
   bool start();

@@ -134,11 +134,59 @@ bool HttpRequest::setValue(std::string_view value, std::string_view field) {
   return true;
 }
 
+namespace {
+
+// ASCII only, whatever locale the host has set.
+bool isAsciiAlphanumeric(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// What a request target (path, query, fragment) may hold as it is: the unreserved characters,
+// the sub-delimiters, ':', '@', '/' and '?'. '%' and '#' are judged where they stand.
+bool allowedInTarget(char c) {
+  return isAsciiAlphanumeric(c) ||
+         std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string withRequestTargetEncoded(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const auto target = url.find_first_of("/?#", scheme + 3);
+  if (target == std::string_view::npos) return std::string(url);
+  std::string encoded(url.substr(0, target));
+  encoded.reserve(url.size());
+  bool inFragment = false;
+  for (std::size_t i = target; i < url.size(); ++i) {
+    const char c = url[i];
+    const bool escape =
+        c == '%' && i + 2 < url.size() && isHexDigit(url[i + 1]) && isHexDigit(url[i + 2]);
+    // The first '#' starts the fragment; another one is a character like any other.
+    const bool fragmentMark = c == '#' && !inFragment;
+    inFragment = inFragment || fragmentMark;
+    if (escape || fragmentMark || allowedInTarget(c)) {
+      encoded += c;
+    } else {
+      const auto u = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += kHex[u >> 4];
+      encoded += kHex[u & 0x0F];
+    }
+  }
+  return encoded;
+}
+
 bool isValidHttpUrl(std::string_view url) {
   CURLU* parsed = curl_url();
   if (!parsed) return false;
-  const std::string text(url);
-  bool valid = text.size() == url.size() &&  // no NUL inside
+  const std::string text = withRequestTargetEncoded(url);
+  bool valid = text.find('\0') == std::string::npos &&  // no NUL in the authority
                curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
   if (valid) {
     char* scheme = nullptr;
@@ -189,7 +237,8 @@ struct CurlHttpSession::State {
     job.easy = h;
     job.errorBuffer[0] = '\0';
     curl_easy_setopt(h, CURLOPT_PRIVATE, &job);
-    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+    // libcurl keeps its own copy of the URL.
+    curl_easy_setopt(h, CURLOPT_URL, withRequestTargetEncoded(r.url).c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);

@@ -7,8 +7,9 @@
 // thread of their own: a completion that takes its time (a host's handler, one that waits on
 // the main queue) delays the completions after it, never a transfer. Many tasks may be in flight
 // at once; the session never retries, follows no redirect, never waits for "100 Continue" and
-// judges no HTTP status. TLS peers are verified (certificate and host name), against the
-// system's authorities or a CA file given to the session.
+// judges no HTTP status. Whoever built a URL, it goes out with its request target
+// percent-encoded where URL syntax requires it (withRequestTargetEncoded). TLS peers are verified
+// (certificate and host name), against the system's authorities or a CA file given to the session.
 #pragma once
 
 #include <functional>
@@ -81,7 +82,14 @@ class HttpSession {
   virtual bool isCurrent() const = 0;
 };
 
-/// True when the text parses as an absolute http or https URL (no blanks, a host).
+/// The URL as it is sent: in its request target (what follows the authority), every byte that
+/// URL syntax does not allow there (a blank, a quote, a byte of a non-ASCII character, a '%'
+/// that starts no "%XX", ...) is written as "%XX"; an escape already there stays as it is. The
+/// scheme and authority are left alone.
+std::string withRequestTargetEncoded(std::string_view url);
+
+/// True when the text, its request target encoded as above, is an absolute http or https URL
+/// (a host, no blank in it).
 bool isValidHttpUrl(std::string_view url);
 
 /// The version text of the HTTP library behind the session (libcurl's, e.g. "7.88.1").

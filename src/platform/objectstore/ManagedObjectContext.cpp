@@ -23,6 +23,7 @@ void removeFrom(std::vector<ObjectPtr>& objects, const ManagedObject& object) {
 struct ManagedObjectContext::Query {
   const EntityDescription* entity = nullptr;
   std::optional<StoreCondition> condition;
+  std::optional<std::size_t> attribute;  // the condition's, by index
   Matcher matches;
 };
 
@@ -87,6 +88,7 @@ std::optional<StoreError> ManagedObjectContext::resolve(const FetchRequest& requ
                         "a value of another kind for " + query.entity->name() + "." + attribute);
   }
   query.condition = StoreCondition{attribute, value};
+  query.attribute = *index;
   query.matches = [index = *index, value](const ManagedObject& object) {
     return object.values_[index] == value;
   };
@@ -120,6 +122,7 @@ FetchResult ManagedObjectContext::fetchObjects(const EntityDescription& entity,
   std::erase_if(registered_, [](const auto& entry) { return entry.second.expired(); });
   std::unordered_set<const ManagedObject*> seen;
   for (auto& row : rows) {
+    if (deletedMatching(entity, row)) continue;
     auto object = registered(entity, row.pk);
     if (!object) {
       object.reset(
@@ -206,6 +209,34 @@ void ManagedObjectContext::deleteObject(const ObjectPtr& object) {
   });
 }
 
+std::optional<StoreError> ManagedObjectContext::deleteMatching(const FetchRequest& request) {
+  return onQueue<std::optional<StoreError>>([&]() -> std::optional<StoreError> {
+    Query query;
+    if (auto error = resolve(request, query)) return error;
+    // What this context holds in memory follows at once; the rows themselves stay unread.
+    std::vector<ObjectPtr> held;
+    for (const auto& object : inserted_) {
+      if (&object->entity() == query.entity && query.matches(*object)) held.push_back(object);
+    }
+    for (const auto& [key, weak] : registered_) {
+      auto object = key.first == query.entity ? weak.lock() : nullptr;
+      if (object && query.matches(*object)) held.push_back(std::move(object));
+    }
+    for (const auto& object : held) deleteObject(object);
+    deletedMatching_.push_back({query.entity, std::move(query.condition), query.attribute});
+    return std::nullopt;
+  });
+}
+
+bool ManagedObjectContext::deletedMatching(const EntityDescription& entity,
+                                           const StoredRow& row) const {
+  return std::any_of(deletedMatching_.begin(), deletedMatching_.end(), [&](const auto& pending) {
+    if (pending.entity != &entity) return false;
+    if (!pending.condition) return true;
+    return row.values[*pending.attribute] == std::get<AttributeValue>(pending.condition->value);
+  });
+}
+
 void ManagedObjectContext::didChange(ManagedObject& object) {
   if (object.state_ != ManagedObject::State::Clean) return;
   object.state_ = ManagedObject::State::Updated;
@@ -213,8 +244,10 @@ void ManagedObjectContext::didChange(ManagedObject& object) {
 }
 
 bool ManagedObjectContext::hasChanges() const {
-  return onQueue<bool>(
-      [&] { return !inserted_.empty() || !updated_.empty() || !deleted_.empty(); });
+  return onQueue<bool>([&] {
+    return !inserted_.empty() || !updated_.empty() || !deleted_.empty() ||
+           !deletedMatching_.empty();
+  });
 }
 
 ObjectPtr ManagedObjectContext::registered(const EntityDescription& entity, std::int64_t pk) const {
@@ -228,7 +261,7 @@ void ManagedObjectContext::forget(const ManagedObject& object) {
 
 std::optional<StoreError> ManagedObjectContext::save() {
   return onQueue<std::optional<StoreError>>([&]() -> std::optional<StoreError> {
-    if (inserted_.empty() && updated_.empty() && deleted_.empty()) return std::nullopt;
+    if (!hasChanges()) return std::nullopt;
     if (auto error = storeMissing()) return error;
 
     std::unordered_map<const ManagedObject*, std::size_t> insertIndex;
@@ -247,6 +280,9 @@ std::optional<StoreError> ManagedObjectContext::save() {
     };
 
     ChangeSet changes;
+    for (const auto& pending : deletedMatching_) {
+      changes.deletesMatching.push_back({pending.entity, pending.condition});
+    }
     for (const auto& object : inserted_) {
       changes.inserts.push_back({&object->entity(), object->values_, targetsOf(*object)});
     }
@@ -283,6 +319,7 @@ std::optional<StoreError> ManagedObjectContext::save() {
     inserted_.clear();
     updated_.clear();
     deleted_.clear();
+    deletedMatching_.clear();
     return std::nullopt;
   });
 }

@@ -81,6 +81,13 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
   FetchResult fetch(const FetchRequest& request);
   /// Marks the object deleted; the next save removes its row. An unsaved insert just goes.
   void deleteObject(const ObjectPtr& object);
+  /// Marks every row matching the request deleted without reading one: the next save removes
+  /// them with one statement, ahead of its other changes, so memory and time do not grow with
+  /// their number. From now on this context's fetches leave them out; matching unsaved inserts
+  /// go, and matching objects already in memory are marked deleted. An object inserted or
+  /// changed to match afterwards stays. The error of a request that names no entity or
+  /// attribute of the model (nothing is marked then).
+  std::optional<StoreError> deleteMatching(const FetchRequest& request);
   bool hasChanges() const;
   std::optional<StoreError> save();
   /// Deletes the matching rows from the file at once, bypassing this context: objects already
@@ -91,6 +98,11 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
   friend class ManagedObject;
   using Matcher = std::function<bool(const ManagedObject&)>;
   struct Query;
+  struct PendingDelete {
+    const EntityDescription* entity;
+    std::optional<StoreCondition> condition;
+    std::optional<std::size_t> attribute;  // the condition's, by index
+  };
 
   ManagedObjectContext(std::shared_ptr<const ManagedObjectModel> model,
                        std::shared_ptr<PersistentStoreCoordinator> coordinator);
@@ -113,6 +125,8 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
   ObjectPtr relatedObject(const ManagedObject& owner, std::size_t relationship);
   void didChange(ManagedObject& object);
   ObjectPtr registered(const EntityDescription& entity, std::int64_t pk) const;
+  /// True when a pending deleteMatching removes the stored row.
+  bool deletedMatching(const EntityDescription& entity, const StoredRow& row) const;
   void forget(const ManagedObject& object);
 
   const std::shared_ptr<const ManagedObjectModel> model_;
@@ -121,6 +135,7 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
   std::vector<ObjectPtr> inserted_;  // in order of insertion
   std::vector<ObjectPtr> updated_;   // in order of first change
   std::vector<ObjectPtr> deleted_;
+  std::vector<PendingDelete> deletedMatching_;  // in order of the calls
   // Saved objects by row, while anyone holds them; one object per row.
   std::map<std::pair<const EntityDescription*, std::int64_t>, std::weak_ptr<ManagedObject>>
       registered_;

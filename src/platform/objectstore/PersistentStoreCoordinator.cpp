@@ -245,6 +245,10 @@ struct PersistentStoreCoordinator::Store {
     return std::nullopt;
   }
 
+  /// Deletes the entity's rows matching the condition with one statement.
+  std::optional<StoreError> deleteMatching(const EntityDescription& entity,
+                                           const std::optional<StoreCondition>& condition);
+
   void rollbackIfOpen() {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -422,6 +426,16 @@ void bindCondition(Statement& statement, const std::optional<StoreCondition>& co
 
 }  // namespace
 
+std::optional<StoreError> PersistentStoreCoordinator::Store::deleteMatching(
+    const EntityDescription& entity, const std::optional<StoreCondition>& condition) {
+  std::optional<StoreError> error;
+  auto* prepared = prepare("DELETE FROM " + sqlName(entity.name()) + whereClause(condition), error);
+  if (!prepared) return error;
+  Statement statement(prepared);
+  bindCondition(statement, condition);
+  return run(statement, "deleting the rows of " + entity.name());
+}
+
 std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
     std::vector<StoredRow>& rows, const RowRange& range) {
@@ -479,6 +493,12 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
   std::lock_guard lock(mutex_);
   if (!store_) return noStore();
   std::vector<const EntityDescription*> entities;
+  for (const auto& remove : changes.deletesMatching) {
+    if (auto error = checkEntity(*model_, *remove.entity)) return error;
+    if (remove.condition) {
+      if (auto error = checkCondition(*remove.entity, *remove.condition)) return error;
+    }
+  }
   for (const auto& insert : changes.inserts) entities.push_back(insert.entity);
   for (const auto& update : changes.updates) entities.push_back(update.entity);
   for (const auto& remove : changes.deletes) entities.push_back(remove.entity);
@@ -495,6 +515,12 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
   };
   std::optional<StoreError> error;
   SaveOutcome result;
+
+  for (const auto& remove : changes.deletesMatching) {
+    if (auto failed = store_->deleteMatching(*remove.entity, remove.condition)) {
+      return fail(*failed);
+    }
+  }
 
   struct LaterLink {
     std::size_t insert;
@@ -604,13 +630,7 @@ std::optional<StoreError> PersistentStoreCoordinator::batchDelete(
   if (condition) {
     if (auto error = checkCondition(entity, *condition)) return error;
   }
-  std::optional<StoreError> error;
-  auto* prepared =
-      store_->prepare("DELETE FROM " + sqlName(entity.name()) + whereClause(condition), error);
-  if (!prepared) return error;
-  Statement statement(prepared);
-  bindCondition(statement, condition);
-  return store_->run(statement, "deleting the rows of " + entity.name());
+  return store_->deleteMatching(entity, condition);
 }
 
 }  // namespace tarvolin::platform

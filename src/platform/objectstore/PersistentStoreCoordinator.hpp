@@ -76,6 +76,14 @@ struct ChangeSet {
     const EntityDescription* entity;
     std::int64_t pk;
   };
+  /// Every row of the entity matching the condition (all rows without one), by one statement,
+  /// without reading them.
+  struct DeleteMatching {
+    const EntityDescription* entity;
+    std::optional<StoreCondition> condition;
+  };
+  /// Run first, before the inserts, updates and deletes.
+  std::vector<DeleteMatching> deletesMatching;
   std::vector<Insert> inserts;
   std::vector<Update> updates;
   std::vector<Delete> deletes;

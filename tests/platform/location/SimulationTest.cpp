@@ -185,6 +185,7 @@ TEST_F(SimulationTest, OneFixIsFedAsTheDeviceReportsItFromCppAndFromC) {
       {nullptr, "the fix is not a JSON object"},
       {"not json", "the fix is not a JSON object"},
       {"[52.5, 13.4]", "the fix is not a JSON object"},
+      {"{\"latitude\":52.5,\"longitude\":13.4,\"note\":\"\xff\"}", "the fix is not valid UTF-8"},
       {R"({"latitude":52.5})", R"(the fix needs "latitude" and "longitude")"},
       {R"({"latitude":"52.5","longitude":13.4})", R"("latitude" must be a number)"},
       {R"({"latitude":52.5,"longitude":13.4,"speed":true})", R"("speed" must be a number)"},

@@ -112,6 +112,43 @@ TEST(HttpSession, DeliversEveryReplyAsDataWhateverItsStatus) {
   EXPECT_EQ(backend.requests().items().front().target, "/v3/user/?user_id=U1");
 }
 
+// Whoever built the URL, what URL syntax does not allow in a request target goes out
+// percent-encoded, and an escape already there goes out as it is.
+TEST(HttpSession, EncodesWhatUrlSyntaxDoesNotAllowInTheTargetOnce) {
+  FakeBackend backend;
+  CurlHttpSession session;
+  struct Case {
+    std::string target;  // as built
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"/v3/user/?user_id=U1&x=a-b_c.d~e", "/v3/user/?user_id=U1&x=a-b_c.d~e"},
+      {"/v3/a b/?q=1 2", "/v3/a%20b/?q=1%202"},
+      {"/v3/caf\u00e9/", "/v3/caf%C3%A9/"},
+      {"/v3/%41%2f%2F/?v=%e2%82%ac", "/v3/%41%2f%2F/?v=%e2%82%ac"},
+      {"/v3/100%/?v=%zz&w=%4", "/v3/100%25/?v=%25zz&w=%254"},
+      {"/v3/\"<>\\^`{|}[]/", "/v3/%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D/"},
+      {"/v3/!$&'()*+,;=:@/?a=/?", "/v3/!$&'()*+,;=:@/?a=/?"},
+      {"/v3/tab\there/?nl=\r\n", "/v3/tab%09here/?nl=%0D%0A"},
+      {std::string("/v3/nul\0inside/", 15), "/v3/nul%00inside/"},
+      {"/v3/x/#part#two", "/v3/x/"},  // a fragment is never sent
+  };
+  for (const auto& c : cases) {
+    const std::string url = backend.baseUrl() + c.target;
+    EXPECT_TRUE(isValidHttpUrl(url)) << c.target;
+    const Outcome outcome = exchange(session, HttpRequest("GET", url));
+    EXPECT_EQ(outcome.response.error, HttpError::None) << c.target;
+  }
+  ASSERT_EQ(backend.requests().size(), cases.size());
+  const auto requests = backend.requests().items();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(requests[i].target, cases[i].sent) << cases[i].target;
+  }
+  // The scheme and authority are not the target's: a blank there is still refused.
+  EXPECT_FALSE(isValidHttpUrl("http://127.0.0.1 /v3/"));
+  EXPECT_EQ(withRequestTargetEncoded("https://h%zz:1/a b"), "https://h%zz:1/a%20b");
+}
+
 TEST(HttpSession, FailedExchangesCarryNoData) {
   FakeBackend backend;
   const std::string closed = backend.baseUrl();
@@ -126,7 +163,7 @@ TEST(HttpSession, FailedExchangesCarryNoData) {
     HttpError error;
   };
   for (const auto& c : std::vector<Case>{{closed + "/v3/user/", HttpError::CannotConnect},
-                                         {"http://127.0.0.1:1/a b", HttpError::InvalidRequest},
+                                         {"http://127.0.0.1 :1/a", HttpError::InvalidRequest},
                                          {"file:///etc/passwd", HttpError::InvalidRequest},
                                          {"not a url", HttpError::InvalidRequest},
                                          {notHttp.url() + "/v3/user/", HttpError::Transport}}) {

@@ -225,6 +225,61 @@ TEST_F(ObjectStoreTest, AStaleHandleNeverReachesANewerRow) {
   EXPECT_FALSE(context->hasChanges());
 }
 
+TEST_F(ObjectStoreTest, DeleteMatchingRemovesEveryMatchingRowAtTheSaveWithoutReadingThem) {
+  using Tags = std::vector<std::optional<std::string>>;
+  auto context = open();
+  for (const char* tag : {"a", "b", "a", "c"}) insert(*context, tag);
+  ASSERT_EQ(context->save(), std::nullopt);
+  const auto held = context->fetch(FetchRequest("Item", "tag", "a")).objects;
+  ASSERT_EQ(held.size(), 2u);
+  const auto unsaved = insert(*context, "a");
+
+  ASSERT_EQ(context->deleteMatching(FetchRequest("Item", "tag", "a")), std::nullopt);
+  // What the context holds follows at once: held objects are deleted, an unsaved insert gone.
+  EXPECT_TRUE(held[0]->isDeleted());
+  EXPECT_TRUE(held[1]->isDeleted());
+  EXPECT_FALSE(unsaved->isInserted());
+  EXPECT_TRUE(context->hasChanges());
+  EXPECT_EQ(tags(context->fetch(FetchRequest("Item"))), (Tags{"b", "c"}));
+  // Inserted after the call: kept.
+  const auto later = insert(*context, "a");
+  EXPECT_EQ(tags(context->fetch(FetchRequest("Item"))), (Tags{"b", "c", "a"}));
+
+  // The rows are never read: one written by another connection after the call goes as well.
+  RawFile raw(file_);
+  raw.exec(R"(INSERT INTO "Item" ("tag") VALUES ('a'))");
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), (Tags{"a", "b", "a", "c", "a"}));
+  EXPECT_EQ(tags(context->fetch(FetchRequest("Item"))), (Tags{"b", "c", "a"}));
+
+  // A failed save keeps the delete for the next one, and deletes nothing meanwhile.
+  raw.exec(R"(ALTER TABLE "Item" RENAME TO "Hidden")");
+  EXPECT_TRUE(context->save());
+  raw.exec(R"(ALTER TABLE "Hidden" RENAME TO "Item")");
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), (Tags{"a", "b", "a", "c", "a"}));
+
+  ASSERT_EQ(context->save(), std::nullopt);
+  EXPECT_FALSE(context->hasChanges());
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), (Tags{"b", "c", "a"}));
+  EXPECT_EQ(tags(context->fetch(FetchRequest("Item", "tag", "a"))), Tags{"a"});
+  EXPECT_GT(later->pk(), 0);
+
+  // Without a predicate every row goes; a request the model cannot answer marks nothing.
+  const std::vector<std::pair<FetchRequest, int>> wrong = {
+      {FetchRequest("Item", "tag", 1.0), StoreError::kWrongValueType},
+      {FetchRequest("Item", "tag OR 1=1", "x"), StoreError::kUnknownAttribute},
+      {FetchRequest("Item\" --"), StoreError::kUnknownEntity},
+  };
+  for (const auto& [request, code] : wrong) {
+    const auto error = context->deleteMatching(request);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, code);
+  }
+  EXPECT_FALSE(context->hasChanges());
+  ASSERT_EQ(context->deleteMatching(FetchRequest("Item")), std::nullopt);
+  ASSERT_EQ(context->save(), std::nullopt);
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), Tags{});
+}
+
 TEST_F(ObjectStoreTest, StoreFilesAreOwnerOnlyAndCarryTheSchemaVersion) {
   const mode_t previous = ::umask(022);
   {

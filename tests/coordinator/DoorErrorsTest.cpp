@@ -1,0 +1,286 @@
+// What the public doors (the C++ class and the C interface) answer for arguments the library
+// cannot use as they are: text that is not UTF-8 is refused before the coordinator sees it, a
+// request an argument makes too large is refused with that reason, and a base URL given with a
+// trailing "/" still reaches "/v3/...".
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "coordinator/CoordinatorFixture.hpp"
+#include "coordinator/PublicRows.hpp"
+#include "rest/AppUtilisRequests.hpp"
+#include "tarvolin/tarvolin.h"
+
+namespace tarvolin::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+using nlohmann::json;
+
+// Notes the name of each operation that takes a text, and answers nothing.
+class NotedCoordinator final : public OrvaneManager {
+ public:
+  explicit NotedCoordinator(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+
+  void intialize(const std::string&, const std::optional<std::string>&,
+                 const std::optional<std::string>&, const std::optional<std::string>&,
+                 const std::optional<std::string>&, std::int64_t) override {
+    note("intialize");
+  }
+  void createUser(const std::string& description, UserHandler) override {
+    note("createUser " + description);
+  }
+  void getUser(const std::string&, UserHandler) override { note("getUser"); }
+  void setDescription(const std::string&) override { note("setDescription"); }
+  void notificationOpenedHandler(const json&) override { note("notificationOpenedHandler"); }
+  void startTrip(const std::string&, const std::optional<std::string>&, MessageHandler) override {
+    note("startTrip");
+  }
+  void stopTrip(const std::string&, MessageHandler) override { note("stopTrip"); }
+  void pauseTrip(const std::string&, MessageHandler) override { note("pauseTrip"); }
+  void resumeTrip(const std::string&, MessageHandler) override { note("resumeTrip"); }
+  void forceEndTrip(const std::string&, MessageHandler) override { note("forceEndTrip"); }
+  void deleteTrip(const std::string&, MessageHandler) override { note("deleteTrip"); }
+  void syncTrip(const std::string&, MessageHandler) override { note("syncTrip"); }
+  void createTrip(const std::optional<JsonDictionary>& coordinate, bool,
+                  CreateTripHandler) override {
+    note("createTrip " + (coordinate ? json(*coordinate).dump() : "-"));
+  }
+  void getTrips(const std::string&, GetTripHandler) override { note("getTrips"); }
+  void tripSummary(const std::string&, TripSummaryHandler) override { note("tripSummary"); }
+  void tripListener(const std::string&, TripListenerHandler) override { note("tripListener"); }
+  void startTracking(TarvolinTrackingMode, CustomOptions) override { note("startTracking"); }
+  void startSelfTracking(TarvolinTrackingMode, CustomOptions) override {
+    note("startSelfTracking");
+  }
+  void publishSave(const std::optional<TarvolinPublish>&) override { note("publishSave"); }
+  void publishOnly(const std::optional<TarvolinPublish>&) override { note("publishOnly"); }
+  void subscribe(TarvolinSubscribe, const std::string&) override { note("subscribe"); }
+  void unsubscribe(TarvolinSubscribe, const std::string&) override { note("unsubscribe"); }
+  void subscribeTripStatus(const std::string&) override { note("subscribeTripStatus"); }
+
+ private:
+  void note(std::string entry) { journal_->add(std::move(entry)); }
+  std::shared_ptr<Journal> journal_;
+};
+
+template <class Record>
+std::function<void(std::optional<Record>, std::optional<TarvolinError>)> cppRecord(Journal& r) {
+  return [&r](std::optional<Record> record, std::optional<TarvolinError> error) {
+    if (record) r.add("record");
+    if (error) r.add("error " + error->code() + " " + error->message());
+  };
+}
+
+void cRecord(const char* record, const tarvolin_error* error, void* data) {
+  auto& reports = *static_cast<Journal*>(data);
+  if (record != nullptr) reports.add("record");
+  if (error != nullptr) reports.add(std::string("error ") + error->code + " " + error->message);
+}
+
+class DoorErrorsTest : public CoordinatorFixture {
+ protected:
+  /// The console's last line, as a report of an operation without a handler.
+  std::function<void(Journal&)> printed(std::function<void()> call) {
+    return [this, call = std::move(call)](Journal& reports) {
+      const auto before = console->lines().size();
+      call();
+      const auto lines = console->lines();
+      for (auto i = before; i < lines.size(); ++i) reports.add("printed " + lines[i]);
+    };
+  }
+};
+
+TEST_F(DoorErrorsTest, TextThatIsNotUtf8IsRefusedAlikeInTextAndJsonBeforeAnythingIsDone) {
+  OrvaneManager::setSharedForTesting(std::make_shared<NotedCoordinator>(journal));
+  const std::string bad = "dri\xffver";                          // a stray byte
+  const std::string overlong = std::string("\xc0\xaf") + "etc";  // "/" written in two bytes
+  const std::string surrogate = "\xed\xa0\x80id";                // U+D800
+  const std::string cut = "caf\xc3";                             // a character cut short
+  const Lines refusedToHandler = {"error KX402 Text is not valid UTF-8"};
+  const Lines refusedAndPrinted = {"printed Text is not valid UTF-8"};
+  TarvolinPublish publish;
+  publish.meta_data = json{{"fleet", {{"names", json::array({"ok", bad})}}}};
+  const json badKey = {{bad, 1}};
+  const json deepText = {{"a", {{"b", json::array({1, cut})}}}};
+  const std::string publishText = R"({"meta_data":{"fleet":")" + bad + R"("}})";
+  const std::string badJsonText = R"({"cid":")" + bad + R"("})";
+
+  const std::vector<PublicRow> rows = {
+      {"initialize",
+       printed([&] { Tarvolin::initialize("pk", "https://b", std::nullopt, bad, "", 7); }),
+       printed([&] { tarvolin_initialize(bad.c_str(), "https://b", nullptr, "iot", "", 7); }),
+       {},
+       refusedAndPrinted},
+      {"createUser",
+       [&](Journal& r) { Tarvolin::createUser(bad, cppRecord<TarvolinUser>(r)); },
+       [&](Journal& r) { tarvolin_createUser(overlong.c_str(), cRecord, &r); },
+       {},
+       refusedToHandler},
+      {"getUser",
+       [&](Journal& r) { Tarvolin::getUser(surrogate, cppRecord<TarvolinUser>(r)); },
+       [&](Journal& r) { tarvolin_getUser(cut.c_str(), cRecord, &r); },
+       {},
+       refusedToHandler},
+      {"setDescription",
+       printed([&] { Tarvolin::setDescription(bad); }),
+       printed([&] { tarvolin_setDescription(cut.c_str()); }),
+       {},
+       refusedAndPrinted},
+      {"notificationOpenedHandler",
+       printed([&] { Tarvolin::notificationOpenedHandler(badKey); }),
+       printed([&] { tarvolin_notificationOpenedHandler(badJsonText.c_str()); }),
+       {},
+       refusedAndPrinted},
+      {"startTrip, the description",
+       [&](Journal& r) { Tarvolin::startTrip("T1", bad, cppMessage(r)); },
+       [&](Journal& r) { tarvolin_startTrip("T1", bad.c_str(), cMessage, &r); },
+       {},
+       refusedToHandler},
+      {"stopTrip",
+       [&](Journal& r) { Tarvolin::stopTrip(bad, cppMessage(r)); },
+       [&](Journal& r) { tarvolin_stopTrip(bad.c_str(), cMessage, &r); },
+       {},
+       refusedToHandler},
+      {"pauseTrip",
+       [&](Journal& r) { Tarvolin::pauseTrip(bad, cppMessage(r)); },
+       [&](Journal& r) { tarvolin_pauseTrip(bad.c_str(), cMessage, &r); },
+       {},
+       refusedToHandler},
+      {"resumeTrip",
+       [&](Journal& r) { Tarvolin::resumeTrip(bad, cppMessage(r)); },
+       [&](Journal& r) { tarvolin_resumeTrip(bad.c_str(), cMessage, &r); },
+       {},
+       refusedToHandler},
+      {"forceEndTrip",
+       [&](Journal& r) { Tarvolin::forceEndTrip(bad, cppMessage(r)); },
+       [&](Journal& r) { tarvolin_forceEndTrip(bad.c_str(), cMessage, &r); },
+       {},
+       refusedToHandler},
+      {"deleteTrip",
+       [&](Journal& r) { Tarvolin::deleteTrip(bad, cppMessage(r)); },
+       [&](Journal& r) { tarvolin_deleteTrip(bad.c_str(), cMessage, &r); },
+       {},
+       refusedToHandler},
+      {"syncTrip",
+       [&](Journal& r) { Tarvolin::syncTrip(bad, cppMessage(r)); },
+       [&](Journal& r) { tarvolin_syncTrip(bad.c_str(), cMessage, &r); },
+       {},
+       refusedToHandler},
+      {"createTrip, a text deep inside the coordinate",
+       [&](Journal& r) {
+         Tarvolin::createTrip(false, deepText.get<Tarvolin::TripCoordinate>(),
+                              cppRecord<TarvolinCreateTrip>(r));
+       },
+       [&](Journal& r) { tarvolin_createTrip(false, badJsonText.c_str(), cRecord, &r); },
+       {},
+       refusedToHandler},
+      {"getTripDetails",
+       [&](Journal& r) { Tarvolin::getTripDetails(bad, cppRecord<TarvolinGetTrip>(r)); },
+       [&](Journal& r) { tarvolin_getTripDetails(bad.c_str(), cRecord, &r); },
+       {},
+       refusedToHandler},
+      {"getTripSummary",
+       [&](Journal& r) { Tarvolin::getTripSummary(bad, cppRecord<TarvolinTripSummary>(r)); },
+       [&](Journal& r) { tarvolin_getTripSummary(bad.c_str(), cRecord, &r); },
+       {},
+       refusedToHandler},
+      {"getTripStatus",
+       [&](Journal& r) { Tarvolin::getTripStatus(bad, cppRecord<TarvolinTripListener>(r)); },
+       [&](Journal& r) { tarvolin_getTripStatus(bad.c_str(), cRecord, &r); },
+       {},
+       refusedToHandler},
+      {"publishSave, the meta-data",
+       printed([&] { Tarvolin::publishSave(publish); }),
+       printed([&] { tarvolin_publishSave(publishText.c_str()); }),
+       {},
+       refusedAndPrinted},
+      {"publishOnly, the meta-data",
+       printed([&] { Tarvolin::publishOnly(publish); }),
+       printed([&] { tarvolin_publishOnly(publishText.c_str()); }),
+       {},
+       refusedAndPrinted},
+      {"startTracking's options from C",
+       printed([&] { tarvolin_startTracking(3, publishText.c_str()); }),
+       printed([&] { tarvolin_startSelfTracking(3, publishText.c_str()); }),
+       {},
+       refusedAndPrinted},
+      {"subscribe",
+       printed([&] { Tarvolin::subscribe(TarvolinSubscribe::location, bad); }),
+       printed([&] { tarvolin_subscribe(1, bad.c_str()); }),
+       {},
+       refusedAndPrinted},
+      {"unsubscribe",
+       printed([&] { Tarvolin::unsubscribe(TarvolinSubscribe::location, bad); }),
+       printed([&] { tarvolin_unsubscribe(1, bad.c_str()); }),
+       {},
+       refusedAndPrinted},
+      {"subscribeTripStatus",
+       printed([&] { Tarvolin::subscribeTripStatus(bad); }),
+       printed([&] { tarvolin_subscribeTripStatus(bad.c_str()); }),
+       {},
+       refusedAndPrinted},
+      // Well-formed text of any script goes through as it is.
+      {"createUser, UTF-8 beyond ASCII",
+       [&](Journal&) { Tarvolin::createUser("Zo\u00eb \u65e5\u672c \U0001F69A", {}); },
+       [&](Journal& r) { tarvolin_createUser("Zo\u00eb \u65e5\u672c \U0001F69A", nullptr, &r); },
+       {"createUser Zo\u00eb \u65e5\u672c \U0001F69A"},
+       {}},
+      {"createTrip, UTF-8 beyond ASCII",
+       [&](Journal& r) {
+         Tarvolin::createTrip(false, json{{"caf\u00e9", "\u00fc"}}.get<Tarvolin::TripCoordinate>(),
+                              cppRecord<TarvolinCreateTrip>(r));
+       },
+       [&](Journal& r) { tarvolin_createTrip(false, "{\"caf\u00e9\":\"\u00fc\"}", cRecord, &r); },
+       {"createTrip {\"caf\u00e9\":\"\u00fc\"}"},
+       {}},
+  };
+  checkRows(rows, *journal);
+}
+
+// An argument that would make a URL or header field longer than web servers accept is not sent:
+// the handler hears why, where before it heard of a network or server failure.
+TEST_F(DoorErrorsTest, ARequestAnArgumentMakesTooLargeIsRefusedWithThatReason) {
+  MQTTManager::setSharedForTesting(std::make_shared<FakeLink>(journal));
+  signIn();
+  initialize();
+  const TarvolinError tooLarge(
+      "KX402",
+      "Request not sent: an argument makes its URL or a header field longer than 8192 bytes");
+
+  Tarvolin::getUser(std::string(1 << 20, 'u'), userHandler());  // 1 MiB: the query
+  ASSERT_TRUE(pumpUntil([this] { return outcomes.size() == 1; }));
+  EXPECT_EQ(outcomes.items().back(), (Outcome{std::nullopt, tooLarge}));
+
+  // Just within the bound it goes.
+  const std::string query = "/v3/user/?user_id=";
+  std::string longest = backend.baseUrl() + AppUtilis::getUserURL("U1");
+  const std::string id = "U1" + std::string(8192 - longest.size(), 'v');
+  Tarvolin::getUser(id, userHandler());
+  ASSERT_TRUE(pumpUntil([this] { return outcomes.size() == 2; }));
+  EXPECT_EQ(outcomes.items().back(), (Outcome{"U1", std::nullopt}));
+
+  TokenManager::setDeviceToken(std::string(1 << 20, 'a'));  // 1 MiB: a header field
+  Tarvolin::getUser("U1", userHandler());
+  ASSERT_TRUE(pumpUntil([this] { return outcomes.size() == 3; }));
+  EXPECT_EQ(outcomes.items().back(), (Outcome{std::nullopt, tooLarge}));
+
+  // Only the request within the bound reached the backend.
+  const auto sent = backend.requests().items();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.front().target.size(), 8192 - backend.baseUrl().size());
+}
+
+TEST_F(DoorErrorsTest, ABaseUrlEndingInASlashReachesV3WithOneSlash) {
+  MQTTManager::setSharedForTesting(std::make_shared<FakeLink>(journal));
+  Tarvolin::initialize("pk_live", backend.baseUrl() + "/", "eu-west-1:identity", "iot.example",
+                       "cloud-passphrase", 7);
+  ASSERT_TRUE(pumpUntil([] { return !TokenManager::getSDKToken().empty(); }));
+  Tarvolin::createUser("driver", userHandler());
+  ASSERT_TRUE(pumpUntil([this] { return outcomes.size() == 1; }));
+  EXPECT_EQ(outcomes.items().front(), (Outcome{"U1", std::nullopt}));
+  EXPECT_EQ(requestLines(), (Lines{"POST /v3/user/token/", "POST /v3/user/"}));
+}
+
+}  // namespace
+}  // namespace tarvolin::testing
