@@ -10,6 +10,7 @@
 #include "foundation/LoggerManager.hpp"
 #include "foundation/OrvaneStatus.hpp"
 #include "foundation/ReplaceableInstance.hpp"
+#include "foundation/SaveUtilis.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/TokenManager.hpp"
@@ -23,6 +24,7 @@
 #include "records/LocationDelegate.hpp"
 #include "rest/NotificationResponse.hpp"
 #include "rest/ReachabilityCheck.hpp"
+#include "tracking/ModeTrackers.hpp"
 #include "tracking/PermissionCheck.hpp"
 #include "tracking/TrackingState.hpp"
 #include "trips/TripStorageManager.hpp"
@@ -98,6 +100,18 @@ std::optional<TarvolinError> needsUser() {
   return makeError(ErrorCode::KX402, OrvaneStatus::ERROR_USER_CREATE);
 }
 
+bool isStored(const char* key) {
+  const auto suite = SharedUtil::userDefaultValue();
+  return suite && suite->value(key).has_value();
+}
+
+/// The tracking flag as it stood when tracking stopped for want of a network; absent when no
+/// such stop stands.
+std::optional<bool> stoppedOffline() {
+  const auto suite = SharedUtil::userDefaultValue();
+  return suite ? suite->flag(kLocationTrackingStoppedOffline) : std::nullopt;
+}
+
 }  // namespace
 
 OrvaneManager& OrvaneManager::sharedInstance() {
@@ -128,6 +142,8 @@ void OrvaneManager::intialize(const std::string& publishKey,
     mqtt(*identityPath, region, *passphrase, *iotEndpoint);
   }
   TokenManager::setPublishKey(publishKey);
+  // Nothing runs yet in a new process: tracking an earlier one left on starts again, once.
+  if (!launched_.exchange(true)) TrackingState::restartAtLaunch();
 
   if (TokenManager::getSDKToken().empty()) {
     if (!ReachabilityCheck::isConnectedToNetwork()) {
@@ -216,10 +232,66 @@ void OrvaneManager::updateTrackingAsPerOfflineSettings() {
   if (!PermissionCheck::isLocationPermissionGranted()) return;
   if (!SharedUtil::getDefaultBoolean(kOfflineTracking) &&
       !ReachabilityCheck::isConnectedToNetwork()) {
-    return stopTracking();
+    return stopTrackingOffline();
   }
-  // Also restarts tracking the host stopped: the saved mode runs while the flag is off.
-  if (!SharedUtil::getDefaultBoolean(kIsLocationTracking)) TrackingState::startSavedModeTracker();
+  // Only tracking this rule stopped comes back: the host's stop, and a host that never started,
+  // stay untracked. The account shadow, when it forbids tracking, keeps it off until it allows.
+  const auto flag = stoppedOffline();
+  if (!flag || !TokenManager::getLocationTrackingState()) return;
+  SharedUtil::removeKey(kLocationTrackingStoppedOffline);
+  if (*flag) SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+  TrackingState::startSavedModeTracker();
+}
+
+void OrvaneManager::stopTrackingOffline() {
+  const bool flag = SharedUtil::getDefaultBoolean(kIsLocationTracking);
+  const auto earlier = stoppedOffline();
+  const bool ran = flag || earlier || isTrackerRunning(SaveUtilis::getTrackingOptions());
+  stopTracking();
+  if (ran)
+    SharedUtil::setDefaultBoolean(flag || earlier.value_or(false), kLocationTrackingStoppedOffline);
+}
+
+bool OrvaneManager::keepForShadow(const char* shadowKey,
+                                  const std::function<void(KeptRequests&)>& keep) {
+  std::lock_guard lock(keptMutex_);
+  // Decided under the lock that accountShadowApplied takes after the shadow was stored, so a
+  // request is either kept and carried out there, or judged by the stored switch here.
+  if (isStored(shadowKey)) return false;
+  const std::string userId = TokenManager::getUserId();
+  if (kept_.userId != userId) {
+    kept_ = KeptRequests{};
+    kept_.userId = userId;
+  }
+  keep(kept_);
+  return true;
+}
+
+void OrvaneManager::forgetKeptStart() {
+  std::lock_guard lock(keptMutex_);
+  kept_.start.reset();
+}
+
+void OrvaneManager::accountShadowApplied() {
+  KeptRequests due;
+  {
+    std::lock_guard lock(keptMutex_);
+    if (kept_.userId != TokenManager::getUserId()) {
+      kept_ = KeptRequests{};
+      return;
+    }
+    if (isStored(kLocationTrackingState)) due.start = std::exchange(kept_.start, std::nullopt);
+    if (isStored(kPubSubState)) {
+      due.events = std::exchange(kept_.events, false);
+      due.ownLocation = std::exchange(kept_.ownLocation, false);
+      due.users = std::exchange(kept_.users, {});
+    }
+  }
+  if (due.start) startTracking(due.start->first, due.start->second);
+  coordinator::HostAsks asks;
+  if (due.events) subscribeEvents();
+  if (due.ownLocation) subscribeLocation();
+  for (const auto& userId : due.users) subscribeUserLocation(userId);
 }
 
 void OrvaneManager::checkSync() {

@@ -8,6 +8,7 @@
 // instance's overridable operations, so a replaced coordinator sees every step.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -59,7 +61,9 @@ class OrvaneManager {
   /// given; the key. Without an SDK token: offline, onError with KX500 "Network error" and the
   /// same line printed; online, the token exchange, whose success (on the HTTP thread) prints
   /// "Tarvolin initialized Success" and writes the start values. With a token and a stored
-  /// user: the MQTT link connects.
+  /// user: the MQTT link connects. The first call that stores a key (the process's launch: there
+  /// is one coordinator) also restarts the tracking an earlier process left on, as a launch does
+  /// (TrackingState::restartAtLaunch), right after the key is stored.
   virtual void intialize(const std::string& publishKey,
                          const std::optional<std::string>& userBaseUrl = std::nullopt,
                          const std::optional<std::string>& identityPath = std::nullopt,
@@ -84,7 +88,9 @@ class OrvaneManager {
   /// other sender are ignored.
   virtual void reachabilityChanged(const platform::Notification& note);
   /// With location permission: stops tracking when offline tracking is off and there is no
-  /// network; otherwise restarts the saved mode while the tracking flag is off.
+  /// network (stopTrackingOffline); otherwise brings back the tracking such a stop ended, once
+  /// the account shadow allows tracking, with the tracking flag as it stood. Tracking the host
+  /// stopped, or never started, stays off.
   virtual void updateTrackingAsPerOfflineSettings();
   /// Re-sends every offline trip that is ended and already flagged for synchronisation; the
   /// results are ignored.
@@ -190,18 +196,22 @@ class OrvaneManager {
   // its caller's thread (the host's, the messaging thread for the account shadow, the HTTP
   // thread for the logout reply, the main queue for the router and the lifecycle).
 
-  /// Checks, in this order: a user ("User not created"); location services on, or permission
-  /// granted ("Location services error or permissions not granted": an undecided authorisation
-  /// passes, the tracker asks for it); the network, unless offline tracking is on ("Offline
-  /// Tracking Disabled "); the account shadow's tracking switch ("Location Tracking not
-  /// enabled"). Then prints "Tracking Started", sets the tracking flag, logs "Started Tracking
-  /// with <mode>", saves the mode and starts its tracker. Custom mode first stores the options
-  /// given and runs with them; without options it runs with the stored ones.
+  /// Checks, in this order: a user (KX402 "User not created"); location services on, or
+  /// permission granted (KX408 "Location services error or permissions not granted": an
+  /// undecided authorisation passes, the tracker asks for it); the network, unless offline
+  /// tracking is on (KX402 "Offline Tracking Disabled "); the account shadow's tracking switch
+  /// (KX402 "Location Tracking not enabled"). A refusal is printed and reaches the host's
+  /// onError. Before any account shadow has set the switch the start is kept in memory instead
+  /// (a later start replaces it, the host's stop drops it) and carried out when a shadow sets it
+  /// (accountShadowApplied). Accepted: prints "Tracking Started", sets the tracking flag, logs
+  /// "Started Tracking with <mode>", saves the mode and starts its tracker. Custom mode first
+  /// stores the options given and runs with them; without options it runs with the stored ones.
   virtual void startTracking(TarvolinTrackingMode methods, CustomOptions option = nullptr);
   /// Prints "Tracking stopped", clears the tracking flag (so a later account shadow does not
-  /// bring tracking back), logs "Tracking Stopped" and queues the stop of the mode saved now on
-  /// the main queue. The queued stop stands back when that tracker was started again
-  /// meanwhile, so a stop followed at once by a start leaves tracking running.
+  /// bring tracking back) and the offline rule's restart, logs "Tracking Stopped" and queues
+  /// the stop of the mode saved now on the main queue. The queued stop stands back when that
+  /// tracker was started again meanwhile, so a stop followed at once by a start leaves
+  /// tracking running.
   virtual void stopTracking();
   /// Asks for when-in-use permission; the answer is stored when the location service gives it.
   virtual void requestLocation();
@@ -278,9 +288,12 @@ class OrvaneManager {
   virtual void unsubscribeTripStatus(const std::string& tripId);
   /// An empty id prints "Data not found". The own id (the stored user's) reaches the events
   /// and own-positions streams, another id that user's positions; events of another user are
-  /// nothing to subscribe to. Kinds outside location and events count as both.
+  /// nothing to subscribe to. Kinds outside location and events count as both. A refusal of
+  /// any of them also reaches the host's onError (KX500 for the network, KX402 otherwise); a
+  /// stream refused only because no account shadow has set pub/sub yet is kept in memory and
+  /// subscribed when one does (accountShadowApplied).
   virtual void subscribe(TarvolinSubscribe kind, const std::string& userId);
-  /// The same for unsubscribing.
+  /// The same for unsubscribing; a subscription kept for the account shadow is dropped.
   virtual void unsubscribe(TarvolinSubscribe kind, const std::string& userId);
   // ---- end of stream subscriptions ----
 
@@ -288,7 +301,36 @@ class OrvaneManager {
   /// an accepted batch are removed, the others stay queued.
   virtual void sendLocalDataToServer();
 
+  // ---- Requests that wait for the account shadow, and tracking stopped while offline ----
+
+  /// The account shadow's switches were applied (on the messaging thread): the start and the
+  /// subscriptions kept for them are carried out now, as the stored user's, through this
+  /// instance's operations; what the switches refuse reaches onError. Kept requests of another
+  /// user are dropped.
+  void accountShadowApplied();
+  /// Drops a start kept for the account shadow: the host stopped tracking.
+  void forgetKeptStart();
+  /// Tracking stops for want of a network while offline tracking is off: stopTracking, and when
+  /// tracking ran (the flag on, a tracker running, or an earlier such stop still standing) the
+  /// offline rule is left to bring it back with the flag as it stood.
+  void stopTrackingOffline();
+
  private:
+  // Requests the host made before the account shadow set the switch they need, with the user
+  // they were made for. Memory only.
+  struct KeptRequests {
+    std::string userId;
+    std::optional<std::pair<TarvolinTrackingMode, CustomOptions>> start;
+    bool events = false;
+    bool ownLocation = false;
+    std::vector<std::string> users;
+  };
+  /// Adds to the kept requests with `keep` while the account shadow has not stored `shadowKey`;
+  /// false, and nothing kept, once it has.
+  bool keepForShadow(const char* shadowKey, const std::function<void(KeptRequests&)>& keep);
+  /// Drops the kept subscriptions an unsubscribe of the host reaches.
+  void forgetKeptSubscriptions(TarvolinSubscribe kind, const std::string& userId);
+
   void applicationDidEnterBackground();
   void applicationWillForeground();
   void applicationWillTerminate();
@@ -300,6 +342,11 @@ class OrvaneManager {
   // Guards the monitor in use, which the change handler reads on the main queue.
   std::mutex monitorMutex_;
   std::shared_ptr<platform::ReachabilityMonitor> reachability_;
+  // Guards kept_; never held while another operation runs.
+  std::mutex keptMutex_;
+  KeptRequests kept_;
+  // Set by the first initialisation that stored a key: the process's launch.
+  std::atomic<bool> launched_{false};
 };
 
 }  // namespace tarvolin

@@ -8,6 +8,7 @@
 
 #include "coordinator/CoordinatorOutput.hpp"
 #include "coordinator/OrvaneManager.hpp"
+#include "foundation/ErrorCode.hpp"
 #include "foundation/OrvaneStatus.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
@@ -28,6 +29,14 @@ using coordinator::print;
 // An id holding '+', '#', '/' or NUL would widen the subscription or move it to another
 // topic: such a call is refused instead.
 constexpr char kIdNotInTopic[] = "Id can not be used in a topic";
+// A subscription made before the account shadow said whether pub/sub is allowed.
+constexpr char kSubscriptionKept[] = "Subscription waits for the account's settings";
+
+// A subscription refused: printed, and when the host asked for it, on to its onError.
+void refuseStream(ErrorCode code, const std::string& message) {
+  if (coordinator::hostAsks) return coordinator::refuse(code, message);
+  print(message);
+}
 
 // The stream operations one of subscribe and unsubscribe reaches.
 struct StreamOperations {
@@ -41,7 +50,7 @@ struct StreamOperations {
 // events count as both. Each is called as the manager's overridable operation.
 void dispatch(OrvaneManager& manager, TarvolinSubscribe kind, const std::string& userId,
               const StreamOperations& operations) {
-  if (userId.empty()) return print(OrvaneStatus::ERROR_NOT_FOUND);
+  if (userId.empty()) return refuseStream(ErrorCode::KX402, OrvaneStatus::ERROR_NOT_FOUND);
   const bool own = userId == TokenManager::getUserId();
   if (!own) {
     if (kind != TarvolinSubscribe::events) (manager.*operations.userLocation)(userId);
@@ -66,13 +75,21 @@ std::vector<std::string> changeFollowed(Change&& change) {
 }  // namespace
 
 void OrvaneManager::subscribeEvents() {
-  if (!ReachabilityCheck::isConnectedToNetwork()) return print(OrvaneStatus::ERROR_NETWORK);
+  if (!ReachabilityCheck::isConnectedToNetwork()) {
+    return refuseStream(ErrorCode::KX500, OrvaneStatus::ERROR_NETWORK);
+  }
   if (!TokenManager::getEventListener()) {
-    print(OrvaneStatus::ERROR_EVENTS);
+    refuseStream(ErrorCode::KX402, OrvaneStatus::ERROR_EVENTS);
     return log("Event Subscribe : " + flagText(false) + "         " + OrvaneStatus::ERROR_EVENTS);
   }
-  if (!TokenManager::getPubSubState()) return print(OrvaneStatus::ERROR_PUB_SUB_STATE);
-  if (!AppUtilis::eventSubscribe()) return print(kIdNotInTopic);
+  if (!TokenManager::getPubSubState()) {
+    if (coordinator::hostAsks &&
+        keepForShadow(kPubSubState, [](KeptRequests& kept) { kept.events = true; })) {
+      return print(kSubscriptionKept);
+    }
+    return refuseStream(ErrorCode::KX402, OrvaneStatus::ERROR_PUB_SUB_STATE);
+  }
+  if (!AppUtilis::eventSubscribe()) return refuseStream(ErrorCode::KX402, kIdNotInTopic);
   MQTTManager& link = MQTTManager::sharedInstance();
   // While the link is down the stored flag has it subscribed at the next connection.
   if (link.connected) link.subscribeEventListenerTopic();
@@ -95,9 +112,15 @@ void OrvaneManager::unsubscribeEvents() {
 }
 
 void OrvaneManager::subscribeLocation() {
-  if (!TokenManager::getPubSubState()) return print(OrvaneStatus::ERROR_PUB_SUB_STATE);
+  if (!TokenManager::getPubSubState()) {
+    if (coordinator::hostAsks &&
+        keepForShadow(kPubSubState, [](KeptRequests& kept) { kept.ownLocation = true; })) {
+      return print(kSubscriptionKept);
+    }
+    return refuseStream(ErrorCode::KX402, OrvaneStatus::ERROR_PUB_SUB_STATE);
+  }
   if (!TokenManager::getLocationListener()) {
-    print(OrvaneStatus::ERROR_EVENTS);
+    refuseStream(ErrorCode::KX402, OrvaneStatus::ERROR_EVENTS);
     return log("Location Subscribe : " + flagText(false) + "    " + OrvaneStatus::ERROR_EVENTS);
   }
   print(OrvaneStatus::SUBSCRIBE);
@@ -112,10 +135,21 @@ void OrvaneManager::unsubscribeLocation() {
 }
 
 void OrvaneManager::subscribeUserLocation(const std::string& userId) {
-  if (!ReachabilityCheck::isConnectedToNetwork()) return print(OrvaneStatus::ERROR_NETWORK);
-  if (!TokenManager::getPubSubState()) return print(OrvaneStatus::ERROR_PUB_SUB_STATE);
+  if (!ReachabilityCheck::isConnectedToNetwork()) {
+    return refuseStream(ErrorCode::KX500, OrvaneStatus::ERROR_NETWORK);
+  }
+  if (!TokenManager::getPubSubState()) {
+    if (coordinator::hostAsks && keepForShadow(kPubSubState, [&](KeptRequests& kept) {
+          if (std::find(kept.users.begin(), kept.users.end(), userId) == kept.users.end()) {
+            kept.users.push_back(userId);
+          }
+        })) {
+      return print(kSubscriptionKept);
+    }
+    return refuseStream(ErrorCode::KX402, OrvaneStatus::ERROR_PUB_SUB_STATE);
+  }
   // Refused before it is listed: every connection subscribes the whole list again.
-  if (!AppUtilis::userlocation(userId)) return print(kIdNotInTopic);
+  if (!AppUtilis::userlocation(userId)) return refuseStream(ErrorCode::KX402, kIdNotInTopic);
   const auto followed = changeFollowed([&](std::vector<std::string>& ids) {
     if (std::find(ids.begin(), ids.end(), userId) == ids.end()) ids.push_back(userId);
   });
@@ -158,15 +192,29 @@ void OrvaneManager::unsubscribeTripStatus(const std::string& /*tripId*/) {
 }
 
 void OrvaneManager::subscribe(TarvolinSubscribe kind, const std::string& userId) {
+  coordinator::HostAsks asks;
   dispatch(*this, kind, userId,
            {&OrvaneManager::subscribeEvents, &OrvaneManager::subscribeLocation,
             &OrvaneManager::subscribeUserLocation});
 }
 
 void OrvaneManager::unsubscribe(TarvolinSubscribe kind, const std::string& userId) {
+  forgetKeptSubscriptions(kind, userId);
   dispatch(*this, kind, userId,
            {&OrvaneManager::unsubscribeEvents, &OrvaneManager::unsubscribeLocation,
             &OrvaneManager::unsubscribeUserLocation});
+}
+
+void OrvaneManager::forgetKeptSubscriptions(TarvolinSubscribe kind, const std::string& userId) {
+  if (userId.empty()) return;
+  const bool own = userId == TokenManager::getUserId();
+  std::lock_guard lock(keptMutex_);
+  if (own) {
+    if (kind != TarvolinSubscribe::location) kept_.events = false;
+    if (kind != TarvolinSubscribe::events) kept_.ownLocation = false;
+  } else if (kind != TarvolinSubscribe::events) {
+    std::erase(kept_.users, userId);
+  }
 }
 
 }  // namespace tarvolin

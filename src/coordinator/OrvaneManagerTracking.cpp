@@ -32,8 +32,11 @@ namespace {
 using coordinator::flagText;
 using coordinator::log;
 using coordinator::print;
+using coordinator::refuse;
 
 constexpr std::int64_t kLeastAccuracy = 10;
+// A start made before the account shadow said whether tracking is allowed.
+constexpr char kStartKept[] = "Tracking starts once the account's settings have arrived";
 
 std::int64_t accuracyTarget(std::int64_t accuracy) {
   return accuracy < kLeastAccuracy ? kLeastAccuracy : accuracy;
@@ -97,22 +100,30 @@ bool locationServicesEnabled() {
 }  // namespace
 
 void OrvaneManager::startTracking(TarvolinTrackingMode methods, CustomOptions option) {
-  if (TokenManager::getUserId().empty()) return print(OrvaneStatus::ERROR_USER_CREATE);
+  if (TokenManager::getUserId().empty()) {
+    return refuse(ErrorCode::KX402, OrvaneStatus::ERROR_USER_CREATE);
+  }
   // Only services switched off refuse: an authorisation not decided yet is asked for by the
   // tracker when it starts.
   if (!PermissionCheck::isLocationPermissionGranted() && !locationServicesEnabled()) {
-    return print(OrvaneStatus::ERROR_LOCATION_PERMISSION);
+    return refuse(ErrorCode::KX408, OrvaneStatus::ERROR_LOCATION_PERMISSION);
   }
   if (!SharedUtil::getDefaultBoolean(kOfflineTracking) &&
       !ReachabilityCheck::isConnectedToNetwork()) {
-    return print(OrvaneStatus::OFFLINE_TRACKING_SETTINGS_ERROR);
+    return refuse(ErrorCode::KX402, OrvaneStatus::OFFLINE_TRACKING_SETTINGS_ERROR);
+  }
+  // Right after a user is made the account's shadow is still on its way: the start waits for it.
+  if (keepForShadow(kLocationTrackingState,
+                    [&](KeptRequests& kept) { kept.start.emplace(methods, option); })) {
+    return print(kStartKept);
   }
   if (!TokenManager::getLocationTrackingState()) {
-    return print(OrvaneStatus::ERROR_LOCATION_TRACKING_STATE);
+    return refuse(ErrorCode::KX402, OrvaneStatus::ERROR_LOCATION_TRACKING_STATE);
   }
   const TarvolinTrackingMode mode = served(methods);
   print(OrvaneStatus::SUCCESS_TRACKING_START);
   SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+  SharedUtil::removeKey(kLocationTrackingStoppedOffline);
   log("Started Tracking with " + rawText(mode));
   startModeTracker(mode, option);
 }
@@ -120,6 +131,7 @@ void OrvaneManager::startTracking(TarvolinTrackingMode methods, CustomOptions op
 void OrvaneManager::stopTracking() {
   print(OrvaneStatus::SUCCESS_TRACKING_STOP);
   SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+  SharedUtil::removeKey(kLocationTrackingStoppedOffline);
   MQTTManager::hostStoppedTracking();
   log("Tracking Stopped");
   // The mode running now, not the one saved when the stop runs: a start of another mode made
@@ -204,6 +216,8 @@ void OrvaneManager::locationPublisher(bool enabled) {
 }
 
 void OrvaneManager::startSelfTracking(TarvolinTrackingMode mode, CustomOptions options) {
+  forgetKeptStart();  // this start is the host's latest word
+  SharedUtil::removeKey(kLocationTrackingStoppedOffline);
   SharedUtil::setDefaultBoolean(true, kLocationListenerSubscribe);
   SharedUtil::setDefaultBoolean(false, KLocationPublisher);
   MQTTManager& link = MQTTManager::sharedInstance();
@@ -215,6 +229,7 @@ void OrvaneManager::startSelfTracking(TarvolinTrackingMode mode, CustomOptions o
 }
 
 void OrvaneManager::stopSelfTracking() {
+  forgetKeptStart();
   log("Stopped SelfTracking");
   stopTracking();
 }

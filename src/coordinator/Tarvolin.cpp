@@ -160,6 +160,8 @@ void Tarvolin::startTracking(TarvolinTrackingMode mode,
 }
 
 void Tarvolin::stopTracking() {
+  // The host's own stop also ends a start still waiting for the account's shadow.
+  coordinator().forgetKeptStart();
   coordinator().stopTracking();
 }
 

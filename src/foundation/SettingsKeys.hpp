@@ -64,6 +64,10 @@ inline constexpr char kLocationCountUpdating[] = "locationCountUpdating";
 inline constexpr char kCurrentLocationTimer[] = "currentLocationTimer";
 inline constexpr char kLocationTrackingUpdatedByShadow[] = "shadow_state_location_tracking_changed";
 inline constexpr char kPubSubStateUpdatedByShadow[] = "shadow_state_pub_sub_changed";
+// Set when tracking was stopped for want of a network while offline tracking was off, to the
+// tracking flag as it stood; the offline rule brings that tracking back. Any other stop or an
+// accepted start removes it.
+inline constexpr char kLocationTrackingStoppedOffline[] = "location_tracking_stopped_offline";
 
 // Publish options.
 inline constexpr char kLocationPublishSave[] = "LocationPublishSave";

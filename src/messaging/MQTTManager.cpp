@@ -446,6 +446,8 @@ void MQTTManager::accountShadowMessage(const std::string& shadowType, const std:
   MQTTUtilis::pubsubState(*document);
   updateTracking();
   updatePubSub();
+  // What the host asked for before the switches were known is carried out, or refused, now.
+  OrvaneManager::sharedInstance().accountShadowApplied();
   if (!countsAsGet(shadowType)) return;
   subscribeUserShadow("get");
   if (const auto answers = AppUtilis::shadowSubscribe(shadowType)) unsubscribeTopic(*answers);

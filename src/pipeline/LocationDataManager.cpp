@@ -59,7 +59,8 @@ void LocationDataManager::sendDataServer(const LocationPtr& location, const std:
     MQTTDataStorageManager::shared().saveLocationData(*location, activity, isManual, speed,
                                                       locationId, recordedAt);
   } else {
-    OrvaneManager::sharedInstance().stopTracking();
+    // The offline rule's stop: tracking comes back with the network.
+    OrvaneManager::sharedInstance().stopTrackingOffline();
   }
 }
 

@@ -359,13 +359,17 @@ void OrvaneClient::logoutUser(MessageHandler completion) {
            RestSession::endCurrent();
            // The wipe first: with the user id gone, the link does not reconnect after the
            // disconnection below.
-           const bool wiped = AppUtilis::resetDefaults();
+           const AppUtilis::WipeRemains remains = AppUtilis::wipeDefaults();
            OrvaneManager::sharedInstance().stopTracking();
            MQTTManager::sharedInstance().disconnect();
-           if (!wiped) {
-             return [completion] {
-               if (completion)
-                 completion(std::nullopt, makeError(ErrorCode::KX500, ERROR_LOGOUT_WIPE));
+           if (remains.any()) {
+             // The backend has logged the user out, and so has the device: the host hears that,
+             // and what the wipe left on the device.
+             return [completion, message = messageOf(reply), remains] {
+               if (completion) {
+                 completion(message,
+                            makeError(ErrorCode::KX500, ERROR_LOGOUT_WIPE + remains.text()));
+               }
              };
            }
            return deliver(completion, messageOf(reply));

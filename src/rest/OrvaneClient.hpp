@@ -55,8 +55,9 @@ class OrvaneClient {
 
   /// Token renewals one call may go through before its next 401 reply is reported.
   static constexpr int kMostRenewals = 3;
-  /// The message of a logout whose wipe could not reach the store (with "KX500").
-  static constexpr char ERROR_LOGOUT_WIPE[] = "Logout could not clear the data on the device";
+  /// The start of the message of a logout whose wipe left data on the device (with "KX500");
+  /// what remains follows ("the settings", "the secure items", "the local store").
+  static constexpr char ERROR_LOGOUT_WIPE[] = "Logged out, but the device still holds ";
 
   using TokenCompletion = std::function<void(bool stored)>;
 
@@ -79,9 +80,11 @@ class OrvaneClient {
   virtual void getUser(const std::string& userId, UserHandler completion = {});
   /// Sends the description with the device's values; success prints "Success". Reports nothing.
   virtual void setUserDescription(const std::string& description);
-  /// Logs the stored user out. Success, in order: the logout wipe, tracking stopped, the MQTT
-  /// link disconnected, then the handler with the reply's message (or KX500 when the wipe could
-  /// not reach the store). A refusal or failure changes nothing.
+  /// Logs the stored user out. Success, in order: the REST session ended, the logout wipe,
+  /// tracking stopped, the MQTT link disconnected, then the handler with the reply's message.
+  /// The logout is carried out whole even when the wipe leaves data on the device; the handler
+  /// then also gets KX500 naming what remains (ERROR_LOGOUT_WIPE). A refusal or failure changes
+  /// nothing.
   virtual void logoutUser(MessageHandler completion = {});
   /// Sends `dict` unchanged as the user update; success stores the reply's user details and
   /// hands the user over. Needs "data".

@@ -111,6 +111,13 @@ double speedCalculate(const Location& fix, const Location& last) {
   return roundToInt(metresPerSecond * 3.6);
 }
 
+bool isNewerThanLast(const Location& fix, const Location& last) {
+  if (last.coordinate().latitude == 0.0 || last.coordinate().longitude == 0.0) return true;
+  using std::chrono::milliseconds;
+  return std::chrono::floor<milliseconds>(fix.timestamp()) >
+         std::chrono::floor<milliseconds>(last.timestamp());
+}
+
 int wholeKilometresPerHour(double speed) {
   const std::int64_t whole = toInt(speed);
   return whole >= INT_MIN && whole <= INT_MAX ? static_cast<int>(whole) : 0;

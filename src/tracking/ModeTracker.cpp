@@ -63,6 +63,7 @@ void ModeTracker::startTracking() {
   onMainQueue(lifetime(), [this] {
     ++generation_;
     start();
+    setRunning(true);
   });
 }
 
@@ -84,6 +85,7 @@ void ModeTracker::teardown() {
   manager_->stopMonitoringSignificantLocationChanges();
   manager_->setDelegate(nullptr);
   manager_.reset();
+  setRunning(false);
 }
 
 void ModeTracker::startUpdating(double distanceFilter, bool showsIndicator,
@@ -113,8 +115,10 @@ void ModeTracker::updateLocation(const LocationPtr& fix, const std::string& acti
     refusedCoordinate();
     return;
   }
-  // The last position read once, for the window and for the message's speed.
+  // The last position read once, for the repeat check, the window and the message's speed.
   const Location last = LocationUtils::getLastLocation();
+  // Sent already: a second send would add a speed of 0 to the window.
+  if (!LocationUtils::isNewerThanLast(*fix, last)) return;
   const double speed = LocationUtils::speedCalculate(*fix, last);
   const auto window = LocationFilter::passiveRadius(*fix, last, speed);
   createGeofence(*fix, static_cast<double>(window.radius));
@@ -179,13 +183,17 @@ void ModeTracker::didUpdateLocations(platform::LocationManager& manager,
     if (usesUnfiltered(accuracy)) updateLocation(newest, kMoving);
     return;
   }
-  if (LocationUtils::filterAndAddLocation(*newest)) {
-    updateLocation(newest, kMoving);
+  useIfAccurate(newest, kMoving);
+}
+
+void ModeTracker::useIfAccurate(const LocationPtr& fix, const std::string& activity) {
+  if (LocationUtils::filterAndAddLocation(*fix)) {
+    updateLocation(fix, activity);
     return;
   }
   // A better single fix goes to the router in its place.
   BaseCLManager::sharedInstance().updateCurrentLocationImproveAccuracy(kImprovedAccuracy);
-  log("location accuracy did not pass:" + decimalText(accuracy));
+  log("location accuracy did not pass:" + decimalText(fix->horizontalAccuracy()));
 }
 
 void ModeTracker::didVisit(platform::LocationManager& manager, const platform::Visit& /*visit*/) {
@@ -198,7 +206,15 @@ void ModeTracker::didExitRegion(platform::LocationManager& manager,
                                 const platform::CircularRegion& /*region*/) {
   const bool first = firstTimeCalled_;
   firstTimeCalled_ = false;
-  if (auto latest = manager.location()) updateLocation(latest, first ? kStationary : kMoving);
+  auto latest = manager.location();
+  if (!latest) return;
+  const std::string activity = first ? kStationary : kMoving;
+  // The fix that left the region is judged as any other: the filter, when on, applies here too.
+  if (accuracyFilterOn()) {
+    useIfAccurate(latest, activity);
+  } else {
+    updateLocation(latest, activity);
+  }
 }
 
 void ModeTracker::didFailWithError(platform::LocationManager& /*manager*/,

@@ -3,7 +3,8 @@
 // the callbacks that read the same in every mode.
 //
 // A used fix goes, in this order: through the mode check (another stored mode stops the tracker
-// and the fix is dropped), the coordinate check, the exit-region radius (which also feeds the
+// and the fix is dropped), the coordinate check, the repeat check (a fix not later than the
+// last position was sent already and is dropped), the exit-region radius (which also feeds the
 // speed window), the speed since the last position, a new exit region, the router (with the
 // speed in whole km/h, not manual), the mode's own after-step, and becomes the last position.
 //
@@ -14,6 +15,7 @@
 // one it was queued in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,7 +41,8 @@ class ModeTracker : public platform::LocationManagerDelegate {
   /// the teardown runs.
   virtual void stopTracking();
 
-  /// Uses one fix with the given activity code ("S" or "M"). Main queue.
+  /// Uses one fix with the given activity code ("S" or "M"); a fix not later than the last
+  /// position is dropped (it was sent already). Main queue.
   virtual void updateLocation(const LocationPtr& fix, const std::string& activity);
   /// Sets the manager up for the exit-region radius of the fix just used; the continuous modes
   /// follow it with their distance filter, passive mode does nothing. Main queue.
@@ -49,7 +52,8 @@ class ModeTracker : public platform::LocationManagerDelegate {
   void clearGeofence();
 
   // Location callbacks (main queue). The first fix or region exit the tracker hears sends the
-  // manager's latest fix as stationary; after that updates and exits send moving fixes.
+  // manager's latest fix as stationary; after that updates and exits send moving fixes. With
+  // the accuracy filter on, a region exit's fix is judged like an update's.
   void didUpdateLocations(platform::LocationManager& manager,
                           const std::vector<LocationPtr>& locations) override;
   void didVisit(platform::LocationManager& manager, const platform::Visit& visit) override;
@@ -67,6 +71,8 @@ class ModeTracker : public platform::LocationManagerDelegate {
   /// Counts the starts; a stop deferred by its caller keeps it and stands back when it moved
   /// (main queue).
   std::uint64_t startGeneration() const { return generation_; }
+  /// True from a start until the stop's teardown has run; any thread.
+  bool isRunning() const { return running_; }
 
  protected:
   /// `mode` is the stored mode the tracker serves; `label` starts its log lines ("Active").
@@ -89,8 +95,13 @@ class ModeTracker : public platform::LocationManagerDelegate {
   /// delegate and the manager.
   virtual void teardown();
 
+  /// Uses the fix when the accuracy filter passes it; otherwise asks for a single fix of 50 m in
+  /// its place and logs "location accuracy did not pass:<accuracy>".
+  void useIfAccurate(const LocationPtr& fix, const std::string& activity);
   /// Makes the manager when there is none and becomes its delegate when it has none.
   void setDelegate();
+  /// Marks the tracker started or stopped (main queue).
+  void setRunning(bool running) { running_ = running; }
   /// The continuous modes' start: always-authorisation, hundred-metre accuracy, the distance
   /// filter, the indicator when asked, background updates, automatic pauses, visits, updates,
   /// then the log line.
@@ -110,6 +121,7 @@ class ModeTracker : public platform::LocationManagerDelegate {
   const std::string label_;
   bool firstTimeCalled_ = true;
   std::uint64_t generation_ = 0;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace tarvolin

@@ -42,4 +42,9 @@ std::shared_ptr<ModeTracker> existingTrackerOf(TarvolinTrackingMode mode) {
   });
 }
 
+bool isTrackerRunning(TarvolinTrackingMode mode) {
+  const auto tracker = existingTrackerOf(mode);
+  return tracker && tracker->isRunning();
+}
+
 }  // namespace tarvolin

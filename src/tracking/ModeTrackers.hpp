@@ -15,4 +15,7 @@ ModeTracker& trackerOf(TarvolinTrackingMode mode);
 /// The same tracker only when this process made it already; empty otherwise (nothing is made).
 std::shared_ptr<ModeTracker> existingTrackerOf(TarvolinTrackingMode mode);
 
+/// True while the mode's tracker runs in this process (nothing is made); any thread.
+bool isTrackerRunning(TarvolinTrackingMode mode);
+
 }  // namespace tarvolin

@@ -118,6 +118,7 @@ void OrvaneCustomTracking::stopTracking() {
   onMainQueue(lifetime(), [this] {
     TimeBasedLocationManager::instance().stop();
     if (manager_) teardown();
+    setRunning(false);
   });
 }
 
@@ -132,10 +133,14 @@ void OrvaneCustomTracking::updateLocation(const LocationPtr& fix, const std::str
     stopTracking();
     return;
   }
-  const double speed = LocationUtils::speedCalculate(*fix);
+  const Location last = LocationUtils::getLastLocation();
+  if (!LocationUtils::isNewerThanLast(*fix, last)) return;
+  const double speed = LocationUtils::speedCalculate(*fix, last);
   if (option_ && option_->useRegionMonitoring.get().has_value()) updateRegionMoitoring(*fix);
   LocationDataManager::sharedInstance().sendDataServer(
       fix, activity, false, LocationUtils::wholeKilometresPerHour(speed));
+  // Kept as the other modes keep theirs, so the next speed is measured from this fix.
+  LocationUtils::saveLocation(*fix);
 }
 
 void OrvaneCustomTracking::updateRegionMoitoring(const Location& fix) {

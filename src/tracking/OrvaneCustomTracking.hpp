@@ -6,8 +6,9 @@
 // accuracy, indicator, visits, significant changes, distance filter; the standard updates always
 // run. Starting one path stops the other, and a stop stops both.
 //
-// A used fix (stored mode still custom, otherwise the mode stops itself) goes to the router with
-// its speed in whole km/h, against the last position another mode stored; this mode stores none.
+// A used fix (stored mode still custom, otherwise the mode stops itself; not later than the last
+// position: sent already, dropped) goes to the router with its speed in whole km/h since the last
+// position, and becomes the last position.
 // With useRegionMonitoring true (and useStandardLocationServices not true) each fix moves the
 // exit region "geofenceRadius", 100 m or the dynamic radius; with it false each fix removes the
 // library's regions; absent leaves them. The host's regions are never touched. The accuracy
@@ -51,8 +52,8 @@ class OrvaneCustomTracking : public ModeTracker {
   /// Stops both paths: the sender, and the manager with the library's regions.
   void stopTracking() override;
 
-  /// Uses one fix: the mode check, the speed, the exit region when the record asks for region
-  /// handling, then the router. Main queue.
+  /// Uses one fix: the mode check, the repeat check, the speed, the exit region when the record
+  /// asks for region handling, the router, then the fix becomes the last position. Main queue.
   void updateLocation(const LocationPtr& fix, const std::string& activity) override;
   /// Moves the exit region to the fix, or removes the library's regions, as the record says.
   void updateRegionMoitoring(const Location& fix);

@@ -2,11 +2,13 @@
 // background updates, at most one position per interval handed to the router, and the updates
 // stopped and started again by a repeating timer of the same interval.
 //
-// Which position goes: the last of each delivery. The first one ever goes at once; after that
-// one goes when the whole seconds since the last hand-over exceed the interval (with 60, a
-// position 61 s later goes, one 60.9 s later does not). A hand-over goes to the router only
-// while custom is the stored mode and tracking is on; otherwise the sender stops itself. The
-// time of the last hand-over survives a stop, so a new start does not send at once.
+// Which position goes: the last of each delivery, unless it is not later than the last position
+// (handed on already: each timer tick delivers the latest one again). The first one ever goes at
+// once; after that one goes when the whole seconds since the last hand-over exceed the interval
+// (with 60, a position 61 s later goes, one 60.9 s later does not). A hand-over goes to the router
+// only while custom is the stored mode and tracking is on, and then becomes the last position;
+// otherwise the sender stops itself. The time of the last hand-over survives a stop, so a new
+// start does not send at once.
 //
 // The timer's period is the interval, at least 1 s. While running, entering the background
 // starts the sender again with a fresh timer; a stopped sender stays stopped. A failure of the
@@ -59,8 +61,9 @@ class TimeBasedLocationManager : public platform::LocationManagerDelegate {
   /// Whether a position is due at `now`: the whole seconds since the last hand-over exceed the
   /// interval. False before the first hand-over or start.
   bool isItTime(platform::Date now) const;
-  /// Hands the position to the router (custom stored and tracking on) or stops; either way it
-  /// first stamps the hand-over time and prints "<seconds since 1970> location sent to server".
+  /// Hands the position to the router (custom stored and tracking on), and keeps it as the last
+  /// position, or stops; either way it first stamps the hand-over time and prints "<seconds
+  /// since 1970> location sent to server".
   void sendLocationToServer(const LocationPtr& location, platform::Date now);
   /// Opens a new background task (the previous one ends) and starts the timer afresh.
   void beginNewBackgroundTask();

@@ -57,6 +57,10 @@ void TrackingState::trackingState() {
   startSavedModeTracker();
 }
 
+void TrackingState::restartAtLaunch() {
+  if (checkAppTrackingState()) trackingState();
+}
+
 void TrackingState::startSavedModeTracker() {
   switch (SaveUtilis::getTrackingOptions()) {
     case TarvolinTrackingMode::passive:

@@ -20,6 +20,10 @@ class TrackingState {
   /// mode's tracker again; otherwise nothing. The lifecycle observers call it on the main
   /// queue when the policy allows sending in the state entered.
   static void trackingState();
+  /// A new process runs no tracker whatever the stored flag says: as a launch into the state the
+  /// application is in now, restarts the saved mode's tracker when the flag is on, permission
+  /// is granted and the policy allows sending in that state.
+  static void restartAtLaunch();
   /// Starts the saved mode's tracker (passive, active, reactive, else custom with the stored
   /// options) over whatever runs: nothing is stopped first, and neither the tracking flag nor
   /// the saved mode changes.

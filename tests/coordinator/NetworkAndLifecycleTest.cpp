@@ -152,6 +152,79 @@ TEST_F(NetworkAndLifecycleTest,
   }
 }
 
+TEST_F(NetworkAndLifecycleTest, TheOfflineRuleBringsBackOnlyTrackingItStoppedItself) {
+  using platform::ConnectionKind;
+  enum Step { Start, Stop, NetworkGoes, NetworkComes, ShadowForbids, ShadowAllows };
+  struct Case {
+    const char* name;
+    bool offlineTracking;
+    std::vector<Step> steps;
+    bool trackingAfter;
+  };
+  const std::vector<Case> cases = {
+      {"never started", false, {NetworkGoes, NetworkComes, NetworkGoes, NetworkComes}, false},
+      {"never started, offline tracking on", true, {NetworkGoes, NetworkComes}, false},
+      {"stopped by the host", false, {Start, Stop, NetworkGoes, NetworkComes}, false},
+      {"stopped by the host, offline tracking on",
+       true,
+       {Start, Stop, NetworkGoes, NetworkComes},
+       false},
+      {"stopped for want of a network", false, {Start, NetworkGoes, NetworkComes}, true},
+      {"twice", false, {Start, NetworkGoes, NetworkComes, NetworkGoes, NetworkComes}, true},
+      {"then stopped by the host", false, {Start, NetworkGoes, Stop, NetworkComes}, false},
+      {"while the shadow forbids tracking",
+       false,
+       {Start, NetworkGoes, ShadowForbids, NetworkComes},
+       false},
+      {"until the shadow allows it again",
+       false,
+       {Start, NetworkGoes, ShadowForbids, NetworkComes, ShadowAllows, NetworkGoes, NetworkComes},
+       true},
+  };
+  MQTTManager::setSharedForTesting(std::make_shared<FakeLink>(journal));
+  signIn();
+  initialize();
+  loop->runUntilIdle();
+  const auto anyRunning = [this] {
+    const auto managers = location->managers();
+    return std::any_of(managers.begin(), managers.end(),
+                       [](const auto& state) { return isBusy(state); });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tarvolin::stopTracking();
+    loop->runUntilIdle();
+    ASSERT_FALSE(anyRunning());
+    SharedUtil::removeKey(kTrackingOption);
+    SharedUtil::setDefaultBoolean(c.offlineTracking, kOfflineTracking);
+    TokenManager::setLocationTrackingState(true);
+    for (const Step step : c.steps) {
+      switch (step) {
+        case Start:
+          Tarvolin::startTracking(TarvolinTrackingMode::active);
+          break;
+        case Stop:
+          Tarvolin::stopTracking();
+          break;
+        case NetworkGoes:
+          network->setConnection(ConnectionKind::Unavailable);
+          break;
+        case NetworkComes:
+          network->setConnection(ConnectionKind::Wifi);
+          break;
+        case ShadowForbids:
+        case ShadowAllows:
+          TokenManager::setLocationTrackingState(step == ShadowAllows);
+          break;
+      }
+      loop->runUntilIdle();
+    }
+    EXPECT_EQ(anyRunning(), c.trackingAfter);
+    EXPECT_EQ(running(trackerOf(TarvolinTrackingMode::active)), c.trackingAfter);
+    EXPECT_EQ(Tarvolin::isLocationTracking(), c.trackingAfter);
+  }
+}
+
 TEST_F(NetworkAndLifecycleTest, ResendingOfflineTripsTakesOnlyEndedRowsAlreadyFlaggedForSync) {
   auto store = std::make_shared<RowStore>(journal);
   store->add("T-ended-synced", true, true);

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "coordinator/CoordinatorFixture.hpp"
+#include "foundation/SaveUtilis.hpp"
+#include "tracking/OrvaneReActiveTracking.hpp"
+#include "tracking/TrackingState.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -192,6 +195,56 @@ TEST_F(StartUpTest, AMonitorThatDoesNotStartIsReportedAndTheRestProceeds) {
   ASSERT_TRUE(pumpUntil([] { return stored(KLocationPublisher); }));
   EXPECT_EQ(console->lines(),
             (Lines{"could not start reachability notifier", "Tarvolin initialized Success"}));
+}
+
+TEST_F(StartUpTest, TheFirstInitialisationRestartsTheTrackingAnEarlierProcessLeftOn) {
+  using platform::AuthorizationStatus;
+  struct Case {
+    const char* name;
+    bool tracking;
+    AuthorizationStatus authorization;
+    TarvolinTrackingState policy;
+    bool inBackground;
+    bool restarted;
+  };
+  const auto always = AuthorizationStatus::AuthorizedAlways;
+  const Case cases[] = {
+      {"flag on", true, always, TarvolinTrackingState::always, false, true},
+      {"flag off", false, always, TarvolinTrackingState::always, false, false},
+      {"permission denied", true, AuthorizationStatus::Denied, TarvolinTrackingState::always, false,
+       false},
+      {"background only, in the foreground", true, always, TarvolinTrackingState::background, false,
+       false},
+      {"background only, in the background", true, always, TarvolinTrackingState::background, true,
+       true},
+      {"foreground only, in the foreground", true, always, TarvolinTrackingState::foreground, false,
+       true},
+  };
+  signIn();
+  SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::reactive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A new process: a coordinator of its own, and no tracker running.
+    OrvaneManager::setSharedForTesting(std::make_shared<OrvaneManager>());
+    SharedUtil::setDefaultBoolean(c.tracking, kIsLocationTracking);
+    location->setAuthorization(c.authorization);
+    TrackingState::saveTrackingState(c.policy);
+    application->setState(c.inBackground ? platform::ApplicationState::Background
+                                         : platform::ApplicationState::Active);
+    initialize();
+    loop->runUntilIdle();
+    EXPECT_EQ(running(trackerOf(TarvolinTrackingMode::reactive)), c.restarted);
+    EXPECT_EQ(Tarvolin::isLocationTracking(), c.tracking);
+
+    // Once per process: a later initialisation leaves tracking as the host has it now.
+    OrvaneReActiveTracking::shareInstance().stopTracking();
+    loop->runUntilIdle();
+    initialize();
+    loop->runUntilIdle();
+    EXPECT_FALSE(running(trackerOf(TarvolinTrackingMode::reactive)));
+    OrvaneReActiveTracking::shareInstance().stopTracking();
+    loop->runUntilIdle();
+  }
 }
 
 }  // namespace

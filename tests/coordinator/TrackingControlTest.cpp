@@ -40,26 +40,27 @@ TEST_F(TrackingControlTest, StartTrackingChecksUserServicesOfflineSettingAndShad
     AuthorizationStatus authorization;
     bool offlineTracking, network, shadow;
     const char* printed;
+    const char* code;  // of the refusal the host's onError hears
   };
   const auto always = AuthorizationStatus::AuthorizedAlways;
   const std::vector<Case> cases = {
       {"no user, nothing else either", false, false, always, false, false, false,
-       "User not created"},
+       "User not created", "KX402"},
       {"services off", true, false, always, false, false, false,
-       "Location services error or permissions not granted"},
+       "Location services error or permissions not granted", "KX408"},
       {"offline with offline tracking off", true, true, always, false, false, false,
-       "Offline Tracking Disabled "},
-      {"offline tracking on, before the account's shadow", true, true, always, true, false, false,
-       "Location Tracking not enabled"},
-      {"online, before the account's shadow", true, true, always, false, true, false,
-       "Location Tracking not enabled"},
+       "Offline Tracking Disabled ", "KX402"},
+      {"offline tracking on, the account's shadow forbids", true, true, always, true, false, false,
+       "Location Tracking not enabled", "KX402"},
+      {"online, the account's shadow forbids", true, true, always, false, true, false,
+       "Location Tracking not enabled", "KX402"},
       // Accepted from here on.
       {"permission not decided yet", true, true, AuthorizationStatus::NotDetermined, false, true,
-       true, "Tracking Started"},
+       true, "Tracking Started", nullptr},
       {"permission denied, services on", true, true, AuthorizationStatus::Denied, false, true, true,
-       "Tracking Started"},
+       "Tracking Started", nullptr},
       {"offline with offline tracking on", true, true, always, true, false, true,
-       "Tracking Started"},
+       "Tracking Started", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +76,7 @@ TEST_F(TrackingControlTest, StartTrackingChecksUserServicesOfflineSettingAndShad
     network->setConnection(c.network ? ConnectionKind::Wifi : ConnectionKind::Unavailable);
     TokenManager::setLocationTrackingState(c.shadow);
     const auto printedBefore = console->lines().size();
+    const auto errorsBefore = delegate->errors().size();
 
     Tarvolin::startTracking(TarvolinTrackingMode::active);
     loop->runUntilIdle();
@@ -85,6 +87,11 @@ TEST_F(TrackingControlTest, StartTrackingChecksUserServicesOfflineSettingAndShad
     const bool accepted = std::string(c.printed) == "Tracking Started";
     if (!accepted) {
       EXPECT_EQ(lines.size(), printedBefore + 1);
+    }
+    const auto errors = delegate->errors();
+    ASSERT_EQ(errors.size(), errorsBefore + (accepted ? 0 : 1));
+    if (!accepted) {
+      EXPECT_EQ(errors.back(), TarvolinError(c.code, c.printed));
     }
     EXPECT_EQ(isStored(kTrackingOption), accepted);
     EXPECT_EQ(running(OrvaneActiveTracking::shareInstance()), accepted);
@@ -97,6 +104,94 @@ TEST_F(TrackingControlTest, StartTrackingChecksUserServicesOfflineSettingAndShad
     }
   }
   EXPECT_TRUE(logged("Started Tracking with 2"));
+}
+
+TEST_F(TrackingControlTest, AStartAndSubscriptionsMadeBeforeTheAccountShadowWaitForIt) {
+  struct Case {
+    const char* name;
+    bool tracking, pubSub;
+  };
+  const Case cases[] = {
+      {"both allowed", true, true},
+      {"tracking forbidden", false, true},
+      {"pub/sub forbidden", true, false},
+  };
+  TokenManager::setLocationListener(true);
+  TokenManager::setEventListener(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tarvolin::stopTracking();
+    loop->runUntilIdle();
+    for (const char* key : {kLocationTrackingState, kPubSubState, kTrackingOption,
+                            kIsLocationTracking, kLocationListenerSubscribe, kSaveUserSubscribe}) {
+      SharedUtil::removeKey(key);
+    }
+    const auto errorsBefore = delegate->errors().size();
+
+    // The later start replaces the earlier one; the unsubscribed user is dropped.
+    Tarvolin::startTracking(TarvolinTrackingMode::passive);
+    Tarvolin::startTracking(TarvolinTrackingMode::active);
+    Tarvolin::subscribe(TarvolinSubscribe::location, "U1");
+    Tarvolin::subscribe(TarvolinSubscribe::location, "V2");
+    Tarvolin::subscribe(TarvolinSubscribe::location, "V3");
+    Tarvolin::unsubscribe(TarvolinSubscribe::location, "V3");
+    loop->runUntilIdle();
+    EXPECT_TRUE(printed("Tracking starts once the account's settings have arrived"));
+    EXPECT_TRUE(printed("Subscription waits for the account's settings"));
+    EXPECT_FALSE(Tarvolin::isLocationTracking());
+    EXPECT_FALSE(isStored(kTrackingOption));
+    EXPECT_FALSE(SharedUtil::getDefaultBoolean(kLocationListenerSubscribe));
+    EXPECT_EQ(delegate->errors().size(), errorsBefore);
+
+    TokenManager::setLocationTrackingState(c.tracking);
+    TokenManager::setPubSubState(c.pubSub);
+    const auto journalBefore = journal->entries().size();
+    OrvaneManager::sharedInstance().accountShadowApplied();
+    loop->runUntilIdle();
+    EXPECT_EQ(Tarvolin::isLocationTracking(), c.tracking);
+    EXPECT_EQ(running(trackerOf(TarvolinTrackingMode::active)), c.tracking);
+    EXPECT_FALSE(running(trackerOf(TarvolinTrackingMode::passive)));
+    EXPECT_EQ(SharedUtil::getDefaultBoolean(kLocationListenerSubscribe), c.pubSub);
+    const auto entries = journal->entries();
+    EXPECT_EQ(Lines(entries.begin() + static_cast<long>(journalBefore), entries.end()),
+              c.pubSub ? Lines{"subscribe users V2"} : Lines{});
+    std::vector<TarvolinError> refusals;
+    if (!c.tracking) refusals.emplace_back("KX402", "Location Tracking not enabled");
+    if (!c.pubSub) {
+      refusals.emplace_back("KX402", "Pub/Sub feature not enabled");
+      refusals.emplace_back("KX402", "Pub/Sub feature not enabled");
+    }
+    const auto errors = delegate->errors();
+    EXPECT_EQ(
+        std::vector<TarvolinError>(errors.begin() + static_cast<long>(errorsBefore), errors.end()),
+        refusals);
+
+    // Carried out once: a later shadow finds nothing left.
+    OrvaneManager::sharedInstance().accountShadowApplied();
+    loop->runUntilIdle();
+    EXPECT_EQ(delegate->errors().size(), errors.size());
+    EXPECT_EQ(journal->entries().size(), entries.size());
+  }
+}
+
+TEST_F(TrackingControlTest, AKeptStartGoesWithTheHostsStopOrWithItsUser) {
+  for (const bool hostStops : {true, false}) {
+    SCOPED_TRACE(hostStops ? "the host stops" : "another user");
+    SharedUtil::removeKey(kLocationTrackingState);
+    SharedUtil::setDefaultString("U1", kUserId);
+    Tarvolin::startTracking(TarvolinTrackingMode::active);
+    if (hostStops) {
+      Tarvolin::stopTracking();
+    } else {
+      SharedUtil::setDefaultString("U2", kUserId);
+    }
+    TokenManager::setLocationTrackingState(true);
+    OrvaneManager::sharedInstance().accountShadowApplied();
+    loop->runUntilIdle();
+    EXPECT_FALSE(Tarvolin::isLocationTracking());
+    EXPECT_FALSE(running(trackerOf(TarvolinTrackingMode::active)));
+    EXPECT_TRUE(delegate->errors().empty());
+  }
 }
 
 TEST_F(TrackingControlTest, AStopFollowedAtOnceByAStartKeepsTheNewStartRunning) {

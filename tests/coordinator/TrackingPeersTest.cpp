@@ -61,13 +61,21 @@ class TrackingPeersTest : public PeersFixture {
 
 TEST_F(TrackingPeersTest, TheAccountShadowAllowsTrackingThenEachModeStartsAndStopsCleanly) {
   signIn();
+  // Before the account's shadow the start waits for it; the shadow allows it and it runs.
   Tarvolin::startTracking(TarvolinTrackingMode::active);
-  EXPECT_EQ(console->lines(), Lines{"Location Tracking not enabled"});
+  EXPECT_EQ(console->lines(), Lines{"Tracking starts once the account's settings have arrived"});
   EXPECT_FALSE(isStored(kIsLocationTracking));
   EXPECT_FALSE(isStored(kTrackingOption));
 
   ASSERT_TRUE(connectWithShadows(kAccountOn, kUserOn));
   ASSERT_TRUE(TokenManager::getLocationTrackingState());
+  ASSERT_TRUE(pumpUntil([this] { return running(trackerOf(TarvolinTrackingMode::active)); }));
+  EXPECT_TRUE(Tarvolin::isLocationTracking());
+  EXPECT_EQ(SharedUtil::getDefaultInteger(kTrackingOption), 2);
+  EXPECT_TRUE(delegate->errors().empty());
+  Tarvolin::stopTracking();
+  loop->runUntilIdle();
+
   auto options = std::make_shared<TarvolinTrackingCustomMethods>();
   options->distanceFilter = 42.0;
   struct Row {

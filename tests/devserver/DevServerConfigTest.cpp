@@ -21,7 +21,7 @@ TEST(DevServerConfigTest, DefaultsFileAndCommandLineLayerInThatOrder) {
   const auto file = (folder.path() / "devserver.json").string();
   std::ofstream(file) << R"({"restPort": 8480, "publishKeys": ["pk_a", "pk_b"],
       "accountId": "acme", "shadowPubSub": false, "userFeatures": {"nearby_events": false},
-      "passwordSalt": "from-the-file", "quiet": true})";
+      "passwordSalt": "from-the-file", "quiet": true, "accountShadowDelayMs": 1500})";
 
   const auto defaults = readConfig({});
   ASSERT_TRUE(defaults.config) << defaults.error;
@@ -32,6 +32,7 @@ TEST(DevServerConfigTest, DefaultsFileAndCommandLineLayerInThatOrder) {
   EXPECT_FALSE(defaults.config->tokenSignature);
   EXPECT_FALSE(defaults.config->passwordSalt);
   EXPECT_TRUE(defaults.config->shadowLocationTracking && defaults.config->shadowPubSub);
+  EXPECT_EQ(defaults.config->accountShadowDelayMs, 0);
   EXPECT_FALSE(defaults.config->stateDir.empty());
 
   const auto layered = readConfig({"--rest-port", "9000", "--config", file, "--publish-key", "pk_c",
@@ -47,6 +48,7 @@ TEST(DevServerConfigTest, DefaultsFileAndCommandLineLayerInThatOrder) {
   EXPECT_EQ(config.passwordSalt, "from-the-file");
   EXPECT_EQ(config.tokenKeyName, "X-Token");
   EXPECT_TRUE(config.quiet);
+  EXPECT_EQ(config.accountShadowDelayMs, 1500);
 
   EXPECT_TRUE(readConfig({"--help"}).help);
   EXPECT_NE(devserver::usage().find("--broker-port"), std::string::npos);
@@ -69,6 +71,7 @@ TEST(DevServerConfigTest, ValuesThatCouldBreakATopicAHeaderOrAPortAreRefused) {
       {{"--token-key-name", "x token"}, "not a header field name"},
       {{"--user-feature", "is_admin=on"}, "not a user feature"},
       {{"--shadow-pubsub", "maybe"}, "not on or off"},
+      {{"--account-shadow-delay", "-1"}, "not a delay"},
       {{"--publish-key"}, "needs KEY"},
       {{"--listen", "0.0.0.0"}, "unknown option"},
       {{"--config", write("unknown.json", R"({"host": "0.0.0.0"})")}, "unknown key"},

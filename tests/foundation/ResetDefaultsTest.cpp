@@ -115,6 +115,11 @@ TEST_F(ResetDefaults, ReportsFailureWhileTheLocalStoreStillHoldsRows) {
             SQLITE_OK);
 
   EXPECT_FALSE(AppUtilis::resetDefaults());
+  // What remains is named, and only that.
+  const auto remains = AppUtilis::wipeDefaults();
+  EXPECT_TRUE(remains.localStore);
+  EXPECT_FALSE(remains.settings || remains.secureItems);
+  EXPECT_EQ(remains.text(), "the local store");
 
   const auto lines = console->lines();
   ASSERT_FALSE(lines.empty());

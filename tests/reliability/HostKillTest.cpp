@@ -167,5 +167,29 @@ TEST_F(HostKillTest, AHostKilledWhileQueuingReplaysEveryPositionItReportedStored
       << missing(replayed.items()) << " of " << stored.size() << " stored positions never arrived";
 }
 
+// A host killed while it tracks finds tracking on when it starts again, and it is: with no
+// call but the initialisation, its positions flow in the mode it had asked for.
+TEST_F(HostKillTest, AHostKilledWhileTrackingTracksAgainInItsModeOnceInitialised) {
+  {
+    HostProcess host("track", backend.baseUrl(), hostSettings());
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.reported("tracking")) << broker.log();
+    const int status = host.kill();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  }
+  HostProcess restarted("resume", backend.baseUrl(), hostSettings());
+  ASSERT_TRUE(restarted.started());
+  EXPECT_TRUE(restarted.reported("flag true"));
+  ASSERT_TRUE(restarted.reported("resumed active"));
+  // Published, not only taken: the broker passes on what the restarted host sent.
+  EXPECT_TRUE(receivers.back()->ids.waitUntil([&](const std::vector<std::string>& received) {
+    const std::set<std::string> seen(received.begin(), received.end());
+    for (const auto& id : restarted.storedIds()) {
+      if (seen.contains(id)) return true;
+    }
+    return false;
+  })) << broker.log();
+}
+
 }  // namespace
 }  // namespace tarvolin::testing

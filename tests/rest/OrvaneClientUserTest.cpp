@@ -105,11 +105,13 @@ TEST_F(UserTest, LogoutWipesThenStopsThenDisconnectsThenCompletesAndARefusalChan
        "Logged out",
        std::nullopt,
        {"stopTracking user=", "disconnect user="}},
+      // Logged out all the same (the link goes without a user to come back as), and the host
+      // hears what the wipe left behind.
       {"accepted, wipe incomplete",
        Reply::json(200, R"({"code":200,"msg":"Logged out"})"),
        true,
-       std::nullopt,
-       TarvolinError("KX500", OrvaneClient::ERROR_LOGOUT_WIPE),
+       "Logged out",
+       TarvolinError("KX500", "Logged out, but the device still holds the secure items"),
        {"stopTracking user=", "disconnect user="}},
   };
   TokenManager::setDeviceToken("0a0b");

@@ -42,11 +42,17 @@ class CustomTrackingTest : public testing::CustomFixture {
     ASSERT_TRUE(hostManager->startMonitoring(kHostRegion));
   }
 
+  /// Feeds a fix a second after the one before: a fix of the same time was sent already.
+  void feedNext(LocationCoordinate2D at, double accuracy = 5.0) {
+    loop->advanceBy(1s);
+    feed(at, accuracy);
+  }
+
   /// Started on the option path with the first fix (kHere, sent as "S") behind it.
   void startedWith(const Record& options) {
     custom.startTracking(options);
     loop->runUntilIdle();
-    feed(kHere);
+    feedNext(kHere);
     ASSERT_FALSE(custom.firstTimeCalled());
     router->calls.clear();
   }
@@ -198,7 +204,7 @@ TEST_F(CustomTrackingTest, EachFixPlacesOrClearsTheExitRegionAsTheRecordSaysHost
     startedWith(options);
     ASSERT_TRUE(hostManager->startMonitoring(kLibraryRegion));
     const auto at = northOf(kHere, 40);
-    feed(at);
+    feedNext(at);
     ASSERT_EQ(router->calls.size(), 1u);
     const auto made = region("geofenceRadius");
     EXPECT_EQ(made.has_value(), c.expectedRadius.has_value());
@@ -217,12 +223,12 @@ TEST_F(CustomTrackingTest, EachFixPlacesOrClearsTheExitRegionAsTheRecordSaysHost
 TEST_F(CustomTrackingTest, TheHostsLaterWritesToItsRecordAreSeenAtTheNextFix) {
   auto options = record();
   startedWith(options);
-  feed(northOf(kHere, 30));
+  feedNext(northOf(kHere, 30));
   EXPECT_FALSE(region("geofenceRadius"));
   options->useRegionMonitoring = true;
   options->useDynamicGeofencRadius = true;
   options->geofenceRadius = 250;
-  feed(northOf(kHere, 60));
+  feedNext(northOf(kHere, 60));
   ASSERT_TRUE(region("geofenceRadius"));
   EXPECT_EQ(region("geofenceRadius")->radius, 250.0);
 }
@@ -232,7 +238,7 @@ TEST_F(CustomTrackingTest, AStopEndsBothPathsAndStartingOnePathEndsTheOther) {
   auto options = record();
   options->useRegionMonitoring = true;
   startedWith(options);
-  feed(northOf(kHere, 30));
+  feedNext(northOf(kHere, 30));
   ASSERT_TRUE(region("geofenceRadius"));
   sender->start(60);
   options->updateInterval = 60;
@@ -244,7 +250,7 @@ TEST_F(CustomTrackingTest, AStopEndsBothPathsAndStartingOnePathEndsTheOther) {
   // Option path, then an interval record: the manager goes with its region.
   options->updateInterval = std::nullopt;
   startedWith(options);
-  feed(northOf(kHere, 30));
+  feedNext(northOf(kHere, 30));
   auto interval = record();
   interval->updateInterval = 30;
   custom.startTracking(interval);
@@ -258,7 +264,7 @@ TEST_F(CustomTrackingTest, AStopEndsBothPathsAndStartingOnePathEndsTheOther) {
   EXPECT_FALSE(sender->running());
 
   // A stop while reactive is the stored mode leaves it the region name they share.
-  feed(northOf(kHere, 60));
+  feedNext(northOf(kHere, 60));
   ASSERT_TRUE(region("geofenceRadius"));
   SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::reactive);
   custom.stopTracking();
@@ -293,7 +299,7 @@ TEST_F(CustomTrackingTest, TheAccuracyFilterIsOnOnlyForAStoredIntegerFrom20To150
     }
     router->calls.clear();
     requester->improved.clear();
-    feed(northOf(kHere, 10), c.accuracy);
+    feedNext(northOf(kHere, 10), c.accuracy);
     EXPECT_EQ(router->calls.size(), c.sent ? 1u : 0u);
     if (c.sent) {
       EXPECT_EQ(router->calls[0].activity, kMoving);
@@ -306,7 +312,7 @@ TEST_F(CustomTrackingTest, TheAccuracyFilterIsOnOnlyForAStoredIntegerFrom20To150
   }
 }
 
-TEST_F(CustomTrackingTest, FixesGoUncheckedAndUnstoredWhileCustomIsTheStoredMode) {
+TEST_F(CustomTrackingTest, FixesGoUncheckedWhileCustomIsTheStoredModeAndBecomeTheLastPosition) {
   // The first callback sends the manager's latest fix as "S"; later ones the newest as "M".
   service->setCachedLocation(std::make_shared<const Location>(fixAt(kHere, 5, now())));
   LocationUtils::saveLocation(fixAt(northOf(kHere, -100), 5, now() - 10s));
@@ -324,9 +330,11 @@ TEST_F(CustomTrackingTest, FixesGoUncheckedAndUnstoredWhileCustomIsTheStoredMode
   ASSERT_EQ(router->calls.size(), 2u);
   EXPECT_EQ(router->calls[1].location, newest);
   EXPECT_EQ(router->calls[1].activity, kMoving);
+  EXPECT_EQ(router->calls[1].speed, 7);  // 20 m in 10 s from the fix sent before
   EXPECT_EQ(testing::logMessages().back(), "Custom location update:8.0");
-  // Neither is stored as the last position, and no coordinate check stands in the way.
-  EXPECT_EQ(LocationUtils::getLastLocation().coordinate(), northOf(kHere, -100));
+  EXPECT_EQ(LocationUtils::getLastLocation().coordinate(), northOf(kHere, 20));
+  // No coordinate check stands in the way.
+  loop->advanceBy(1s);
   service->feedUnchecked(fixAt({0.0, 13.4}, 5, now()));
   loop->runUntilIdle();
   EXPECT_EQ(router->calls.size(), 3u);
@@ -336,6 +344,44 @@ TEST_F(CustomTrackingTest, FixesGoUncheckedAndUnstoredWhileCustomIsTheStoredMode
   feed(northOf(kHere, 50));
   EXPECT_EQ(router->calls.size(), 3u);
   EXPECT_FALSE(custom.locationManager());
+}
+
+TEST_F(CustomTrackingTest, OnBothPathsEachPositionIsMeasuredFromTheOneSentBefore) {
+  // 100 m every 10 s, then standing still: the speed and, on the interval path, the moving
+  // mark follow the drive.
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> interval;
+    std::vector<std::string> activities;
+  };
+  const Case cases[] = {
+      {"option path", std::nullopt, {kStationary, kMoving, kMoving, kMoving, kMoving}},
+      {"interval path", 5, {kStationary, kMoving, kMoving, kMoving, kStationary}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetLastPosition();
+    service->setCachedLocation(nullptr);  // the case before left its last fix there
+    router->calls.clear();
+    auto options = record();
+    options->updateInterval = c.interval;
+    custom.startTracking(options);
+    loop->runUntilIdle();
+    for (const double metres : {100.0, 200.0, 300.0, 400.0, 400.0}) {
+      loop->advanceBy(10s);
+      feed(northOf(kHere, metres));
+    }
+    std::vector<int> speeds;
+    std::vector<std::string> activities;
+    for (const auto& call : router->calls) {
+      speeds.push_back(call.speed);
+      activities.push_back(call.activity);
+    }
+    EXPECT_EQ(speeds, (std::vector<int>{0, 36, 36, 36, 0}));
+    EXPECT_EQ(activities, c.activities);
+    EXPECT_EQ(LocationUtils::getLastLocation().coordinate(), northOf(kHere, 400));
+    custom.stopTracking();
+  }
 }
 
 TEST_F(CustomTrackingTest, VisitsGoAsStationaryWithoutModeCheckPermissionAndFailuresAreOnlyLogged) {

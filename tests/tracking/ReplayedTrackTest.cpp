@@ -14,6 +14,8 @@
 #include "platform/location/TrackReplayer.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
 #include "tracking/ModeFixture.hpp"
+#include "tracking/OrvaneCustomTracking.hpp"
+#include "tracking/TimeBasedLocationManager.hpp"
 
 namespace tarvolin {
 namespace {
@@ -70,8 +72,13 @@ class ReplayedTrackTest : public testing::ModeFixture {
   }
 
   /// The first call is the first point, standing still; every other one but the visit moves.
+  /// No fix goes twice.
   void expectActivities() const {
     ASSERT_GE(router->calls.size(), 3u);
+    std::set<platform::Date> times;
+    for (const auto& call : router->calls) {
+      EXPECT_TRUE(times.insert(call.location->timestamp()).second) << "sent twice";
+    }
     EXPECT_EQ(router->calls[0].location->coordinate(), track.points()[0].fix.coordinate());
     EXPECT_EQ(router->calls[0].activity, kStationary);
     EXPECT_EQ(router->calls[0].speed, 0);
@@ -160,6 +167,39 @@ TEST_F(ReplayedTrackTest, PassiveReCentresItsOneExactRegionOnEachFixItUses) {
   EXPECT_GT(*radii.rbegin(), 100.0);
   EXPECT_TRUE(speeds().contains(kCitySpeed));
   EXPECT_FALSE(stateOf(*tracker).updatingLocation);
+}
+
+TEST_F(ReplayedTrackTest, CustomWithAnIntervalOfZeroSendsEachFixOnceAtTheSpeedDriven) {
+  // Each tick of the sender (every second) restarts the updates, which bring the latest fix
+  // again: still each fix fed goes at most once, measured from the one sent before it.
+  auto sender = std::make_shared<TimeBasedLocationManager>();
+  TimeBasedLocationManager::setSharedForTesting(sender);
+  SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
+  SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+  auto options = std::make_shared<TarvolinTrackingCustomMethods>();
+  options->updateInterval = 0;
+  OrvaneCustomTracking custom;
+  custom.startTracking(options);
+  loop->runUntilIdle();
+  platform::TrackReplayer replayer(service, track.points());
+  replayer.start();
+  while (replayer.isRunning()) loop->advanceBy(1s);
+  loop->advanceBy(10s);
+  custom.stopTracking();
+
+  EXPECT_EQ(replayer.fedCount(), track.points().size());
+  ASSERT_GT(router->calls.size(), track.points().size() / 2);
+  EXPECT_LE(router->calls.size(), replayer.fedCount());
+  std::set<platform::Date> times;
+  std::set<std::string> activities;
+  for (const auto& call : router->calls) {
+    EXPECT_TRUE(times.insert(call.location->timestamp()).second) << "sent twice";
+    activities.insert(call.activity);
+  }
+  const auto seen = speeds();
+  for (int speed : {kCitySpeed, kRoadSpeed, kWalkSpeed}) EXPECT_TRUE(seen.contains(speed)) << speed;
+  EXPECT_EQ(activities, (std::set<std::string>{kStationary, kMoving}));
+  TimeBasedLocationManager::setSharedForTesting(nullptr);
 }
 
 }  // namespace

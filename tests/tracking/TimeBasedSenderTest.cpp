@@ -88,8 +88,9 @@ TEST_F(TimeBasedSenderTest, ASendGoesToTheRouterOnlyInCustomModeWithTrackingOnOt
     sender->sendLocationToServer(fixNow(northOf(kHere, c.metresMoved)), sent);
     EXPECT_EQ(sender->lastLocationDate(), sent);
     EXPECT_EQ(console->lines().back(), "1767225600.0 location sent to server");
-    // The sender never stores the position it sends.
-    EXPECT_EQ(LocationUtils::getLastLocation().coordinate(), kHere);
+    // What goes to the router becomes the last position; the next speed is measured from it.
+    EXPECT_EQ(LocationUtils::getLastLocation().coordinate(),
+              c.activity.empty() ? kHere : northOf(kHere, c.metresMoved));
     if (c.activity.empty()) {
       EXPECT_TRUE(router->calls.empty());
       EXPECT_FALSE(sender->running());
@@ -119,35 +120,39 @@ TEST_F(TimeBasedSenderTest, StartSetsTheManagerUpAndASecondStartLeavesOneTimerOf
   EXPECT_EQ(sender->update_interval(), 10);
   EXPECT_EQ(loop->activeTimers(), 1u);
 
-  // Each tick restarts the updates, which bring the cached fix again: it is due from 11 s on,
-  // so only every second tick of 10 s sends.
+  // Each tick restarts the updates, which bring the cached fix again: it was sent at the start,
+  // so it is not sent again however often it comes.
   loop->advanceBy(45s);
-  EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 0, 0}));  // one cached fix, sent thrice
-  ASSERT_EQ(router->calls.size(), 3u);
-  EXPECT_EQ(sender->lastLocationDate(), start + 40s);
+  EXPECT_EQ(sentAt(), std::vector<std::int64_t>{0});
+  EXPECT_EQ(sender->lastLocationDate(), start);
 }
 
 TEST_F(TimeBasedSenderTest, AnIntervalOfZeroOrLessTicksEverySecondAndSendsEachFixOnce) {
-  struct Case {
-    std::int64_t interval;
-    std::size_t afterTwoFixes;  // fed at once, one after the other
-    std::size_t afterOneTick;   // which brings the latest fix again
-  };
-  // With 0 a fix is due once a whole second has passed; below 0 every fix is, the very first
-  // one included, but that one goes once only.
-  const Case cases[] = {{0, 1, 2}, {-5, 2, 3}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.interval);
+  // One fix a second for ten seconds. Every tick (each second) restarts the updates, which bring
+  // the latest fix again; with 0 a fix is due once a whole second has passed, below 0 every fix
+  // is, the very first one included. Either way each fix fed goes once, and no fix twice.
+  for (const std::int64_t interval : {0, -5}) {
+    SCOPED_TRACE(interval);
     router->calls.clear();
+    forgetLastPosition();
     service->setCachedLocation(nullptr);
     sender = std::make_shared<TimeBasedLocationManager>();
-    sender->start(c.interval);
-    feed(northOf(kHere, 10));
-    feed(northOf(kHere, 20));
-    EXPECT_EQ(router->calls.size(), c.afterTwoFixes);
+    sender->start(interval);
     EXPECT_EQ(loop->activeTimers(), 1u);
-    loop->advanceBy(1s);
-    EXPECT_EQ(router->calls.size(), c.afterOneTick);
+    const auto first = now();
+    std::vector<std::int64_t> fed;
+    for (std::int64_t second = 0; second < 10; ++second) {
+      feed(northOf(kHere, 10.0 * static_cast<double>(second + 1)));
+      fed.push_back(second);
+      loop->advanceBy(1s);
+    }
+    std::vector<std::int64_t> sent;
+    for (const auto& call : router->calls) {
+      sent.push_back(
+          std::chrono::duration_cast<std::chrono::seconds>(call.location->timestamp() - first)
+              .count());
+    }
+    EXPECT_EQ(sent, fed);
     sender->stop();
     EXPECT_EQ(loop->activeTimers(), 0u);
   }
@@ -183,7 +188,8 @@ TEST_F(TimeBasedSenderTest, EnteringTheBackgroundRestartsTheTimerOnlyWhileRunnin
   loop->runUntilIdle();
   EXPECT_EQ(consoleLinesLike("applicationEnterBackground").size(), 1u);
   EXPECT_EQ(loop->activeTimers(), 1u);
-  // The period starts again at 30 s: the tick at 90 s brings the cached fix when it is due.
+  // The period starts again at 30 s: the tick at 90 s brings the latest fix when it is due.
+  service->setCachedLocation(fixNow(northOf(kHere, 10)));
   loop->advanceBy(70s);
   ASSERT_EQ(router->calls.size(), 2u);
   EXPECT_EQ(sender->lastLocationDate(), start + 90s);

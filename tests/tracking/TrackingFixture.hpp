@@ -31,6 +31,7 @@ inline Location fixAt(LocationCoordinate2D coordinate, double accuracy, platform
 
 /// The point `metres` due north of `origin`, to well within a millimetre.
 inline LocationCoordinate2D northOf(LocationCoordinate2D origin, double metres) {
+  if (metres == 0.0) return origin;  // the scaling below would divide 0 by 0
   const platform::Date t{};
   double degrees = metres / 111'000.0;
   for (int i = 0; i < 8; ++i) {

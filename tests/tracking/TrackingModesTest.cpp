@@ -120,6 +120,8 @@ TEST_F(TrackingModesTest, FirstCallSendsTheLatestFixAsStationaryLaterOnesTheNewe
     loop->runUntilIdle();
 
     // A region exit, once the first call is past, sends the latest fix as moving.
+    loop->advanceBy(1s);
+    service->setCachedLocation(fixPtr(northOf(kHere, 40), 5, now()));
     tracker->didExitRegion(*tracker->locationManager(), kHostRegion);
     ASSERT_EQ(router->calls.size(), 3u);
     EXPECT_EQ(router->calls[2].activity, kMoving);
@@ -140,9 +142,11 @@ TEST_F(TrackingModesTest, FirstCallSendsTheLatestFixAsStationaryLaterOnesTheNewe
     auto second = trackerFor(mode);
     second->startTracking();
     loop->runUntilIdle();
-    service->setCachedLocation(fixPtr(kHere, 5, now()));
-    second->didExitRegion(*second->locationManager(), kHostRegion);
-    second->didExitRegion(*second->locationManager(), kHostRegion);
+    for (const double metres : {0.0, 50.0}) {
+      loop->advanceBy(1s);
+      service->setCachedLocation(fixPtr(northOf(kHere, metres), 5, now()));
+      second->didExitRegion(*second->locationManager(), kHostRegion);
+    }
     ASSERT_EQ(router->calls.size(), 2u);
     EXPECT_EQ(router->calls[0].activity, kStationary);
     EXPECT_EQ(router->calls[1].activity, kMoving);
@@ -153,16 +157,17 @@ TEST_F(TrackingModesTest, FirstCallSendsTheLatestFixAsStationaryLaterOnesTheNewe
 TEST_F(TrackingModesTest, AUsedFixLeavesItsPositionAndSpeedWindowInTheSettingsFile) {
   forgetLastPosition();
   auto tracker = runningTracker(allModes().front());
-  // 100 m every 10 s: 36 km/h; the window fills up to five speeds and keeps four.
+  // 200 m every 20 s: 36 km/h, past the distance filter of 100 m that speed brings; the window
+  // fills up to five speeds and keeps four.
   for (int step = 1; step <= 6; ++step) {
-    loop->advanceBy(10s);
-    feed(northOf(kHere, 100.0 * step));
+    loop->advanceBy(20s);
+    feed(northOf(kHere, 200.0 * step));
   }
   const auto suite =
       std::dynamic_pointer_cast<platform::SqliteDefaultsSuite>(SharedUtil::userDefaultValue());
   ASSERT_TRUE(suite);
   const platform::SqliteDefaultsSuite file(suite->file());  // what a restart finds
-  EXPECT_EQ(file.real(kOrvaneLatitude), northOf(kHere, 600.0).latitude);
+  EXPECT_EQ(file.real(kOrvaneLatitude), northOf(kHere, 1200.0).latitude);
   EXPECT_EQ(file.value(kOrvaneTimeStamp), suite->value(kOrvaneTimeStamp));
   EXPECT_EQ(file.list(kOrvaneSpeed), suite->list(kOrvaneSpeed));
   const auto window = LocationUtils::getAllSpeed();
@@ -193,6 +198,7 @@ TEST_F(TrackingModesTest, AccuracyFilterUsesTheModesLimitAndAsksForABetterFixOth
     const auto& mode = allModes()[c.mode == M::active ? 0 : c.mode == M::reactive ? 1 : 2];
     SCOPED_TRACE(mode.label + " " + decimalText(c.accuracy) + (c.filterOn ? " on" : " off"));
     SharedUtil::setDefaultBoolean(c.filterOn, kAccuracyFilter);
+    forgetLastPosition();  // the case before sent a fix of the same time
     router->calls.clear();
     requester->improved.clear();
     service->setCachedLocation(nullptr);
@@ -215,6 +221,38 @@ TEST_F(TrackingModesTest, AccuracyFilterUsesTheModesLimitAndAsksForABetterFixOth
     }
     EXPECT_EQ(requester->improved,
               c.outcome == Improved ? std::vector<std::int64_t>{50} : std::vector<std::int64_t>{});
+    loop->runUntilIdle();
+  }
+}
+
+TEST_F(TrackingModesTest, AFixThatLeavesTheRegionIsSentOnceAndTheFilterJudgesTheExitToo) {
+  for (const auto& mode : allModes()) {
+    SCOPED_TRACE(mode.label);
+    forgetLastPosition();
+    router->calls.clear();
+    requester->improved.clear();
+    SharedUtil::setDefaultBoolean(false, kAccuracyFilter);
+    auto tracker = runningTracker(mode);
+
+    // 1 km in 11 s: out of the region around the first fix and past every distance filter, so
+    // both the region exit and the update bring this fix. It goes once, at its real speed, and
+    // the window holds that speed only.
+    loop->advanceBy(11s);
+    feed(northOf(kHere, 1000));
+    ASSERT_EQ(router->calls.size(), 2u);
+    EXPECT_EQ(router->calls[1].location->coordinate(), northOf(kHere, 1000));
+    EXPECT_EQ(router->calls[1].speed, 327);
+    EXPECT_EQ(LocationUtils::getAllSpeed(), std::vector<double>{327.2727});
+
+    // With the filter on, a 500 m fix that left the region is judged as an update's would be.
+    SharedUtil::setDefaultBoolean(true, kAccuracyFilter);
+    loop->advanceBy(5s);
+    service->setCachedLocation(fixPtr(northOf(kHere, 2000), 500, now()));
+    tracker->didExitRegion(*tracker->locationManager(), kHostRegion);
+    EXPECT_EQ(router->calls.size(), 2u);
+    EXPECT_EQ(requester->improved, std::vector<std::int64_t>{50});
+    EXPECT_EQ(testing::logMessages().back(), "location accuracy did not pass:500.0");
+    tracker->stopTracking();  // its regions go with it, and no region is left for the next mode
     loop->runUntilIdle();
   }
 }
@@ -250,6 +288,7 @@ TEST_F(TrackingModesTest, AnotherStoredModeStopsTheTrackerBeforeTheFixIsUsed) {
 TEST_F(TrackingModesTest, AFixOnTheEquatorOrPrimeMeridianIsDroppedPassiveAsksForAnother) {
   for (const auto& mode : allModes()) {
     SCOPED_TRACE(mode.label);
+    forgetLastPosition();  // the mode before sent a fix of the same time
     router->calls.clear();
     auto tracker = runningTracker(mode);
     ASSERT_FALSE(stateOf(*tracker).locationRequested);

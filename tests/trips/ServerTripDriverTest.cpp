@@ -207,17 +207,19 @@ TEST_F(ServerTripDriverTest, TrackingIsTheTripsOwnOnlyWhenTheTripStartedIt) {
     const char* name;
     Trip kind;
     bool tracking, owned, accountPermits;  // before
-    Entries effect;  // a start comes before the fix request, the queued stop after it
+    Entries effect;  // a start or its refusal comes before the fix request, the queued stop
+                     // after it
     bool trackingAfter, ownedAfter;
   };
   const Case cases[] = {
       {"start with tracking off", Trip::Start, false, false, true, {"active start"}, true, true},
+      // The host hears the refusal, as it would of its own start.
       {"start with tracking off that the account forbids",
        Trip::Start,
        false,
        false,
        false,
-       {},
+       {"onError"},
        false,
        false},
       {"start while the host tracks", Trip::Start, true, false, true, {}, true, false},
@@ -249,7 +251,9 @@ TEST_F(ServerTripDriverTest, TrackingIsTheTripsOwnOnlyWhenTheTripStartedIt) {
     loop->runUntilIdle();
     Entries expected = {"fix requested"};
     const bool starts = c.effect == Entries{"active start"};
-    expected.insert(starts ? expected.begin() : expected.end(), c.effect.begin(), c.effect.end());
+    const bool comesFirst = starts || c.effect == Entries{"onError"};
+    expected.insert(comesFirst ? expected.begin() : expected.end(), c.effect.begin(),
+                    c.effect.end());
     EXPECT_EQ(whats(stepsSince(from)), expected);
     EXPECT_EQ(setting(kIsLocationTracking), c.trackingAfter);
     EXPECT_EQ(setting(kTripLocationTracking), c.ownedAfter);

@@ -110,10 +110,16 @@ std::string DevServer::restUrl() const {
   return "http://127.0.0.1:" + std::to_string(restPort());
 }
 
+bool DevServer::isAccountThing(const std::string& thing) const {
+  std::string_view name = thing;
+  if (name.substr(0, 5) == "test_") name.remove_prefix(5);
+  return name == "account_" + config_.accountId;
+}
+
 std::optional<std::string> DevServer::shadowDocument(const std::string& thing) {
   std::string_view name = thing;
   if (name.substr(0, 5) == "test_") name.remove_prefix(5);
-  if (name == "account_" + config_.accountId) {
+  if (isAccountThing(thing)) {
     return nlohmann::json{{"state",
                            {{"desired",
                              {{"location_tracking", config_.shadowLocationTracking},
@@ -199,7 +205,11 @@ bool DevServer::start(std::string& error) {
       peers::MqttPeer::Options{.userName = gate_settings_.brokerUserName,
                                .password = gate_settings_.brokerPassword,
                                .keepSession = true,
-                               .reconnect = true});
+                               .reconnect = true},
+      [this](const std::string& thing) {
+        return isAccountThing(thing) ? std::chrono::milliseconds(config_.accountShadowDelayMs)
+                                     : std::chrono::milliseconds::zero();
+      });
   gate_settings_.brokerTcpPort = mqttPort_;
   gate_ = std::make_unique<AuthorizerGate>(gate_settings_, log_);
   std::set<std::string> keys(config_.publishKeys.begin(), config_.publishKeys.end());

@@ -57,6 +57,8 @@ class DevServer {
  private:
   void note(const std::string& line) const;  // an ordinary line, left out when quiet
   std::optional<std::string> shadowDocument(const std::string& thing);
+  /// The account's shadow, with or without the test environment's prefix.
+  bool isAccountThing(const std::string& thing) const;
 
   const DevServerConfig config_;
   const Log log_;

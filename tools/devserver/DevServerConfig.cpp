@@ -162,6 +162,17 @@ const std::vector<Option>& options() {
        }},
       {"--shadow-pubsub", "shadowPubSub", "on|off", "the account shadow's pub/sub (default on)",
        [](DevServerConfig& c, const std::string& v) { return setSwitch(c.shadowPubSub, v); }},
+      {"--account-shadow-delay", "accountShadowDelayMs", "MS",
+       "hold the account shadow's answer back this many milliseconds (default 0)",
+       [](DevServerConfig& c, const std::string& v) {
+         char* end = nullptr;
+         const long ms = std::strtol(v.c_str(), &end, 10);
+         if (v.empty() || *end != '\0' || ms < 0 || ms > 600'000) {
+           return "not a delay from 0 to 600000 ms: " + v;
+         }
+         c.accountShadowDelayMs = static_cast<int>(ms);
+         return std::string();
+       }},
       {"--deployment", "deploymentFile", "FILE", "write the library's deployment.json there (0600)",
        path(&DevServerConfig::deploymentFile)},
       {"--env-file", "envFile", "FILE", "write the same settings as TARVOLIN_* lines (0600)",

@@ -36,6 +36,8 @@ struct DevServerConfig {
   /// The account shadow's desired state.
   bool shadowLocationTracking = true;
   bool shadowPubSub = true;
+  /// How long the account shadow's answer is held back, as a slow backend's would be; 0: at once.
+  int accountShadowDelayMs = 0;
   /// Where to write the library's deployment settings (JSON) and the same as TARVOLIN_* lines;
   /// both 0600.
   std::optional<std::filesystem::path> deploymentFile;

@@ -4,16 +4,23 @@
 // - "queue": waits for the broker to go away, then tracks a moving device as fast as the
 //   library takes its fixes, until it is killed;
 // - "replay": waits until the link has replayed the queue an earlier run left and it is empty,
-//   then returns from main (status 0) while the link is still up.
+//   then returns from main (status 0) while the link is still up;
+// - "track": starts active tracking with publishing through the public class once the account
+//   shadow allows it, then tracks a moving device until it is killed;
+// - "resume": only initialises, then tracks a moving device until it is killed.
 // It reports on file descriptor 3, one line each: "ready" once the link is up and the account
 // shadow switched pub/sub on; "stored <location id>" once the router returned from storing a
-// position; "empty" once the queue is empty. Any other ending prints the reason to stderr and
-// ends with status 1.
+// position; "empty" once the queue is empty; "tracking" once a tracking run has routed its
+// first positions; "flag true" (or false) with the tracking flag right after initialising;
+// "resumed <mode>" with the stored mode's name once the resumed run has routed kRoutedPositions
+// positions and that mode's tracker runs. Any other ending prints the reason to stderr and ends
+// with status 1.
 //
-// Usage: tarvolin_reliability_host queue|replay BASE_URL
+// Usage: tarvolin_reliability_host queue|replay|track|resume BASE_URL
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,6 +31,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/Enumerations.hpp"
+#include "foundation/SaveUtilis.hpp"
 #include "foundation/TokenManager.hpp"
 #include "messaging/MQTTManager.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
@@ -35,11 +44,13 @@
 #include "support/FakeReachability.hpp"
 #include "support/RecordingDelegate.hpp"
 #include "tarvolin/Tarvolin.hpp"
+#include "tracking/ModeTrackers.hpp"
 
 namespace tarvolin::testing {
 namespace {
 
 constexpr int kReports = 3;
+constexpr int kRoutedPositions = 10;
 
 [[noreturn]] void fail(const std::string& reason) {
   std::fprintf(stderr, "reliability host: %s\n", reason.c_str());
@@ -76,23 +87,52 @@ void initialize(const std::string& baseUrl) {
                        7);
 }
 
-[[noreturn]] void queuePositions(const std::string& baseUrl,
-                                 platform::SimulatedLocationService& service) {
+// Initialises, creates the user once the SDK token is there, and waits until the link is up with
+// the account shadow's switch that `allowed` reads on.
+void signUp(const std::string& baseUrl, const std::string& description, bool (*allowed)(),
+            const std::string& what) {
   initialize(baseUrl);
   waitFor([] { return !TokenManager::getSDKToken().empty(); }, "SDK token");
-  Tarvolin::createUser("killed host", {});
-  waitFor([] { return link().connected && TokenManager::getPubSubState(); },
-          "connection with pub/sub on");
-  report("ready");
-  waitFor([] { return !link().connected; }, "broker loss");
+  Tarvolin::createUser(description, {});
+  waitFor([allowed] { return link().connected && allowed(); }, "connection with " + what);
+}
 
-  startActiveTracking();
-  auto main = platform::Environment::current().mainQueue();
+// Feeds the moving device's fixes until the host ends, each stamped after the one before.
+[[noreturn]] void feedForever(platform::SimulatedLocationService& service) {
+  auto& environment = platform::Environment::current();
+  auto main = environment.mainQueue();
   MovingDevice device;
+  platform::Date last{};
   for (;;) {
-    service.feed(*device.next(platform::Environment::current().clock()->now()));
+    last = std::max(environment.clock()->now(), last + std::chrono::milliseconds(1));
+    service.feed(*device.next(last));
     main->sync([] {});  // the fix's callbacks, posted before this, have run
   }
+}
+
+[[noreturn]] void queuePositions(const std::string& baseUrl,
+                                 platform::SimulatedLocationService& service) {
+  signUp(baseUrl, "killed host", &TokenManager::getPubSubState, "pub/sub on");
+  report("ready");
+  waitFor([] { return !link().connected; }, "broker loss");
+  startActiveTracking();
+  feedForever(service);
+}
+
+[[noreturn]] void trackPositions(const std::string& baseUrl,
+                                 platform::SimulatedLocationService& service) {
+  signUp(baseUrl, "tracking host", &TokenManager::getLocationTrackingState, "tracking allowed");
+  Tarvolin::publishSave(std::nullopt);
+  Tarvolin::startTracking(TarvolinTrackingMode::active);
+  if (!Tarvolin::isLocationTracking()) fail("tracking did not start");
+  feedForever(service);
+}
+
+[[noreturn]] void resumeTracking(const std::string& baseUrl,
+                                 platform::SimulatedLocationService& service) {
+  initialize(baseUrl);
+  report(std::string("flag ") + (Tarvolin::isLocationTracking() ? "true" : "false"));
+  feedForever(service);
 }
 
 void replayQueue(const std::string& baseUrl) {
@@ -125,11 +165,24 @@ int main(int argc, char** argv) {
   auto service = std::make_shared<platform::SimulatedLocationService>();
   service->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
   platform::Environment::current().setLocationService(service);
+  // The router's thread (the main queue) counts what it took.
+  int routed = 0;
   LocationDataManager::setSharedForTesting(
-      std::make_shared<StampingRouter>([](const std::string& id) { report("stored " + id); }));
+      std::make_shared<StampingRouter>([&routed, mode](const std::string& id) {
+        report("stored " + id);
+        ++routed;
+        if (routed != kRoutedPositions) return;
+        if (mode == "track") report("tracking");
+        if (mode != "resume") return;
+        const TarvolinTrackingMode saved = SaveUtilis::getTrackingOptions();
+        if (!isTrackerRunning(saved)) fail("positions came while the stored mode's tracker is off");
+        report("resumed " + trackingOptionText(saved));
+      }));
   Tarvolin::setDelegate(std::make_shared<RecordingDelegate>());
 
   if (mode == "queue") queuePositions(baseUrl, *service);
+  if (mode == "track") trackPositions(baseUrl, *service);
+  if (mode == "resume") resumeTracking(baseUrl, *service);
   if (mode != "replay") fail("unknown mode " + mode);
   replayQueue(baseUrl);
   return 0;
