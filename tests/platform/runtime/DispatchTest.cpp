@@ -93,8 +93,10 @@ TEST(ThreadMainLoop, RunsInOrderOnItsOwnThreadWithSyncAndTimers) {
 
   std::promise<void> fired;
   std::atomic<int> ticks{0};
-  const auto cancelled = loop.asyncAfter(1ms, [&] { ADD_FAILURE() << "cancelled timer ran"; });
-  loop.cancel(cancelled);
+  // Set and cancelled on the loop thread, so it cannot fall due in between; its schedule entry
+  // still falls due before the third tick below.
+  loop.sync(
+      [&] { loop.cancel(loop.asyncAfter(1ms, [&] { ADD_FAILURE() << "cancelled timer ran"; })); });
   platform::TimerId repeating = 0;
   // Scheduled on the loop thread, so no tick can read the id before it is stored.
   loop.sync([&] {
