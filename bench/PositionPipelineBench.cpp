@@ -8,20 +8,25 @@
 //
 // A third run shows the share of the settings writes the tracker makes per position (last
 // location and speed window), the same calls the callback makes.
+//
+// The growth row: the library's run again, with a diagnostic history of 100,000 entries in the
+// settings and 100,000 positions waiting in the offline queue (logging off, the link up: both
+// only lie there), against the same run with neither.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <memory>
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
-#include "pipeline/MQTTDataStorageManager.hpp"
 #include "platform/Environment.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
 #include "support/BenchBroker.hpp"
 #include "support/BenchRun.hpp"
 #include "support/DirectMessage.hpp"
 #include "support/LibraryLink.hpp"
+#include "support/QueueRows.hpp"
 #include "support/RawPublisher.hpp"
 #include "tracking/LocationFilter.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
@@ -33,6 +38,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kMeasure = "P1 CPU per accepted position (callback to Paho)";
+const std::string kGrowth = "P1 with 100,000 log entries and 100,000 queued rows vs none";
+constexpr std::int64_t kStoredEntries = 100'000;
+constexpr char kHistoryKey[] = "savelocationServerLogs";
 // Publishes a benchmark lets go unacknowledged before it waits for the broker.
 constexpr std::int64_t kWindow = 64;
 
@@ -86,12 +94,52 @@ Peers& peers() {
   return *peers;
 }
 
-void LibraryPosition(benchmark::State& state) {
+// What lies in the settings and the offline queue while positions are taken.
+enum class Stored { Nothing, Grown };
+
+/// Puts the history and the queue in the state asked for (only when it changes: the runs of the
+/// two states interleave); false when that failed.
+bool useStored(Stored wanted) {
+  static Stored current = Stored::Nothing;
+  if (current == wanted) return true;
+  auto suite = SharedUtil::userDefaultValue();
+  sqlite3* store = nullptr;
+  bool done = suite && sqlite3_open(storeFile().c_str(), &store) == SQLITE_OK;
+  if (done) sqlite3_busy_timeout(store, 10'000);
+  if (done && wanted == Stored::Grown) {
+    // As the logger keeps it: grown by appends, so its entries are rows of their own.
+    platform::Value::List history;
+    history.reserve(kStoredEntries);
+    for (std::int64_t i = 0; i + 1 < kStoredEntries; ++i) {
+      platform::Value::Dictionary entry;
+      entry.emplace("timeStamp", "2026-01-01 05:30:00");
+      entry.emplace("response",
+                    "Location Update <+52.52000000,+13.40500000> #" + std::to_string(i));
+      history.emplace_back(std::move(entry));
+    }
+    done = suite->set(kHistoryKey, platform::Value(std::move(history))) &&
+           suite->append(kHistoryKey, platform::Value("the last entry")) &&
+           seedQueue(0, kStoredEntries);
+  } else if (done) {
+    done = suite->remove(kHistoryKey) && sqlite3_exec(store, "DELETE FROM MqttLocationData",
+                                                      nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  sqlite3_close(store);
+  if (done) current = wanted;
+  return done;
+}
+
+void runLibraryPositions(benchmark::State& state, Stored stored) {
   auto& p = peers();
   if (!p.ready) {
     state.SkipWithError("the broker or the library's link did not come up");
     return;
   }
+  if (!useStored(stored)) {
+    state.SkipWithError("the history and the queue could not be put in place");
+    return;
+  }
+  const auto queuedBefore = queuedRowCount();
   auto& tracker = OrvaneActiveTracking::shareInstance();
   tracker.startTracking();
   auto main = platform::Environment::current().mainQueue();
@@ -112,14 +160,24 @@ void LibraryPosition(benchmark::State& state) {
     positions = state.iterations();
   });
   p.libraryWindow.waitBelow(1);
-  const auto queued = MQTTDataStorageManager::shared().fetchDeviceData().size();
-  if (!tracker.locationManager() || !paced || queued > 0 ||
+  if (!tracker.locationManager() || !paced || !queuedBefore || queuedRowCount() != queuedBefore ||
       p.libraryWindow.acknowledged() - before < positions) {
     state.SkipWithError("not every position was published and acknowledged");
   }
-  state.SetLabel(tableEntry("library", kMeasure, "cpu_time", "<= 1.3"));
+}
+
+void LibraryPosition(benchmark::State& state) {
+  runLibraryPositions(state, Stored::Nothing);
+  state.SetLabel(tableEntry("library", kMeasure, "cpu_time", "<= 1.3") + ";" +
+                 tableEntry("baseline", kGrowth, "cpu_time"));
 }
 BENCHMARK(LibraryPosition)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void LibraryPositionGrown(benchmark::State& state) {
+  runLibraryPositions(state, Stored::Grown);
+  state.SetLabel(tableEntry("library", kGrowth, "cpu_time", "<= 1.2"));
+}
+BENCHMARK(LibraryPositionGrown)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void RawPosition(benchmark::State& state) {
   auto& p = peers();

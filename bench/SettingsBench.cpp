@@ -1,17 +1,29 @@
 // What a settings write, a log call and the logout wipe cost, beside a bare SQLite upsert (WAL,
 // synchronous NORMAL, one prepared statement, one transaction per write). The argument is the
 // length of the diagnostic history the suite holds when the measurement starts.
+//
+// The memory rows: a process that opens the settings holding a history of 100,000 entries and
+// logs against one whose history holds 1,000. Each is a process of its own (this program started
+// again in a role), so that its resident size is its own: one writes the history, a second one,
+// started afresh, opens the settings, logs 1,000 messages and reads its resident size.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/AppUtilisReset.hpp"
 #include "foundation/LoggerManager.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "peers/ChildProcess.hpp"
+#include "peers/Loopback.hpp"
 #include "platform/Environment.hpp"
 #include "platform/storage/Value.hpp"
 #include "support/BenchRun.hpp"
@@ -139,8 +151,83 @@ void BM_Wipe(benchmark::State& state) {
 }
 BENCHMARK(BM_Wipe)->Arg(1)->Arg(5'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// ---- Resident memory against the history's length ----
+
+const std::string kHistoryMemory = "Settings RSS MB, log history of 100,000 entries vs 1,000";
+// The option that starts this program in a role: "write <entries>" or "log".
+constexpr char kHistoryRole[] = "--history-host";
+constexpr int kLoggedMessages = 1'000;
+
+// In a role, in the sandbox TARVOLIN_HOME names: writes a history of the given length, or opens
+// the settings, logs and prints its resident size on standard output.
+int runHistoryHost(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 2 && arguments[0] == "write") {
+    setTypicalSettings();
+    setHistory(std::stoll(arguments[1]));
+    return SharedUtil::userDefaultValue()->flush() ? 0 : 3;
+  }
+  if (arguments.size() != 1 || arguments[0] != "log") return 2;
+  auto& logger = LoggerManager::sharedInstance();
+  for (int i = 0; i < kLoggedMessages; ++i) {
+    logger.writeLocationToFile("Location received: 52.520008, 13.404954 accuracy 5.0 #" +
+                               std::to_string(i));
+  }
+  std::cout << bench::residentMegabytes() << '\n';
+  return std::cout ? 0 : 3;
+}
+
+// The resident size of a process that logs against a history of that length; absent when a
+// role failed.
+std::optional<double> historyHostMegabytes(std::int64_t entries) {
+  static auto& folder = *new peers::ScratchFolder("tarvolin-bench-history");
+  static auto& written = *new std::map<std::int64_t, std::filesystem::path>;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto home = folder.path() / std::to_string(entries);
+  const auto run = [&](const std::vector<std::string>& role, const std::string& name) {
+    peers::ChildProcess child;
+    std::vector<std::string> arguments = {self, kHistoryRole};
+    arguments.insert(arguments.end(), role.begin(), role.end());
+    if (!child.start(arguments, home / (name + ".out"), home / (name + ".err"),
+                     {"TARVOLIN_HOME=" + home.string()})) {
+      return false;
+    }
+    return child.wait() == 0;
+  };
+  if (!written.count(entries)) {
+    std::error_code made;
+    std::filesystem::create_directories(home, made);
+    if (made || !run({"write", std::to_string(entries)}, "write")) return std::nullopt;
+    written.emplace(entries, home);
+  }
+  std::filesystem::remove(home / "log.out");
+  if (!run({"log"}, "log")) return std::nullopt;
+  std::ifstream out(home / "log.out");
+  double megabytes = 0;
+  if (!(out >> megabytes)) return std::nullopt;
+  return megabytes;
+}
+
+void BM_HistoryMemory(benchmark::State& state) {
+  std::optional<double> megabytes;
+  for (auto _ : state) {
+    megabytes = historyHostMegabytes(state.range(0));
+    if (!megabytes) {
+      state.SkipWithError("a history host failed");
+      return;
+    }
+  }
+  state.counters["rss_mb"] = *megabytes;
+  state.SetLabel(state.range(0) == 100'000
+                     ? bench::tableEntry("library", kHistoryMemory, "rss_mb", "<= +2")
+                     : bench::tableEntry("baseline", kHistoryMemory, "rss_mb"));
+}
+BENCHMARK(BM_HistoryMemory)->Arg(1'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == kHistoryRole) {
+    return runHistoryHost(std::vector<std::string>(argv + 2, argv + argc));
+  }
   return tarvolin::bench::runInSandbox(argc, argv);
 }

@@ -2,9 +2,13 @@
 // backend run in this process on 127.0.0.1 (REST endpoints, mosquitto behind the authorizer gate,
 // device shadows). Through `Tarvolin`: initialize (the publishable key exchanged for a token),
 // createUser (the link connects once the user exists, and learns the account's settings from
-// its shadow), publishSave and startTracking, a fix, its publish acknowledged. The baseline makes
-// the same round trips raw: the token request and the user request with libcurl, one MQTT
-// connect over WebSocket through the gate with Paho, one QoS 1 publish of the same message.
+// its shadow), publishSave and startTracking, a fix, its publish acknowledged. The baseline does
+// the same required work raw: makes its settings file (SQLite, WAL) and writes the publishable
+// key, user and account into it, the token request and the user request with libcurl on one
+// handle, the token and a new vendor id each written to a file of its own (synced, then renamed
+// into place), one MQTT connect over WebSocket through the gate with Paho, the account shadow's
+// subscribe, get and answer, one QoS 1 publish of the same message. Both sides open one HTTP
+// connection per request against this backend, which closes each after its reply.
 //
 // A start-up happens once per process (Paho's threads, the settings and store files are made
 // then), so each run is a new process of this program on a sandbox of its own, which measures
@@ -14,6 +18,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,13 +34,16 @@
 #include <thread>
 
 #include "devserver/DevServer.hpp"
+#include "foundation/DeviceInfo.hpp"
 #include "foundation/TokenManager.hpp"
+#include "messaging/AppUtilisMessaging.hpp"
 #include "messaging/MQTTManager.hpp"
 #include "platform/Environment.hpp"
+#include "platform/device/Device.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
 #include "platform/network/Sha512.hpp"
+#include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
-#include "rest/AppUtilisRequests.hpp"
 #include "support/BenchRun.hpp"
 #include "support/DirectMessage.hpp"
 #include "support/LibraryLink.hpp"
@@ -144,36 +152,132 @@ std::string textOf(const std::optional<nlohmann::json>& object, const std::strin
   return found != object->end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The raw side's settings: one SQLite table of keys and values in WAL mode with synchronous
+// NORMAL, each write a transaction of its own, as the library keeps its settings.
+class RawSettings {
+ public:
+  explicit RawSettings(const std::filesystem::path& file) {
+    ok_ = platform::makeFolders(file.parent_path()) &&
+          sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                          nullptr) == SQLITE_OK &&
+          sqlite3_exec(db_,
+                       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                       "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY, value)",
+                       nullptr, nullptr, nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)", -1,
+                             &put_, nullptr) == SQLITE_OK;
+  }
+  ~RawSettings() {
+    sqlite3_finalize(put_);
+    sqlite3_close(db_);
+  }
+  RawSettings(const RawSettings&) = delete;
+  RawSettings& operator=(const RawSettings&) = delete;
+
+  bool put(const std::string& key, const std::string& value) {
+    if (!ok_) return false;
+    sqlite3_bind_text(put_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_text(put_, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    const bool done = sqlite3_step(put_) == SQLITE_DONE;
+    sqlite3_reset(put_);
+    return done;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* put_ = nullptr;
+  bool ok_ = false;
+};
+
+// Replaces the file the plain durable way: the new content is written beside it and synced,
+// renamed over it, and the folder synced; a reader sees the old or the new whole content.
+bool writeDurably(const std::filesystem::path& file, const std::string& text) {
+  if (!platform::makeFolders(file.parent_path())) return false;
+  const std::string temporary = file.string() + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) return false;
+  const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool synced = ::fsync(folder) == 0;
+  ::close(folder);
+  return synced;
+}
+
+// Settings that keep nothing, so that what the raw side reads before its clock leaves no file.
+class NoSettings final : public platform::DefaultsStore {
+ public:
+  std::shared_ptr<platform::DefaultsSuite> suite(const std::string&) override { return nullptr; }
+};
+
 std::optional<double> rawStartUp(const Deployment& deployment) {
-  // What the round trips carry, made before the clock starts.
+  // What the round trips carry, made before the clock starts, from the device alone: the raw
+  // side's own files are made inside the clock, as the library makes its own.
+  auto& env = platform::Environment::current();
+  env.setDefaults(std::make_shared<NoSettings>());
+  const std::filesystem::path library = env.sandbox()->library();
   const std::string rest = deployment.at("productionBaseUrl");
   const std::string tokenBody = nlohmann::json{{"publish_key", deployment.at("publishKey")}}.dump();
-  const std::string userBody = nlohmann::json(AppUtilis::createUserParameter(kDescription)).dump();
+  auto& device = DeviceInfo::sharedInstance();
+  nlohmann::json userBody = {{"brand", device.deviceBrand()},
+                             {"model", device.deviceModel()},
+                             {"os_version", device.osVersion()},
+                             {"sdk_version", device.sdkVersion()},
+                             {"description", kDescription}};
   std::string wsUri = deployment.at("iotEndpoint");  // "http://127.0.0.1:<port>/"
   wsUri = "ws" + wsUri.substr(4) + "mqtt";
-  const std::string message = directMessage(MessageValues::read(), *fixNow(), directLocationId(1),
-                                            directRecordedAt(), "S", 0);
+  MessageValues values = MessageValues::read();
   RawPublisher::Credentials credentials;
   credentials.headers = {{"x-amz-customauthorizer-name", deployment.at("authorizerName")},
                          {deployment.at("tokenKeyName"), deployment.at("tokenValue")},
                          {"x-amz-customauthorizer-signature", deployment.at("tokenSignature")}};
-  const std::string timeStamp = "1700000000";
-
   const auto start = Clock::now();
+  // The settings file, the token's and the vendor id's: made and written as the library must.
+  RawSettings settings(library / "Preferences" / "settings.sqlite");
+  if (!settings.put("publish_key", deployment.at("publishKey"))) return std::nullopt;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = curl_easy_init();
   const std::string token =
       textOf(post(curl, rest + "/v3/user/token/", tokenBody, {}), "sdk_token");
-  const std::string user = token.empty()
-                               ? std::string()
-                               : textOf(post(curl, rest + "/v3/user/", userBody, token), "user_id");
+  if (token.empty() || !writeDurably(library / "Keychain" / "token", token)) {
+    curl_easy_cleanup(curl);
+    return std::nullopt;
+  }
+  const std::string vendorId = platform::makeUuid();
+  if (!writeDurably(library / "VendorIdentifier", vendorId)) {
+    curl_easy_cleanup(curl);
+    return std::nullopt;
+  }
+  userBody["device_uuid"] = vendorId;
+  const auto created = post(curl, rest + "/v3/user/", userBody.dump(), token);
   curl_easy_cleanup(curl);
-  if (user.empty()) return std::nullopt;
+  const std::string user = textOf(created, "user_id");
+  const std::string account = textOf(created, "account_id");
+  if (user.empty() || account.empty() || !settings.put("user_id", user) ||
+      !settings.put("account_id", account)) {
+    return std::nullopt;
+  }
+  // The broker takes a time stamp near its own clock only, so it is read at the connect.
+  const std::string timeStamp = AppUtilis::getCurrentTimeStamp();
   credentials.username = "sdk_" + timeStamp;
   credentials.password = platform::sha512Hex(user + timeStamp + deployment.at("passwordSalt"));
   RawPublisher publisher(wsUri, user + "_raw");
-  if (!publisher.connect(credentials) || !publisher.publish("locations/" + user, message) ||
-      !publisher.window().waitBelow(1) || publisher.window().acknowledged() != 1) {
+  if (!publisher.connect(credentials)) return std::nullopt;
+  // The account's shadow, which must have answered before the first position goes out.
+  const std::string shadow = "$aws/things/account_" + account + "/shadow/get";
+  if (!publisher.subscribe(shadow + "/accepted") || !publisher.publish(shadow, "") ||
+      !publisher.nextMessage()) {
+    return std::nullopt;
+  }
+  values.userId = user;
+  values.appId = textOf(created, "app_id");
+  const std::string message =
+      directMessage(values, *fixNow(), directLocationId(1), directRecordedAt(), "S", 0);
+  if (!publisher.publish("locations/" + user, message) || !publisher.window().waitBelow(1) ||
+      publisher.window().acknowledged() != 2) {
     return std::nullopt;
   }
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "peers/Loopback.hpp"
 #include "support/BenchRun.hpp"
 
 namespace tarvolin::bench {
@@ -15,7 +16,9 @@ RawPublisher::RawPublisher(const std::string& serverUri, const std::string& clie
                                   MQTTCLIENT_PERSISTENCE_NONE, nullptr,
                                   &create) != MQTTASYNC_SUCCESS) {
     handle_ = nullptr;
+    return;
   }
+  MQTTAsync_setCallbacks(handle_, this, nullptr, onMessage, nullptr);
 }
 
 RawPublisher::~RawPublisher() {
@@ -70,6 +73,37 @@ bool RawPublisher::publish(const std::string& topic, std::string_view payload) {
   }
   window_.refused();
   return false;
+}
+
+bool RawPublisher::subscribe(const std::string& topic) {
+  MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+  return MQTTAsync_subscribe(handle_, topic.c_str(), 0, &response) == MQTTASYNC_SUCCESS;
+}
+
+std::optional<std::string> RawPublisher::nextMessage() {
+  std::unique_lock lock(messagesMutex_);
+  if (!messageArrived_.wait_for(lock, peers::kPeerWaitLimit, [&] { return !messages_.empty(); })) {
+    return std::nullopt;
+  }
+  std::string payload = std::move(messages_.front());
+  messages_.pop_front();
+  return payload;
+}
+
+int RawPublisher::onMessage(void* context, char* topic, int, MQTTAsync_message* message) {
+  auto* self = static_cast<RawPublisher*>(context);
+  {
+    std::lock_guard lock(self->messagesMutex_);
+    auto& payload = self->messages_.emplace_back();
+    if (message->payloadlen > 0) {
+      payload.assign(static_cast<const char*>(message->payload),
+                     static_cast<std::size_t>(message->payloadlen));
+    }
+  }
+  self->messageArrived_.notify_one();
+  MQTTAsync_freeMessage(&message);
+  MQTTAsync_free(topic);
+  return 1;
 }
 
 void RawPublisher::onConnected(void* context, MQTTAsync_successData*) {

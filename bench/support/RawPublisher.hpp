@@ -6,6 +6,10 @@
 #include <MQTTAsync.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,17 +43,28 @@ class RawPublisher {
   bool publish(const std::string& topic, std::string_view payload);
   InFlight& window() { return window_; }
 
+  /// Subscribes at QoS 0 without waiting for the broker's answer (a publish handed over after
+  /// it reaches the broker after it, as with the library's link); false when Paho refused it.
+  bool subscribe(const std::string& topic);
+  /// The payload of the next message that arrived on a subscribed topic; absent once the peers'
+  /// wait limit passed without one.
+  std::optional<std::string> nextMessage();
+
  private:
   static void onConnected(void* context, MQTTAsync_successData* data);
   static void onConnectFailed(void* context, MQTTAsync_failureData* data);
   static void onPublished(void* context, MQTTAsync_successData* data);
   static void onPublishFailed(void* context, MQTTAsync_failureData* data);
+  static int onMessage(void* context, char* topic, int topicLength, MQTTAsync_message* message);
 
   MQTTAsync handle_ = nullptr;
   Credentials credentials_;
   std::vector<MQTTAsync_nameValue> headers_;
   std::atomic<int> connectState_{0};  // 0 waiting, 1 connected, 2 refused or failed
   InFlight window_;
+  std::mutex messagesMutex_;
+  std::condition_variable messageArrived_;
+  std::deque<std::string> messages_;
 };
 
 }  // namespace tarvolin::bench

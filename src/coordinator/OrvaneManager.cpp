@@ -157,6 +157,8 @@ void OrvaneManager::intialize(const std::string& publishKey,
       print(OrvaneStatus::ORVANESDK_INITI_SUCCESS);
       initializeUserDefaults();
     });
+    // The vendor id the first user request carries is made while the token is on its way.
+    if (auto device = platform::Environment::current().device()) device->identifierForVendor();
     return;
   }
   if (!TokenManager::getUserId().empty()) MQTTManager::sharedInstance().connect();

@@ -1,5 +1,8 @@
 #include "foundation/SharedUtil.hpp"
 
+#include <atomic>
+#include <set>
+
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
@@ -22,11 +25,29 @@ void store(const std::string& key, Value value) {
 }  // namespace
 
 std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
-  // Every settings read comes here: the name is made once, and never destroyed, since the
-  // library's threads may still read settings while the process exits.
+  // Every settings read comes here, dozens per position: the suite found is kept for as long as
+  // the environment keeps the same store. What is kept, the name and the keys are never
+  // destroyed, since the library's threads may still read settings while the process exits.
+  struct Found {
+    std::uint64_t generation;
+    std::shared_ptr<platform::DefaultsSuite> suite;
+  };
+  static auto& kept = *new std::atomic<std::shared_ptr<const Found>>();
+  auto& env = platform::Environment::current();
+  const auto generation = env.defaultsGeneration();
+  if (const auto found = kept.load(); found && found->generation == generation) return found->suite;
+
   static const std::string& name = *new std::string(kUserDefaultsuiteName);
-  auto store = platform::Environment::current().defaults();
-  return store ? store->suite(name) : nullptr;
+  // Written with every position: a transaction each would cost more than the position's
+  // message; the suite keeps them where a change is one small write.
+  static const auto& frequent = *new std::set<std::string>{
+      kOrvaneLatitude, kOrvaneLongitude, kOrvaneHorizontalAccuracy, kOrvaneTimeStamp, kOrvaneSpeed};
+  auto store = env.defaults();
+  auto suite = store ? store->suite(name) : nullptr;
+  if (!suite) return nullptr;
+  suite->keepApart(frequent);
+  kept.store(std::make_shared<const Found>(Found{generation, suite}));
+  return suite;
 }
 
 void SharedUtil::setDefaultString(const std::string& value, const std::string& key) {
@@ -97,15 +118,27 @@ bool SharedUtil::getDefaultBoolean(const std::string& key) {
 }
 
 std::string SharedUtil::asText(const std::optional<Value>& value) {
+  return asText(value ? &*value : nullptr);
+}
+
+std::int64_t SharedUtil::asInteger(const std::optional<Value>& value) {
+  return asInteger(value ? &*value : nullptr);
+}
+
+bool SharedUtil::asBoolean(const std::optional<Value>& value) {
+  return asBoolean(value ? &*value : nullptr);
+}
+
+std::string SharedUtil::asText(const Value* value) {
   const std::string* text = value ? value->text() : nullptr;
   return text ? *text : std::string();
 }
 
-std::int64_t SharedUtil::asInteger(const std::optional<Value>& value) {
+std::int64_t SharedUtil::asInteger(const Value* value) {
   return value ? value->asInteger().value_or(0) : 0;
 }
 
-bool SharedUtil::asBoolean(const std::optional<Value>& value) {
+bool SharedUtil::asBoolean(const Value* value) {
   if (!value) return false;
   if (auto f = value->flag()) return *f;
   if (auto i = value->integer()) return *i != 0;

@@ -53,6 +53,10 @@ class SharedUtil {
   /// What getDefaultString and getDefaultInteger make of a stored value.
   static std::string asText(const std::optional<platform::Value>& value);
   static std::int64_t asInteger(const std::optional<platform::Value>& value);
+  /// The same for a value handed over by DefaultsSuite::readEach (null: nothing stored).
+  static bool asBoolean(const platform::Value* value);
+  static std::string asText(const platform::Value* value);
+  static std::int64_t asInteger(const platform::Value* value);
 
   static void setDefaultDictionary(const platform::Value::Dictionary& value,
                                    const std::string& key);

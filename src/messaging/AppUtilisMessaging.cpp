@@ -59,15 +59,26 @@ bool isTopicSegment(std::string_view text) {
 }
 
 std::optional<std::string> accountTopic(std::string_view name) {
-  const std::string account = TokenManager::getAccountId();
-  const std::string project = TokenManager::getProjectId();
-  const std::string user = TokenManager::getUserId();
-  if (!isTopicSegment(account) || !isTopicSegment(project) || !isTopicSegment(user)) {
-    return std::nullopt;
+  // Made for every position's publish: the three ids read in one view of the settings (as the
+  // TokenManager getters read them), the topic written in one piece.
+  static const auto& keys = *new std::array<std::string, 3>{kAccountId, kProjectId, kUserId};
+  std::array<std::string, 3> ids;
+  if (const auto suite = SharedUtil::userDefaultValue()) {
+    suite->readEach(keys, [&](std::size_t i, const platform::Value* value) {
+      ids[i] = SharedUtil::asText(value);
+    });
   }
-  std::string topic = GetBaseUrl::isTestEnvironment() ? "test_" : "";
+  std::size_t size = name.size() + 8;
+  for (const auto& id : ids) {
+    if (!isTopicSegment(id)) return std::nullopt;
+    size += id.size();
+  }
+  std::string topic;
+  topic.reserve(size);
+  if (GetBaseUrl::isTestEnvironment()) topic = "test_";
   topic.append(name);
-  return topic + "/" + account + "/" + project + "/" + user;
+  for (const auto& id : ids) topic.append("/").append(id);
+  return topic;
 }
 
 std::optional<std::string> eventSubscribe() {

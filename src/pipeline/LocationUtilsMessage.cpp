@@ -6,6 +6,7 @@
 
 #include "foundation/DeviceInfo.hpp"
 #include "foundation/Enumerations.hpp"
+#include "foundation/JsonWriting.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/ValueHelpers.hpp"
@@ -16,95 +17,172 @@ namespace tarvolin::LocationUtils {
 
 namespace {
 
-using nlohmann::json;
-
-// What the caller handed in with the position.
+// What the caller handed in with the position, and the settings the message is built with.
 struct Fix {
   const Location& location;
   const std::string& activity;
   bool isManual;
   std::int64_t speed;
+  const std::optional<std::string>& locationId;
   const std::optional<std::string>& recordedAt;
   const AccountValues& account;
+  const MessageOptions& options;
 };
 
 DeviceInfo& device() {
   return DeviceInfo::sharedInstance();
 }
 
-// How a live message reads each optional key, in the order of kMessageFields. Values are read
-// only for keys that go out.
-struct LiveField {
-  const char* key;
-  json (*read)(const Fix&);
-};
+namespace json = json_writing;
 
-constexpr LiveField kLiveFields[] = {
-    {"activity", [](const Fix& f) { return json(f.activity); }},
-    {"altitude", [](const Fix& f) { return json(f.location.altitude()); }},
-    {"app_context", [](const Fix&) { return json(device().appState()); }},
-    {"app_id", [](const Fix& f) { return json(f.account.appId); }},
-    {"battery_remaining", [](const Fix&) { return json(device().batteryStatus()); }},
-    {"battery_status", [](const Fix&) { return json(device().batteryState()); }},
-    {"course", [](const Fix& f) { return json(f.location.course()); }},
-    // Authorisation, not the services switch: the server reads them under these names.
-    {"gps_status", [](const Fix&) { return json(device().locationState()); }},
-    {"horizontal_accuracy", [](const Fix& f) { return json(f.location.horizontalAccuracy()); }},
-    {"recorded_at",
-     [](const Fix& f) {
-       if (!isNilOrEmpty(f.recordedAt)) return json(*f.recordedAt);
-       return json(iso8601(platform::Environment::current().clock()->now()));
+// How a live message writes each key, in the order the message's keys take: the byte order of
+// their names, as a JSON object sorted by key gives them. Values are read only for keys that go
+// out; a writer answers false for a value JSON cannot carry (a number that is not finite).
+struct LiveKey {
+  std::string_view key;
+  // The optional key's place in kMessageFields; kAlways for the five keys every message has,
+  // kMetaData for "meta-data".
+  int field;
+  bool (*write)(std::string& out, const Fix& fix);
+};
+constexpr int kAlways = -1;
+constexpr int kMetaData = -2;
+
+bool text(std::string& out, std::string_view value) {
+  return json::appendString(out, value);
+}
+bool flag(std::string& out, bool value) {
+  json::appendFlag(out, value);
+  return true;
+}
+
+constexpr LiveKey kLiveKeys[] = {
+    {"activity", 0, [](std::string& o, const Fix& f) { return text(o, f.activity); }},
+    {"altitude", 1,
+     [](std::string& o, const Fix& f) { return json::appendNumber(o, f.location.altitude()); }},
+    {"app_context", 2, [](std::string& o, const Fix&) { return text(o, device().appState()); }},
+    {"app_id", 3, [](std::string& o, const Fix& f) { return text(o, f.account.appId); }},
+    {"battery_remaining", 4,
+     [](std::string& o, const Fix&) {
+       json::appendNumber(o, device().batteryStatus());
+       return true;
      }},
-    {"location_permission", [](const Fix&) { return json(device().isLocationServicesEnabled()); }},
-    {"network_status", [](const Fix&) { return json(device().networkStatus()); }},
-    {"speed", [](const Fix& f) { return json(f.speed); }},
-    {"tz_offset", [](const Fix&) { return json(device().timeOffSet()); }},
-    {"user_id", [](const Fix& f) { return json(f.account.userId); }},
-    {"vertical_accuracy", [](const Fix& f) { return json(f.location.verticalAccuracy()); }},
-    {"location_events", [](const Fix& f) { return json(f.account.locationEvents); }},
-    {"geofence_events", [](const Fix& f) { return json(f.account.geofenceEvents); }},
-    {"trips_events", [](const Fix& f) { return json(f.account.tripEvents); }},
-    {"nearby_events", [](const Fix& f) { return json(f.account.nearbyEvents); }},
-    {"location_listener", [](const Fix& f) { return json(f.account.locationListener); }},
-    {"event_listener", [](const Fix& f) { return json(f.account.eventListener); }},
-    {"tracking_mode",
-     [](const Fix& f) { return json(f.isManual ? std::string(kManual) : f.account.trackingMode); }},
-    {"battery_saver", [](const Fix&) { return json(device().isLowPowerEnabled()); }},
-    {"device_model", [](const Fix&) { return json(device().deviceModel()); }},
-    {"device_manufacturer", [](const Fix&) { return json(device().deviceBrand()); }},
-    {"os_version", [](const Fix&) { return json(device().osVersion()); }},
+    {"battery_saver", 23,
+     [](std::string& o, const Fix&) { return flag(o, device().isLowPowerEnabled()); }},
+    {"battery_status", 5,
+     [](std::string& o, const Fix&) { return text(o, device().batteryState()); }},
+    {"course", 6,
+     [](std::string& o, const Fix& f) { return json::appendNumber(o, f.location.course()); }},
+    {"device_manufacturer", 25,
+     [](std::string& o, const Fix&) { return text(o, device().deviceBrand()); }},
+    {"device_model", 24,
+     [](std::string& o, const Fix&) { return text(o, device().deviceModel()); }},
+    {"event_listener", 21,
+     [](std::string& o, const Fix& f) { return flag(o, f.account.eventListener); }},
+    {"geofence_events", 17,
+     [](std::string& o, const Fix& f) { return flag(o, f.account.geofenceEvents); }},
+    // Authorisation, not the services switch: the server reads them under these names.
+    {"gps_status", 7, [](std::string& o, const Fix&) { return flag(o, device().locationState()); }},
+    {"horizontal_accuracy", 8,
+     [](std::string& o, const Fix& f) {
+       return json::appendNumber(o, f.location.horizontalAccuracy());
+     }},
+    {"latitude", kAlways,
+     [](std::string& o, const Fix& f) {
+       return json::appendNumber(o, f.location.coordinate().latitude);
+     }},
+    {"location_events", 16,
+     [](std::string& o, const Fix& f) { return flag(o, f.account.locationEvents); }},
+    {"location_id", kAlways,
+     [](std::string& o, const Fix& f) {
+       return isNilOrEmpty(f.locationId) ? text(o, AppUtilis::getLocationId())
+                                         : text(o, *f.locationId);
+     }},
+    {"location_listener", 20,
+     [](std::string& o, const Fix& f) { return flag(o, f.account.locationListener); }},
+    {"location_permission", 10,
+     [](std::string& o, const Fix&) { return flag(o, device().isLocationServicesEnabled()); }},
+    {"longitude", kAlways,
+     [](std::string& o, const Fix& f) {
+       return json::appendNumber(o, f.location.coordinate().longitude);
+     }},
+    {"meta-data", kMetaData,
+     [](std::string& o, const Fix& f) { return json::appendPlain(o, f.options.metaData); }},
+    {"nearby_events", 19,
+     [](std::string& o, const Fix& f) { return flag(o, f.account.nearbyEvents); }},
+    {"network_status", 11,
+     [](std::string& o, const Fix&) { return flag(o, device().networkStatus()); }},
+    {"os_version", 26, [](std::string& o, const Fix&) { return text(o, device().osVersion()); }},
+    {"publish_only", kAlways,
+     [](std::string& o, const Fix& f) { return flag(o, !f.options.publishSave); }},
+    {"recorded_at", 9,
+     [](std::string& o, const Fix& f) {
+       if (!isNilOrEmpty(f.recordedAt)) return text(o, *f.recordedAt);
+       return text(o, iso8601(platform::Environment::current().clock()->now()));
+     }},
+    {"sdk_version", kAlways, [](std::string& o, const Fix&) { return text(o, kSDKVersion); }},
+    {"speed", 12,
+     [](std::string& o, const Fix& f) {
+       json::appendNumber(o, f.speed);
+       return true;
+     }},
+    {"tracking_mode", 22,
+     [](std::string& o, const Fix& f) {
+       return f.isManual ? text(o, kManual) : text(o, f.account.trackingMode);
+     }},
+    {"trips_events", 18,
+     [](std::string& o, const Fix& f) { return flag(o, f.account.tripEvents); }},
+    {"tz_offset", 13, [](std::string& o, const Fix&) { return text(o, device().timeOffSet()); }},
+    {"user_id", 14, [](std::string& o, const Fix& f) { return text(o, f.account.userId); }},
+    {"vertical_accuracy", 15,
+     [](std::string& o, const Fix& f) {
+       return json::appendNumber(o, f.location.verticalAccuracy());
+     }},
 };
 
-constexpr bool sameKeys(const LiveField* live, std::size_t count) {
-  if (count != kMessageFieldCount) return false;
+// The table holds each optional key once, under its own name, and the keys in the order a JSON
+// object writes them.
+constexpr bool wellOrdered(const LiveKey* keys, std::size_t count) {
+  std::array<int, kMessageFieldCount> seen{};
   for (std::size_t i = 0; i < count; ++i) {
-    if (std::string_view(live[i].key) != kMessageFields[i].key) return false;
+    if (i > 0 && !(keys[i - 1].key < keys[i].key)) return false;
+    if (keys[i].field < 0) continue;
+    const auto field = static_cast<std::size_t>(keys[i].field);
+    if (field >= kMessageFieldCount || keys[i].key != kMessageFields[field].key) return false;
+    ++seen[field];
+  }
+  for (int n : seen) {
+    if (n != 1) return false;
   }
   return true;
 }
-static_assert(sameKeys(kLiveFields, std::size(kLiveFields)));
+static_assert(wellOrdered(kLiveKeys, std::size(kLiveKeys)));
 
 }  // namespace
 
 MessageOptions MessageOptions::read() {
-  // Read for every position: one handle of the suite for the thirty values, their keys made
+  // Read for every position: one view of the suite for the twenty-nine values, their keys made
   // once and never destroyed, since the library's threads may still read them while the
-  // process exits.
-  static const std::string& publishSave = *new std::string(kLocationPublishSave);
-  static const std::string& metaData = *new std::string(kLocationPublishMeta_data);
-  static const auto& flags = *[] {
-    auto* keys = new std::array<std::string, kMessageFieldCount>;
-    for (std::size_t i = 0; i < kMessageFieldCount; ++i) (*keys)[i] = kMessageFields[i].flag;
-    return keys;
+  // process exits. First the save flag, then the field flags, then the meta-data.
+  static const auto& keys = *[] {
+    auto* made = new std::array<std::string, kMessageFieldCount + 2>;
+    (*made)[0] = kLocationPublishSave;
+    for (std::size_t i = 0; i < kMessageFieldCount; ++i) (*made)[i + 1] = kMessageFields[i].flag;
+    made->back() = kLocationPublishMeta_data;
+    return made;
   }();
   MessageOptions options;
   const auto suite = SharedUtil::userDefaultValue();
   if (!suite) return options;
-  options.publishSave = SharedUtil::asBoolean(suite->value(publishSave));
-  for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
-    options.flags[i] = SharedUtil::asBoolean(suite->value(flags[i]));
-  }
-  if (auto stored = suite->dictionary(metaData)) options.metaData = std::move(*stored);
+  suite->readEach(keys, [&](std::size_t i, const platform::Value* value) {
+    if (i == 0) {
+      options.publishSave = SharedUtil::asBoolean(value);
+    } else if (i <= kMessageFieldCount) {
+      options.flags[i - 1] = SharedUtil::asBoolean(value);
+    } else if (const auto* metaData = value ? value->dictionary() : nullptr) {
+      options.metaData = *metaData;
+    }
+  });
   return options;
 }
 
@@ -114,59 +192,71 @@ AccountValues AccountValues::read() {
       kUserId,       kUserAppId,        kLocationEvents, kGeofenceEvents, kTripEvents,
       kNearbyEvents, kLocationListener, kEventListener,  kTrackingOption};
   AccountValues values;
-  const auto suite = SharedUtil::userDefaultValue();
-  if (!suite) {
-    values.trackingMode = trackingOptionText(trackingModeOrPassive(0));
-    return values;
+  std::int64_t mode = 0;
+  if (const auto suite = SharedUtil::userDefaultValue()) {
+    bool* const flags[] = {&values.locationEvents, &values.geofenceEvents,   &values.tripEvents,
+                           &values.nearbyEvents,   &values.locationListener, &values.eventListener};
+    suite->readEach(keys, [&](std::size_t i, const platform::Value* value) {
+      if (i == 0) {
+        values.userId = SharedUtil::asText(value);
+      } else if (i == 1) {
+        values.appId = SharedUtil::asText(value);
+      } else if (i < 8) {
+        *flags[i - 2] = SharedUtil::asBoolean(value);
+      } else {
+        mode = SharedUtil::asInteger(value);
+      }
+    });
   }
-  const auto text = [&](const std::string& key) { return SharedUtil::asText(suite->value(key)); };
-  const auto flag = [&](const std::string& key) {
-    return SharedUtil::asBoolean(suite->value(key));
-  };
-  values.userId = text(keys[0]);
-  values.appId = text(keys[1]);
-  values.locationEvents = flag(keys[2]);
-  values.geofenceEvents = flag(keys[3]);
-  values.tripEvents = flag(keys[4]);
-  values.nearbyEvents = flag(keys[5]);
-  values.locationListener = flag(keys[6]);
-  values.eventListener = flag(keys[7]);
-  values.trackingMode =
-      trackingOptionText(trackingModeOrPassive(SharedUtil::asInteger(suite->value(keys[8]))));
+  values.trackingMode = trackingOptionText(trackingModeOrPassive(mode));
   return values;
+}
+
+bool writeMQTTString(std::string& out, const Location& location, const std::string& activity,
+                     bool isManual, std::int64_t speed,
+                     const std::optional<std::string>& locationId,
+                     const std::optional<std::string>& recordedAt) {
+  // Each key's text with its quotes and colon, made once and never destroyed (see above).
+  static const auto& keyTexts = *[] {
+    auto* texts = new std::array<std::string, std::size(kLiveKeys)>;
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+      json::appendKey((*texts)[i], kLiveKeys[i].key, true);
+    }
+    return texts;
+  }();
+  out.clear();
+  const auto options = MessageOptions::read();
+  const auto account = AccountValues::read();
+  const Fix fix{location, activity, isManual, speed, locationId, recordedAt, account, options};
+  out.push_back('{');
+  bool first = true;
+  for (std::size_t i = 0; i < std::size(kLiveKeys); ++i) {
+    const LiveKey& key = kLiveKeys[i];
+    const bool sent = key.field == kAlways     ? true
+                      : key.field == kMetaData ? !options.metaData.empty()
+                                               : options.sends(static_cast<std::size_t>(key.field));
+    if (!sent) continue;
+    if (!first) out.push_back(',');
+    out.append(keyTexts[i]);
+    if (!key.write(out, fix)) {
+      out.clear();
+      return false;
+    }
+    first = false;
+  }
+  out.push_back('}');
+  return true;
 }
 
 std::optional<std::string> getMQTTString(const Location& location, const std::string& activity,
                                          bool isManual, std::int64_t speed,
                                          const std::optional<std::string>& locationId,
                                          const std::optional<std::string>& recordedAt) {
-  // Written straight into the JSON object (the hot path of every position): the same keys,
-  // values and key order that a dictionary would give through jsonString.
-  json message = json::object();
-  auto& object = message.get_ref<json::object_t&>();
-  object["latitude"] = location.coordinate().latitude;
-  object["longitude"] = location.coordinate().longitude;
-  object["sdk_version"] = kSDKVersion;
-  object["location_id"] = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
-
-  auto options = MessageOptions::read();
-  object["publish_only"] = !options.publishSave;
-  const auto account = AccountValues::read();
-  const Fix fix{location, activity, isManual, speed, recordedAt, account};
-  for (std::size_t i = 0; i < kMessageFieldCount; ++i) {
-    if (options.sends(i)) object[kLiveFields[i].key] = kLiveFields[i].read(fix);
+  std::string text;
+  if (!writeMQTTString(text, location, activity, isManual, speed, locationId, recordedAt)) {
+    return std::nullopt;
   }
-  // JSON cannot carry a number that is not finite: no message then.
-  for (const auto& [key, value] : object) {
-    if (value.is_number_float() && !std::isfinite(value.get<double>())) return std::nullopt;
-  }
-
-  if (!options.metaData.empty()) {
-    auto plain = platform::toPlainJson(options.metaData);
-    if (!plain) return std::nullopt;
-    object["meta-data"] = std::move(*plain);
-  }
-  return jsonText(message, JsonLayout::compact);
+  return text;
 }
 
 platform::Value::Dictionary addMetaData() {

@@ -107,6 +107,12 @@ std::optional<std::string> getMQTTString(const Location& location, const std::st
                                          bool isManual, std::int64_t speed,
                                          const std::optional<std::string>& locationId = {},
                                          const std::optional<std::string>& recordedAt = {});
+/// The same text written into `out`, which it replaces (a caller that reuses one text allocates
+/// nothing once it has grown); false, with `out` empty, where getMQTTString gives none.
+bool writeMQTTString(std::string& out, const Location& location, const std::string& activity,
+                     bool isManual, std::int64_t speed,
+                     const std::optional<std::string>& locationId = {},
+                     const std::optional<std::string>& recordedAt = {});
 
 /// A copy of the dictionary stored under "LocationPublishMeta_data"; empty when nothing, or
 /// something that is not a dictionary (the false a reset stores), is there.

@@ -10,11 +10,15 @@ bool MqttLocationUtils::mqttLocationData(const Location& location, const std::st
                                          const std::optional<std::string>& recordedAt,
                                          const MQTTManager::PublishCompletion& completionHandler,
                                          MQTTManager::AcknowledgementHandler acknowledged) {
-  const auto text =
-      LocationUtils::getMQTTString(location, activity, isManual, speed, locationId, recordedAt);
-  if (!text) return false;
+  // One text per thread, reused: the messaging client copies what it takes before publish
+  // returns, and nothing reads the text once it was handed over.
+  thread_local std::string text;
+  if (!LocationUtils::writeMQTTString(text, location, activity, isManual, speed, locationId,
+                                      recordedAt)) {
+    return false;
+  }
   MQTTManager::sharedInstance().publish(
-      *text,
+      text,
       [&](bool handedOver) {
         if (completionHandler) completionHandler(handedOver);
       },

@@ -3,6 +3,8 @@
 // on first use. Stand-ins are handed out as shared pointers and may be used from any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,11 +42,16 @@ class Slot {
     {
       std::lock_guard lock(mutex_);
       value_.swap(value);
+      generation_.fetch_add(1, std::memory_order_release);
     }
     // The replaced stand-in may stop threads that ask for this slot: it goes outside the lock.
   }
+  /// Counts the replacements: what get() gives stays the same while this does, so a caller
+  /// that asks often may keep what it got.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<std::uint64_t> generation_{0};
   std::mutex mutex_;
   std::function<std::shared_ptr<T>()> make_;
   std::shared_ptr<T> value_;
@@ -68,6 +75,7 @@ class Environment {
   std::shared_ptr<Deployment> deployment() { return deployment_.get(); }
   void setDeployment(std::shared_ptr<Deployment> v) { deployment_.set(std::move(v)); }
   std::shared_ptr<DefaultsStore> defaults() { return defaults_.get(); }
+  std::uint64_t defaultsGeneration() const { return defaults_.generation(); }
   void setDefaults(std::shared_ptr<DefaultsStore> v) { defaults_.set(std::move(v)); }
   std::shared_ptr<SecureStore> secureStore() { return secureStore_.get(); }
   void setSecureStore(std::shared_ptr<SecureStore> v) { secureStore_.set(std::move(v)); }

@@ -41,6 +41,16 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
   SharedUtil::setDefaultArray({"other-user"}, "saveUserSubscribe");
   SharedUtil::setDefaultDictionary({{"k", 1}}, kLocationPublishMeta_data);
   SharedUtil::setDefaultString("ignored case", "orvanepublishkey");  // not a kept key
+  // The last position and speed window, written twice so that both of their slots hold one.
+  constexpr double kLatitude = 52.123456789;
+  for (double speed : {12.5, 13.5}) {
+    SharedUtil::setDefaults({{kOrvaneLatitude, Value(kLatitude)},
+                             {kOrvaneLongitude, Value(13.4)},
+                             {kOrvaneTimeStamp, Value(platform::Date{})},
+                             {kOrvaneSpeed, Value(Value::List{speed})}});
+  }
+  const std::string latitudeBytes(reinterpret_cast<const char*>(&kLatitude), sizeof kLatitude);
+  ASSERT_NE(testing::suiteFileText().find(latitudeBytes), std::string::npos);
   ASSERT_GT(suiteOnDisk().size(), 10u);
   // A copy of the token that a write cut short by a kill left beside the item.
   const auto keychain = platform::Environment::current().sandbox()->library() / "Keychain";
@@ -78,6 +88,9 @@ TEST_F(ResetDefaults, LeavesOnlyThePublishKeyAndDeviceTokenOnDisk) {
   }
   // No copy of what was removed is left in the suite's files.
   EXPECT_EQ(testing::suiteFileText().find("before logout"), std::string::npos);
+  EXPECT_EQ(testing::suiteFileText().find(latitudeBytes), std::string::npos);
+  EXPECT_EQ(SharedUtil::getDefaultDouble(kOrvaneLatitude), 0.0);
+  EXPECT_TRUE(SharedUtil::userDefaultValue()->list(kOrvaneSpeed) == std::nullopt);
   // Memory keeps what it held; nothing reads it back.
   EXPECT_EQ(TokenManager::userId(), "u-1");
 

@@ -6,6 +6,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/SuiteOnDisk.hpp"
+#include "support/MemoryDefaults.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin {
@@ -342,6 +343,18 @@ TEST_F(SettingsStore, SecureItemsStayOutOfTheSuite) {
   EXPECT_TRUE(SharedUtil::removeSecureString(kSDKToken));  // none left is fine
   EXPECT_EQ(SharedUtil::getSecureString(kSDKToken), "");
   EXPECT_EQ(SharedUtil::getSecureString(kAWSPassphrase), "pass-phrase");
+}
+
+TEST_F(SettingsStore, AStoreReplacedInTheEnvironmentIsReadAtTheNextCall) {
+  auto& env = platform::Environment::current();
+  SharedUtil::setDefaultString("on disk", kUserId);
+  const auto original = env.defaults();
+  testing::installMemoryDefaults();
+  EXPECT_EQ(SharedUtil::getDefaultString(kUserId), "");
+  SharedUtil::setDefaultString("in memory", kUserId);
+  EXPECT_EQ(SharedUtil::getDefaultString(kUserId), "in memory");
+  env.setDefaults(original);
+  EXPECT_EQ(SharedUtil::getDefaultString(kUserId), "on disk");
 }
 
 }  // namespace

@@ -21,13 +21,15 @@ inline platform::Value::Dictionary suiteOnDisk() {
   return platform::SqliteDefaultsSuite(suiteFile()).snapshot();
 }
 
-/// The raw bytes of the suite's file and of its write-ahead log, where recent changes are
-/// (empty when there are none).
+/// The raw bytes of the suite's file, of its write-ahead log, where recent changes are, and of
+/// the slot file of the values written with every position (empty when there are none).
 inline std::string suiteFileText() {
   auto wal = suiteFile();
   wal += "-wal";
   return platform::readFile(suiteFile()).value_or(std::string()) +
-         platform::readFile(wal).value_or(std::string());
+         platform::readFile(wal).value_or(std::string()) +
+         platform::readFile(platform::SqliteDefaultsSuite::slotFileOf(suiteFile()))
+             .value_or(std::string());
 }
 
 /// Starts each test with an empty suite and no secure items, so the tests of one program also

@@ -3,8 +3,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
+#include "foundation/DeviceInfo.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "foundation/ValueHelpers.hpp"
+#include "pipeline/AppUtilisIds.hpp"
 #include "pipeline/LocationUtilsMessage.hpp"
 #include "pipeline/PipelineFixture.hpp"
 #include "support/ScopedTimeZone.hpp"
@@ -268,6 +272,189 @@ TEST_F(LocationMessageTest, HelpersReadTheirSettings) {
   EXPECT_FALSE(LocationUtils::isLocationTracking());
   SharedUtil::setDefaultBoolean(true, "isLocationTracking");
   EXPECT_TRUE(LocationUtils::isLocationTracking());
+}
+
+// The message as it was built before it was written straight into its text: a JSON document
+// made key by key and dumped. The text written now must be the same, byte for byte.
+std::optional<std::string> documentMessage(const Location& location, const std::string& activity,
+                                           bool isManual, std::int64_t speed,
+                                           const std::optional<std::string>& locationId,
+                                           const std::optional<std::string>& recordedAt) {
+  auto& device = DeviceInfo::sharedInstance();
+  const auto options = LocationUtils::MessageOptions::read();
+  const auto account = LocationUtils::AccountValues::read();
+  json message = json::object();
+  message["latitude"] = location.coordinate().latitude;
+  message["longitude"] = location.coordinate().longitude;
+  message["sdk_version"] = kSDKVersion;
+  message["location_id"] = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
+  message["publish_only"] = !options.publishSave;
+  const std::function<json()> values[] = {
+      [&] { return json(activity); },
+      [&] { return json(location.altitude()); },
+      [&] { return json(device.appState()); },
+      [&] { return json(account.appId); },
+      [&] { return json(device.batteryStatus()); },
+      [&] { return json(device.batteryState()); },
+      [&] { return json(location.course()); },
+      [&] { return json(device.locationState()); },
+      [&] { return json(location.horizontalAccuracy()); },
+      [&] {
+        return json(isNilOrEmpty(recordedAt)
+                        ? iso8601(platform::Environment::current().clock()->now())
+                        : *recordedAt);
+      },
+      [&] { return json(device.isLocationServicesEnabled()); },
+      [&] { return json(device.networkStatus()); },
+      [&] { return json(speed); },
+      [&] { return json(device.timeOffSet()); },
+      [&] { return json(account.userId); },
+      [&] { return json(location.verticalAccuracy()); },
+      [&] { return json(account.locationEvents); },
+      [&] { return json(account.geofenceEvents); },
+      [&] { return json(account.tripEvents); },
+      [&] { return json(account.nearbyEvents); },
+      [&] { return json(account.locationListener); },
+      [&] { return json(account.eventListener); },
+      [&] { return json(isManual ? std::string(kManual) : account.trackingMode); },
+      [&] { return json(device.isLowPowerEnabled()); },
+      [&] { return json(device.deviceModel()); },
+      [&] { return json(device.deviceBrand()); },
+      [&] { return json(device.osVersion()); },
+  };
+  static_assert(std::size(values) == LocationUtils::kMessageFieldCount);
+  for (std::size_t i = 0; i < LocationUtils::kMessageFieldCount; ++i) {
+    if (options.sends(i)) message[LocationUtils::kMessageFields[i].key] = values[i]();
+  }
+  for (const auto& [key, value] : message.items()) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) return std::nullopt;
+  }
+  if (!options.metaData.empty()) {
+    auto plain = platform::toPlainJson(options.metaData);
+    if (!plain) return std::nullopt;
+    message["meta-data"] = std::move(*plain);
+  }
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+/// The text with a made-up location id put in place of a fresh one, which differs per call.
+std::optional<std::string> withoutFreshId(std::optional<std::string> text) {
+  const std::string key = "\"location_id\":\"";
+  if (!text) return text;
+  const auto at = text->find(key);
+  if (at != std::string::npos) text->replace(at + key.size(), 24, "<a fresh id, 24 long   >");
+  return text;
+}
+
+TEST_F(LocationMessageTest, TheTextIsTheDocumentsTextForAnyOptionsAndValues) {
+  using namespace std::string_literals;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<std::string> texts = {
+      "",
+      "M",
+      "user-0123456789",
+      "Z\xC3\xBCrich \xE2\x9C\x93 \xF0\x9F\x9A\x97",      // UTF-8 of two, three and four bytes
+      "quote \" backslash \\ slash / tab \t newline \n",  // escapes
+      "controls \x01\x08\x0C\x0D\x1F\x7F and NUL \0 end"s,
+      "bad \xFF\xFE bytes",
+      "cut short \xE2\x9C",
+      "overlong \xC0\xAF and surrogate \xED\xA0\x80 and beyond \xF4\x90\x80\x80",
+      "lone continuation \x80 then \xC3\xA4",
+  };
+  const std::vector<double> numbers = {
+      0.0,  -0.0, 52.520008, 13.405, 1e-7,   1e21,
+      1e15, -1.5, 0.1,       100.0,  5e-324, 1.7976931348623157e308,
+      kNaN, kInf, -kInf,     34.5,   -1.0,   123456789.123};
+  const std::vector<std::int64_t> integers = {0, 12, -5, std::numeric_limits<std::int64_t>::min(),
+                                              std::numeric_limits<std::int64_t>::max()};
+  Value deep(1);
+  std::vector<Value> nested;  // 62, 63 and 64 lists deep below the meta-data
+  for (int depth = 1; depth <= 64; ++depth) {
+    Value::List outer;
+    outer.push_back(std::move(deep));
+    deep = Value(std::move(outer));
+    if (depth >= 62) nested.push_back(deep);
+  }
+  const std::vector<std::optional<Value>> metaData = {
+      std::nullopt,
+      Value(false),
+      Value(Value::Dictionary{}),
+      Value(Value::Dictionary{{"trip", "t-1"}, {"n", 3}, {"list", Value::List{1, "a", 2.5, true}}}),
+      Value(
+          Value::Dictionary{{texts[3], texts[4]},
+                            {texts[6], texts[5]},
+                            {"numbers", Value::List{-0.0, 1e-7, 1e21, 5e-324, 0.1}},
+                            {"integers", Value::List{std::numeric_limits<std::int64_t>::min(), 0}},
+                            {"empty", Value::Dictionary{}},
+                            {"none", Value::List{}}}),
+      Value(Value::Dictionary{{"nan", kNaN}}),
+      Value(Value::Dictionary{{"inf", Value::List{kInf}}}),
+      Value(Value::Dictionary{{"when", platform::Date{}}}),
+      Value(Value::Dictionary{{"bytes", platform::Bytes{1, 2}}}),
+      Value(Value::Dictionary{{"deep", nested[0]}}),
+      Value(Value::Dictionary{{"deeper", nested[1]}}),
+      Value(Value::Dictionary{{"too deep", nested[2]}}),
+  };
+
+  std::mt19937 random(20260101);
+  const auto pick = [&](const auto& list) -> const auto& {
+    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)];
+  };
+  const auto coin = [&](int inTen = 5) {
+    return std::uniform_int_distribution<int>(0, 9)(random) < inTen;
+  };
+  int written = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    clearSettings();
+    setAccount();
+    SharedUtil::setDefaultBoolean(coin(), "LocationPublishSave");
+    for (const auto& field : LocationUtils::kMessageFields) {
+      SharedUtil::setDefaultBoolean(coin(3), field.flag);
+    }
+    if (const auto& meta = pick(metaData)) {
+      SharedUtil::userDefaultValue()->set("LocationPublishMeta_data", *meta);
+    }
+    SharedUtil::setDefaultString(pick(texts), "TarvolinUserId");
+    SharedUtil::setDefaultString(pick(texts), "TarvolinUserAppId");
+    SharedUtil::setDefaultInteger(static_cast<std::int64_t>(round % 5), "TrackingOption");
+    device->update([&](auto& d) {
+      d.machine = pick(texts);
+      d.model = pick(texts);
+      d.systemVersion = pick(texts);
+      d.lowPower = coin();
+    });
+    // Mostly finite, so that most messages are written.
+    const auto number = [&] { return coin(8) ? 52.5 + round : pick(numbers); };
+    const Location location({number(), number()}, number(), number(), number(), number(), 1.2,
+                            testing::kFix.timestamp());
+    const auto& activity = pick(texts);
+    const bool manual = coin(2);
+    const auto speed = pick(integers);
+    std::optional<std::string> locationId, recordedAt;
+    if (coin()) locationId = pick(texts);
+    if (coin()) recordedAt = pick(texts);
+
+    const auto text =
+        LocationUtils::getMQTTString(location, activity, manual, speed, locationId, recordedAt);
+    const auto expected =
+        documentMessage(location, activity, manual, speed, locationId, recordedAt);
+    EXPECT_EQ(withoutFreshId(text), withoutFreshId(expected));
+    // The same through a text that held a longer message before.
+    std::string reused(5'000, 'x');
+    EXPECT_EQ(LocationUtils::writeMQTTString(reused, location, activity, manual, speed, locationId,
+                                             recordedAt),
+              text.has_value());
+    EXPECT_EQ(withoutFreshId(text ? reused : std::optional<std::string>()), withoutFreshId(text));
+    if (!text) {
+      EXPECT_TRUE(reused.empty());
+    }
+    (text ? written : refused) += 1;
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(written, 100);
+  EXPECT_GT(refused, 20);
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ std::string LinuxDevice::identifierForVendor() const {
     vendorIdentifier_ = *stored;
   } else {
     vendorIdentifier_ = makeUuid();
-    writeFileAtomically(options_.vendorIdentifierFile, vendorIdentifier_, 0600);
+    // Kept whole from now on; the disk catches up in the background.
+    writeFileAtomically(options_.vendorIdentifierFile, vendorIdentifier_, 0600,
+                        FileSync::InBackground);
   }
   return vendorIdentifier_;
 }

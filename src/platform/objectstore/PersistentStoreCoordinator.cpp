@@ -1,8 +1,10 @@
 #include "platform/objectstore/PersistentStoreCoordinator.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -20,6 +22,17 @@ namespace {
 
 // How long a writer waits for another connection's write to finish before giving up.
 constexpr int kBusyTimeoutMs = 10'000;
+
+bool pathExists(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+/// False for a file that is missing or empty: one that is still to be made.
+bool hasContent(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0 ? errno != ENOENT : status.st_size > 0;
+}
 
 // Texts here are appended rather than made with `"..." + std::string(...)`: g++ 12 at -O2 and
 // above flags that form as an overlapping copy (-Wrestrict, a false positive).
@@ -316,14 +329,39 @@ PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
 std::optional<StoreError> PersistentStoreCoordinator::addSQLiteStore(
     const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
-  if (store_) return storeError(StoreError::kStoreAlreadyAdded, "the store is already added");
-  lastTry_ = Environment::current().clock()->now();
-  auto error = openLocked(file);
-  if (error) {
-    failedFile_ = file;
-  } else {
-    failedFile_.reset();
+  if (store_ || deferredFile_) {
+    return storeError(StoreError::kStoreAlreadyAdded, "the store is already added");
   }
+  lastTry_ = Environment::current().clock()->now();
+  failedFile_.reset();
+  if (!model_) return storeError(StoreError::kInvalidModel, "no model");
+  if (auto problem = model_->problem()) return storeError(StoreError::kInvalidModel, *problem);
+  // No file, no rows: the file is made by the first save that needs it, not here.
+  if (!pathExists(file)) {
+    deferredFile_ = file;
+    return std::nullopt;
+  }
+  auto error = openLocked(file);
+  if (error) failedFile_ = file;
+  return error;
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::openDeferredStore(bool make) {
+  std::optional<StoreError> error;
+  std::function<void(const StoreError&)> report;
+  {
+    std::lock_guard lock(mutex_);
+    if (store_ || !deferredFile_) return std::nullopt;
+    // Another coordinator may have made the file meanwhile.
+    if (!make && !pathExists(*deferredFile_)) return std::nullopt;
+    lastTry_ = Environment::current().clock()->now();
+    const auto file = *std::exchange(deferredFile_, std::nullopt);
+    error = openLocked(file);
+    if (!error) return std::nullopt;
+    failedFile_ = file;  // tried again as a failed add is
+    if (retry_) report = retry_->failed;
+  }
+  if (report) report(*error);
   return error;
 }
 
@@ -354,9 +392,7 @@ void PersistentStoreCoordinator::retryIfDue() {
 
 std::optional<StoreError> PersistentStoreCoordinator::openLocked(
     const std::filesystem::path& file) {
-  if (!model_) return storeError(StoreError::kInvalidModel, "no model");
-  if (auto problem = model_->problem()) return storeError(StoreError::kInvalidModel, *problem);
-
+  const bool making = !hasContent(file);
   prepareDatabaseFile(file);
   auto store = std::make_unique<Store>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -365,20 +401,31 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
   }
   sqlite3_extended_result_codes(store->db, 1);
   sqlite3_busy_timeout(store->db, kBusyTimeoutMs);
+  // A new file holds nothing to lose yet: it is made without waiting for the disk (a kill still
+  // finds it whole); its name is synced in the background, its content by the first
+  // checkpoint, as every later save's.
+  if (making) {
+    if (auto error = store->exec("PRAGMA synchronous=OFF", "opening " + file.string())) {
+      return error;
+    }
+  }
   // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps
   // every commit through a crash of the process.
-  if (auto error = store->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
-                               "opening " + file.string())) {
+  if (auto error = store->exec("PRAGMA journal_mode=WAL", "opening " + file.string())) {
     return error;
   }
   if (auto error = store->makeSchema(*model_)) return error;
+  if (auto error = store->exec("PRAGMA synchronous=NORMAL", "opening " + file.string())) {
+    return error;
+  }
+  if (making) syncFolderInBackground(file.parent_path());
   store_ = std::move(store);
   return std::nullopt;
 }
 
 bool PersistentStoreCoordinator::hasStore() const {
   std::lock_guard lock(mutex_);
-  return store_ != nullptr;
+  return store_ != nullptr || deferredFile_.has_value();
 }
 
 namespace {
@@ -440,12 +487,15 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
     std::vector<StoredRow>& rows, const RowRange& range) {
   retryIfDue();
+  if (auto error = openDeferredStore(false)) return error;
   std::lock_guard lock(mutex_);
-  if (!store_) return noStore();
+  if (!store_ && !deferredFile_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;
   if (condition) {
     if (auto error = checkCondition(entity, *condition)) return error;
   }
+  rows.clear();
+  if (!store_) return std::nullopt;  // the file is not made yet: no rows
   auto columns = columnsOf(entity);
   columns.insert(columns.begin(), "\"pk\"");
   // The range's bounds are bound as ?2 and ?3 after the condition's ?1; the primary key makes
@@ -465,7 +515,6 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const auto limit = std::min<std::size_t>(range.limit, std::numeric_limits<std::int64_t>::max());
     statement.bind(3, static_cast<std::int64_t>(limit));
   }
-  rows.clear();
   for (;;) {
     const int rc = statement.step();
     if (rc == SQLITE_DONE) break;
@@ -490,8 +539,12 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
 std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& changes,
                                                            SaveOutcome& outcome) {
   retryIfDue();
+  // Deleting the rows that match a condition needs no file where there is none.
+  const bool writes =
+      !changes.inserts.empty() || !changes.updates.empty() || !changes.deletes.empty();
+  if (auto error = openDeferredStore(writes)) return error;
   std::lock_guard lock(mutex_);
-  if (!store_) return noStore();
+  if (!store_ && !deferredFile_) return noStore();
   std::vector<const EntityDescription*> entities;
   for (const auto& remove : changes.deletesMatching) {
     if (auto error = checkEntity(*model_, *remove.entity)) return error;
@@ -504,6 +557,10 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
   for (const auto& remove : changes.deletes) entities.push_back(remove.entity);
   for (const auto* entity : entities) {
     if (auto error = checkEntity(*model_, *entity)) return error;
+  }
+  if (!store_) {
+    outcome = SaveOutcome{};  // no file yet, and nothing that needs one: no rows to delete
+    return std::nullopt;
   }
 
   // BEGIN IMMEDIATE takes the write lock at once (waiting through the busy timeout), so the
@@ -624,12 +681,14 @@ std::uint64_t PersistentStoreCoordinator::writeGeneration(std::string_view entit
 std::optional<StoreError> PersistentStoreCoordinator::batchDelete(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition) {
   retryIfDue();
+  if (auto error = openDeferredStore(false)) return error;
   std::lock_guard lock(mutex_);
-  if (!store_) return noStore();
+  if (!store_ && !deferredFile_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;
   if (condition) {
     if (auto error = checkCondition(entity, *condition)) return error;
   }
+  if (!store_) return std::nullopt;  // the file is not made yet: nothing to delete
   return store_->deleteMatching(entity, condition);
 }
 

@@ -103,9 +103,12 @@ class PersistentStoreCoordinator {
 
   const std::shared_ptr<const ManagedObjectModel>& model() const { return model_; }
 
-  /// Opens (creating when missing) the SQLite store at the file and makes the model's tables.
-  /// A coordinator has at most one store; on an error it has none and may try again.
+  /// Opens the SQLite store at the file and makes the model's tables. A missing file is not
+  /// made here: until a save needs it (or another coordinator made it) fetches find no rows and
+  /// deletes find nothing to delete. A coordinator has at most one store; on an error it has
+  /// none and may try again.
   std::optional<StoreError> addSQLiteStore(const std::filesystem::path& file);
+  /// True once a store was added, also while its file is still to be made.
   bool hasStore() const;
 
   /// While the last addSQLiteStore failed, each row-level operation first tries that file again
@@ -142,11 +145,15 @@ class PersistentStoreCoordinator {
 
   std::optional<StoreError> openLocked(const std::filesystem::path& file);
   void retryIfDue();
+  /// Opens the added store whose file was missing once the file exists, or makes it when `make`
+  /// is true; an error when that failed (handed to the retry's `failed` too).
+  std::optional<StoreError> openDeferredStore(bool make);
 
   const std::shared_ptr<const ManagedObjectModel> model_;
   mutable std::mutex mutex_;
   std::unique_ptr<Store> store_;
-  std::optional<std::filesystem::path> failedFile_;  // the file of the last failed add
+  std::optional<std::filesystem::path> failedFile_;    // the file of the last failed add
+  std::optional<std::filesystem::path> deferredFile_;  // added, not made yet
   Date lastTry_{};
   std::optional<Retry> retry_;
 };

@@ -44,16 +44,30 @@ struct RandomWords {
   }
 };
 
+void watchForks() {
+  static const bool watching = ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }) == 0;
+  (void)watching;
+}
+
 }  // namespace
 
 std::uint32_t processIdentifier() {
-  return static_cast<std::uint32_t>(::getpid());
+  // Asked for every position's id: a system call each time would cost more than the id.
+  watchForks();
+  thread_local struct {
+    unsigned fork = ~0u;
+    std::uint32_t pid = 0;
+  } known;
+  const unsigned fork = forks.load();
+  if (known.fork != fork) {
+    known.pid = static_cast<std::uint32_t>(::getpid());
+    known.fork = fork;
+  }
+  return known.pid;
 }
 
 std::uint32_t randomUInt32() {
-  static const bool watchingForks =
-      ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }) == 0;
-  (void)watchingForks;
+  watchForks();
   thread_local RandomWords random;
   const unsigned fork = forks.load();
   if (random.next == random.words.size() || random.fork != fork) {

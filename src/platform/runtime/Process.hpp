@@ -6,7 +6,7 @@
 
 namespace tarvolin::platform {
 
-/// The process identifier.
+/// The process identifier; asked of the system once per thread, and again in a forked child.
 std::uint32_t processIdentifier();
 
 /// A uniformly distributed 32-bit number from the system's cryptographic random source; never

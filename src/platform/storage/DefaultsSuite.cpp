@@ -43,6 +43,14 @@ std::optional<Value::Dictionary> DefaultsSuite::dictionary(const std::string& ke
   return v ? copyOf(v->dictionary()) : std::nullopt;
 }
 
+void DefaultsSuite::readEach(std::span<const std::string> keys,
+                             const std::function<void(std::size_t, const Value*)>& read) const {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto stored = value(keys[i]);
+    read(i, stored ? &*stored : nullptr);
+  }
+}
+
 bool DefaultsSuite::erase(const std::string& key) {
   const bool removed = remove(key);
   return flush() && removed;
@@ -59,6 +67,8 @@ bool DefaultsSuite::append(const std::string& key, Value item) {
   items.push_back(std::move(item));
   return set(key, Value(std::move(items)));
 }
+
+void DefaultsSuite::arrangeKeptApart(const std::set<std::string>&) {}
 
 bool DefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
   bool removed = true;

@@ -6,10 +6,13 @@
 // of operations are not atomic (last write wins).
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 #include "platform/storage/Value.hpp"
@@ -21,6 +24,11 @@ class DefaultsSuite {
   virtual ~DefaultsSuite() = default;
 
   virtual std::optional<Value> value(const std::string& key) const = 0;
+  /// Hands each key's value (null when nothing is stored) to `read` with the key's place in the
+  /// list, in that order, all from one consistent view and without copies: for a caller that
+  /// reads many keys at once, as every position does. `read` must not call the suite.
+  virtual void readEach(std::span<const std::string> keys,
+                        const std::function<void(std::size_t, const Value*)>& read) const;
   virtual bool set(const std::string& key, Value value) = 0;
   virtual bool remove(const std::string& key) = 0;
   /// Removes the key and leaves no copy of its value in the suite's files, for a value that
@@ -43,6 +51,17 @@ class DefaultsSuite {
   /// Every key with its value, as one consistent copy.
   virtual Value::Dictionary snapshot() const = 0;
 
+  /// Names keys written so often (with every position) that the suite may keep them apart from
+  /// the others, where a change costs one small write instead of a transaction. Reads, the
+  /// snapshot, removals and the wipe treat them as any other key; `setValues` writes those keys
+  /// as one change and the others as another. Only the first call for a suite counts; a suite
+  /// that keeps its values in memory keeps these there too.
+  void keepApart(const std::set<std::string>& keys) {
+    if (keptApart_.load(std::memory_order_acquire)) return;
+    if (keptApart_.exchange(true)) return;
+    arrangeKeptApart(keys);
+  }
+
   // Typed reads: absent when nothing is stored or the value is of another kind.
   std::optional<std::string> text(const std::string& key) const;
   /// Any number, read as the settings store's integer reader does (Value::asInteger).
@@ -53,6 +72,13 @@ class DefaultsSuite {
   std::optional<Bytes> bytes(const std::string& key) const;
   std::optional<Value::List> list(const std::string& key) const;
   std::optional<Value::Dictionary> dictionary(const std::string& key) const;
+
+ protected:
+  /// What keepApart does for a suite that stores its values; the default keeps them as they are.
+  virtual void arrangeKeptApart(const std::set<std::string>& keys);
+
+ private:
+  std::atomic<bool> keptApart_{false};
 };
 
 /// Hands out suites by name; the same name gives the same suite for the life of the store.

@@ -1,14 +1,21 @@
 #include "platform/storage/Files.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace tarvolin::platform {
 
@@ -50,16 +57,122 @@ std::optional<std::pair<std::string, pid_t>> temporaryParts(std::string_view nam
                    static_cast<pid_t>(std::stol(std::string(pid))));
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncPath(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
+void syncFolder(const std::filesystem::path& folder) {
+  syncPath(folder.empty() ? std::filesystem::path(".") : folder, O_DIRECTORY);
+}
+
+// Syncs files, then folders, on a thread of its own, so that writers never wait for the disk.
+// Requests that wait together are merged.
+class BackgroundSyncer {
+ public:
+  /// `atOnce`: syncs on the requester's thread, for a forked child, which must not start threads.
+  explicit BackgroundSyncer(bool atOnce = false) : atOnce_(atOnce) {}
+
+  void request(const std::filesystem::path& path, bool folderOnly) {
+    if (atOnce_) {
+      if (!folderOnly) syncPath(path, 0);
+      syncFolder(folderOnly ? path : path.parent_path());
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (folderOnly) {
+        folders_.insert(path);
+      } else {
+        files_.insert(path);
+        folders_.insert(path.parent_path());
+      }
+      ++requested_;
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { run(); }).detach();  // lives as long as the process
+      }
+    }
+    changed_.notify_all();
+  }
+
+  void waitUntilDone() {
+    if (atOnce_) return;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = requested_;
+    changed_.wait(lock, [&] { return done_ >= target; });
+  }
+
+ private:
+  [[noreturn]] void run() {
+    for (;;) {
+      std::set<std::filesystem::path> files, folders;
+      std::uint64_t taken;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !folders_.empty(); });
+        files.swap(files_);
+        folders.swap(folders_);
+        taken = requested_;
+      }
+      for (const auto& file : files) syncPath(file, 0);
+      for (const auto& folder : folders) syncFolder(folder);
+      {
+        std::lock_guard lock(mutex_);
+        done_ = taken;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const bool atOnce_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::filesystem::path> files_;
+  std::set<std::filesystem::path> folders_;  // the files' own among them
+  std::uint64_t requested_ = 0;
+  std::uint64_t done_ = 0;
+  bool started_ = false;
+};
+
+std::atomic<BackgroundSyncer*> syncerInstance{nullptr};
+
+// A forked child has none of the parent's threads, the parent's syncer may have been locked at
+// the fork, and a child of a process with threads must not start any: the child syncs at once.
+// The parent's syncer stays reachable, as the object it is.
+void replaceSyncerInChild() {
+  static std::vector<BackgroundSyncer*>* abandoned = new std::vector<BackgroundSyncer*>();
+  abandoned->push_back(syncerInstance.exchange(new BackgroundSyncer(true)));
+}
+
+BackgroundSyncer& syncer() {
+  static const bool made = [] {
+    syncerInstance = new BackgroundSyncer();  // never destroyed: its thread runs until exit
+    ::pthread_atfork(nullptr, nullptr, replaceSyncerInChild);
+    return true;
+  }();
+  (void)made;
+  return *syncerInstance.load();
+}
+
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+void syncInBackground(const std::filesystem::path& file) {
+  syncer().request(file, false);
+}
+
+void syncFolderInBackground(const std::filesystem::path& folder) {
+  syncer().request(folder, true);
+}
+
+void waitForBackgroundSyncs() {
+  syncer().waitUntilDone();
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, unsigned mode,
+                         FileSync sync) {
   static std::atomic<unsigned long> counter{0};
   const auto folder = path.parent_path();
   if (!folder.empty() && !makeFolders(folder)) return false;
@@ -70,13 +183,17 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return false;
   ::fchmod(fd, static_cast<mode_t>(mode));  // the umask may have narrowed it further; keep exact
-  const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+  const bool written = writeAll(fd, data) && (sync == FileSync::InBackground || ::fsync(fd) == 0);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
-  syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+  if (sync == FileSync::InBackground) {
+    syncInBackground(path);
+  } else {
+    syncFolder(folder);
+  }
   return true;
 }
 

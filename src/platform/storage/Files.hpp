@@ -8,11 +8,37 @@
 
 namespace tarvolin::platform {
 
+/// When a replaced file reaches the disk itself (not only the kernel's cache).
+enum class FileSync {
+  /// Before the write returns: the file is synced, then renamed into place, then its folder is
+  /// synced.
+  Now,
+  /// After the write returns, from the background syncer (syncInBackground): the write costs no
+  /// wait for the disk. A reader, in this process or another, and a process killed right after
+  /// the write returned still see the new whole content at once; only a crash of the whole
+  /// system before the syncer got to it can take the change back, and then file systems that
+  /// order a replacing rename after the file's data (ext4's default) keep the old content.
+  InBackground,
+};
+
 /// Replaces the file with the data so that a reader sees either the old or the new content:
-/// writes a temporary file beside it with the mode, fsyncs it, renames it over the target and
-/// fsyncs the folder. False when any step fails (the old content is then left as it was).
+/// writes a temporary file beside it with the mode, renames it over the target and makes both
+/// durable as `sync` says. False when any step fails (the old content is then left as it was).
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         unsigned mode = 0600);
+                         unsigned mode = 0600, FileSync sync = FileSync::Now);
+
+/// Has the background syncer sync the file, then its folder. Several requests for one file or
+/// folder that wait together cost one sync each. The syncer's thread starts at the first
+/// request; a child that fork() made of a process whose syncer was in use syncs at once, on the
+/// requester's thread (such a child must not start threads). Never for a file SQLite has open:
+/// closing another descriptor of a file drops every lock the process holds on it.
+void syncInBackground(const std::filesystem::path& file);
+
+/// Has the background syncer sync the folder (the names in it), as syncInBackground does.
+void syncFolderInBackground(const std::filesystem::path& folder);
+
+/// Returns once every sync requested before the call has been done.
+void waitForBackgroundSyncs();
 
 /// True when the file name is one that writeFileAtomically gives its temporary copies
 /// ("<target>.tmp.<process id>.<number>").

@@ -27,7 +27,9 @@ bool FileSecureStore::ensureFolder() const {
 bool FileSecureStore::set(const std::string& item, const std::string& secret) {
   if (!isItemName(item)) return false;
   std::lock_guard lock(mutex_);
-  return ensureFolder() && writeFileAtomically(folder_ / item, secret, 0600);
+  // Synced after the call: a reader and a killed process already see the whole new secret.
+  return ensureFolder() &&
+         writeFileAtomically(folder_ / item, secret, 0600, FileSync::InBackground);
 }
 
 std::optional<std::string> FileSecureStore::get(const std::string& item) const {

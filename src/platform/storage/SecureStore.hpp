@@ -1,6 +1,8 @@
 // The secure credential store stand-in: secret texts by item name, kept out of the settings.
 //
-// One file per item (mode 0600) in a folder of mode 0700, replaced atomically. Item names are
+// One file per item (mode 0600) in a folder of mode 0700, replaced atomically: a reader, also
+// one in a process killed right after `set` returned, sees the old or the new whole secret; the
+// file reaches the disk itself shortly after, from the background syncer. Item names are
 // letters, digits, '.', '_' and '-' only, and never the name of a temporary copy
 // ("<item>.tmp.<process id>.<number>"); any other name is refused (set and remove answer false,
 // get answers absent). Temporary copies that a write cut short left behind are removed when the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
+#include "platform/storage/BinaryValue.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
 
@@ -24,11 +25,16 @@ namespace {
 // Marks a file as a settings suite of this library ("TRVS" in ASCII).
 constexpr int kApplicationId = 0x54525653;
 constexpr int kSchemaVersion = 1;
+// The page cache of the suite's connection, in KiB.
+constexpr int kPageCacheKilobytes = 256;
 // How long a write waits for another connection's write to the same file.
 constexpr int kBusyTimeoutMs = 5'000;
 // Values nest at most 256 levels deep (what the library builds from outside JSON); a nested
 // list or dictionary takes two levels for each in its stored form.
 constexpr std::size_t kStoredNestingLimit = 2 * 256 + 2;
+// The form of the slot file's record: this number, the count of keys, then each key with a
+// byte saying whether it holds a value and that value (BinaryValue).
+constexpr char kSlotRecordVersion = 1;
 
 // One row per key. Values are kept in SQLite's own types; a list or dictionary is kept as the
 // JSON text of its tagged form (Value::toJson), so nested kinds survive too. A list that grows
@@ -40,6 +46,9 @@ constexpr char kSchema[] =
     "  key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS items ("
     "  id INTEGER PRIMARY KEY, key TEXT NOT NULL, kind TEXT NOT NULL, value);";
+// A list kept as rows is read, and its rows found, through this index, without touching the
+// rows of other lists; files made before it get it when next opened.
+constexpr char kItemsIndex[] = "CREATE INDEX IF NOT EXISTS items_by_key ON items (key, id)";
 
 bool isDamage(int rc) {
   const int primary = rc & 0xFF;
@@ -213,6 +222,29 @@ void report(const std::string& line) {
   Environment::current().console()->printLine(line);
 }
 
+/// The keys of a slot file's record, each with its value or absent; absent when the record is
+/// not of the form this version writes.
+std::optional<std::map<std::string, std::optional<Value>>> readSlotRecord(std::string_view in) {
+  if (in.empty() || in.front() != kSlotRecordVersion) return std::nullopt;
+  in.remove_prefix(1);
+  const auto count = takeLittleEndian(in, 4);
+  if (!count) return std::nullopt;
+  std::map<std::string, std::optional<Value>> keys;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const auto key = readBinaryText(in);
+    const auto present = takeLittleEndian(in, 1);
+    if (!key || !present || *present > 1) return std::nullopt;
+    std::optional<Value> value;
+    if (*present == 1) {
+      value = readBinary(in);
+      if (!value) return std::nullopt;
+    }
+    keys.insert_or_assign(std::string(*key), std::move(value));
+  }
+  if (!in.empty()) return std::nullopt;
+  return keys;
+}
+
 }  // namespace
 
 /// The connection and its prepared statements. Used only under the suite's lock.
@@ -221,8 +253,8 @@ class SqliteDefaultsSuite::Database {
   enum class Verdict { Usable, Unreadable, Unavailable };
 
   ~Database() {
-    for (auto* statement :
-         {upsertEntry_, deleteEntry_, deleteItems_, insertItem_, begin_, commit_}) {
+    for (auto* statement : {upsertEntry_, deleteEntry_, deleteItems_, insertItem_, selectItems_,
+                            nextItemKey_, begin_, commit_}) {
       sqlite3_finalize(statement);
     }
     sqlite3_close_v2(db_);
@@ -238,6 +270,9 @@ class SqliteDefaultsSuite::Database {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The values live in memory and long lists stay on disk: a small page cache serves every
+    // read and write, and memory does not grow with the file (the open's check reads it all).
+    exec(std::string("PRAGMA cache_size=-") + std::to_string(kPageCacheKilobytes));
     // Closing must not checkpoint into a file that is about to be moved aside.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
@@ -247,8 +282,13 @@ class SqliteDefaultsSuite::Database {
     if (rc == SQLITE_OK) rc = readNumber("SELECT count(*) FROM sqlite_schema", objects);
     if (rc != SQLITE_OK) return failed(rc, problem);
 
-    if (applicationId == 0 && version == 0 && objects == 0) {
-      rc = exec("PRAGMA journal_mode=WAL");
+    const bool made = applicationId == 0 && version == 0 && objects == 0;
+    if (made) {
+      // A new file holds nothing to lose yet: it is made without waiting for the disk (a kill
+      // still finds it whole); its name is synced in the background, its content by the first
+      // checkpoint, as every later write's.
+      rc = exec("PRAGMA synchronous=OFF");
+      if (rc == SQLITE_OK) rc = exec("PRAGMA journal_mode=WAL");
       if (rc == SQLITE_OK) {
         const std::string schema = std::string("BEGIN IMMEDIATE;") + kSchema +
                                    "PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -279,17 +319,23 @@ class SqliteDefaultsSuite::Database {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     // Removed values are overwritten, not left readable in free space.
     rc = exec("PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON");
+    if (rc == SQLITE_OK && made) syncFolderInBackground(file.parent_path());
     if (rc == SQLITE_OK) {
       rc = prepare(
           "INSERT INTO entries (key, kind, value) VALUES (?1, ?2, ?3) "
           "ON CONFLICT (key) DO UPDATE SET kind = excluded.kind, value = excluded.value",
           upsertEntry_);
     }
+    if (rc == SQLITE_OK) rc = exec(kItemsIndex);
     if (rc == SQLITE_OK) rc = prepare("DELETE FROM entries WHERE key = ?1", deleteEntry_);
     if (rc == SQLITE_OK) rc = prepare("DELETE FROM items WHERE key = ?1", deleteItems_);
     if (rc == SQLITE_OK) {
       rc = prepare("INSERT INTO items (key, kind, value) VALUES (?1, ?2, ?3)", insertItem_);
     }
+    if (rc == SQLITE_OK) {
+      rc = prepare("SELECT kind, value FROM items WHERE key = ?1 ORDER BY id", selectItems_);
+    }
+    if (rc == SQLITE_OK) rc = prepare("SELECT min(key) FROM items WHERE key > ?1", nextItemKey_);
     // A transaction's begin and commit are parsed once, not at every write of several values.
     if (rc == SQLITE_OK) rc = prepare("BEGIN IMMEDIATE", begin_);
     if (rc == SQLITE_OK) rc = prepare("COMMIT", commit_);
@@ -297,52 +343,62 @@ class SqliteDefaultsSuite::Database {
     return Verdict::Usable;
   }
 
-  /// Reads every stored value, in one read transaction.
-  Verdict load(Value::Dictionary& values, std::map<std::string, std::string>& unreadable,
-               std::set<std::string>& appended, std::set<std::string>& itemRows,
-               std::string& problem) {
+  /// Reads every stored value, in one read transaction, except the items of lists kept as rows:
+  /// those stay on disk (`appended` names their keys, `itemRows` every key that has rows).
+  Verdict load(std::unordered_map<std::string, Value>& values,
+               std::map<std::string, std::string>& unreadable, std::set<std::string>& appended,
+               std::set<std::string>& itemRows, std::string& problem) {
     int rc = exec("BEGIN");
-    std::map<std::string, std::vector<std::optional<Value>>> lists;
-    if (rc == SQLITE_OK) {
-      rc = each("SELECT key, kind, value FROM items ORDER BY id", [&](sqlite3_stmt* row) {
-        lists[columnText(row, 0)].push_back(storedValue(row, 1, 2));
-      });
-    }
     if (rc == SQLITE_OK) {
       rc = each("SELECT key, kind, value FROM entries", [&](sqlite3_stmt* row) {
         std::string key = columnText(row, 0);
         const bool asItems = columnText(row, 1) == Value::kindName(Value::Kind::List) &&
                              sqlite3_column_type(row, 2) == SQLITE_NULL;
-        std::optional<Value> value;
         if (asItems) {
-          appended.insert(key);
-          Value::List items;
-          auto found = lists.find(key);
-          if (found != lists.end()) {
-            items.reserve(found->second.size());
-            for (auto& item : found->second) {
-              if (!item) break;
-              items.push_back(std::move(*item));
-            }
-            if (items.size() == found->second.size()) value = Value(std::move(items));
-          } else {
-            value = Value(std::move(items));
-          }
-        } else {
-          value = storedValue(row, 1, 2);
+          appended.insert(std::move(key));
+          return;
         }
-        if (value) {
+        if (auto value = storedValue(row, 1, 2)) {
           values.insert_or_assign(std::move(key), std::move(*value));
         } else {
           unreadable.insert_or_assign(std::move(key), columnText(row, 1));
         }
       });
     }
+    // One step of the index per key, however many rows each has. Rows without a list of their
+    // own are left alone, and go when their key is written.
+    if (rc == SQLITE_OK) {
+      rc = each("SELECT min(key) FROM items", [&](sqlite3_stmt* row) {
+        if (sqlite3_column_type(row, 0) != SQLITE_NULL) itemRows.insert(columnText(row, 0));
+      });
+    }
+    for (bool more = rc == SQLITE_OK && !itemRows.empty(); more;) {
+      Use use(nextItemKey_);
+      use.text(1, *itemRows.rbegin());
+      const int step = use.step();
+      more = step == SQLITE_ROW && sqlite3_column_type(nextItemKey_, 0) != SQLITE_NULL;
+      if (more) itemRows.insert(columnText(nextItemKey_, 0));
+      if (step != SQLITE_ROW && step != SQLITE_DONE) rc = step;
+    }
     exec("COMMIT");
     if (rc != SQLITE_OK) return failed(rc, problem);
-    // Rows without a list of their own are left alone, and go when their key is written.
-    for (const auto& [key, items] : lists) itemRows.insert(key);
     return Verdict::Usable;
+  }
+
+  /// The items of the list kept as rows under the key, oldest first; absent when one of them is
+  /// of a kind this version cannot read, or the rows cannot be read.
+  std::optional<Value::List> items(const std::string& key) {
+    Use use(selectItems_);
+    use.text(1, key);
+    Value::List list;
+    for (;;) {
+      const int step = use.step();
+      if (step == SQLITE_DONE) return list;
+      if (step != SQLITE_ROW) return std::nullopt;
+      auto item = storedValue(selectItems_, 0, 1);
+      if (!item) return std::nullopt;
+      list.push_back(std::move(*item));
+    }
   }
 
   bool upsert(const std::string& key, const Value& value, bool itemsApart) {
@@ -460,6 +516,8 @@ class SqliteDefaultsSuite::Database {
   sqlite3_stmt* deleteEntry_ = nullptr;
   sqlite3_stmt* deleteItems_ = nullptr;
   sqlite3_stmt* insertItem_ = nullptr;
+  sqlite3_stmt* selectItems_ = nullptr;
+  sqlite3_stmt* nextItemKey_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
 };
@@ -488,6 +546,7 @@ void SqliteDefaultsSuite::open() {
     }
     if (verdict == Database::Verdict::Usable) {
       database_ = std::move(database);
+      openSlots();
       return;
     }
     values_.clear();
@@ -510,6 +569,113 @@ void SqliteDefaultsSuite::open() {
     report("Settings file " + name + " could not be read (" + problem + "); moved to " +
            aside->string() + ", settings start empty");
   }
+}
+
+std::filesystem::path SqliteDefaultsSuite::slotFileOf(const std::filesystem::path& file) {
+  auto slots = file;
+  slots.replace_extension(".slots");
+  return slots;
+}
+
+void SqliteDefaultsSuite::openSlots() {
+  const auto path = slotFileOf(file_);
+  slots_ = std::make_unique<SlotFile>(path);
+  std::optional<std::map<std::string, std::optional<Value>>> record;
+  if (slots_->recordAtOpen()) record = readSlotRecord(*slots_->recordAtOpen());
+  if (slots_->unreadableAtOpen() || (slots_->recordAtOpen() && !record)) {
+    slots_.reset();  // closed before the file moves
+    std::string problem;
+    const auto aside = moveAside(path, problem);
+    if (!aside) {
+      report("Settings file " + path.string() + " could not be read nor moved aside (" + problem +
+             "); the values it is for are kept in the main settings file");
+      return;
+    }
+    report("Settings file " + path.string() + " could not be read; moved to " + aside->string());
+    slots_ = std::make_unique<SlotFile>(path);
+    return;
+  }
+  if (!record) return;
+  for (auto& [key, value] : *record) {
+    slotKeys_.insert(key);
+    const bool inDatabase = values_.erase(key) + unreadable_.erase(key) > 0 ||
+                            appended_.erase(key) > 0 || itemRows_.count(key) > 0;
+    if (inDatabase) slotKeysInDatabase_.insert(key);
+    if (value) values_.insert_or_assign(key, std::move(*value));
+  }
+}
+
+const std::string& SqliteDefaultsSuite::slotRecordLocked() {
+  slotRecord_.assign(1, kSlotRecordVersion);
+  appendLittleEndian(slotRecord_, slotKeys_.size(), 4);
+  for (const auto& key : slotKeys_) {
+    appendBinaryText(key, slotRecord_);
+    const auto found = values_.find(key);
+    const auto mark = slotRecord_.size();
+    slotRecord_.push_back(found != values_.end() ? 1 : 0);
+    // A value nested too deeply for the record is left out: it reads back as absent.
+    if (found != values_.end() && !appendBinary(found->second, slotRecord_)) {
+      slotRecord_[mark] = 0;
+    }
+  }
+  return slotRecord_;
+}
+
+bool SqliteDefaultsSuite::writeSlotsLocked() {
+  slotsPending_ = !slots_ || !slots_->write(slotRecordLocked());
+  return !slotsPending_;
+}
+
+bool SqliteDefaultsSuite::replaceSlotsLocked() {
+  if (!slots_) return false;
+  bool anyValue = false;
+  for (const auto& key : slotKeys_) anyValue = anyValue || values_.count(key) > 0;
+  std::optional<std::string_view> record;
+  if (anyValue) record = slotRecordLocked();
+  slotsPending_ = !slots_->replace(record);
+  return !slotsPending_;
+}
+
+void SqliteDefaultsSuite::arrangeKeptApart(const std::set<std::string>& keys) {
+  std::lock_guard lock(mutex_);
+  if (!database_ || !slots_) return;
+  std::set<std::string> added;
+  for (const auto& key : keys) {
+    if (slotKeys_.insert(key).second) added.insert(key);
+  }
+  std::set<std::string> moving = slotKeysInDatabase_;
+  for (const auto& key : added) {
+    // A list kept as rows comes into memory, as every key kept apart is.
+    if (appended_.count(key) && !values_.count(key)) {
+      if (auto list = storedLocked(key)) values_.insert_or_assign(key, std::move(*list));
+    }
+    if (values_.count(key) || unreadable_.count(key) || itemRows_.count(key) ||
+        pending_.count(key) || appended_.count(key)) {
+      moving.insert(key);
+    }
+  }
+  if (moving.empty()) return;
+  // The values are in the slot file, synced, before the database file lets go of them: a move
+  // cut short leaves them in both, and the slot file's copy wins at the next open.
+  if ((!added.empty() || slotsPending_) && !replaceSlotsLocked()) {
+    for (const auto& key : added) slotKeys_.erase(key);
+    return;
+  }
+  const bool moved = database_->transaction([&] {
+    for (const auto& key : moving) {
+      if (!database_->removeEntry(key) || !database_->removeItems(key)) return false;
+    }
+    return true;
+  });
+  if (!moved) return;
+  for (const auto& key : moving) {
+    unreadable_.erase(key);
+    appended_.erase(key);
+    itemRows_.erase(key);
+    pending_.erase(key);
+    unwrittenItems_.erase(key);
+  }
+  slotKeysInDatabase_.clear();
 }
 
 bool SqliteDefaultsSuite::writeKeyLocked(const std::string& key) {
@@ -539,6 +705,8 @@ bool SqliteDefaultsSuite::writeKeyLocked(const std::string& key) {
     } else {
       itemRows_.erase(key);
     }
+    // From now on the list is on disk only.
+    if (asItems) values_.erase(found);
   }
   return written;
 }
@@ -547,14 +715,52 @@ bool SqliteDefaultsSuite::writePendingLocked() {
   for (auto it = pending_.begin(); it != pending_.end();) {
     it = writeKeyLocked(*it) ? pending_.erase(it) : std::next(it);
   }
-  return pending_.empty() && database_;
+  for (auto it = unwrittenItems_.begin(); it != unwrittenItems_.end();) {
+    auto& items = it->second;
+    std::size_t written = 0;
+    while (written < items.size() && database_ &&
+           database_->insertItem(it->first, items[written])) {
+      ++written;
+    }
+    if (written > 0) itemRows_.insert(it->first);
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(written));
+    it = items.empty() ? unwrittenItems_.erase(it) : std::next(it);
+  }
+  return pending_.empty() && unwrittenItems_.empty() && database_;
+}
+
+std::optional<Value> SqliteDefaultsSuite::storedLocked(const std::string& key) const {
+  if (const auto found = values_.find(key); found != values_.end()) return found->second;
+  if (!database_ || !appended_.count(key)) return std::nullopt;
+  auto items = database_->items(key);
+  if (!items) return std::nullopt;
+  if (const auto unwritten = unwrittenItems_.find(key); unwritten != unwrittenItems_.end()) {
+    items->insert(items->end(), unwritten->second.begin(), unwritten->second.end());
+  }
+  return Value(std::move(*items));
 }
 
 std::optional<Value> SqliteDefaultsSuite::value(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  const auto found = values_.find(key);
-  if (found == values_.end()) return std::nullopt;
-  return found->second;
+  return storedLocked(key);
+}
+
+void SqliteDefaultsSuite::readEach(
+    std::span<const std::string> keys,
+    const std::function<void(std::size_t, const Value*)>& read) const {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (const auto found = values_.find(keys[i]); found != values_.end()) {
+      read(i, &found->second);
+      continue;
+    }
+    if (!database_ || !appended_.count(keys[i])) {
+      read(i, nullptr);
+      continue;
+    }
+    const auto stored = storedLocked(keys[i]);  // a list kept on disk
+    read(i, stored ? &*stored : nullptr);
+  }
 }
 
 bool SqliteDefaultsSuite::writeLocked(const std::string& key) {
@@ -564,9 +770,10 @@ bool SqliteDefaultsSuite::writeLocked(const std::string& key) {
 }
 
 bool SqliteDefaultsSuite::removeLocked(const std::string& key, bool& stored) {
-  appended_.erase(key);
+  const bool appended = appended_.erase(key) > 0;
+  unwrittenItems_.erase(key);
   stored = values_.erase(key) + unreadable_.erase(key) > 0 || itemRows_.count(key) > 0 ||
-           pending_.count(key) > 0;
+           pending_.count(key) > 0 || appended;
   if (!stored) return pending_.empty() || writePendingLocked();
   return writeLocked(key);
 }
@@ -574,13 +781,35 @@ bool SqliteDefaultsSuite::removeLocked(const std::string& key, bool& stored) {
 bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
   std::lock_guard lock(mutex_);
   values_.insert_or_assign(key, std::move(value));
+  if (slotKeys_.count(key)) return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
   unreadable_.erase(key);
   appended_.erase(key);
+  unwrittenItems_.erase(key);
   return writeLocked(key);
 }
 
 bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
   std::lock_guard lock(mutex_);
+  // The keys kept apart are one write of the slot file; the others one transaction.
+  bool slotsStored = true;
+  if (!slotKeys_.empty()) {
+    bool slotsChanged = false;
+    for (auto it = values.begin(); it != values.end();) {
+      if (!slotKeys_.count(it->first)) {
+        ++it;
+        continue;
+      }
+      values_.insert_or_assign(it->first, std::move(it->second));
+      it = values.erase(it);
+      slotsChanged = true;
+    }
+    if (slotsChanged) slotsStored = writeSlotsLocked();
+    if (values.empty()) return (pending_.empty() || writePendingLocked()) && slotsStored;
+  }
+  return setValuesLocked(std::move(values)) && slotsStored;
+}
+
+bool SqliteDefaultsSuite::setValuesLocked(Value::Dictionary values) {
   // Keys whose lists are kept as rows need transactions of their own: those go the long way.
   bool together = database_ && pending_.empty();
   for (auto& [key, value] : values) {
@@ -588,6 +817,7 @@ bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
     values_.insert_or_assign(key, std::move(value));
     unreadable_.erase(key);
     appended_.erase(key);
+    unwrittenItems_.erase(key);
   }
   if (together && database_->transaction([&] {
         for (const auto& entry : values) {
@@ -603,47 +833,63 @@ bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
 
 bool SqliteDefaultsSuite::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
+  if (slotKeys_.count(key)) {
+    if (values_.erase(key) == 0 && !slotsPending_) return pending_.empty() || writePendingLocked();
+    return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
+  }
   bool stored = false;
   return removeLocked(key, stored);
 }
 
 bool SqliteDefaultsSuite::erase(const std::string& key) {
   std::lock_guard lock(mutex_);
+  if (slotKeys_.count(key)) {
+    values_.erase(key);
+    return replaceSlotsLocked() && (pending_.empty() || writePendingLocked());
+  }
   bool stored = false;
   return removeLocked(key, stored) && (!stored || database_->scrub());
 }
 
 bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
   std::lock_guard lock(mutex_);
+  if (slotKeys_.count(key)) {
+    auto found = values_.find(key);
+    Value::List* list = found != values_.end() ? found->second.list() : nullptr;
+    if (list) {
+      list->push_back(std::move(item));
+    } else {
+      values_.insert_or_assign(key, Value(Value::List{std::move(item)}));
+    }
+    return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
+  }
   const auto found = values_.find(key);
   Value::List* list = found != values_.end() ? found->second.list() : nullptr;
+  if (!list && database_ && appended_.count(key)) {
+    // Kept as rows, on disk only (a list with items this version cannot read too): one row.
+    if (!unwrittenItems_.count(key) && database_->insertItem(key, item)) {
+      itemRows_.insert(key);
+      return pending_.empty() || writePendingLocked();
+    }
+    unwrittenItems_[key].push_back(std::move(item));  // after any that wait already
+    return writePendingLocked();
+  }
   const auto unreadable = unreadable_.find(key);
   if (!list && unreadable != unreadable_.end() &&
-      unreadable->second == Value::kindName(Value::Kind::List) && !appended_.count(key)) {
+      unreadable->second == Value::kindName(Value::Kind::List)) {
     // A list this version cannot read, kept whole: it stays as it is.
     return false;
   }
-  if (!list && !(unreadable != unreadable_.end() && appended_.count(key))) {
+  if (list) {
+    list->push_back(std::move(item));
+  } else {
     // Nothing or another kind under the key: a new list holding only the item.
     values_.insert_or_assign(key, Value(Value::List{std::move(item)}));
     unreadable_.erase(key);
-    appended_.insert(key);
-    return writeLocked(key);
   }
-  // A list of rows this version cannot read still takes the item at its end.
-  const Value* added = &item;
-  if (list) {
-    list->push_back(std::move(item));
-    added = &list->back();
-  }
-  if (appended_.insert(key).second) return writeLocked(key);  // from now on kept as rows
-  if (database_ && !pending_.count(key) && database_->insertItem(key, *added)) {
-    itemRows_.insert(key);
-    return pending_.empty() || writePendingLocked();
-  }
-  if (!list) return false;  // a list kept only in the file could not take the item
-  pending_.insert(key);     // the whole list is written again
-  return writePendingLocked();
+  // From now on kept as rows (on disk only once written).
+  appended_.insert(key);
+  return writeLocked(key);
 }
 
 bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
@@ -659,24 +905,39 @@ bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
     removed.push_back(entry.first);
     return true;
   });
-  std::erase_if(appended_, [&](const std::string& key) { return !kept.count(key); });
+  std::erase_if(appended_, [&](const std::string& key) {
+    if (kept.count(key)) return false;
+    removed.push_back(key);
+    return true;
+  });
+  std::erase_if(unwrittenItems_, [&](const auto& entry) { return !kept.count(entry.first); });
+  // The slot file's older record goes too; synced like the database file's change.
+  const bool slotsWiped = !slots_ || replaceSlotsLocked();
+  std::erase_if(removed, [&](const std::string& key) { return slotKeys_.count(key) > 0; });
   if (!database_ || !database_->wipe(kept)) {
     pending_.insert(removed.begin(), removed.end());
     return false;
   }
   std::erase_if(itemRows_, [&](const std::string& key) { return !kept.count(key); });
   std::erase_if(pending_, [&](const std::string& key) { return !kept.count(key); });
-  return pending_.empty() || writePendingLocked();
+  std::erase_if(slotKeysInDatabase_, [&](const std::string& key) { return !kept.count(key); });
+  return (pending_.empty() || writePendingLocked()) && slotsWiped;
 }
 
 bool SqliteDefaultsSuite::flush() {
   std::lock_guard lock(mutex_);
-  return writePendingLocked();
+  const bool slotsStored = !slotsPending_ || writeSlotsLocked();
+  return writePendingLocked() && slotsStored;
 }
 
 Value::Dictionary SqliteDefaultsSuite::snapshot() const {
   std::lock_guard lock(mutex_);
-  return values_;
+  Value::Dictionary values(values_.begin(), values_.end());
+  for (const auto& key : appended_) {
+    if (values.count(key)) continue;
+    if (auto list = storedLocked(key)) values.insert_or_assign(key, std::move(*list));
+  }
+  return values;
 }
 
 SqliteDefaultsStore::SqliteDefaultsStore(std::filesystem::path folder)

@@ -1,15 +1,24 @@
 // The settings suite kept in one SQLite file, "<folder>/<name>.sqlite" (mode 0600, WAL,
 // synchronous NORMAL).
 //
-// Every value is held in memory and every read comes from there. A write is one upsert in a
-// transaction of its own (`setValues`: one transaction for all its upserts), a removal one delete,
-// an append to a stored list one insert (a list that grows by appends keeps its items as rows of
-// their own, so its length does not matter), and the wipe (`removeAllExcept`) one transaction that
-// is synced to the disk. A committed change survives the process being killed right after the call
-// returned. Removed values are overwritten in the file (secure delete); the wipe and `erase` also
-// empty the write-ahead log, so no copy of what they removed is left in either file (unless a
-// reader on another connection holds the log past the busy timeout: `erase` then answers false, the
-// wipe counts once its change is synced).
+// Every value is held in memory and every read comes from there, except lists that grow by
+// appends (the log history): those keep their items as rows of their own, on disk only, so neither
+// memory nor an append's cost grows with their length; a read of one reads its rows. A write is
+// one upsert in a transaction of its own (`setValues`: one transaction for all its upserts), a
+// removal one delete, an append to a stored list one insert, and the wipe (`removeAllExcept`) one
+// transaction that is synced to the disk. A committed change survives the process being killed
+// right after the call returned. Removed values are overwritten in the file (secure delete); the
+// wipe and `erase` also empty the write-ahead log, so no copy of what they removed is left in
+// either file (unless a reader on another connection holds the log past the busy timeout: `erase`
+// then answers false, the wipe counts once its change is synced).
+//
+// Keys kept apart (keepApart: the last position and speed window, written with every position)
+// live in a slot file beside it ("<folder>/<name>.slots", SlotFile): their values are held in
+// memory and every change of them writes all of them as one checksummed record with one write
+// call, no transaction and no sync, which survives a kill just as a commit does. The slot file
+// names the keys it holds, so a suite opened without keepApart reads them back too; its record
+// wins over what the database file may still hold for them (a move that was cut short). The
+// wipe and `erase` overwrite the slot file's older record too and sync it before they return.
 //
 // A file that is not a SQLite database, fails its integrity check or belongs to something else
 // is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm), never
@@ -18,6 +27,9 @@
 // absent and stays in the file as it is until its key is written, removed or wiped. When the
 // file cannot be opened at all, the suite keeps its values in memory only (a console line says
 // so) and every write answers false.
+//
+// A new file is made without waiting for the disk (a kill right after a write still finds the
+// write in it); its name is synced in the background, its content by the first checkpoint.
 //
 // Failure contract: as DefaultsSuite's. A write the file refused stays in memory and is written
 // again by the next write or `flush`; a failed wipe leaves the removed keys to the next flush.
@@ -30,8 +42,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "platform/storage/DefaultsSuite.hpp"
+#include "platform/storage/SlotFile.hpp"
 
 namespace tarvolin::platform {
 
@@ -44,6 +58,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   SqliteDefaultsSuite& operator=(const SqliteDefaultsSuite&) = delete;
 
   std::optional<Value> value(const std::string& key) const override;
+  void readEach(std::span<const std::string> keys,
+                const std::function<void(std::size_t, const Value*)>& read) const override;
   bool set(const std::string& key, Value value) override;
   bool setValues(Value::Dictionary values) override;
   bool remove(const std::string& key) override;
@@ -54,11 +70,24 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   Value::Dictionary snapshot() const override;
 
   const std::filesystem::path& file() const { return file_; }
+  /// The slot file beside the suite's file.
+  static std::filesystem::path slotFileOf(const std::filesystem::path& file);
+
+ protected:
+  void arrangeKeptApart(const std::set<std::string>& keys) override;
 
  private:
   class Database;
 
   void open();
+  /// Reads the slot file; its keys and values take the place of the database file's.
+  void openSlots();
+  /// The keys kept apart with their values, as the slot file's record.
+  const std::string& slotRecordLocked();
+  /// Writes every key kept apart to the slot file (one write); true when it took them.
+  bool writeSlotsLocked();
+  /// The same, overwriting the older record and synced: no earlier value is left in the file.
+  bool replaceSlotsLocked();
   /// Writes the key's state in memory to the file (its value, or its absence).
   bool writeKeyLocked(const std::string& key);
   /// As writeKeyLocked, after what is pending; a key that fails stays pending.
@@ -66,19 +95,36 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// `stored`: whether the file held the key.
   bool removeLocked(const std::string& key, bool& stored);
   bool writePendingLocked();
+  /// The key's value, from memory or, for a list kept as rows, from the file.
+  std::optional<Value> storedLocked(const std::string& key) const;
+  /// setValues for keys that are not kept apart.
+  bool setValuesLocked(Value::Dictionary values);
 
   const std::filesystem::path file_;
   mutable std::mutex mutex_;
   std::unique_ptr<Database> database_;  // null when the file could not be opened
-  Value::Dictionary values_;
+  /// Hashed, not sorted: every position reads dozens of keys that share long prefixes.
+  std::unordered_map<std::string, Value> values_;
   /// Keys the file holds in a form this version cannot read, with their stored kind.
   std::map<std::string, std::string> unreadable_;
-  /// Keys whose list is kept as rows of the items table (lists that grew by appends).
+  /// Keys whose list is kept as rows of the items table (lists that grew by appends); while
+  /// the suite has its file, their items are not in values_.
   std::set<std::string> appended_;
+  /// Items appended to such a list that the file has not taken yet, in order.
+  std::map<std::string, Value::List> unwrittenItems_;
   /// Keys that have rows in the items table of the file.
   std::set<std::string> itemRows_;
   /// Keys whose value in memory has not reached the file yet.
   std::set<std::string> pending_;
+
+  std::unique_ptr<SlotFile> slots_;  // null when the suite keeps its values in memory only
+  /// Keys kept in the slot file.
+  std::set<std::string> slotKeys_;
+  /// Of those, keys the database file still holds rows of (their move was cut short).
+  std::set<std::string> slotKeysInDatabase_;
+  /// The slot file lacks the latest change of a key kept apart.
+  bool slotsPending_ = false;
+  std::string slotRecord_;
 };
 
 /// One SQLite suite per name in the folder.

@@ -214,6 +214,35 @@ TEST(HttpSession, RunsManyTasksAtOnceEachCompletingOnceOnTheWorker) {
   EXPECT_EQ(done.size(), static_cast<size_t>(kTasks));
 }
 
+TEST(HttpSession, RequestsOneAfterAnotherShareOneKeptAliveConnection) {
+  // The listener's script answers a connection's first request, keeps the connection open and
+  // waits on it for a next one. A session that opened a connection per request would leave that
+  // wait empty and send its second request on a new connection.
+  constexpr char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  Inbox<std::string> seen;
+  RawListener wire([&](int connection, const std::string& first) {
+    seen.push("new connection: " + first.substr(0, first.find("\r\n")));
+    ::send(connection, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL);
+    pollfd next{connection, POLLIN, 0};
+    const auto limit = std::chrono::milliseconds(testing::kPeerWaitLimit);
+    char buffer[4096];
+    const ssize_t n = ::poll(&next, 1, static_cast<int>(limit.count())) == 1
+                          ? ::recv(connection, buffer, sizeof(buffer), 0)
+                          : 0;
+    if (n <= 0) return;
+    const std::string second(buffer, static_cast<std::size_t>(n));
+    seen.push("same connection: " + second.substr(0, second.find("\r\n")));
+    ::send(connection, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL);
+  });
+  CurlHttpSession session;
+
+  EXPECT_EQ(exchange(session, HttpRequest("POST", wire.url() + "/v3/user/token/")).response.status,
+            200);
+  EXPECT_EQ(exchange(session, HttpRequest("POST", wire.url() + "/v3/user/")).response.status, 200);
+  EXPECT_EQ(seen.items(), (std::vector<std::string>{"new connection: POST /v3/user/token/ HTTP/1.1",
+                                                    "same connection: POST /v3/user/ HTTP/1.1"}));
+}
+
 TEST(HttpSession, CompletionsMayStartFurtherTasks) {
   FakeBackend backend;
   backend.enqueue("POST", "/v3/user/", Reply::tokenExpired());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -223,6 +226,43 @@ TEST_F(ObjectStoreTest, AStaleHandleNeverReachesANewerRow) {
   using Tags = std::vector<std::optional<std::string>>;
   EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), Tags{"fresh"});
   EXPECT_FALSE(context->hasChanges());
+}
+
+TEST_F(ObjectStoreTest, AMissingFileIsMadeByTheFirstSaveThatWritesNotByAddingOrReading) {
+  using Tags = std::vector<std::optional<std::string>>;
+  const auto early = open();
+  const auto other = open();
+  ASSERT_TRUE(early->persistentStoreCoordinator()->hasStore());
+  EXPECT_EQ(tags(early->fetch(FetchRequest("Item"))), Tags{});
+  EXPECT_EQ(early->executeBatchDelete(FetchRequest("Item")), std::nullopt);
+  EXPECT_EQ(early->save(), std::nullopt);  // nothing to write
+  ASSERT_EQ(early->deleteMatching(FetchRequest("Item", "tag", "none")), std::nullopt);
+  EXPECT_EQ(early->save(), std::nullopt);  // no rows to delete where there is no file
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  insert(*early, "first");
+  ASSERT_EQ(early->save(), std::nullopt);
+  EXPECT_EQ(testing::fileMode(file_), 0600u);
+  // A coordinator added while the file was missing finds it once it is there.
+  EXPECT_EQ(tags(other->fetch(FetchRequest("Item"))), Tags{"first"});
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))), Tags{"first"});
+}
+
+TEST_F(ObjectStoreTest, AFileMadeByAProcessKilledRightAfterItsSaveKeepsTheRow) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto context = open();
+    insert(*context, "saved");
+    if (!context->save()) ::kill(::getpid(), SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))),
+            (std::vector<std::optional<std::string>>{"saved"}));
 }
 
 TEST_F(ObjectStoreTest, DeleteMatchingRemovesEveryMatchingRowAtTheSaveWithoutReadingThem) {

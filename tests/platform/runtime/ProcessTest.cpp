@@ -9,13 +9,14 @@
 namespace tarvolin::platform {
 namespace {
 
-TEST(Process, RandomNumbersDoNotRepeatAcrossBatchesOrAFork) {
+TEST(Process, RandomNumbersAndTheIdentifierStayRightAcrossBatchesAndAFork) {
   // More than one batch of numbers.
   std::set<std::uint32_t> seen;
   for (int i = 0; i < 1000; ++i) seen.insert(randomUInt32());
   EXPECT_GT(seen.size(), 990u);
 
   // A forked child never hands out what its parent still holds.
+  EXPECT_EQ(processIdentifier(), static_cast<std::uint32_t>(::getpid()));
   int pipe[2];
   ASSERT_EQ(::pipe(pipe), 0);
   const pid_t child = ::fork();
@@ -23,7 +24,8 @@ TEST(Process, RandomNumbersDoNotRepeatAcrossBatchesOrAFork) {
   if (child == 0) {
     const std::uint32_t drawn = randomUInt32();
     const bool sent = ::write(pipe[1], &drawn, sizeof drawn) == sizeof drawn;
-    ::_exit(sent ? 0 : 1);
+    // The child's own identifier, not the one its parent kept.
+    ::_exit(sent && processIdentifier() == static_cast<std::uint32_t>(::getpid()) ? 0 : 1);
   }
   const std::uint32_t parentDraws = randomUInt32();
   std::uint32_t childDrew = 0;

@@ -166,6 +166,32 @@ TEST(DefaultsSuite, AnotherConnectionOnlyEverSeesWholeValues) {
   EXPECT_EQ(broken.load(), 0);
 }
 
+TEST(DefaultsSuite, ReadEachGivesWhatEachReadGivesInTheKeysOrder) {
+  const auto file = sandboxPath("readEach.sqlite");
+  SqliteDefaultsSuite suite(file);
+  suite.keepApart({"apart"});
+  suite.set("text", Value("t"));
+  suite.set("apart", Value(52.5));
+  suite.append("history", Value("on disk"));
+  suite.set("gone", Value(1));
+  suite.remove("gone");
+  const std::vector<std::string> keys = {"history", "missing", "apart", "text", "gone", "text"};
+  const SqliteDefaultsSuite reopened(file);
+  for (const DefaultsSuite* reader :
+       {static_cast<const DefaultsSuite*>(&suite), static_cast<const DefaultsSuite*>(&reopened)}) {
+    std::vector<std::size_t> order;
+    std::vector<std::optional<Value>> read;
+    reader->readEach(keys, [&](std::size_t i, const Value* value) {
+      order.push_back(i);
+      read.push_back(value ? std::optional<Value>(*value) : std::nullopt);
+    });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+    ASSERT_EQ(read.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(read[i], reader->value(keys[i])) << i;
+    EXPECT_EQ(read[0], Value(Value::List{"on disk"}));
+  }
+}
+
 TEST(DefaultsStore, SameNameSameSuiteAndUnsafeNamesRefused) {
   auto store = Environment::current().defaults();
   auto a = store->suite("dodudovovode");

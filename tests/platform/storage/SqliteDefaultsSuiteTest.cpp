@@ -261,5 +261,206 @@ TEST(SqliteDefaultsSuite, SetValuesWritesEveryKeyOfAnyKindAndKeepsListsInShape) 
   EXPECT_EQ(SqliteDefaultsSuite(file).list("grown"), (Value::List{"whole", "more"}));
 }
 
+std::string slotFileBytes(const std::filesystem::path& file) {
+  return readFile(SqliteDefaultsSuite::slotFileOf(file)).value_or(std::string());
+}
+
+TEST(SqliteDefaultsSuite, KeysKeptApartAreWrittenToTheSlotFileAndReadBackWithoutBeingNamed) {
+  const auto file = sandboxPath("apart.sqlite");
+  const Value speeds(Value::List{4.0, 5.5});
+  {
+    SqliteDefaultsSuite suite(file);
+    suite.keepApart({"latitude", "speeds", "place"});
+    EXPECT_TRUE(suite.set("other", Value(1)));
+    EXPECT_TRUE(suite.setValues(
+        {{"latitude", Value(52.5)}, {"speeds", speeds}, {"alsoOther", Value("x")}}));
+    EXPECT_TRUE(suite.set("place", Value("Alexanderplatz")));
+    EXPECT_TRUE(suite.append("speeds", Value(6.0)));
+    EXPECT_TRUE(suite.set("gone", Value(true)));
+    EXPECT_TRUE(suite.remove("gone"));
+    EXPECT_EQ(suite.list("speeds"), (Value::List{4.0, 5.5, 6.0}));
+  }
+  // The database file holds only the other keys.
+  EXPECT_EQ(rawSql(file, "SELECT key FROM entries ORDER BY key"),
+            (std::vector<std::string>{"alsoOther", "other"}));
+  const Value::Dictionary expected = {
+      {"other", Value(1)},
+      {"alsoOther", Value("x")},
+      {"latitude", Value(52.5)},
+      {"speeds", Value(Value::List{4.0, 5.5, 6.0})},
+      {"place", Value("Alexanderplatz")},
+  };
+  // A suite that was never told which keys are kept apart reads them all the same.
+  SqliteDefaultsSuite reopened(file);
+  EXPECT_EQ(reopened.snapshot(), expected);
+  EXPECT_TRUE(reopened.remove("place"));
+  EXPECT_TRUE(reopened.set("latitude", Value(52.6)));
+  auto changed = expected;
+  changed.erase("place");
+  changed["latitude"] = Value(52.6);
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), changed);
+  EXPECT_EQ(rawSql(file, "SELECT count(*) FROM entries"), std::vector<std::string>{"2"});
+}
+
+TEST(SqliteDefaultsSuite, KeysKeptApartLeaveTheDatabaseFileAndTheSlotFileWinsOverALeftCopy) {
+  const auto file = sandboxPath("moved.sqlite");
+  {
+    SqliteDefaultsSuite suite(file);
+    suite.set("latitude", Value(52.5));
+    suite.append("speeds", Value(4.0));  // kept as rows
+    suite.append("speeds", Value(5.0));
+    suite.set("other", Value("stays"));
+  }
+  {
+    SqliteDefaultsSuite suite(file);
+    suite.keepApart({"latitude", "speeds", "never written"});
+    EXPECT_EQ(suite.real("latitude"), 52.5);
+    EXPECT_EQ(suite.list("speeds"), (Value::List{4.0, 5.0}));
+  }
+  EXPECT_EQ(rawSql(file, "SELECT key FROM entries"), std::vector<std::string>{"other"});
+  EXPECT_EQ(rawSql(file, "SELECT count(*) FROM items"), std::vector<std::string>{"0"});
+  const Value::Dictionary expected = {{"latitude", Value(52.5)},
+                                      {"speeds", Value(Value::List{4.0, 5.0})},
+                                      {"other", Value("stays")}};
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), expected);
+
+  // A move cut short leaves an older copy in the database file: the slot file's value stands,
+  // and the copy goes once the keys are kept apart again.
+  rawSql(file,
+         "INSERT INTO entries VALUES ('latitude', 'double', 9.9);"
+         "INSERT INTO entries VALUES ('speeds', 'list', NULL);"
+         "INSERT INTO items (key, kind, value) VALUES ('speeds', 'double', 9.9);");
+  SqliteDefaultsSuite suite(file);
+  EXPECT_EQ(suite.snapshot(), expected);
+  suite.keepApart({"latitude", "speeds"});
+  EXPECT_EQ(rawSql(file, "SELECT key FROM entries"), std::vector<std::string>{"other"});
+  EXPECT_EQ(rawSql(file, "SELECT count(*) FROM items"), std::vector<std::string>{"0"});
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), expected);
+}
+
+TEST(SqliteDefaultsSuite, TheWipeAndEraseLeaveNoValueOfAKeyKeptApartInTheSlotFile) {
+  const auto file = sandboxPath("wipedApart.sqlite");
+  SqliteDefaultsSuite suite(file);
+  suite.keepApart({"place", "latitude"});
+  // Both slots hold a copy.
+  for (const char* place : {"Alexanderplatz-1", "Alexanderplatz-2", "Alexanderplatz-3"}) {
+    ASSERT_TRUE(suite.setValues({{"place", Value(place)}, {"latitude", Value(52.5)}}));
+  }
+  ASSERT_TRUE(suite.set("kept", Value("k")));
+  ASSERT_NE(slotFileBytes(file).find("Alexanderplatz"), std::string::npos);
+
+  EXPECT_TRUE(suite.removeAllExcept({"kept"}));
+  EXPECT_EQ(suite.snapshot(), (Value::Dictionary{{"kept", Value("k")}}));
+  EXPECT_EQ(slotFileBytes(file).find("Alexanderplatz"), std::string::npos);
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), (Value::Dictionary{{"kept", Value("k")}}));
+
+  for (const char* place : {"Brandenburger Tor-1", "Brandenburger Tor-2"}) {
+    ASSERT_TRUE(suite.setValues({{"place", Value(place)}, {"latitude", Value(52.6)}}));
+  }
+  EXPECT_TRUE(suite.erase("place"));
+  EXPECT_EQ(slotFileBytes(file).find("Brandenburger"), std::string::npos);
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(),
+            (Value::Dictionary{{"kept", Value("k")}, {"latitude", Value(52.6)}}));
+  // Writes go on after both.
+  EXPECT_TRUE(suite.set("place", Value("Tiergarten")));
+  EXPECT_EQ(SqliteDefaultsSuite(file).text("place"), "Tiergarten");
+}
+
+TEST(SqliteDefaultsSuite, ASlotFileItCannotReadIsMovedAsideAndTheSuiteGoesOn) {
+  const auto file = sandboxPath("badSlots.sqlite");
+  { SqliteDefaultsSuite(file).set("other", Value(1)); }
+  const auto slots = SqliteDefaultsSuite::slotFileOf(file);
+  ASSERT_TRUE(writeFileAtomically(slots, "not a slot file"));
+  auto console = testing::installCapturingConsole();
+  SqliteDefaultsSuite suite(file);
+  EXPECT_EQ(suite.snapshot(), (Value::Dictionary{{"other", Value(1)}}));
+  const auto lines = console->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("moved to " + slots.string() + ".unreadable-"), std::string::npos)
+      << lines[0];
+  suite.keepApart({"latitude"});
+  EXPECT_TRUE(suite.set("latitude", Value(52.5)));
+  EXPECT_EQ(SqliteDefaultsSuite(file).real("latitude"), 52.5);
+}
+
+TEST(SqliteDefaultsSuite, AWriteOfKeysKeptApartReportedDoneSurvivesAKillAtAnyMoment) {
+  const auto file = sandboxPath("killedApart.sqlite");
+  double stored = 0;
+  for (int round = 0; round < 40; ++round) {
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      ::close(reports[0]);
+      SqliteDefaultsSuite suite(file);
+      suite.keepApart({"latitude", "speeds"});
+      for (double n = suite.real("latitude").value_or(0) + 1;; n += 1) {
+        if (!suite.setValues({{"latitude", Value(n)}, {"speeds", Value(Value::List{n, n / 2})}})) {
+          ::_exit(3);
+        }
+        // Reported done: from here on the value must survive.
+        if (::write(reports[1], &n, sizeof n) != sizeof n) ::_exit(4);
+      }
+    }
+    ::close(reports[1]);
+    // Killed after a varying number of writes, wherever it is then.
+    const int killAfter = 1 + (round * 7) % 23;
+    double reported = stored;
+    double n = 0;
+    for (int i = 0; i < killAfter && ::read(reports[0], &n, sizeof n) == sizeof n; ++i)
+      reported = n;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+    while (::read(reports[0], &n, sizeof n) == sizeof n) reported = n;
+    ::close(reports[0]);
+
+    SqliteDefaultsSuite reopened(file);
+    const auto latitude = reopened.real("latitude");
+    ASSERT_TRUE(latitude) << "round " << round;
+    // The last write reported done, or the one after it, done but not yet reported.
+    EXPECT_TRUE(*latitude == reported || *latitude == reported + 1)
+        << "round " << round << ": " << *latitude << " after " << reported << " was reported";
+    EXPECT_EQ(reopened.list("speeds"), (Value::List{*latitude, *latitude / 2})) << round;
+    stored = *latitude;
+  }
+  EXPECT_GT(stored, 40);
+}
+
+TEST(SqliteDefaultsSuite, AListGrownByAppendsIsReadFromTheFileNotKeptInMemory) {
+  const auto file = sandboxPath("history.sqlite");
+  SqliteDefaultsSuite suite(file);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(suite.append("history", entry(std::to_string(i))));
+  // A row another connection adds is there at the next read: nothing held a copy of the list.
+  rawSql(file,
+         "INSERT INTO items (key, kind, value) "
+         "VALUES ('history', 'text', 'added beside the suite')");
+  const Value::List expected = {entry("0"), entry("1"), entry("2"),
+                                Value("added beside the suite")};
+  EXPECT_EQ(suite.list("history"), expected);
+  EXPECT_EQ(suite.snapshot().at("history"), Value(expected));
+  // The same for a suite that finds the list at open.
+  SqliteDefaultsSuite reopened(file);
+  rawSql(file, "INSERT INTO items (key, kind, value) VALUES ('history', 'integer', 5)");
+  auto more = expected;
+  more.push_back(Value(5));
+  EXPECT_EQ(reopened.list("history"), more);
+  EXPECT_TRUE(reopened.append("history", Value("last")));
+  more.push_back(Value("last"));
+  EXPECT_EQ(reopened.list("history"), more);
+  // Removal, a whole write and the wipe reach the rows too.
+  EXPECT_TRUE(reopened.remove("history"));
+  EXPECT_FALSE(SqliteDefaultsSuite(file).value("history"));
+  EXPECT_TRUE(reopened.append("history", Value("again")));
+  EXPECT_TRUE(reopened.set("history", Value(Value::List{"whole"})));
+  EXPECT_EQ(SqliteDefaultsSuite(file).list("history"), (Value::List{"whole"}));
+  EXPECT_TRUE(reopened.append("history", Value("appended")));
+  EXPECT_TRUE(reopened.removeAllExcept({}));
+  EXPECT_TRUE(SqliteDefaultsSuite(file).snapshot().empty());
+  EXPECT_EQ(rawSql(file, "SELECT count(*) FROM items"), std::vector<std::string>{"0"});
+}
+
 }  // namespace
 }  // namespace tarvolin::platform

@@ -1,0 +1,204 @@
+// The writes a start-up makes (the token, the vendor id, a new settings file) wait for no disk:
+// they are synced in the background. Whatever the syncer has or has not done, a process killed
+// right after a write returned leaves the new whole value, and a copy cut short never replaces
+// the value it was meant to replace.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/Environment.hpp"
+#include "platform/device/Device.hpp"
+#include "platform/storage/Files.hpp"
+#include "platform/storage/SecureStore.hpp"
+#include "platform/storage/SqliteDefaultsSuite.hpp"
+#include "support/EndedProcess.hpp"
+#include "support/Loopback.hpp"
+
+namespace tarvolin::platform {
+namespace {
+
+std::filesystem::path root() {
+  return Environment::current().sandbox()->library();
+}
+
+LinuxDevice deviceWithVendorFile(const std::filesystem::path& file) {
+  LinuxDevice::Options options;
+  options.vendorIdentifierFile = file;
+  return LinuxDevice(options);
+}
+
+std::string storedText(const std::filesystem::path& file, const std::string& key) {
+  const auto value = SqliteDefaultsSuite(file).value(key);
+  const std::string* text = value ? value->text() : nullptr;
+  return text ? *text : "none";
+}
+
+struct Killed {
+  std::string reported;  // what the child reported done, then read back itself
+  bool killed = false;
+};
+
+// Runs the write in a child that reports its outcome and is killed the moment it has.
+Killed killedRightAfter(const std::function<std::string()>& write) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    const std::string reported = write();
+    if (::write(pipe[1], reported.data(), reported.size()) ==
+        static_cast<ssize_t>(reported.size())) {
+      ::kill(::getpid(), SIGKILL);
+    }
+    ::_exit(3);
+  }
+  ::close(pipe[1]);
+  Killed outcome;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) {
+    outcome.reported.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return outcome;
+}
+
+TEST(DurableWrites, AProcessKilledRightAfterAWriteReturnedLeavesTheNewWholeValue) {
+  const auto keychain = root() / "Keychain";
+  ASSERT_TRUE(FileSecureStore(keychain).set("OrvaneSDKToken", "token-before"));
+  const auto replacedFile = root() / "replaced";
+  const auto settingsFile = root() / "Preferences" / "made.sqlite";
+  ASSERT_TRUE(writeFileAtomically(replacedFile, "before"));
+
+  const struct {
+    const char* what;
+    // In the child: writes, then reads back through a reader of its own; "written|read".
+    std::function<std::string()> write;
+    // In the parent, afterwards.
+    std::function<std::string()> read;
+  } cases[] = {
+      {"a secure item replaced",
+       [&] {
+         const bool set = FileSecureStore(keychain).set("OrvaneSDKToken", "token-after");
+         return std::string(set ? "token-after" : "refused") + "|" +
+                FileSecureStore(keychain).get("OrvaneSDKToken").value_or("none");
+       },
+       [&] {
+         const auto token = FileSecureStore(keychain).get("OrvaneSDKToken").value_or("none");
+         return token + "|" + token;
+       }},
+      {"a new vendor id",
+       [&] {
+         const auto made = deviceWithVendorFile(root() / "VendorIdentifier").identifierForVendor();
+         return made + "|" + readFile(root() / "VendorIdentifier").value_or("none");
+       },
+       [&] {
+         const auto kept = deviceWithVendorFile(root() / "VendorIdentifier").identifierForVendor();
+         return kept + "|" + kept;
+       }},
+      {"a file replaced with its sync left to the background",
+       [&] {
+         const bool written =
+             writeFileAtomically(replacedFile, "after", 0600, FileSync::InBackground);
+         return std::string(written ? "after" : "refused") + "|" +
+                readFile(replacedFile).value_or("none");
+       },
+       [&] {
+         const auto text = readFile(replacedFile).value_or("none");
+         return text + "|" + text;
+       }},
+      {"a settings file made and written",
+       [&] {
+         const bool set = SqliteDefaultsSuite(settingsFile).set("publishKey", Value("pk"));
+         return std::string(set ? "pk" : "refused") + "|" + storedText(settingsFile, "publishKey");
+       },
+       [&] {
+         const auto kept = storedText(settingsFile, "publishKey");
+         return kept + "|" + kept;
+       }},
+  };
+  for (const auto& c : cases) {
+    const Killed child = killedRightAfter(c.write);
+    ASSERT_TRUE(child.killed) << c.what;
+    const std::string written = child.reported.substr(0, child.reported.find('|'));
+    // The child itself read the new value back before it was killed.
+    EXPECT_EQ(child.reported, written + "|" + written) << c.what;
+    EXPECT_NE(written, "refused") << c.what;
+    EXPECT_EQ(c.read(), written + "|" + written) << c.what;
+  }
+}
+
+TEST(DurableWrites, ACopyCutShortNeverTakesThePlaceOfTheValue) {
+  const pid_t ended = testing::endedProcessId();
+  const auto copyOf = [&](const std::filesystem::path& target, const std::string& torn) {
+    auto copy = target;
+    copy += ".tmp." + std::to_string(ended) + ".0";
+    EXPECT_TRUE(writeFileAtomically(copy, torn));
+    return copy;
+  };
+
+  // A secure item: the store reads the item it replaced and drops the copy.
+  const auto keychain = root() / "Keychain";
+  ASSERT_TRUE(FileSecureStore(keychain).set("OrvaneSDKToken", "whole-token"));
+  const auto tokenCopy = copyOf(keychain / "OrvaneSDKToken", "half-tok");
+  FileSecureStore store(keychain);
+  EXPECT_EQ(store.get("OrvaneSDKToken"), "whole-token");
+  EXPECT_FALSE(std::filesystem::exists(tokenCopy));
+
+  // The vendor id: the kept id stands; a file that is not a whole id (emptied by a crash of the
+  // system before its sync) is never taken for one: a new whole id is made and kept.
+  const auto vendorFile = root() / "VendorIdentifier";
+  const auto id = deviceWithVendorFile(vendorFile).identifierForVendor();
+  copyOf(vendorFile, id.substr(0, 20));
+  EXPECT_EQ(deviceWithVendorFile(vendorFile).identifierForVendor(), id);
+  for (const std::string& broken : {std::string(), id.substr(0, 20)}) {
+    ASSERT_TRUE(writeFileAtomically(vendorFile, broken));
+    const auto made = deviceWithVendorFile(vendorFile).identifierForVendor();
+    EXPECT_EQ(made.size(), 36u) << broken;
+    EXPECT_NE(made, id) << broken;
+    EXPECT_EQ(readFile(vendorFile), made) << broken;
+  }
+}
+
+TEST(DurableWrites, AForkedChildSyncsWithoutTheParentsSyncer) {
+  // The parent's syncer runs (and may hold its lock at the fork); the child's syncs must still
+  // finish rather than wait on a thread the child does not have.
+  ASSERT_TRUE(writeFileAtomically(root() / "parent", "p", 0600, FileSync::InBackground));
+  waitForBackgroundSyncs();
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(pipe[0]);
+    const bool written = writeFileAtomically(root() / "child", "c", 0600, FileSync::InBackground);
+    waitForBackgroundSyncs();
+    const char done = written ? 'y' : 'n';
+    ::_exit(::write(pipe[1], &done, 1) == 1 ? 0 : 3);
+  }
+  ::close(pipe[1]);
+  pollfd finished{pipe[0], POLLIN, 0};
+  const auto limit = std::chrono::milliseconds(peers::kPeerWaitLimit);
+  const bool answered = ::poll(&finished, 1, static_cast<int>(limit.count())) == 1;
+  char done = 0;
+  if (answered) {
+    EXPECT_EQ(::read(pipe[0], &done, 1), 1);
+  }
+  ::close(pipe[0]);
+  if (!answered) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(done, 'y');
+  EXPECT_EQ(readFile(root() / "child"), "c");
+}
+
+}  // namespace
+}  // namespace tarvolin::platform
