@@ -3,6 +3,8 @@
 // row's values read from the device and the settings, one row inserted and saved) against raw
 // SQLite inserting the same row into a table of the same schema in a file of its own, in WAL
 // mode with synchronous NORMAL, one transaction per row, through one prepared statement.
+//
+// Growth: the time of one insert with 100,000 rows already queued against an empty queue.
 #include <benchmark/benchmark.h>
 
 #include "pipeline/MQTTDataStorageManager.hpp"
@@ -14,10 +16,26 @@ namespace tarvolin::bench {
 namespace {
 
 const std::string kMeasure = "P3 queue inserts per second";
+const std::string kGrowth = "P3 queue insert time (100,000 rows queued vs empty)";
 
 void LibraryQueueInsert(benchmark::State& state) {
   auto& queue = MQTTDataStorageManager::shared();
   queue.deleteAllRecords();  // each run starts on an empty table, as the baseline's does
+  {
+    // And on a compact file, as the baseline's fresh one is: the pages freed by emptying a large
+    // queue would otherwise be reused one commit at a time, which costs each insert more writes.
+    Connection store(storeFile());
+    if (!store.db || sqlite3_exec(store.db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("the store file could not be compacted");
+      return;
+    }
+  }
+  const std::int64_t queued = state.range(0);
+  // Numbered apart from anything the library stores, straight through SQLite.
+  if (queued > 0 && !seedQueue(1'000'000'000, queued)) {
+    state.SkipWithError("the queue could not be filled");
+    return;
+  }
   const std::int64_t before = queuedRowCount().value_or(-1);
   const Location position({52.52, 13.405}, 34.0, 10.0, 5.0, 90.0, 1.2,
                           std::chrono::system_clock::now());
@@ -28,9 +46,14 @@ void LibraryQueueInsert(benchmark::State& state) {
     state.SkipWithError("not every position was stored");
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(tableEntry("library", kMeasure, "items_per_second", ">= 0.8"));
+  if (queued == 0) {
+    state.SetLabel(tableEntry("library", kMeasure, "items_per_second", ">= 0.8") + ";" +
+                   tableEntry("baseline", kGrowth, "real_time"));
+  } else {
+    state.SetLabel(tableEntry("library", kGrowth, "real_time", "<= 1.2"));
+  }
 }
-BENCHMARK(LibraryQueueInsert)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibraryQueueInsert)->Arg(0)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void RawQueueInsert(benchmark::State& state) {
   // A file of its own with the queue's table as the library's store defines it.

@@ -28,6 +28,7 @@ namespace {
 
 const std::string kRate = "P2 replay rows per second (10,000 rows)";
 const std::string kMemory = "P2 replay peak RSS MB (100,000 rows vs 10,000)";
+const std::string kGrowth = "P2 replay time per row us (100,000 rows vs 10,000)";
 
 struct Peers {
   BenchBroker broker;
@@ -53,6 +54,7 @@ void LibraryReplay(benchmark::State& state) {
   const std::int64_t rows = state.range(0);
   auto& replayer = MqttOfflineLocationUtils::sharedInstance();
   double peak = 0;
+  double seconds = 0;
   for (auto _ : state) {
     if (!p.ready || !seedQueue(p.seeded, rows)) {
       state.SkipWithError("the broker, the link or the queue did not come up");
@@ -65,7 +67,9 @@ void LibraryReplay(benchmark::State& state) {
     const auto start = Clock::now();
     replayer.replayStoredMessages();
     const bool ended = eventually([&] { return !replayer.isReplaying(); });
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
     peak = std::max(peak, peakResidentMegabytes());
     if (!ended || queuedRowCount() != 0) {
       state.SkipWithError("the replay did not empty the queue");
@@ -74,11 +78,15 @@ void LibraryReplay(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * rows);
   state.counters["peak_rss_mb"] = peak;
+  state.counters["row_us"] =
+      seconds * 1e6 / static_cast<double>(std::max<std::int64_t>(1, state.iterations() * rows));
   if (rows == 10'000) {
     state.SetLabel(tableEntry("library", kRate, "items_per_second", ">= 0.8") + ";" +
-                   tableEntry("baseline", kMemory, "peak_rss_mb"));
+                   tableEntry("baseline", kMemory, "peak_rss_mb") + ";" +
+                   tableEntry("baseline", kGrowth, "row_us"));
   } else if (rows == 100'000) {
-    state.SetLabel(tableEntry("library", kMemory, "peak_rss_mb", "<= 1.1"));
+    state.SetLabel(tableEntry("library", kMemory, "peak_rss_mb", "<= 1.1") + ";" +
+                   tableEntry("library", kGrowth, "row_us", "<= 1.2"));
   }
 }
 BENCHMARK(LibraryReplay)

@@ -116,9 +116,13 @@ bool seedQueue(std::int64_t first, std::int64_t count) {
       seeded = inserter.insert(queuedRow(n));
     }
   }
-  return sqlite3_exec(store.db, seeded ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) ==
-             SQLITE_OK &&
-         seeded;
+  const bool committed = sqlite3_exec(store.db, seeded ? "COMMIT" : "ROLLBACK", nullptr, nullptr,
+                                      nullptr) == SQLITE_OK &&
+                         seeded;
+  // The filling's own log is moved into the file here, so that the run measured afterwards does
+  // not pay for copying it.
+  return committed && sqlite3_wal_checkpoint_v2(store.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                                nullptr, nullptr) == SQLITE_OK;
 }
 
 std::optional<std::int64_t> queuedRowCount() {

@@ -225,7 +225,7 @@ void OrvaneManager::reachabilityChanged(const platform::Notification& note) {
     checkSync();
     OrvaneLocationCount::sharedInstance().updateLocationCount();
     MQTTManager& link = MQTTManager::sharedInstance();
-    if (!link.connected && !TokenManager::getUserId().empty()) link.connect();
+    if (!link.connected && !TokenManager::getUserId().empty()) link.networkReturned();
   }
   updateTrackingAsPerOfflineSettings();
 }

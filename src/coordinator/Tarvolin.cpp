@@ -8,7 +8,7 @@ namespace tarvolin {
 
 namespace {
 
-OrvaneManager& coordinator() {
+OrvaneManager& manager() {
   return OrvaneManager::sharedInstance();
 }
 
@@ -32,56 +32,56 @@ void Tarvolin::initialize(const std::string& publishKey, const std::optional<std
                           const std::optional<std::string>& iotEndpoint,
                           const std::optional<std::string>& passphrase, int region) {
   if (Texts::refusedAndPrinted(publishKey, baseUrl, identityPath, iotEndpoint, passphrase)) return;
-  coordinator().intialize(publishKey, baseUrl, identityPath, iotEndpoint, passphrase, region);
+  manager().intialize(publishKey, baseUrl, identityPath, iotEndpoint, passphrase, region);
 }
 
 void Tarvolin::createUser(const std::string& description, UserHandler handler) {
   if (Texts::refused(handler, description)) return;
-  coordinator().createUser(description, std::move(handler));
+  manager().createUser(description, std::move(handler));
 }
 
 void Tarvolin::getUser(const std::string& userId, UserHandler handler) {
   if (Texts::refused(handler, userId)) return;
-  coordinator().getUser(userId, std::move(handler));
+  manager().getUser(userId, std::move(handler));
 }
 
 void Tarvolin::setDescription(const std::string& description) {
   if (Texts::refusedAndPrinted(description)) return;
-  coordinator().setDescription(description);
+  manager().setDescription(description);
 }
 
 void Tarvolin::logoutUser(MessageHandler handler) {
-  coordinator().logoutUser(std::move(handler));
+  manager().logoutUser(std::move(handler));
 }
 
 void Tarvolin::setDeviceToken(std::span<const std::uint8_t> deviceToken) {
-  coordinator().setDeviceToken(deviceToken);
+  manager().setDeviceToken(deviceToken);
 }
 
 int Tarvolin::locationPermissionStatus() {
-  return coordinator().locationPermissionStatus();
+  return manager().locationPermissionStatus();
 }
 
 void Tarvolin::toggleEvents(bool geofence, bool trip, bool location, bool movingGeofence,
                             UserHandler handler) {
-  coordinator().toggleEvents(geofence, trip, location, movingGeofence, std::move(handler));
+  manager().toggleEvents(geofence, trip, location, movingGeofence, std::move(handler));
 }
 
 void Tarvolin::toggleListener(bool events, bool locations, UserHandler handler) {
-  coordinator().toggleListener(events, locations, std::move(handler));
+  manager().toggleListener(events, locations, std::move(handler));
 }
 
 void Tarvolin::getEventsStatus(UserHandler handler) {
-  coordinator().getEventsStatus(std::move(handler));
+  manager().getEventsStatus(std::move(handler));
 }
 
 void Tarvolin::getListenerStatus(UserHandler handler) {
-  coordinator().getEventsStatus(std::move(handler));
+  manager().getEventsStatus(std::move(handler));
 }
 
 void Tarvolin::notificationOpenedHandler(const nlohmann::json& userInfo) {
   if (Texts::refusedAndPrinted(userInfo)) return;
-  coordinator().notificationOpenedHandler(userInfo);
+  manager().notificationOpenedHandler(userInfo);
 }
 
 // Trips.
@@ -89,160 +89,160 @@ void Tarvolin::notificationOpenedHandler(const nlohmann::json& userInfo) {
 void Tarvolin::startTrip(const std::string& tripId, const std::optional<std::string>& description,
                          MessageHandler handler) {
   if (Texts::refused(handler, tripId, description)) return;
-  coordinator().startTrip(tripId, description, std::move(handler));
+  manager().startTrip(tripId, description, std::move(handler));
 }
 
 void Tarvolin::stopTrip(const std::string& tripId, MessageHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().stopTrip(tripId, std::move(handler));
+  manager().stopTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::pauseTrip(const std::string& tripId, MessageHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().pauseTrip(tripId, std::move(handler));
+  manager().pauseTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::resumeTrip(const std::string& tripId, MessageHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().resumeTrip(tripId, std::move(handler));
+  manager().resumeTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::forceEndTrip(const std::string& tripId, MessageHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().forceEndTrip(tripId, std::move(handler));
+  manager().forceEndTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::activeTrips(bool offline, TripsHandler handler) {
-  coordinator().activeTrips(offline, std::move(handler));
+  manager().activeTrips(offline, std::move(handler));
 }
 
 void Tarvolin::deleteTrip(const std::string& tripId, MessageHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().deleteTrip(tripId, std::move(handler));
+  manager().deleteTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::syncTrip(const std::string& tripId, MessageHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().syncTrip(tripId, std::move(handler));
+  manager().syncTrip(tripId, std::move(handler));
 }
 
 void Tarvolin::createTrip(bool offline, const std::optional<TripCoordinate>& coordinate,
                           CreateTripHandler handler) {
   if (Texts::refused(handler, coordinate)) return;
   // The coordinator takes the coordinate first.
-  coordinator().createTrip(coordinate, offline, std::move(handler));
+  manager().createTrip(coordinate, offline, std::move(handler));
 }
 
 void Tarvolin::getTripDetails(const std::string& tripId, GetTripHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().getTrips(tripId, std::move(handler));
+  manager().getTrips(tripId, std::move(handler));
 }
 
 void Tarvolin::getTripSummary(const std::string& tripId, TripSummaryHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().tripSummary(tripId, std::move(handler));
+  manager().tripSummary(tripId, std::move(handler));
 }
 
 void Tarvolin::getTripStatus(const std::string& tripId, TripListenerHandler handler) {
   if (Texts::refused(handler, tripId)) return;
-  coordinator().tripListener(tripId, std::move(handler));
+  manager().tripListener(tripId, std::move(handler));
 }
 
 void Tarvolin::setLoggerEnabled(bool logger) {
-  coordinator().setLoggerEnabled(logger);
+  manager().setLoggerEnabled(logger);
 }
 
 // ---- Tracking control and tracking settings ----
 
 void Tarvolin::startTracking(TarvolinTrackingMode mode,
                              std::shared_ptr<TarvolinTrackingCustomMethods> options) {
-  coordinator().startTracking(mode, std::move(options));
+  manager().startTracking(mode, std::move(options));
 }
 
 void Tarvolin::stopTracking() {
   // The host's own stop also ends a start still waiting for the account's shadow.
-  coordinator().forgetKeptStart();
-  coordinator().stopTracking();
+  manager().forgetKeptStart();
+  manager().stopTracking();
 }
 
 void Tarvolin::startSelfTracking(TarvolinTrackingMode mode,
                                  std::shared_ptr<TarvolinTrackingCustomMethods> options) {
-  coordinator().startSelfTracking(mode, std::move(options));
+  manager().startSelfTracking(mode, std::move(options));
 }
 
 void Tarvolin::stopSelfTracking() {
-  coordinator().stopSelfTracking();
+  manager().stopSelfTracking();
 }
 
 void Tarvolin::requestLocation() {
-  coordinator().requestLocation();
+  manager().requestLocation();
 }
 
 bool Tarvolin::isLocationEnabled() {
-  return coordinator().isLocationEnabled();
+  return manager().isLocationEnabled();
 }
 
 bool Tarvolin::isLocationTracking() {
-  return coordinator().isLocationTracking();
+  return manager().isLocationTracking();
 }
 
 void Tarvolin::getCurrentLocation(int accuracy, LocationHandler handler) {
-  coordinator().getCurrentLocation(accuracy, std::move(handler));
+  manager().getCurrentLocation(accuracy, std::move(handler));
 }
 
 void Tarvolin::updateCurrentLocation(int accuracy) {
-  coordinator().updateCurrentLocation(accuracy);
+  manager().updateCurrentLocation(accuracy);
 }
 
 void Tarvolin::setTrackingInAppState(TarvolinTrackingState state) {
-  coordinator().setTrackingInAppState(state);
+  manager().setTrackingInAppState(state);
 }
 
 void Tarvolin::offlineLocationTracking(bool enabled) {
-  coordinator().offlineLocationTracking(enabled);
+  manager().offlineLocationTracking(enabled);
 }
 
 void Tarvolin::enableAccuracyEngine() {
-  coordinator().enableAccuracyFilter();
+  manager().enableAccuracyFilter();
 }
 
 void Tarvolin::disableAccuracyEngine() {
-  coordinator().disableAccuracyFilter();
+  manager().disableAccuracyFilter();
 }
 
 void Tarvolin::publishSave(const std::optional<TarvolinPublish>& options) {
   if (Texts::refusedAndPrinted(options)) return;
-  coordinator().publishSave(options);
+  manager().publishSave(options);
 }
 
 void Tarvolin::publishOnly(const std::optional<TarvolinPublish>& options) {
   if (Texts::refusedAndPrinted(options)) return;
-  coordinator().publishOnly(options);
+  manager().publishOnly(options);
 }
 
 void Tarvolin::stopPublishing() {
-  coordinator().stopPublishing();
+  manager().stopPublishing();
 }
 
 // ---- Stream subscriptions ----
 
 void Tarvolin::subscribe(TarvolinSubscribe kind, const std::string& userId) {
   if (Texts::refusedAndPrinted(userId)) return;
-  coordinator().subscribe(kind, userId);
+  manager().subscribe(kind, userId);
 }
 
 void Tarvolin::unsubscribe(TarvolinSubscribe kind, const std::string& userId) {
   if (Texts::refusedAndPrinted(userId)) return;
-  coordinator().unsubscribe(kind, userId);
+  manager().unsubscribe(kind, userId);
 }
 
 void Tarvolin::subscribeTripStatus(const std::string& tripId) {
   if (Texts::refusedAndPrinted(tripId)) return;
-  coordinator().subscribeTripStatus(tripId);
+  manager().subscribeTripStatus(tripId);
 }
 
 void Tarvolin::unsubscribeTripStatus(const std::string& tripId) {
-  coordinator().unsubscribeTripStatus(tripId);
+  manager().unsubscribeTripStatus(tripId);
 }
 
 // ---- end of stream subscriptions ----

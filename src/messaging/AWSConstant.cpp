@@ -1,8 +1,10 @@
 #include "messaging/AWSConstant.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/Environment.hpp"
+#include "platform/network/IotMessaging.hpp"
 #include "rest/GetBaseUrl.hpp"
 
 namespace tarvolin::AWSConstant {
@@ -25,6 +27,16 @@ LinkCredentials chooseCredentials() {
           values->value("passwordSalt", "")};
 }
 
+// The deployment's whole number under the key, or `fallback` when it gives none or no number.
+int deployedNumber(const std::shared_ptr<platform::Deployment>& values, const std::string& key,
+                   int fallback) {
+  const auto text = values->value(key);
+  if (!text) return fallback;
+  int number = fallback;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+  return error == std::errc() && end == text->data() + text->size() ? number : fallback;
+}
+
 }  // namespace
 
 std::string IOT_ENDPOINT() {
@@ -32,10 +44,7 @@ std::string IOT_ENDPOINT() {
 }
 
 int AWSRegion() {
-  const std::string text = deployment()->value("iotRegion", "7");
-  int region = 7;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), region);
-  return error == std::errc() && end == text.data() + text.size() ? region : 7;
+  return deployedNumber(deployment(), "iotRegion", 7);
 }
 
 const LinkCredentials& linkCredentials() {
@@ -52,6 +61,16 @@ const std::string& toSubscribeUser() {
   static const auto* prefix =
       new std::string(GetBaseUrl::isTestEnvironment() ? "test_users/" : "users/");
   return *prefix;
+}
+
+LinkTimings linkTimings() {
+  const platform::MqttConfiguration defaults;
+  const auto values = deployment();
+  const auto shortened = [&](const char* key, int longest) {
+    return std::clamp(deployedNumber(values, key, longest), 1, longest);
+  };
+  return {shortened("keepAliveSeconds", defaults.keepAliveSeconds),
+          shortened("connectTimeoutSeconds", defaults.connectTimeoutSeconds)};
 }
 
 }  // namespace tarvolin::AWSConstant

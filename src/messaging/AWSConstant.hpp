@@ -45,4 +45,15 @@ std::string token_value();
 /// "test_users/" or "users/": the prefix of other users' topics, chosen at the first call.
 const std::string& toSubscribeUser();
 
+/// How soon the link gives up on a broker that answers nothing: the keep-alive of a session
+/// ("keepAliveSeconds", default 12: a frozen broker is noticed within about 33 s) and the
+/// longest an attempt may take to come up ("connectTimeoutSeconds", default 10). A deployment
+/// may shorten either to a whole number of seconds from 1, never lengthen it. Read at each
+/// attempt.
+struct LinkTimings {
+  int keepAliveSeconds;
+  int connectTimeoutSeconds;
+};
+LinkTimings linkTimings();
+
 }  // namespace tarvolin::AWSConstant

@@ -37,6 +37,18 @@ constexpr platform::Duration kFirstBackOff = 1s;
 constexpr platform::Duration kLongestBackOff = 60s;
 constexpr platform::Duration kStableSession = 30s;
 
+// The wait before the next attempt after `setbacks` drops or failures in a row: none after the
+// first, then 1 s, 2 s, 4 s ... up to 60 s.
+platform::Duration backOff(int setbacks) {
+  if (setbacks <= 0) return platform::Duration::zero();
+  return std::min<platform::Duration>(kFirstBackOff * (1 << std::min(setbacks - 1, 6)),
+                                      kLongestBackOff);
+}
+
+platform::Duration seconds(int count) {
+  return std::chrono::duration_cast<platform::Duration>(std::chrono::seconds(count));
+}
+
 std::shared_ptr<platform::MainQueue> mainQueue() {
   return platform::Environment::current().mainQueue();
 }
@@ -169,7 +181,8 @@ struct MQTTManager::Link {
   bool attempting = false;    // from the identity step until the attempt's outcome
   std::string sessionUser;    // the user id the current attempt connects as
   std::optional<platform::Date> upSince;
-  int quickDrops = 0;  // drops in a row of sessions that stayed up less than kStableSession
+  // Drops of sessions that stayed up less than kStableSession, and failed attempts, in a row.
+  int setbacks = 0;
   platform::TimerId retry = 0;
 };
 
@@ -182,7 +195,9 @@ void MQTTManager::setSharedForTesting(std::shared_ptr<MQTTManager> replacement) 
 }
 
 MQTTManager::MQTTManager()
-    : link_(std::make_unique<Link>()), acknowledgements_(std::make_shared<Acknowledgements>()) {}
+    : link_(std::make_unique<Link>()),
+      acknowledgements_(std::make_shared<Acknowledgements>()),
+      acknowledgementBound_(seconds(platform::MqttConfiguration{}.keepAliveSeconds).count()) {}
 
 MQTTManager::~MQTTManager() = default;
 
@@ -197,6 +212,40 @@ void MQTTManager::onMain(std::function<void()> task) {
 
 void MQTTManager::connect() {
   onMain([this] { connectOnMain(); });
+}
+
+void MQTTManager::networkReturned() {
+  onMain([this] {
+    link_->setbacks = 0;
+    if (link_->retry != 0) mainQueue()->cancel(std::exchange(link_->retry, 0));
+  });
+  connect();
+}
+
+bool MQTTManager::sessionUp() const {
+  if (!connected) return false;
+  const auto session = sessionAttempt_.load();
+  return session == 0 || droppedAttempt_.load() != session;
+}
+
+platform::Duration MQTTManager::acknowledgementBound() const {
+  return platform::Duration(acknowledgementBound_.load());
+}
+
+void MQTTManager::attemptFailed() {
+  link_->attempting = false;
+  link_->setbacks = std::max(link_->setbacks, 1);
+  retryAfter(backOff(link_->setbacks++));
+}
+
+void MQTTManager::retryAfter(platform::Duration wait) {
+  if (TokenManager::getUserId().empty()) return;
+  if (wait <= platform::Duration::zero()) return connectOnMain();
+  if (link_->retry != 0) mainQueue()->cancel(link_->retry);
+  link_->retry = mainQueue()->asyncAfter(wait, [this] {
+    link_->retry = 0;
+    connectOnMain();
+  });
 }
 
 void MQTTManager::connectOnMain() {
@@ -237,27 +286,24 @@ void MQTTManager::registerAndConnect(std::uint64_t number,
   if (identityError) {
     platform::Environment::current().console()->printLine(
         "Identity client initialisation failed: " + *identityError);
-    link_->attempting = false;
-    return;
+    return attemptFailed();
   }
   auto messaging = platform::Environment::current().iotMessaging();
   const auto service = platform::ServiceConfiguration::make(
       AWSConstant::AWSRegion(), AWSConstant::IOT_ENDPOINT(), messaging->identityClient());
   const std::string user = TokenManager::getUserId();
-  if (!service || user.empty()) {
-    link_->attempting = false;
-    return;
-  }
+  if (!service || user.empty()) return attemptFailed();
   const std::string timeStamp = AppUtilis::getCurrentTimeStamp();
+  const auto timings = AWSConstant::linkTimings();
   platform::MqttConfiguration mqtt;
   mqtt.username = whiteSpacesRemoved(MQTTUtilis::generate_username(timeStamp));
   mqtt.password = whiteSpacesRemoved(MQTTUtilis::generate_password(timeStamp));
+  mqtt.keepAliveSeconds = timings.keepAliveSeconds;
+  mqtt.connectTimeoutSeconds = timings.connectTimeoutSeconds;
   messaging->registerDataManager(*service, mqtt, AWSConstant::ASWIoTDataManager);
   auto manager = messaging->dataManager(AWSConstant::ASWIoTDataManager);
-  if (!manager) {
-    link_->attempting = false;
-    return;
-  }
+  if (!manager) return attemptFailed();
+  acknowledgementBound_ = seconds(timings.keepAliveSeconds).count();
   // The old client waits for its running callbacks when it goes; let that happen off the main
   // queue, which those callbacks may be waiting for.
   if (auto previous = iotDataManager.exchange(manager)) {
@@ -272,9 +318,11 @@ void MQTTManager::registerAndConnect(std::uint64_t number,
       credentials.custom_authorizer_name, credentials.token_name,
       AWSConstant::token_value(),         credentials.token_signature};
   const bool started = manager->connectUsingWebSocket(options, [this, number](MqttStatus status) {
+    // Known here first: nothing more is offered to the session from now on.
+    if (status == MqttStatus::Disconnected) droppedAttempt_ = number;
     mainQueue()->async([this, number, status] { mqttEventCallback(number, status); });
   });
-  if (!started) link_->attempting = false;
+  if (!started) attemptFailed();
 }
 
 void MQTTManager::mqttEventCallback(std::uint64_t number, MqttStatus status) {
@@ -290,6 +338,7 @@ void MQTTManager::mqttEventCallback(std::uint64_t number, MqttStatus status) {
         return;
       }
       link_->attempting = false;
+      sessionAttempt_ = number;
       // Set first, so the replay that starts below can publish.
       connected = true;
       subscribeShadow("get");
@@ -301,33 +350,19 @@ void MQTTManager::mqttEventCallback(std::uint64_t number, MqttStatus status) {
       link_->attempting = false;
       connected = false;
       if (TokenManager::getUserId().empty()) {
-        link_->quickDrops = 0;
+        link_->setbacks = 0;
         return;
       }
       platform::Duration wait{};
       if (!requested) {
-        if (upSince && now() - *upSince >= kStableSession) link_->quickDrops = 0;
-        if (link_->quickDrops > 0) {
-          wait =
-              std::min(kFirstBackOff * (1 << std::min(link_->quickDrops - 1, 6)), kLongestBackOff);
-        }
-        ++link_->quickDrops;
+        if (upSince && now() - *upSince >= kStableSession) link_->setbacks = 0;
+        wait = backOff(link_->setbacks++);
       }
-      if (wait == platform::Duration::zero()) {
-        connectOnMain();
-      } else {
-        link_->retry = mainQueue()->asyncAfter(wait, [this] {
-          link_->retry = 0;
-          connectOnMain();
-        });
-      }
-      return;
+      return retryAfter(wait);
     }
     case MqttStatus::ConnectionRefused:
     case MqttStatus::ConnectionError:
-      // No new attempt here: the callers' next connect tries again.
-      link_->attempting = false;
-      return;
+      return attemptFailed();
     default:
       return;
   }
@@ -348,7 +383,7 @@ void MQTTManager::requestDisconnect() {
 void MQTTManager::publish(const std::string& message, PublishCompletion completion,
                           AcknowledgementHandler acknowledged) {
   if (LoggerManager::isLoggingEnabled()) log("MQTT Publish " + message);
-  if (!connected || !TokenManager::getPubSubState()) return;
+  if (!sessionUp() || !TokenManager::getPubSubState()) return;
   auto manager = iotDataManager.load();
   if (!manager) return;
   const auto topic = MQTTUtilis::toTopicSubscribe();

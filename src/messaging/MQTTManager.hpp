@@ -6,11 +6,14 @@
 // reports is handled there, in report order. Publishing, subscribing and the handlers of
 // incoming messages run on their caller's thread or the messaging client's delivery thread.
 //
-// Reconnection: after an unrequested drop the first new attempt starts at once; further drops
-// wait 1 s, 2 s, 4 s ... up to 60 s, and a session that stayed up 30 s resets the wait. A drop
-// that `disconnect` asked for reconnects at once. Only one attempt runs at a time, none without
-// a stored user id, and none while the deployment lacks the endpoint, the authorizer signature
-// or the password salt (reported once).
+// Reconnection: after an unrequested drop the first new attempt starts at once; further drops,
+// and every attempt that fails (refused, an error, no session within the connect timeout), wait
+// 1 s, 2 s, 4 s ... up to 60 s before the next attempt, which the link makes by itself while a
+// user id is stored. A session that stayed up 30 s, and the network coming back, reset the wait.
+// A drop that `disconnect` asked for reconnects at once. Only one attempt runs at a time, none
+// without a stored user id, and none while the deployment lacks the endpoint, the authorizer
+// signature or the password salt (reported once). The keep-alive and the connect timeout
+// (AWSConstant::linkTimings) find a broker that stopped answering.
 #pragma once
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "platform/network/IotMessaging.hpp"
+#include "platform/runtime/Clock.hpp"
 
 namespace tarvolin {
 
@@ -52,6 +56,16 @@ class MQTTManager {
   /// Asks the broker to close the session while connected (on the background queue). The
   /// disconnected status then reconnects at once while a user id is stored.
   virtual void disconnect();
+  /// The device's network came back (Wi-Fi or cellular): the back-off starts over, a pending
+  /// wait ends, and `connect` runs at once.
+  void networkReturned();
+
+  /// True while connected and the messaging client has not yet reported the session's end
+  /// (which it does on its own thread, before the main queue clears `connected`). Any thread.
+  bool sessionUp() const;
+  /// How long a live publish may wait for the broker's acknowledgement before the pipeline
+  /// keeps it as not delivered: the keep-alive of the latest attempt. Any thread.
+  platform::Duration acknowledgementBound() const;
 
   /// Answer of the hand-over to the messaging client: true when the client took the message.
   using PublishCompletion = std::function<void(bool handedOver)>;
@@ -63,11 +77,11 @@ class MQTTManager {
   /// the link replaced before it answered, on the main queue at the replacement.
   using AcknowledgementHandler = std::function<void(bool acknowledged)>;
 
-  /// Logs the message, and only while connected with the account's pub/sub state on, hands it
-  /// to the client on the own-positions topic with QoS 1 and calls `completion` with the
-  /// client's answer before returning, on the caller's thread (false when a stored id cannot
-  /// stand in the topic). Otherwise `completion` is never called. `acknowledged` follows for a
-  /// message that was handed over.
+  /// Logs the message, and only while the session is up (sessionUp) with the account's pub/sub
+  /// state on, hands it to the client on the own-positions topic with QoS 1 and calls
+  /// `completion` with the client's answer before returning, on the caller's thread (false when
+  /// a stored id cannot stand in the topic). Otherwise `completion` is never called.
+  /// `acknowledged` follows for a message that was handed over.
   virtual void publish(const std::string& message, PublishCompletion completion,
                        AcknowledgementHandler acknowledged = {});
 
@@ -109,6 +123,10 @@ class MQTTManager {
   /// Starts an attempt: the identity step, then registerAndConnect with a fresh registration.
   void initialiseMQTT();
   void registerAndConnect(std::uint64_t number, const std::optional<std::string>& identityError);
+  /// The attempt under way failed: the next one follows on the back-off.
+  void attemptFailed();
+  /// Runs connectOnMain after `wait` (at once for none), unless a user id is gone by then.
+  void retryAfter(platform::Duration wait);
   void requestDisconnect();
   /// The status handler: every status of the messaging client arrives here on the main queue.
   void mqttEventCallback(std::uint64_t number, platform::MqttStatus status);
@@ -119,6 +137,11 @@ class MQTTManager {
   std::shared_ptr<Acknowledgements> acknowledgements_;
   std::atomic<bool> disconnectRequested_{false};
   std::atomic<bool> configurationReported_{false};
+  // The attempt whose session is up (main queue), and the latest attempt whose client reported
+  // the session's end (its own thread).
+  std::atomic<std::uint64_t> sessionAttempt_{0};
+  std::atomic<std::uint64_t> droppedAttempt_{0};
+  std::atomic<platform::Duration::rep> acknowledgementBound_;
 };
 
 }  // namespace tarvolin

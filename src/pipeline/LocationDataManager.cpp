@@ -8,6 +8,7 @@
 #include "foundation/TokenManager.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "messaging/MQTTManager.hpp"
+#include "pipeline/AcknowledgementDeadline.hpp"
 #include "pipeline/AppUtilisIds.hpp"
 #include "pipeline/DeliveryReport.hpp"
 #include "pipeline/HTTPDataStorageManager.hpp"
@@ -87,6 +88,19 @@ void LocationDataManager::sendLocationDataMqtt(const LocationPtr& location,
   const auto sentAt = isNilOrEmpty(recordedAt)
                           ? iso8601(platform::Environment::current().clock()->now())
                           : *recordedAt;
+  const AcknowledgementDeadline deadline({
+      [sentId] { DeliveryReport::report(DeliveryStep::Acknowledged, sentId); },
+      // Held only in the messaging client's memory so far: kept in the queue under the id and
+      // time it was sent with.
+      [location, activity, isManual, speed, sentId, sentAt] {
+        MQTTDataStorageManager::shared().saveLocationData(*location, activity, isManual, speed,
+                                                          sentId, sentAt);
+      },
+      [sentId] {
+        MQTTDataStorageManager::shared().deleteLocation(sentId);
+        DeliveryReport::report(DeliveryStep::Acknowledged, sentId);
+      },
+  });
   bool answered = false;
   const bool published = MqttLocationUtils::mqttLocationData(
       *location, activity, isManual, speed, sentId, sentAt,
@@ -101,20 +115,10 @@ void LocationDataManager::sendLocationDataMqtt(const LocationPtr& location,
           queue();
           return;
         }
+        deadline.start();
         DeliveryReport::report(DeliveryStep::Published, sentId);
       },
-      [location, activity, isManual, speed, sentId, sentAt](bool acknowledged) {
-        if (acknowledged) {
-          DeliveryReport::report(DeliveryStep::Acknowledged, sentId);
-          return;
-        }
-        // On the messaging thread, which must not wait for the store.
-        platform::Environment::current().backgroundQueue()->async(
-            [location, activity, isManual, speed, sentId, sentAt] {
-              MQTTDataStorageManager::shared().saveLocationData(*location, activity, isManual,
-                                                                speed, sentId, sentAt);
-            });
-      });
+      deadline.handler());
   // Not offered although connected a moment ago: either the account's pub/sub state is off,
   // which drops the position on purpose, or the link dropped in between, which must not. The
   // link's flag cannot tell: it may be up again already.

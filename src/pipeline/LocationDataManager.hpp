@@ -42,11 +42,13 @@ class LocationDataManager {
 
   /// Publishes the position when the link is connected; otherwise queues it and starts a
   /// connection. A publish the link's client refuses, one that could not be handed over
-  /// because the link dropped meanwhile, and one whose session ended before the broker
-  /// acknowledged it are queued as well (the last one under the location id and time it was
-  /// sent with, on a background thread). While the account's pub/sub state is off the position
-  /// is dropped. The host's delivery listener hears of a hand-over (Published) and of the
-  /// broker's acknowledgement (Acknowledged) under the id the message carries.
+  /// because the link dropped meanwhile, and one that the broker did not acknowledge within the
+  /// link's bound or before its session ended are queued as well (the last ones under the
+  /// location id and time they were sent with, on the main queue); an acknowledgement that
+  /// comes later removes that row again if it is still queued. While the account's pub/sub
+  /// state is off the position is dropped. The host's delivery listener hears of a hand-over
+  /// (Published) and of the broker's acknowledgement (Acknowledged) under the id the message
+  /// carries.
   virtual void sendLocationDataMqtt(const LocationPtr& location, const std::string& activity,
                                     bool isManual, int speed,
                                     const std::optional<std::string>& locationId = std::nullopt,

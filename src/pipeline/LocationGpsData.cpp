@@ -25,7 +25,7 @@ void LocationGpsData::gpsChange(bool online) {
   if (online) {
     LocationUtils::sendGpsStatus(message, false);
   } else {
-    SharedUtil::setDefaultDictionary(message, kGPSStatus);
+    LocationUtils::parkGpsStatus(message);
   }
 }
 

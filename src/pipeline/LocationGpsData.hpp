@@ -1,6 +1,7 @@
 // The GPS and permission status report, sent when a tracker learns that location use is not
 // authorised: published at once while the network and the link are up, otherwise parked under
 // "GPSData" (the latest status only) and published after a later replay of the offline queue.
+// A status the link refuses or the broker never acknowledges is parked as well.
 // Runs on the main queue, like the callbacks that report a status.
 #pragma once
 

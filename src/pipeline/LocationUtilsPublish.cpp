@@ -1,8 +1,13 @@
 #include "pipeline/LocationUtilsPublish.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "foundation/TokenManager.hpp"
 #include "foundation/ValueHelpers.hpp"
+#include "pipeline/AcknowledgementDeadline.hpp"
 #include "platform/Environment.hpp"
 
 namespace tarvolin::LocationUtils {
@@ -20,29 +25,67 @@ void sendOfflineMQTTLocationData(const platform::Value::Dictionary& message,
       std::move(acknowledged));
 }
 
+namespace {
+
+// Fresh statuses made in this process (main queue): a status whose delivery failed is parked only
+// while no newer one was made.
+std::atomic<std::uint64_t> statusesMade{0};
+
+// Removes the parked status if it is still this one.
+void forgetParked(const platform::Value::Dictionary& message) {
+  if (SharedUtil::getDefaultDictionary(kGPSStatus) == message) SharedUtil::removeKey(kGPSStatus);
+}
+
+}  // namespace
+
+void parkGpsStatus(const platform::Value::Dictionary& message) {
+  ++statusesMade;
+  SharedUtil::setDefaultDictionary(message, kGPSStatus);
+}
+
 void sendGpsStatus(const platform::Value::Dictionary& message, bool isDelete) {
   auto& link = MQTTManager::sharedInstance();
   if (!link.connected) {
-    if (!isDelete) SharedUtil::setDefaultDictionary(message, kGPSStatus);
+    if (!isDelete) parkGpsStatus(message);
     link.connect();
     return;
   }
   const auto text = jsonString(message, JsonLayout::pretty);
   if (!text) return;
-  MQTTManager::AcknowledgementHandler forgetParked;
   if (isDelete) {
-    forgetParked = [message](bool acknowledged) {
-      if (!acknowledged) return;
-      // On the main queue, where statuses are parked, so a newer one is never removed.
-      platform::Environment::current().mainQueue()->async([message] {
-        if (SharedUtil::getDefaultDictionary(kGPSStatus) == message) {
-          SharedUtil::removeKey(kGPSStatus);
-        }
-      });
-    };
+    link.publish(
+        *text, [](bool) {},
+        [message](bool acknowledged) {
+          if (!acknowledged) return;
+          // On the main queue, where statuses are parked, so a newer one is never removed.
+          platform::Environment::current().mainQueue()->async([message] { forgetParked(message); });
+        });
+    return;
   }
+
+  const std::uint64_t number = ++statusesMade;
+  const auto park = [message, number] {
+    if (statusesMade == number) SharedUtil::setDefaultDictionary(message, kGPSStatus);
+  };
+  const AcknowledgementDeadline deadline({{}, park, [message] { forgetParked(message); }});
+  bool answered = false;
   link.publish(
-      *text, [](bool) {}, std::move(forgetParked));
+      *text,
+      [&](bool handedOver) {
+        answered = true;
+        if (handedOver) {
+          deadline.start();
+        } else {
+          park();
+        }
+      },
+      deadline.handler());
+  // Not offered although connected a moment ago: the link dropped in between. With the
+  // account's pub/sub state off nothing is sent on purpose.
+  if (!answered && TokenManager::getPubSubState()) {
+    park();
+    link.connect();
+  }
 }
 
 }  // namespace tarvolin::LocationUtils

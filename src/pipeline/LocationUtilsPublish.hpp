@@ -15,11 +15,17 @@ void sendOfflineMQTTLocationData(const platform::Value::Dictionary& message,
                                  const MQTTManager::PublishCompletion& completionHandler,
                                  MQTTManager::AcknowledgementHandler acknowledged = {});
 
-/// Publishes a GPS status message, pretty-printed, and ignores the hand-over answer. With the
-/// link not connected it starts a connection instead, and a fresh status (`isDelete` false) is
-/// parked under "GPSData" so that it is not lost. A parked status (`isDelete` true) is removed
-/// from "GPSData" once the broker acknowledged it, unless a newer one was parked meanwhile;
-/// that removal happens on the main queue.
+/// Publishes a GPS status message, pretty-printed. With the link not connected it starts a
+/// connection instead. A fresh status (`isDelete` false) that is not sent, the link refuses, or
+/// the broker does not acknowledge within the link's bound or before its session ends is parked
+/// under "GPSData" so that it is not lost, unless a newer status was made meanwhile; an
+/// acknowledgement that comes after all takes it out again. A parked status (`isDelete` true)
+/// is removed from "GPSData" once the broker acknowledged it, unless a newer one was parked
+/// meanwhile. Parking and removal happen on the main queue, or on the caller's thread when the
+/// link is down or refuses; call it on the main queue.
 void sendGpsStatus(const platform::Value::Dictionary& message, bool isDelete);
+
+/// Parks a fresh status under "GPSData" in place of any parked before: the latest status made.
+void parkGpsStatus(const platform::Value::Dictionary& message);
 
 }  // namespace tarvolin::LocationUtils

@@ -41,69 +41,140 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
                                               bool isManual, std::int64_t speed,
                                               const std::optional<std::string>& locationId,
                                               const std::optional<std::string>& recordedAt) {
-  // Everything the row holds is read first, on the caller's thread; the main queue only
-  // stores it.
+  // Everything the row holds is read first; what the device cannot change while the process
+  // runs is read once.
   auto& device = DeviceInfo::sharedInstance();
+  std::call_once(fixedOnce_, [&] {
+    fixed_.brand = device.deviceBrand();
+    fixed_.model = device.deviceModel();
+    fixed_.osVersion = device.osVersion();
+  });
   const auto account = LocationUtils::AccountValues::read();
-  const auto appState = device.appState();
-  const auto battery = static_cast<std::int16_t>(device.batteryStatus());
-  const bool lowPower = device.isLowPowerEnabled();
-  const auto batteryState = device.batteryState();
-  const auto brand = device.deviceBrand();
-  const auto model = device.deviceModel();
-  const bool authorised = device.locationState();
   const auto id = isNilOrEmpty(locationId) ? AppUtilis::getLocationId() : *locationId;
-  const bool servicesOn = device.isLocationServicesEnabled();
-  const bool online = device.networkStatus();
-  const auto osVersion = device.osVersion();
-  const auto at = isNilOrEmpty(recordedAt)
-                      ? iso8601(platform::Environment::current().clock()->now())
-                      : *recordedAt;
   const bool fitsInt16 = speed >= std::numeric_limits<std::int16_t>::min() &&
                          speed <= std::numeric_limits<std::int16_t>::max();
-  const auto mode = isManual ? std::string(kManual) : account.trackingMode;
-  const auto tz = device.timeOffSet();
 
-  bool saved = false;
-  context_->performAndWait([&] {
-    auto row = platform::insertNewObject<MqttLocationData>(*context_);
-    row.set_activity(activity);
-    row.set_altitude(location.altitude());
-    row.set_app_context(appState);
-    row.set_app_id(account.appId);
-    row.set_battery_remaining(battery);
-    row.set_battery_saver(lowPower);
-    row.set_battery_status(batteryState);
-    row.set_course(location.course());
-    row.set_device_manufacturer(brand);
-    row.set_device_model(model);
-    row.set_event_listener(account.eventListener);
-    row.set_geofence_events(account.geofenceEvents);
-    row.set_gps_status(authorised);
-    row.set_horizontal_accuracy(location.horizontalAccuracy());
-    row.set_latitude(location.coordinate().latitude);
-    row.set_location_events(account.locationEvents);
-    row.set_location_id(id);
-    row.set_location_listener(account.locationListener);
-    row.set_location_permission(servicesOn);
-    row.set_longitude(location.coordinate().longitude);
-    row.set_nearby_events(account.nearbyEvents);
-    row.set_network_status(online);
-    row.set_os_version(osVersion);
-    row.set_recorded_at(at);
-    row.set_speed(fitsInt16 ? static_cast<std::int16_t>(speed) : std::int16_t{0});
-    row.set_tracking_mode(mode);
-    row.set_trips_events(account.tripEvents);
-    row.set_tz_offset(tz);
-    row.set_user_id(account.userId);
-    row.set_vertical_accuracy(location.verticalAccuracy());
-    if (auto error = context_->save()) {
-      QueueStorage::logFailure(kQueue, "store a location", *error);
-    } else {
-      saved = true;
+  using C = MqttLocationColumn;
+  std::vector<platform::AttributeValue> values(C::count, platform::AttributeValue(false));
+  values[C::activity] = activity;
+  values[C::altitude] = location.altitude();
+  values[C::app_context] = device.appState();
+  values[C::app_id] = account.appId;
+  values[C::battery_remaining] = static_cast<std::int16_t>(device.batteryStatus());
+  values[C::battery_saver] = device.isLowPowerEnabled();
+  values[C::battery_status] = device.batteryState();
+  values[C::course] = location.course();
+  values[C::device_manufacturer] = fixed_.brand;
+  values[C::device_model] = fixed_.model;
+  values[C::event_listener] = account.eventListener;
+  values[C::geofence_events] = account.geofenceEvents;
+  values[C::gps_status] = device.locationState();
+  values[C::horizontal_accuracy] = location.horizontalAccuracy();
+  values[C::latitude] = location.coordinate().latitude;
+  values[C::location_events] = account.locationEvents;
+  values[C::location_id] = id;
+  values[C::location_listener] = account.locationListener;
+  values[C::location_permission] = device.isLocationServicesEnabled();
+  values[C::longitude] = location.coordinate().longitude;
+  values[C::nearby_events] = account.nearbyEvents;
+  values[C::network_status] = device.networkStatus();
+  values[C::os_version] = fixed_.osVersion;
+  values[C::recorded_at] = isNilOrEmpty(recordedAt)
+                               ? iso8601(platform::Environment::current().clock()->now())
+                               : *recordedAt;
+  values[C::speed] = fitsInt16 ? static_cast<std::int16_t>(speed) : std::int16_t{0};
+  values[C::tracking_mode] = isManual ? std::string(kManual) : account.trackingMode;
+  values[C::trips_events] = account.tripEvents;
+  values[C::tz_offset] = device.timeOffSet();
+  values[C::user_id] = account.userId;
+  values[C::vertical_accuracy] = location.verticalAccuracy();
+
+  std::vector<std::string> queued;
+  {
+    std::lock_guard lock(unsavedMutex_);
+    std::vector<Unsaved> rows{Unsaved{id, std::move(values)}};
+    if (!store(rows, queued)) {
+      unsaved_.push_back(std::move(rows.front()));
+    } else if (!unsaved_.empty() && store(unsaved_, queued)) {
+      // The room that took this row took those that found none before.
+      unsaved_.clear();
     }
-  });
-  if (saved) DeliveryReport::report(DeliveryStep::Queued, id);
+  }
+  for (const auto& queuedId : queued) DeliveryReport::report(DeliveryStep::Queued, queuedId);
+}
+
+void MQTTDataStorageManager::storeUnsaved() {
+  std::vector<std::string> queued;
+  {
+    std::lock_guard lock(unsavedMutex_);
+    if (!unsaved_.empty() && store(unsaved_, queued)) unsaved_.clear();
+  }
+  for (const auto& queuedId : queued) DeliveryReport::report(DeliveryStep::Queued, queuedId);
+}
+
+const platform::EntityDescription* MQTTDataStorageManager::entity() const {
+  return context_->model() ? context_->model()->entity(MqttLocationData::entityName) : nullptr;
+}
+
+std::optional<platform::StoreError> MQTTDataStorageManager::missingStore() const {
+  if (context_->persistentStoreCoordinator() && entity()) return std::nullopt;
+  return platform::StoreError::make(platform::StoreError::kStoreDomain,
+                                    platform::StoreError::kNoStore,
+                                    "the queue has no persistent store");
+}
+
+bool MQTTDataStorageManager::store(std::vector<Unsaved>& rows, std::vector<std::string>& queued) {
+  // One prepared insert per row, bound by column, in one transaction: all of them or none.
+  auto error = missingStore();
+  if (!error) {
+    platform::ChangeSet changes;
+    changes.inserts.reserve(rows.size());
+    for (auto& row : rows) changes.inserts.push_back({entity(), std::move(row.values), {}});
+    platform::SaveOutcome outcome;
+    error = context_->persistentStoreCoordinator()->save(changes, outcome);
+    // The values go back with the rows, which are kept when the save failed.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].values = std::move(changes.inserts[i].values);
+    }
+  }
+  if (error) {
+    QueueStorage::logFailure(kQueue, "store a location", *error);
+    return false;
+  }
+  for (const auto& row : rows) queued.push_back(row.locationId);
+  return true;
+}
+
+std::vector<platform::StoredRow> MQTTDataStorageManager::readPage(std::int64_t afterPk,
+                                                                  std::size_t limit) {
+  std::vector<platform::StoredRow> rows;
+  auto error = missingStore();
+  if (!error) {
+    error = context_->persistentStoreCoordinator()->fetchRows(*entity(), std::nullopt, rows,
+                                                              {afterPk, limit});
+  }
+  if (error) {
+    QueueStorage::logFailure(kQueue, "read the stored locations", *error);
+    rows.clear();
+  }
+  return rows;
+}
+
+bool MQTTDataStorageManager::deleteRows(const std::vector<std::int64_t>& pks) {
+  if (pks.empty()) return true;
+  auto error = missingStore();
+  if (!error) {
+    platform::ChangeSet changes;
+    changes.deletes.reserve(pks.size());
+    for (const auto pk : pks) changes.deletes.push_back({entity(), pk});
+    platform::SaveOutcome outcome;
+    error = context_->persistentStoreCoordinator()->save(changes, outcome);
+  }
+  if (error) {
+    QueueStorage::logFailure(kQueue, "remove sent locations", *error);
+    return false;
+  }
+  return true;
 }
 
 std::vector<MqttLocationData> MQTTDataStorageManager::fetch(const platform::FetchRequest& request) {
@@ -123,6 +194,20 @@ std::vector<MqttLocationData> MQTTDataStorageManager::fetchPage(std::int64_t aft
 
 void MQTTDataStorageManager::deleteRecord(const MqttLocationData& record) {
   deleteRecords({record});
+}
+
+void MQTTDataStorageManager::deleteLocation(const std::string& locationId) {
+  {
+    std::lock_guard lock(unsavedMutex_);
+    std::erase_if(unsaved_,
+                  [&](const Unsaved& unsaved) { return unsaved.locationId == locationId; });
+  }
+  context_->performAndWait([&] {
+    const auto rows =
+        fetch(platform::FetchRequest(std::string(MqttLocationData::entityName), "location_id",
+                                     platform::AttributeValue(locationId)));
+    QueueStorage::remove(*context_, rows, kQueue);
+  });
 }
 
 bool MQTTDataStorageManager::deleteRecords(const std::vector<MqttLocationData>& records) {

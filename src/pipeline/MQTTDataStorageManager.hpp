@@ -3,18 +3,25 @@
 // position was stored. The publish options, the meta-data and the library version are added
 // when a row is replayed.
 //
-// Failure contract: a save that fails is logged and its rows stay pending in the context, so
-// the next save writes them as well; a failed delete is logged and the row stays stored. A
-// fetch that fails is logged and gives no rows.
+// Failure contract: a position is reported Queued to the host's delivery listener exactly when
+// its row was committed to the store file. A save that fails (a full disk) is logged, and the
+// position is kept in memory, outside the store's context, until a later save or replay finds
+// room for it; only then is it reported Queued. A failed delete is logged and the row stays
+// stored. A fetch that fails is logged and gives no rows.
 //
-// Threads: every operation may be called from any thread. The store work runs on the main
-// queue, as the context requires, and the caller waits for it; values from the device and the
-// settings are read first, on the caller's thread.
+// Threads: every operation may be called from any thread. Storing a position, reading a page
+// (readPage) and deleting rows by id (deleteRows) go straight to the store's connection on the
+// caller's thread, with one prepared statement per row and no objects; the operations on views
+// run on the main queue, as the context requires, and the caller waits for them. Values from
+// the device and the settings are read first, on the caller's thread; the device's make, model
+// and system version, which cannot change while the process runs, once per queue.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,11 +50,15 @@ class MQTTDataStorageManager {
   /// Stores one position with the message values read now, and saves at once. The location id
   /// and recorded time are the given ones when not empty, otherwise a new id and the present
   /// time. A speed outside -32768 to 32767 is stored as 0. Once saved, the position is reported
-  /// Queued to the host's delivery listener.
+  /// Queued to the host's delivery listener, and the positions kept from failed saves are
+  /// tried again.
   virtual void saveLocationData(const Location& location, const std::string& activity,
                                 bool isManual, std::int64_t speed,
                                 const std::optional<std::string>& locationId = std::nullopt,
                                 const std::optional<std::string>& recordedAt = std::nullopt);
+
+  /// Tries again to store the positions whose save failed; each is reported Queued once stored.
+  void storeUnsaved();
 
   /// Every stored row, oldest first.
   std::vector<MqttLocationData> fetchDeviceData();
@@ -56,15 +67,48 @@ class MQTTDataStorageManager {
   std::vector<MqttLocationData> fetchPage(std::int64_t afterPk, std::size_t limit);
 
   void deleteRecord(const MqttLocationData& record);
+  /// Removes the rows that hold the location id, if any are stored or kept from a failed save;
+  /// a failure is logged.
+  void deleteLocation(const std::string& locationId);
   /// Removes the rows by their row ids in one save; true when they are gone.
   bool deleteRecords(const std::vector<MqttLocationData>& records);
   /// Removes every row at once.
   void deleteAllRecords();
 
+  /// At most `limit` saved rows after the row id `afterPk` (0: from the first), oldest first,
+  /// as flat rows (values by MqttLocationColumn); none, with the failure logged, when the read
+  /// fails. Reads the store file only: what a context has not saved is not seen.
+  std::vector<platform::StoredRow> readPage(std::int64_t afterPk, std::size_t limit);
+  /// Removes the rows by their row ids in one transaction; true when they are gone (also for
+  /// none), false with the failure logged and the rows kept.
+  bool deleteRows(const std::vector<std::int64_t>& pks);
+
  private:
+  // A position the store has not taken yet: its location id and its row's values.
+  struct Unsaved {
+    std::string locationId;
+    std::vector<platform::AttributeValue> values;  // by MqttLocationColumn
+  };
+  // The device's values that cannot change while the process runs.
+  struct FixedDeviceValues {
+    std::string brand;
+    std::string model;
+    std::string osVersion;
+  };
+
   std::vector<MqttLocationData> fetch(const platform::FetchRequest& request);
+  const platform::EntityDescription* entity() const;
+  /// kNoStore when the context has no coordinator or the model lacks the entity.
+  std::optional<platform::StoreError> missingStore() const;
+  /// Inserts the rows in one transaction, with the lock held; true (their ids added to
+  /// `queued`) when it committed, else false with the failure logged.
+  bool store(std::vector<Unsaved>& rows, std::vector<std::string>& queued);
 
   std::shared_ptr<platform::ManagedObjectContext> context_;
+  std::mutex unsavedMutex_;  // held while storing, so that rows are committed in their order
+  std::vector<Unsaved> unsaved_;
+  std::once_flag fixedOnce_;
+  FixedDeviceValues fixed_;
 };
 
 }  // namespace tarvolin

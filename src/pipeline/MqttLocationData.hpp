@@ -39,6 +39,11 @@
 
 namespace tarvolin {
 
+/// The attributes' positions in a stored row, in model order.
+struct MqttLocationColumn {
+  enum : std::size_t { TARVOLIN_MQTT_LOCATION_DATA_ATTRIBUTES(TARVOLIN_ATTRIBUTE_INDEX) count };
+};
+
 class MqttLocationData : public platform::EntityView {
   TARVOLIN_ENTITY(MqttLocationData)
   TARVOLIN_MQTT_LOCATION_DATA_ATTRIBUTES(TARVOLIN_ATTRIBUTE_ACCESSORS)

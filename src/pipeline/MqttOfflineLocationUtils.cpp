@@ -12,6 +12,7 @@
 #include "pipeline/LocationGpsData.hpp"
 #include "pipeline/LocationUtilsPublish.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
+#include "pipeline/OfflineMessageText.hpp"
 #include "pipeline/StoredValues.hpp"
 #include "platform/Environment.hpp"
 
@@ -24,12 +25,9 @@ using platform::Value;
 // only record their answer and queue a step. The lock is never held while calling the link or
 // the store.
 struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
-  struct Row {
-    MqttLocationData record;
-    Value::Dictionary values;  // read on the main queue when the page was fetched
-  };
+  using Row = platform::StoredRow;  // read straight from the store when the page was fetched
   struct Sent {
-    MqttLocationData record;
+    std::int64_t pk;
     std::string locationId;  // for the host's delivery listener
   };
 
@@ -43,10 +41,11 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
   bool exhausted = false;   // no rows after the cursor, or the link dropped
   bool sawRows = false;
   bool stalled = false;  // the client's window is full: wait for an acknowledgement
-  LocationUtils::MessageOptions options;
+  std::shared_ptr<const OfflineMessageText> layout;  // of the options read with the page
   std::deque<Row> page;
   std::size_t inFlight = 0;
   std::vector<Sent> acknowledged;  // to delete
+  std::string text;                // the message being handed over; steps run one at a time
 
   void start() {
     std::lock_guard lock(mutex);
@@ -77,8 +76,19 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
     std::lock_guard lock(mutex);
     --inFlight;
     stalled = false;
-    if (ok) acknowledged.push_back(std::move(sent));
+    if (ok) {
+      acknowledged.push_back(std::move(sent));
+    } else {
+      // The session it went out on has ended: nothing more is handed to it.
+      stopHandingOver();
+    }
     if (!scheduled) schedule();
+  }
+
+  // Called with the lock held. The rows not handed over stay queued for the next replay.
+  void stopHandingOver() {
+    page.clear();
+    exhausted = true;
   }
 
   void run() {
@@ -89,8 +99,12 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
       {
         std::lock_guard lock(mutex);
         const bool canPublish = !page.empty() && inFlight < kWindow && (!stalled || inFlight == 0);
-        // Acknowledged rows are deleted in batches, and always before the replay waits or ends.
-        if (acknowledged.size() >= kWindow || (!acknowledged.empty() && !canPublish)) {
+        // Acknowledged rows are deleted in full batches of a window, and all of them before the
+        // pass ends or the replay stops with nothing in flight. While publishes are in flight,
+        // each answer comes back and steps the replay again, so none is left behind.
+        const bool fetches = page.empty() && !exhausted;
+        const bool settled = !canPublish && !fetches && inFlight == 0;
+        if (acknowledged.size() >= kWindow || (!acknowledged.empty() && settled)) {
           done.swap(acknowledged);
           step = Step::Delete;
         } else if (canPublish) {
@@ -125,10 +139,10 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
   }
 
   static void remove(const std::vector<Sent>& done) {
-    std::vector<MqttLocationData> records;
-    records.reserve(done.size());
-    for (const auto& sent : done) records.push_back(sent.record);
-    if (!MQTTDataStorageManager::shared().deleteRecords(records)) return;
+    std::vector<std::int64_t> pks;
+    pks.reserve(done.size());
+    for (const auto& sent : done) pks.push_back(sent.pk);
+    if (!MQTTDataStorageManager::shared().deleteRows(pks)) return;
     for (const auto& sent : done) DeliveryReport::report(DeliveryStep::Replayed, sent.locationId);
   }
 
@@ -139,64 +153,67 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
       after = cursor;
     }
     auto& queue = MQTTDataStorageManager::shared();
-    std::deque<Row> rows;
-    queue.context()->performAndWait([&] {
-      for (auto& record : queue.fetchPage(after, kPageSize)) {
-        auto values = storedValues(*record.object());
-        rows.push_back({std::move(record), std::move(values)});
-      }
-    });
+    // A pass starts with the positions a full store could not take before, if it takes them now.
+    if (after == 0) queue.storeUnsaved();
+    auto rows = queue.readPage(after, kPageSize);
     // The options as they stand now, read once per page rather than once per row.
-    auto options = LocationUtils::MessageOptions::read();
+    auto pageLayout =
+        std::make_shared<const OfflineMessageText>(LocationUtils::MessageOptions::read());
     std::lock_guard lock(mutex);
     if (rows.empty()) {
       exhausted = true;
       return;
     }
     sawRows = true;
-    cursor = rows.back().record.object()->pk();
-    this->options = std::move(options);
-    page = std::move(rows);
+    cursor = rows.back().pk;
+    layout = std::move(pageLayout);
+    page =
+        std::deque<Row>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }
 
-  static std::string locationIdOf(const Value::Dictionary& values) {
-    const auto found = values.find("location_id");
-    const std::string* id = found != values.end() ? found->second.text() : nullptr;
-    return id ? *id : std::string();
+  static std::string locationIdOf(const Row& row) {
+    if (row.values.size() <= MqttLocationColumn::location_id) return {};
+    const auto* id = row.values[MqttLocationColumn::location_id].text();
+    return id && *id ? **id : std::string();
   }
 
   void publish(Row row) {
-    Value::Dictionary message;
+    std::shared_ptr<const OfflineMessageText> pageLayout;
     {
       std::lock_guard lock(mutex);
-      message = offlineLocationParameter(row.values, options);
+      pageLayout = layout;
+    }
+    // A row whose message cannot be written as JSON is offered to nobody and stays queued.
+    if (!pageLayout || !pageLayout->write(row.values, text)) {
+      std::lock_guard lock(mutex);
+      --inFlight;
+      return;
     }
     bool answer = false;
     bool handedOver = false;
-    LocationUtils::sendOfflineMQTTLocationData(
-        message,
+    MQTTManager::sharedInstance().publish(
+        text,
         [&](bool taken) {
           answer = true;
           handedOver = taken;
           LoggerManager::sharedInstance().writeLocationToFile(
               std::string("Location offline status ") + (taken ? "true" : "false"));
         },
-        [self = shared_from_this(), sent = Sent{row.record, locationIdOf(row.values)}](bool ok) {
+        [self = shared_from_this(), sent = Sent{row.pk, locationIdOf(row)}](bool ok) {
           self->answered(sent, ok);
         });
     if (handedOver) return;
 
-    const bool linkUp = MQTTManager::sharedInstance().connected;
+    const bool sessionUp = MQTTManager::sharedInstance().sessionUp();
     std::lock_guard lock(mutex);
     --inFlight;
-    if (answer && inFlight > 0) {
+    if (!sessionUp) {
+      // Nothing more can go out on this session; the next connected status replays again.
+      stopHandingOver();
+    } else if (answer && inFlight > 0) {
       // The client's window is full: try this row again once an acknowledgement freed it.
       page.push_front(std::move(row));
       stalled = true;
-    } else if (!answer && !linkUp) {
-      // Nothing more can go out on this connection; the next connected status replays again.
-      page.clear();
-      exhausted = true;
     }
     // Otherwise the row stays queued for the next replay and the pass goes on.
   }

@@ -1,5 +1,6 @@
 // The replay of the offline queue: stored location messages rebuilt and published again once
-// the link is connected.
+// the link is connected. Each pass first stores the positions a full store could not take
+// before (MQTTDataStorageManager::storeUnsaved), so that they are replayed with the rest.
 //
 // One replay runs at a time. It reads the queue in pages, oldest first, so a backlog of any
 // length replays in bounded memory, and keeps a window of publishes in flight: it hands over
@@ -7,9 +8,11 @@
 // the queue only when the broker acknowledged its publish; the acknowledged rows are deleted
 // by row id in batches on the background queue, never on the messaging client's thread, and
 // all of them before the replay waits or ends. A row the link
-// refuses, or whose session ends before the acknowledgement, stays for the next replay. When
-// the link drops, the replay stops handing rows over and ends once its publishes in flight are
-// answered. After a pass that found rows, the parked GPS status is published on the main queue.
+// refuses, or whose session ends before the acknowledgement, stays for the next replay. As soon
+// as the session is known to have ended (the client reported it, or a publish of the replay came
+// back unacknowledged), the replay stops handing rows over and ends once its publishes in flight
+// are answered. After a pass that found rows, the parked GPS status is published on the main
+// queue.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include "foundation/SharedUtil.hpp"
 #include "pipeline/AppUtilisCount.hpp"
 #include "pipeline/LocationUpdateStatus.hpp"
+#include "rest/AppUtilisRequests.hpp"
 #include "rest/OrvaneClient.hpp"
 #include "rest/ReachabilityCheck.hpp"
 
@@ -27,18 +28,22 @@ void OrvaneLocationCount::getUpdateLocationCount() {
 }
 
 void OrvaneLocationCount::reportIfDue(bool requireSubscription) {
-  bool due = false;
-  // The test and the setting of the in-flight mark are one step, so two gates never both open.
+  std::optional<JsonDictionary> report;
+  // The test, the setting of the in-flight mark and the reading of the count are one step, so
+  // two gates never both open, and every fix counted from then on goes to the next period.
   LocationUpdateStatus::withBooks([&] {
-    due = !AppUtilis::checkLocationPublisher() && AppUtilis::timeDifference() &&
-          ReachabilityCheck::isConnectedToNetwork() &&
-          !SharedUtil::getDefaultBoolean(kLocationCountUpdating) &&
-          (!requireSubscription || SharedUtil::getDefaultBoolean(kLocationListenerSubscribe));
-    if (due) SharedUtil::setDefaultBoolean(true, kLocationCountUpdating);
+    const bool due =
+        !AppUtilis::checkLocationPublisher() && AppUtilis::timeDifference() &&
+        ReachabilityCheck::isConnectedToNetwork() &&
+        !SharedUtil::getDefaultBoolean(kLocationCountUpdating) &&
+        (!requireSubscription || SharedUtil::getDefaultBoolean(kLocationListenerSubscribe));
+    if (!due) return;
+    SharedUtil::setDefaultBoolean(true, kLocationCountUpdating);
+    report = AppUtilis::locationCountParameter();
   });
-  if (!due) return;
+  if (!report) return;
   OrvaneClient::sharedInstance().locationPublisher(
-      [](std::optional<std::string> message, std::optional<TarvolinError>) {
+      std::move(*report), [](std::optional<std::string> message, std::optional<TarvolinError>) {
         if (message == kLocationCount) {
           LocationUpdateStatus::shared().resetData();
         } else {

@@ -19,7 +19,8 @@ class OrvaneLocationCount {
   /// Reports the count when, tested in this order, publishing is off, the period is old
   /// enough, the network is up, no report is in flight and the host is subscribed to its own
   /// positions ("OrvaneLocationEventsSubscribe"); otherwise does nothing. The report is marked
-  /// in flight before it is sent. Only the reply "location count recorded successfully." rolls
+  /// in flight and its count read in one step before it is sent; a repeat after a token
+  /// renewal sends that same count. Only the reply "location count recorded successfully." rolls
   /// the period over; any other outcome releases the mark, keeping the count. Reports nothing
   /// to its caller; the reply is handled on the HTTP client's thread.
   virtual void updateLocationCount();

@@ -13,12 +13,12 @@ namespace tarvolin::platform {
 namespace {
 // Every key the library reads; the environment is consulted for these.
 const char* const kKnownKeys[] = {
-    "productionBaseUrl",  "testBaseUrl",  "caFile",
-    "iotEndpoint",        "iotRegion",    "authorizerName",
-    "tokenKeyName",       "tokenValue",   "tokenSignature",
-    "testTokenSignature", "passwordSalt", "testPasswordSalt",
-    "bundleIdentifier",   "appVersion",   "testAuthorizerName",
-    "testTokenKeyName",
+    "productionBaseUrl",  "testBaseUrl",      "caFile",
+    "iotEndpoint",        "iotRegion",        "authorizerName",
+    "tokenKeyName",       "tokenValue",       "tokenSignature",
+    "testTokenSignature", "passwordSalt",     "testPasswordSalt",
+    "bundleIdentifier",   "appVersion",       "testAuthorizerName",
+    "testTokenKeyName",   "keepAliveSeconds", "connectTimeoutSeconds",
 };
 }  // namespace
 

@@ -8,7 +8,7 @@ using records::readText;
 
 namespace {
 
-std::optional<NumberObject> readNumber(const nlohmann::json& dictionary, std::string_view key) {
+std::optional<NumberObject> readOptionalNumber(const nlohmann::json& dictionary, std::string_view key) {
   const auto value = records::readDouble(dictionary, key);
   if (!value) return std::nullopt;
   return NumberObject::withDouble(*value);
@@ -26,10 +26,10 @@ TarvolinLocationReceived TarvolinLocationReceived::fromDictionary(
   received.locationId = readText(dictionary, "location_id");
   received.recordedAt = readText(dictionary, "recorded_at");
   received.userId = readText(dictionary, "user_id");
-  received.altitude = readNumber(dictionary, "altitude");
-  received.course = readNumber(dictionary, "course");
-  received.horizontalAccuracy = readNumber(dictionary, "horizontal_accuracy");
-  received.verticalAccuracy = readNumber(dictionary, "vertical_accuracy");
+  received.altitude = readOptionalNumber(dictionary, "altitude");
+  received.course = readOptionalNumber(dictionary, "course");
+  received.horizontalAccuracy = readOptionalNumber(dictionary, "horizontal_accuracy");
+  received.verticalAccuracy = readOptionalNumber(dictionary, "vertical_accuracy");
   if (const auto speed = records::readWholeInteger(dictionary, "speed")) {
     received.speed = NumberObject::withInteger(*speed);
   }

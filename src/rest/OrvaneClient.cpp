@@ -97,13 +97,20 @@ std::optional<std::string> messageOf(const json& reply) {
   return records::readText(reply, "msg");
 }
 
+// Runs the task on the HTTP session's completion thread, where every reply is handled: the
+// session refuses a request without a URL there at once, sending nothing.
+void onSessionThread(platform::Task task) {
+  platform::Environment::current().httpSession()->dataTask(
+      platform::HttpRequest("GET", ""),
+      [task = std::move(task)](platform::HttpResponse) { task(); });
+}
+
 // A request the transport could not be given is refused on the session's thread, where every
 // other outcome arrives.
 void refuseUnbuildable(APIClient::OnFailure onFailure) {
-  platform::Environment::current().httpSession()->dataTask(
-      platform::HttpRequest("GET", ""), [onFailure = std::move(onFailure)](platform::HttpResponse) {
-        if (onFailure) onFailure(APIClient::ERROR_INVALID_REQUEST, rawValue(ErrorCode::KX402));
-      });
+  onSessionThread([onFailure = std::move(onFailure)] {
+    if (onFailure) onFailure(APIClient::ERROR_INVALID_REQUEST, rawValue(ErrorCode::KX402));
+  });
 }
 
 using Sender = std::function<void(APIClient::OnSuccess, APIClient::OnFailure)>;
@@ -430,12 +437,23 @@ void OrvaneClient::activeTrip(TripsHandler completion) {
 
 void OrvaneClient::trip(const JsonDictionary& params, LocationPtr location,
                         MessageHandler completion) {
+  const auto session = RestSession::current();
   start({postTo(MethodUrls::TRIP_URL, [params] { return params; }), "", false,
-         [params, location, completion](const json& reply) {
-           // The host's handler must find the trip's progress already recorded.
-           platform::Environment::current().mainQueue()->sync(
-               [&] { recordTripProgress(json(params), location); });
-           return deliver(completion, messageOf(reply));
+         [params, location, completion, session](const json& reply) -> platform::Task {
+           // The progress is recorded on the main queue, where the trip store works, without
+           // holding this thread (or the session) while the main queue is busy; the host's
+           // handler follows on this thread once it is recorded.
+           return [params, location, completion, session, message = messageOf(reply)] {
+             platform::Environment::current().mainQueue()->async([=] {
+               const bool recorded = RestSession::ifCurrent(
+                   session, [&] { recordTripProgress(json(params), location); });
+               onSessionThread([=] {
+                 if (!completion) return;
+                 if (recorded) return completion(message, std::nullopt);
+                 completion(std::nullopt, sessionEnded());
+               });
+             });
+           };
          },
          withoutResult(completion)});
 }
@@ -494,7 +512,11 @@ void OrvaneClient::updateLocation(const std::vector<JsonDictionary>& records,
 }
 
 void OrvaneClient::locationPublisher(MessageHandler handler) {
-  start({postTo(MethodUrls::LOCATION_COUNT, AppUtilis::locationCountParameter),
+  locationPublisher(AppUtilis::locationCountParameter(), std::move(handler));
+}
+
+void OrvaneClient::locationPublisher(JsonDictionary body, MessageHandler handler) {
+  start({postTo(MethodUrls::LOCATION_COUNT, [body = std::move(body)] { return body; }),
          "Location publisher Trip Response: ", true,
          [handler](const json& reply) { return deliver(handler, messageOf(reply)); },
          withEmptyText(handler)});

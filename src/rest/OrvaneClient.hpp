@@ -102,8 +102,10 @@ class OrvaneClient {
   virtual void activeTrip(TripsHandler completion = {});
   /// Sends a trip action (the body of AppUtilis::tripParameter) taken at `location`. Success
   /// records the trip's progress on the main queue ("start" creates it as "ongoing";
-  /// "trip_pause", "trip_resume" and "end" set "paused", "ongoing" and "end") and waits for it,
-  /// then hands over the reply's message.
+  /// "trip_pause", "trip_resume" and "end" set "paused", "ongoing" and "end") and, once it is
+  /// recorded, hands over the reply's message on the HTTP client's thread; no thread waits
+  /// for the main queue meanwhile. A logout before the progress is recorded leaves the store
+  /// alone and ends the call with the ended-session error.
   virtual void trip(const JsonDictionary& params, LocationPtr location,
                     MessageHandler completion = {});
   /// Creates a trip from a copy of `coordinate` with "user_id" set to the stored user id; hands
@@ -121,10 +123,13 @@ class OrvaneClient {
   /// whatever the reply, or the error's message when there is no usable reply.
   virtual void updateLocation(const std::vector<JsonDictionary>& records,
                               std::function<void(std::string message)> completion);
-  /// Uploads the location count; renews with the publishable key given at initialisation in
-  /// this process (the stored one when there is none). A failure gives empty text with the
-  /// error.
-  virtual void locationPublisher(MessageHandler handler);
+  /// Uploads the location count with the body made now (AppUtilis::locationCountParameter).
+  void locationPublisher(MessageHandler handler);
+  /// Uploads the location count with the given body; renews with the publishable key given at
+  /// initialisation in this process (the stored one when there is none). A repeat after a
+  /// renewal sends the same body, so a fix counted meanwhile is reported once, in the next
+  /// period. A failure gives empty text with the error.
+  virtual void locationPublisher(JsonDictionary body, MessageHandler handler);
 };
 
 }  // namespace tarvolin

@@ -7,7 +7,7 @@
 namespace tarvolin {
 
 namespace {
-constexpr double kStartDistanceFilter = 50.0;
+constexpr double kReactiveStartDistanceFilter = 50.0;
 }  // namespace
 
 OrvaneReActiveTracking& OrvaneReActiveTracking::shareInstance() {
@@ -22,7 +22,7 @@ OrvaneReActiveTracking::OrvaneReActiveTracking()
     : ModeTracker(TarvolinTrackingMode::reactive, "Reactive") {}
 
 void OrvaneReActiveTracking::start() {
-  startUpdating(kStartDistanceFilter, false, "Reactive Tracking ");
+  startUpdating(kReactiveStartDistanceFilter, false, "Reactive Tracking ");
 }
 
 std::string OrvaneReActiveTracking::exitRegionIdentifier() const {
@@ -32,7 +32,7 @@ std::string OrvaneReActiveTracking::exitRegionIdentifier() const {
 void OrvaneReActiveTracking::updateLocationManager(std::int64_t radius) {
   if (manager_) {
     manager_->setDistanceFilter(isBandRadius(radius) ? static_cast<double>(radius) / 2.0
-                                                     : kStartDistanceFilter);
+                                                     : kReactiveStartDistanceFilter);
     manager_->setDesiredAccuracy(radius == 700 || radius == 1000
                                      ? platform::kLocationAccuracyKilometer
                                      : platform::kLocationAccuracyHundredMeters);

@@ -64,8 +64,9 @@ TEST_F(StreamPeersTest, EventsAndAFollowedUserArriveAndAReconnectionSubscribesTh
   broker.stop();
   ASSERT_TRUE(pumpUntil([] { return !link().connected; }));
   ASSERT_TRUE(broker.start());
+  // Without waiting out the link's back-off on the test's clock: as when the network returns.
   ASSERT_TRUE(pumpUntil([] {
-    link().connect();
+    link().networkReturned();
     return link().connected.load();
   }));
   ASSERT_TRUE(receivedTimes(std::string("SUBSCRIBE ") + kEvents, 2)) << broker.log();

@@ -61,7 +61,7 @@ TEST_F(BrokerLinkTest, TheBrokerAdmitsTheDerivedIdentityAndPassword) {
   ASSERT_TRUE(guarded.start());
   deploy(guarded.wsEndpoint());
   ASSERT_TRUE(connectAndWait());
-  EXPECT_TRUE(guarded.waitForLog("as " + clientId() + " (p2, c1, k60, u'sdk_1767225600.0')"))
+  EXPECT_TRUE(guarded.waitForLog("as " + clientId() + " (p2, c1, k12, u'sdk_1767225600.0')"))
       << guarded.log();
   link().disconnect();
   SharedUtil::removeKey(kUserId);
@@ -91,7 +91,7 @@ TEST_F(BrokerLinkTest, AForcedDropReconnectsAtOnceWithAFreshUserNameASecondOneWa
     }
     EXPECT_NE(client(), before);
     ASSERT_TRUE(pumpUntil([] { return link().connected.load(); }));
-    EXPECT_TRUE(broker.waitForLog("as " + clientId() + " (p2, c1, k60, u'" + drop.userName + "')"))
+    EXPECT_TRUE(broker.waitForLog("as " + clientId() + " (p2, c1, k12, u'" + drop.userName + "')"))
         << broker.log();
   }
 }

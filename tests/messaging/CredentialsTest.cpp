@@ -66,12 +66,11 @@ TEST_F(CredentialsTest, EachAttemptRegistersFreshCredentialsAndSendsTheAuthorize
   EXPECT_EQ(options.tokenSignature, kSignature);
 
   // A later attempt has a new time stamp, hence a new user name and password.
-  first.manager->report(MqttStatus::ConnectionError);
   loop->advanceBy(250ms);
-  link().connect();
-  loop->runUntilIdle();
+  first.manager->report(MqttStatus::ConnectionError);
+  loop->advanceBy(1s);  // the link's wait after a failed attempt
   ASSERT_EQ(messaging->registrations().size(), 2u);
-  EXPECT_EQ(messaging->latest()->mqtt.username, "sdk_1767225600.25");
+  EXPECT_EQ(messaging->latest()->mqtt.username, "sdk_1767225601.25");
   EXPECT_NE(messaging->latest()->mqtt.password, kPasswordAtStart);
   // Nothing secret reaches the console or the log.
   for (const auto& line : logMessages()) EXPECT_EQ(line.find(kPasswordAtStart), std::string::npos);
@@ -87,7 +86,7 @@ TEST_F(CredentialsTest, TheTestEnvironmentOfTheFirstAttemptHoldsForTheProcess) {
           {"tokenValue", "other"}});
   for (const std::string& baseUrl : {rawValue(BaseUrls::development), std::string()}) {
     SharedUtil::setDefaultString(baseUrl, KUserBaseUrl);
-    link().connect();
+    link().networkReturned();  // at once, without the wait after the refusal below
     loop->runUntilIdle();
     const auto manager = messaging->latest();
     ASSERT_TRUE(manager);
@@ -106,6 +105,40 @@ TEST_F(CredentialsTest, TheTestEnvironmentOfTheFirstAttemptHoldsForTheProcess) {
   EXPECT_EQ(messaging->registrations().size(), 2u);
 }
 
+TEST_F(CredentialsTest, EachAttemptTakesTheKeepAliveAndConnectTimeoutADeploymentMayShorten) {
+  const struct Case {
+    const char* name;
+    std::map<std::string, std::string> values;
+    int keepAlive;
+    int connectTimeout;
+  } cases[] = {
+      // A frozen broker is noticed within 2.5 keep-alives and a second of Paho's cycle.
+      {"defaults", {}, 12, 10},
+      {"shortened", {{"keepAliveSeconds", "2"}, {"connectTimeoutSeconds", "3"}}, 2, 3},
+      {"never lengthened", {{"keepAliveSeconds", "90"}, {"connectTimeoutSeconds", "60"}}, 12, 10},
+      {"at least a second", {{"keepAliveSeconds", "0"}, {"connectTimeoutSeconds", "-5"}}, 1, 1},
+      {"not numbers", {{"keepAliveSeconds", "12s"}, {"connectTimeoutSeconds", ""}}, 12, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto values = c.values;
+    values["tokenSignature"] = kSignature;
+    values["passwordSalt"] = kSalt;
+    deploy("https://iot.tarvolin.example/", values);
+    link().networkReturned();
+    loop->runUntilIdle();
+    const auto manager = messaging->latest();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->mqtt.keepAliveSeconds, c.keepAlive);
+    EXPECT_EQ(manager->mqtt.connectTimeoutSeconds, c.connectTimeout);
+    // A live publish waits for its acknowledgement no longer than the keep-alive.
+    EXPECT_EQ(link().acknowledgementBound(), std::chrono::seconds(c.keepAlive));
+    manager->report(MqttStatus::ConnectionError);
+    loop->runUntilIdle();
+  }
+  EXPECT_LE(platform::MqttConfiguration{}.keepAliveSeconds * 5 / 2 + 1, 45);
+}
+
 TEST_F(CredentialsTest, MissingSignatureOrSaltIsReportedOnceAndNothingIsAttempted) {
   deploy("https://iot.tarvolin.example/", {{"tokenSignature", kSignature}});
   for (int i = 0; i < 3; ++i) {
@@ -120,7 +153,7 @@ TEST_F(CredentialsTest, MissingSignatureOrSaltIsReportedOnceAndNothingIsAttempte
                 "authorizer signature or the password salt"});
 }
 
-TEST_F(CredentialsTest, AFailedIdentityStepIsPrintedAndALaterConnectTriesAgain) {
+TEST_F(CredentialsTest, AFailedIdentityStepIsPrintedAndTheLinkTriesAgainAfterItsWait) {
   deploy("https://iot.tarvolin.example/");
   messaging->identity->setFailure("The Internet connection appears to be offline.");
   link().connect();
@@ -131,8 +164,7 @@ TEST_F(CredentialsTest, AFailedIdentityStepIsPrintedAndALaterConnectTriesAgain) 
                                      "connection appears to be offline."});
 
   messaging->identity->setFailure(std::nullopt);
-  link().connect();
-  loop->runUntilIdle();
+  loop->advanceBy(1s);
   EXPECT_EQ(messaging->registrations().size(), 1u);
 }
 

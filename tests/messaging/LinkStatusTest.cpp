@@ -79,27 +79,99 @@ TEST_F(LinkStatusTest, OneAttemptAtATimeAndNoneWithoutAUserId) {
   TokenManager::setUserId("U1");
   connect();
   connect();
+  link().networkReturned();  // nor does the network coming back while an attempt runs
+  loop->runUntilIdle();
   EXPECT_EQ(attempts(), 1u);
-  // A failed attempt is not retried by the link; the next caller's connect tries again.
-  for (const auto outcome : {MqttStatus::ConnectionRefused, MqttStatus::ConnectionError}) {
-    const auto before = attempts();
-    report(outcome);
-    EXPECT_EQ(attempts(), before);
-    connect();
-    EXPECT_EQ(attempts(), before + 1);
-  }
   report(MqttStatus::Connected);
   connect();  // connected as the stored user: nothing
   loop->runUntilIdle();
-  EXPECT_EQ(attempts(), 3u);
+  EXPECT_EQ(attempts(), 1u);
   EXPECT_EQ(messaging->latest()->disconnects(), 0);
 
   // A drop after logout stays down.
   SharedUtil::removeKey(kUserId);
   report(MqttStatus::Disconnected);
-  EXPECT_EQ(attempts(), 3u);
+  EXPECT_EQ(attempts(), 1u);
   EXPECT_FALSE(link().connected);
   EXPECT_EQ(loop->activeTimers(), 0u);
+}
+
+TEST_F(LinkStatusTest, AFailedAttemptIsFollowedByTheNextOnTheBackOffWithoutACaller) {
+  // Every way an attempt can fail, in a row: each failure waits like a quick drop, longer each
+  // time, and then the link tries again by itself.
+  struct Failure {
+    const char* name;
+    bool inIdentityStep;  // the attempt fails before a client is made
+    MqttStatus outcome;
+    platform::Duration wait;
+  };
+  const std::vector<Failure> failures = {
+      {"refused", false, MqttStatus::ConnectionRefused, 1s},
+      {"connection error", false, MqttStatus::ConnectionError, 2s},
+      {"identity step", true, MqttStatus::Unknown, 4s},
+      {"no session within the connect timeout", false, MqttStatus::ConnectionError, 8s},
+      {"refused", false, MqttStatus::ConnectionRefused, 16s},
+      {"refused", false, MqttStatus::ConnectionRefused, 32s},
+      {"refused", false, MqttStatus::ConnectionRefused, 60s},
+      {"refused", false, MqttStatus::ConnectionRefused, 60s},
+  };
+  // Attempts made: registrations, and identity steps that failed before one.
+  const auto tries = [this] { return attempts() + console->lines().size(); };
+  connect();
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    SCOPED_TRACE(std::to_string(i) + " " + failures[i].name);
+    if (!failures[i].inIdentityStep) report(failures[i].outcome);
+    const bool nextInIdentity = i + 1 < failures.size() && failures[i + 1].inIdentityStep;
+    messaging->identity->setFailure(nextInIdentity ? std::optional<std::string>("offline")
+                                                   : std::nullopt);
+    const auto before = tries();
+    connect();  // a caller's connect does not cut the wait short
+    loop->advanceBy(failures[i].wait - 1ms);
+    EXPECT_EQ(tries(), before);
+    loop->advanceBy(1ms);
+    EXPECT_EQ(tries(), before + 1);
+  }
+  report(MqttStatus::Connected);
+  EXPECT_TRUE(link().connected);
+
+  // A session that stayed up starts the back-off over: the drop reconnects at once. A logout
+  // then ends the retries: the wait runs out and nothing is attempted.
+  loop->advanceBy(30s);
+  report(MqttStatus::Disconnected);
+  const auto before = tries();
+  SharedUtil::removeKey(kUserId);
+  report(MqttStatus::ConnectionRefused);
+  loop->advanceBy(120s);
+  EXPECT_EQ(tries(), before);
+  EXPECT_EQ(loop->activeTimers(), 0u);
+}
+
+TEST_F(LinkStatusTest, TheNetworkComingBackEndsTheWaitAndStartsTheBackOffOver) {
+  connect();
+  for (int i = 0; i < 4; ++i) {  // waits of 1 s, 2 s, 4 s, then 8 s pending
+    report(MqttStatus::ConnectionRefused);
+    if (i < 3) loop->advanceBy(std::chrono::seconds(1 << i));
+  }
+  const auto before = attempts();
+  link().networkReturned();
+  loop->runUntilIdle();
+  EXPECT_EQ(attempts(), before + 1);
+  EXPECT_EQ(loop->activeTimers(), 0u);  // the pending wait is gone
+
+  // Failing again, the link waits as after a first failure.
+  report(MqttStatus::ConnectionError);
+  loop->advanceBy(999ms);
+  EXPECT_EQ(attempts(), before + 1);
+  loop->advanceBy(1ms);
+  EXPECT_EQ(attempts(), before + 2);
+
+  // Connected, the network coming back attempts nothing; the next drop reconnects at once.
+  report(MqttStatus::Connected);
+  link().networkReturned();
+  loop->runUntilIdle();
+  EXPECT_EQ(attempts(), before + 2);
+  report(MqttStatus::Disconnected);
+  EXPECT_EQ(attempts(), before + 3);
 }
 
 TEST_F(LinkStatusTest, ARequestedDisconnectReconnectsAtOnceWhileAUserIdIsStored) {
@@ -210,6 +282,32 @@ TEST_F(LinkStatusTest, TheHandOverAnswerAlwaysComesBeforeTheAcknowledgement) {
   EXPECT_EQ(manager->operations().size(), sent);
   EXPECT_EQ(console->lines(),
             Lines{"MQTT publish refused: a stored id holds '+', '#', '/' or NUL"});
+}
+
+TEST_F(LinkStatusTest, NothingIsOfferedToASessionItsClientReportedEnded) {
+  connect();
+  report(MqttStatus::Connected);
+  TokenManager::setPubSubState(true);
+  int answers = 0;
+  const auto publish = [&] { link().publish("{}", [&](bool) { ++answers; }); };
+  publish();
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(link().sessionUp());
+
+  // The client reports the end on its own thread; the main queue has not heard of it yet.
+  messaging->latest()->report(MqttStatus::Disconnected);
+  EXPECT_TRUE(link().connected);
+  EXPECT_FALSE(link().sessionUp());
+  publish();
+  EXPECT_EQ(answers, 1);  // not offered, as when not connected
+  loop->runUntilIdle();
+  EXPECT_FALSE(link().connected);
+
+  // The next session is up once connected.
+  report(MqttStatus::Connected);
+  EXPECT_TRUE(link().sessionUp());
+  publish();
+  EXPECT_EQ(answers, 2);
 }
 
 TEST_F(LinkStatusTest, APublishAReplacedClientStillOwesIsAnsweredOnceAsNotAcknowledged) {

@@ -2,6 +2,7 @@
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "foundation/TokenManager.hpp"
 #include "pipeline/LocationGpsData.hpp"
 #include "pipeline/PipelineDoubles.hpp"
 #include "pipeline/PipelineFixture.hpp"
@@ -100,6 +101,70 @@ TEST_F(GpsStatusTest, AStatusIsPublishedOrParkedByNetworkAndLink) {
   loop->advanceBy(std::chrono::seconds(1));
   gps().gpsChange(false);
   EXPECT_NE(parked(), first);
+}
+
+TEST_F(GpsStatusTest, AFreshStatusTheLinkRefusesOrTheBrokerNeverAcknowledgesIsParked) {
+  using Answer = testing::RecordingLink::Answer;
+  const auto bound = MQTTManager::sharedInstance().acknowledgementBound();
+  const struct Case {
+    const char* name;
+    Answer answer;
+    bool pubSub;
+    std::function<void()> then;  // what follows the hand-over
+    bool parked;
+  } cases[] = {
+      {"acknowledged", Answer::Taken, true, [&] { doubles.link->acknowledge(true); }, false},
+      {"refused by the client", Answer::Refused, true, [] {}, true},
+      {"the link dropped during the publish", Answer::Dropped, true, [] {}, true},
+      {"the link dropped and came back", Answer::Bounced, true, [] {}, true},
+      {"not offered: pub/sub is off", Answer::NotOffered, false, [] {}, false},
+      {"the session ended first", Answer::Taken, true, [&] { doubles.link->acknowledge(false); },
+       true},
+      {"no acknowledgement within the bound", Answer::Taken, true,
+       [&] {
+         loop->advanceBy(bound);
+         doubles.link->acknowledge(false);  // the session ends later: nothing changes
+       },
+       true},
+      {"acknowledged after the bound", Answer::Taken, true,
+       [&] {
+         loop->advanceBy(bound);
+         EXPECT_EQ(parked().size(), 16u);
+         doubles.link->acknowledge(true);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedUtil::removeKey(kGPSStatus);
+    TokenManager::setPubSubState(c.pubSub);
+    doubles.link->connected = true;
+    doubles.link->answer = c.answer;
+    const auto sent = published().size();
+
+    gps().gpsChange(true);
+    ASSERT_EQ(published().size(), sent + 1);
+    c.then();
+    loop->runUntilIdle();
+
+    if (c.parked) {
+      ASSERT_EQ(parked().size(), 16u);
+      EXPECT_EQ(*platform::fromPlainJson(json::parse(published().back())), Value(parked()));
+    } else {
+      EXPECT_TRUE(parked().empty());
+    }
+    EXPECT_EQ(loop->activeTimers(), 0u);
+  }
+
+  // A status made meanwhile is newer: the older one's failure leaves it in place.
+  doubles.link->answer = Answer::Taken;
+  gps().gpsChange(true);
+  loop->advanceBy(std::chrono::seconds(1));
+  gps().gpsChange(false);
+  const auto newer = parked();
+  doubles.link->acknowledge(false);
+  loop->runUntilIdle();
+  EXPECT_EQ(parked(), newer);
 }
 
 TEST_F(GpsStatusTest, AParkedStatusIsClearedOnceTheBrokerAcknowledgedIt) {

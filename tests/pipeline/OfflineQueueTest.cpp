@@ -5,8 +5,10 @@
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
 #include "pipeline/PipelineFixture.hpp"
+#include "support/DiagnosticLog.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/ScopedTimeZone.hpp"
+#include "tarvolin/DeliveryMonitor.hpp"
 
 namespace tarvolin {
 namespace {
@@ -139,6 +141,53 @@ TEST_F(OfflineQueueTest, RowsAreReadInPagesAndDeletedByRowId) {
   EXPECT_TRUE(queue.fetchDeviceData().empty());
 }
 
+TEST_F(OfflineQueueTest, AFullStoreReportsQueuedExactlyWhatItHoldsAndKeepsTheRestUntilRoom) {
+  SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
+  std::vector<std::string> reported;
+  DeliveryMonitor::setListener([&](DeliveryStep step, const std::string& id) {
+    if (step == DeliveryStep::Queued) reported.push_back(id);
+  });
+  const auto sorted = [](std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  // What a host started now would find: the rows in the store file, through a stack of its own.
+  const auto inFile = [&] {
+    std::vector<std::string> ids;
+    MQTTDataStorageManager restarted;
+    for (const auto& row : restarted.fetchDeviceData()) ids.push_back(*row.location_id());
+    return sorted(ids);
+  };
+  MQTTDataStorageManager queue;
+  queue.saveLocationData(fix, "S", false, 0);
+  auto coordinator = queue.context()->persistentStoreCoordinator();
+  // The disk is full: the file cannot grow beyond the pages it has.
+  ASSERT_FALSE(coordinator->setPageLimitForTesting(coordinator->pageCountForTesting()));
+  constexpr int kPositions = 40;
+  for (int i = 0; i < kPositions; ++i) queue.saveLocationData(fix, "M", false, i);
+
+  const auto stored = inFile();
+  ASSERT_LT(stored.size(), static_cast<std::size_t>(kPositions));
+  EXPECT_EQ(sorted(reported), stored);
+  // Neither the queue nor the host's look at it counts a position the file does not hold.
+  std::vector<std::string> queued;
+  for (const auto& row : queue.fetchDeviceData()) queued.push_back(*row.location_id());
+  EXPECT_EQ(sorted(queued), stored);
+  const auto logs = testing::logMessages();
+  const auto failures = std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
+    return line.starts_with("Offline location queue: could not store a location: ");
+  });
+  EXPECT_GE(static_cast<std::size_t>(failures), kPositions + 1 - stored.size());
+
+  // Room again: the next position is stored with every one kept meanwhile, each reported once.
+  ASSERT_FALSE(coordinator->setPageLimitForTesting(0));
+  queue.saveLocationData(fix, "S", false, 0);
+  const auto all = inFile();
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kPositions + 2));
+  EXPECT_EQ(sorted(reported), all);
+  DeliveryMonitor::setListener(nullptr);
+}
+
 TEST_F(OfflineQueueTest, StoreFailuresAreLoggedNotHidden) {
   SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
   std::filesystem::create_directories(documents / CoreDataStack::kStoreFileName);
@@ -156,8 +205,8 @@ TEST_F(OfflineQueueTest, StoreFailuresAreLoggedNotHidden) {
       << lines[0];
   EXPECT_TRUE(lines[1].starts_with("Offline location queue: could not read the stored locations: "))
       << lines[1];
-  // The position stays pending in the context for a save that can succeed.
-  EXPECT_TRUE(queue.context()->hasChanges());
+  // The position is kept for a save that can succeed, outside the context.
+  EXPECT_FALSE(queue.context()->hasChanges());
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 namespace tarvolin::testing {
 
-void ScriptedRestClient::locationPublisher(MessageHandler handler) {
+void ScriptedRestClient::locationPublisher(JsonDictionary body, MessageHandler handler) {
   std::lock_guard lock(mutex_);
-  counts_.push_back({AppUtilis::locationCountParameter(),
-                     SharedUtil::getDefaultBoolean(kLocationCountUpdating), std::move(handler)});
+  counts_.push_back(
+      {std::move(body), SharedUtil::getDefaultBoolean(kLocationCountUpdating), std::move(handler)});
 }
 
 PipelineDoubles::PipelineDoubles() {

@@ -120,7 +120,7 @@ class RecordingCount final : public OrvaneLocationCount {
 class ScriptedRestClient final : public OrvaneClient {
  public:
   struct CountCall {
-    JsonDictionary body;  // as the client builds it during the call
+    JsonDictionary body;  // as the caller built it
     bool markedInFlight;  // "locationCountUpdating" at the call
     MessageHandler handler;
   };
@@ -129,7 +129,7 @@ class ScriptedRestClient final : public OrvaneClient {
     std::function<void(std::string)> completion;
   };
 
-  void locationPublisher(MessageHandler handler) override;
+  void locationPublisher(JsonDictionary body, MessageHandler handler) override;
   void updateLocation(const std::vector<JsonDictionary>& records,
                       std::function<void(std::string message)> completion) override {
     std::lock_guard lock(mutex_);

@@ -236,7 +236,8 @@ TEST_F(ReplayTest, PublishesInFlightAreWindowedAndPacedByAcknowledgements) {
   EXPECT_EQ(doubles.link->messages().size(), window);  // then it waits for the broker
   acknowledge(10, true);
   EXPECT_EQ(doubles.link->messages().size(), window + 10);
-  EXPECT_EQ(storedIds().size(), static_cast<std::size_t>(rows) - 10);
+  // Acknowledged rows are deleted in full batches of a window while publishes are in flight.
+  EXPECT_EQ(storedIds().size(), static_cast<std::size_t>(rows));
 
   // The client's own window is full: the row is tried again once an acknowledgement came.
   doubles.link->answer = testing::RecordingLink::Answer::Refused;
@@ -246,6 +247,8 @@ TEST_F(ReplayTest, PublishesInFlightAreWindowedAndPacedByAcknowledgements) {
   acknowledge(1, true);
   const auto published = publishedIds();
   EXPECT_EQ(published[refusedAt - 1], published[refusedAt]);
+  acknowledge(static_cast<int>(window) - 12, true);
+  EXPECT_EQ(storedIds(), Ids(ids.begin() + static_cast<std::ptrdiff_t>(window), ids.end()));
 
   // Across pages, in the order stored, each row once.
   while (replayer().isReplaying()) acknowledge(1, true);
@@ -255,6 +258,23 @@ TEST_F(ReplayTest, PublishesInFlightAreWindowedAndPacedByAcknowledgements) {
     if (unique.empty() || unique.back() != id) unique.push_back(id);
   }
   EXPECT_EQ(unique, ids);
+}
+
+TEST_F(ReplayTest, NoRowIsHandedOverOnceAPublishCameBackUnacknowledged) {
+  const auto window = MqttOfflineLocationUtils::kWindow;
+  const auto ids = store(static_cast<int>(window) + 10);
+  replay();
+  ASSERT_EQ(doubles.link->messages().size(), window);
+
+  // The session those publishes went out on has ended: the pass hands over nothing more, and
+  // ends once the rest of its publishes are answered.
+  acknowledge(1, false);
+  EXPECT_EQ(doubles.link->messages().size(), window);
+  acknowledge(static_cast<int>(window) - 1, false);
+  EXPECT_EQ(doubles.link->messages().size(), window);
+  EXPECT_FALSE(replayer().isReplaying());
+  EXPECT_EQ(storedIds(), ids);
+  EXPECT_EQ(logCount("Location offline status false"), 0u);
 }
 
 TEST_F(ReplayTest, AConnectedStatusDuringAReplayAsksForOneMorePassAfterIt) {

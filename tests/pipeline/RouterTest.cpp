@@ -11,6 +11,7 @@
 #include "records/LocationDelegate.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/RecordingDelegate.hpp"
+#include "tarvolin/DeliveryMonitor.hpp"
 #include "tracking/TrackingState.hpp"
 
 namespace tarvolin {
@@ -286,6 +287,57 @@ TEST_F(RouterTest, APublishTheBrokerNeverAcknowledgedIsQueuedAsItWasSent) {
   EXPECT_EQ(queued[0].recorded_at(), sent["recorded_at"].get<std::string>());
   EXPECT_EQ(queued[0].tracking_mode(), "manual");
   EXPECT_EQ(queued[0].activity(), "S");
+}
+
+TEST_F(RouterTest, APublishNotAcknowledgedWithinTheBoundIsQueuedUntilALateAcknowledgement) {
+  SharedUtil::setDefaultBoolean(true, KLocationPublisher);
+  doubles.link->connected = true;
+  std::vector<std::string> steps;
+  DeliveryMonitor::setListener([&](DeliveryStep step, const std::string&) {
+    steps.push_back(step == DeliveryStep::Published      ? "published"
+                    : step == DeliveryStep::Acknowledged ? "acknowledged"
+                    : step == DeliveryStep::Queued       ? "queued"
+                                                         : "replayed");
+  });
+  // No longer than the keep-alive that would end a session whose broker stopped answering.
+  const auto bound = MQTTManager::sharedInstance().acknowledgementBound();
+  EXPECT_GT(bound, platform::Duration::zero());
+  EXPECT_LE(bound, std::chrono::seconds(platform::MqttConfiguration{}.keepAliveSeconds));
+
+  // Acknowledged in time: nothing is queued and nothing waits any more.
+  LocationDataManager::sharedInstance().sendDataServer(fix, "S", false, 3);
+  doubles.link->acknowledge(true);
+  loop->advanceBy(bound);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(loop->activeTimers(), 0u);
+
+  // Not acknowledged in time: queued under the id and time it was sent with.
+  steps.clear();
+  LocationDataManager::sharedInstance().sendDataServer(fix, "M", false, 3);
+  const auto sent = json::parse(doubles.link->messages().back());
+  loop->advanceBy(bound - std::chrono::milliseconds(1));
+  EXPECT_TRUE(rows().empty());
+  loop->advanceBy(std::chrono::milliseconds(1));
+  auto queued = rows();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].location_id(), sent["location_id"].get<std::string>());
+  EXPECT_EQ(queued[0].recorded_at(), sent["recorded_at"].get<std::string>());
+  EXPECT_EQ(steps, (Calls{"published", "queued"}));
+
+  // The acknowledgement comes after all: the row leaves the queue, on the main queue.
+  doubles.link->acknowledge(true);
+  EXPECT_EQ(rows().size(), 1u);
+  loop->runUntilIdle();
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(steps, (Calls{"published", "queued", "acknowledged"}));
+
+  // A session that ends after the bound changes nothing: the row is kept once.
+  LocationDataManager::sharedInstance().sendDataServer(fix, "M", false, 3);
+  loop->advanceBy(bound);
+  doubles.link->acknowledge(false);
+  loop->runUntilIdle();
+  EXPECT_EQ(rows().size(), 1u);
+  DeliveryMonitor::setListener(nullptr);
 }
 
 TEST_F(RouterTest, APolicyRefusalStopsTrackingBeforeTheHostGetsThePosition) {

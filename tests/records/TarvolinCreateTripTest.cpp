@@ -28,12 +28,12 @@ Json viewOf(const TarvolinCreateTrip& t) {
           {"userId", view(t.userId)}};
 }
 
-const Json kDefaults = Json::parse(R"({
+const Json kCreateTripDefaults = Json::parse(R"({
   "createdAt": null, "destinations": [], "tripId": null, "isDeleted": false, "isEnded": false,
   "isStarted": false, "origins": [], "tripTrackingUrl": null, "updatedAt": null,
   "userId": null})");
 
-const ReaderCase kCases[] = {
+const ReaderCase kCreateTripCases[] = {
     {"empty", "{}", "{}"},
     {"every key",
      R"({"created_at": "c", "id": "t1", "is_deleted": true, "is_ended": true,
@@ -65,7 +65,7 @@ const ReaderCase kCases[] = {
 };
 
 TEST(TarvolinCreateTripTest, ReadsACreatedTrip) {
-  testing::expectReads(kDefaults, kCases, TarvolinCreateTrip::fromDictionary,
+  testing::expectReads(kCreateTripDefaults, kCreateTripCases, TarvolinCreateTrip::fromDictionary,
                        [](const TarvolinCreateTrip& t) { return viewOf(t); });
 }
 

@@ -36,14 +36,14 @@ Json viewOf(const TarvolinEvents& e) {
 }
 
 // Texts absent, numbers the integer 0.
-const Json kDefaults = Json::parse(R"({
+const Json kEventsDefaults = Json::parse(R"({
   "activity": null, "altitude": {"int": 0}, "course": {"int": 0}, "createdAt": null,
   "distance": {"int": 0}, "eventSource": null, "eventType": null, "eventVersion": null,
   "geofenceId": null, "horizontalAccuracy": {"int": 0}, "coordinates": null,
   "locationId": null, "nearbyUserId": null, "recordedAt": null, "speed": {"int": 0},
   "tripId": null, "userId": null, "veritcalAccuracy": {"int": 0}})");
 
-const ReaderCase kCases[] = {
+const ReaderCase kEventsCases[] = {
     {"empty", "{}", "{}"},
     {"every key",
      R"({"activity": "M", "altitude": 12.5, "course": 90, "created_at": "2026-01-01T00:00:00.000Z",
@@ -78,7 +78,7 @@ const ReaderCase kCases[] = {
 
 TEST(TarvolinEventsTest, ReadsOneEvent) {
   testing::installCapturingConsole();
-  testing::expectReads(kDefaults, kCases, TarvolinEvents::fromDictionary,
+  testing::expectReads(kEventsDefaults, kEventsCases, TarvolinEvents::fromDictionary,
                        [](const TarvolinEvents& e) { return viewOf(e); });
 }
 

@@ -37,13 +37,13 @@ Json viewOf(const TarvolinGetTrip& t) {
           {"userId", view(t.userId)}};
 }
 
-const Json kDefaults = Json::parse(R"({
+const Json kGetTripDefaults = Json::parse(R"({
   "createdAt": null, "destinations": [], "distanceCovered": {"int": 0}, "duration": {"int": 0},
   "events": [], "tripId": null, "isDeleted": false, "isEnded": false, "isPaused": false,
   "isStarted": false, "origins": [], "projectId": null, "tripEndedAt": null,
   "tripStartedAt": null, "updatedAt": null, "userId": null})");
 
-const ReaderCase kTripCases[] = {
+const ReaderCase kGetTripCases[] = {
     {"empty", "{}", "{}"},
     {"every key",
      R"({"created_at": "c", "destinations": [{"id": "d1"}], "distance_covered": 1500.5,
@@ -77,7 +77,8 @@ const ReaderCase kTripCases[] = {
 
 TEST(TarvolinGetTripTest, ReadsATripsDetails) {
   testing::expectReads(
-      kDefaults, kTripCases, [](const Json& d) { return TarvolinGetTrip::fromDictionary(d); },
+      kGetTripDefaults, kGetTripCases,
+      [](const Json& d) { return TarvolinGetTrip::fromDictionary(d); },
       [](const TarvolinGetTrip& t) { return viewOf(t); });
 }
 

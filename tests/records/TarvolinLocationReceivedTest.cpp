@@ -28,13 +28,13 @@ Json viewOf(const TarvolinLocationReceived& r) {
           {"verticalAccuracy", view(r.verticalAccuracy)}};
 }
 
-const Json kDefaults = Json::parse(R"({
+const Json kReceivedDefaults = Json::parse(R"({
   "activity": null, "altitude": null, "latitude": null, "longitude": null, "course": null,
   "eventSource": null, "eventType": null, "eventVersion": null, "horizontalAccuracy": null,
   "locationId": null, "recordedAt": null, "speed": null, "userId": null,
   "verticalAccuracy": null})");
 
-const ReaderCase kCases[] = {
+const ReaderCase kReceivedCases[] = {
     {"empty", "{}", "{}"},
     {"every key",
      R"({"activity": "M", "altitude": 5, "coordinates": {"type": "Point",
@@ -68,7 +68,7 @@ const ReaderCase kCases[] = {
 
 TEST(TarvolinLocationReceivedTest, ReadsAnotherUsersPosition) {
   auto console = testing::installCapturingConsole();
-  testing::expectReads(kDefaults, kCases, TarvolinLocationReceived::fromDictionary,
+  testing::expectReads(kReceivedDefaults, kReceivedCases, TarvolinLocationReceived::fromDictionary,
                        [](const TarvolinLocationReceived& r) { return viewOf(r); });
   EXPECT_TRUE(console->lines().empty());
 }

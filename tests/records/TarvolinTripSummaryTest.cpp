@@ -27,10 +27,10 @@ Json viewOf(const TarvolinTripSummary& s) {
           {"userId", view(s.userId)}};
 }
 
-const Json kDefaults = Json::parse(R"({"distanceCovered": {"int": 0}, "duration": {"int": 0},
+const Json kSummaryDefaults = Json::parse(R"({"distanceCovered": {"int": 0}, "duration": {"int": 0},
     "projectId": null, "route": [], "tripId": null, "tripStatus": null, "userId": null})");
 
-const ReaderCase kCases[] = {
+const ReaderCase kSummaryCases[] = {
     {"empty", "{}", "{}"},
     {"every key",
      R"({"distance_covered": 1500, "duration": 125, "project_id": "p1",
@@ -49,7 +49,8 @@ const ReaderCase kCases[] = {
 
 TEST(TarvolinTripSummaryTest, ReadsATripSummary) {
   testing::expectReads(
-      kDefaults, kCases, [](const Json& d) { return TarvolinTripSummary::fromDictionary(d); },
+      kSummaryDefaults, kSummaryCases,
+      [](const Json& d) { return TarvolinTripSummary::fromDictionary(d); },
       [](const TarvolinTripSummary& s) { return viewOf(s); });
 }
 

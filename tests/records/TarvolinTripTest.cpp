@@ -21,11 +21,11 @@ Json viewOf(const TarvolinTrip& t) {
           {"syncStatus", view(t.syncStatus)}};
 }
 
-const Json kDefaults = Json::parse(R"({"tripId": null, "deleted": false, "ended": false,
+const Json kTripDefaults = Json::parse(R"({"tripId": null, "deleted": false, "ended": false,
     "started": false, "paused": false, "updatedAt": null, "createdAt": null,
     "syncStatus": null})");
 
-const ReaderCase kCases[] = {
+const ReaderCase kTripCases[] = {
     {"empty", "{}", "{}"},
     {"every key",
      R"({"id": "t1", "is_deleted": true, "is_ended": true, "is_started": true,
@@ -47,7 +47,7 @@ const ReaderCase kCases[] = {
 };
 
 TEST(TarvolinTripTest, ReadsOneActiveTrip) {
-  testing::expectReads(kDefaults, kCases, TarvolinTrip::fromDictionary,
+  testing::expectReads(kTripDefaults, kTripCases, TarvolinTrip::fromDictionary,
                        [](const TarvolinTrip& t) { return viewOf(t); });
 }
 

@@ -23,12 +23,12 @@ Json viewOf(const TarvolinUser& user) {
           {"project_id", user.project_id()}};
 }
 
-const Json kDefaults = Json::parse(R"({
+const Json kUserDefaults = Json::parse(R"({
   "userId": "", "userDescription": null, "geofenceEvents": false, "eventsListener": false,
   "locationListener": false, "locationEvents": false, "tripsEvents": false,
   "nearbyEvents": false, "account_id": "", "project_id": ""})");
 
-const ReaderCase kCases[] = {
+const ReaderCase kUserCases[] = {
     {"no data", R"({"user_id": "top-level is not read"})", "{}"},
     {"data a list", R"({"data": [{"user_id": "u1"}]})", "{}"},
     {"data a text", R"({"data": "u1"})", "{}"},
@@ -63,7 +63,7 @@ const ReaderCase kCases[] = {
 };
 
 TEST(TarvolinUserTest, ReadsTheDataObjectOfAReply) {
-  testing::expectReads(kDefaults, kCases, TarvolinUser::fromDictionary,
+  testing::expectReads(kUserDefaults, kUserCases, TarvolinUser::fromDictionary,
                        [](const TarvolinUser& user) { return viewOf(user); });
 }
 

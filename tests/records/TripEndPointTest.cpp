@@ -21,11 +21,11 @@ Json viewOf(const TarvolinTripEndPoint& p) {
           {"updatedAt", view(p.updatedAt)}};
 }
 
-const Json kDefaults = Json::parse(R"({
+const Json kEndPointDefaults = Json::parse(R"({
   "coordinates": null, "createdAt": null, "id": null, "locType": null, "reached": false,
   "tripId": null, "updatedAt": null})");
 
-const ReaderCase kCases[] = {
+const ReaderCase kEndPointCases[] = {
     {"empty", "{}", "{}"},
     {"every key",
      R"({"coordinates": {"type": "Point", "coordinates": [77, 12.97]}, "created_at": "c",
@@ -47,9 +47,9 @@ const ReaderCase kCases[] = {
 };
 
 TEST(TripEndPointTest, OriginsAndDestinationsReadAlike) {
-  testing::expectReads(kDefaults, kCases, TarvolinTripOrigin::fromDictionary,
+  testing::expectReads(kEndPointDefaults, kEndPointCases, TarvolinTripOrigin::fromDictionary,
                        [](const TarvolinTripOrigin& p) { return viewOf(p); });
-  testing::expectReads(kDefaults, kCases, TarvolinTripDestination::fromDictionary,
+  testing::expectReads(kEndPointDefaults, kEndPointCases, TarvolinTripDestination::fromDictionary,
                        [](const TarvolinTripDestination& p) { return viewOf(p); });
 }
 

@@ -27,7 +27,7 @@ TEST_F(BrokerLossTest, ABrokerKilledMidReplayLosesNoRowOfTheBacklog) {
   ASSERT_TRUE(startPeers());
   watch->afterHandOver(kBacklog / 2, [this] { broker.kill(); });
   networkComesBack();
-  ASSERT_TRUE(pumpUntil([this] {
+  ASSERT_TRUE(pumpWhileHandingOver([this] {
     return watch->drops() == 2 && !watch->attemptRunning() && !replayer().isReplaying();
   }));
   const auto left = queuedIds(queue());
@@ -37,7 +37,7 @@ TEST_F(BrokerLossTest, ABrokerKilledMidReplayLosesNoRowOfTheBacklog) {
   ASSERT_TRUE(broker.start());
   ASSERT_TRUE(startPeers());
   ASSERT_TRUE(linkBack()) << broker.log();
-  ASSERT_TRUE(pumpUntil([] { return !replayer().isReplaying(); }));
+  ASSERT_TRUE(pumpWhileHandingOver([] { return !replayer().isReplaying(); }));
   EXPECT_TRUE(queuedIds(queue()).empty());
   EXPECT_TRUE(pumpUntil([&] { return unaccounted(backlog).empty(); }))
       << unaccounted(backlog).size() << " rows never reached a subscriber";

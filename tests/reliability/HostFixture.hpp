@@ -36,6 +36,7 @@ class HostFixture : public CoordinatorFixture {
         [](FakeDevice::State& state) { state.vendorIdentifier = processVendorIdentifier(); });
     auto& environment = platform::Environment::current();
     environment.setIotMessaging(watch);
+    watch->followNetwork();
     MQTTManager::setSharedForTesting(std::make_shared<MQTTManager>());
     LocationDataManager::setSharedForTesting(router);
     ASSERT_TRUE(broker.start());
@@ -88,6 +89,18 @@ class HostFixture : public CoordinatorFixture {
   void feed() {
     EXPECT_TRUE(location->feed(*moving_.next(loop->now())));
     loop->runUntilIdle();
+  }
+
+  /// Runs the main queue until `done` holds, for as long as the link keeps taking positions: a
+  /// long replay may outlast one peer wait on a loaded machine. False after a whole peer wait
+  /// without progress.
+  bool pumpWhileHandingOver(const std::function<bool()>& done) {
+    for (std::size_t taken = watch->handedOver();;) {
+      if (pumpUntil(done)) return true;
+      const std::size_t now = watch->handedOver();
+      if (now == taken) return false;
+      taken = now;
+    }
   }
 
   /// True once no connection attempt of the link is waiting for its outcome.

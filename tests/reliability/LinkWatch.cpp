@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "foundation/TokenManager.hpp"
+#include "messaging/MQTTManager.hpp"
 #include "platform/Environment.hpp"
+#include "platform/runtime/NotificationCenter.hpp"
 #include "support/Receiver.hpp"
 
 namespace tarvolin::testing {
@@ -16,10 +19,10 @@ struct LinkWatch::State {
   std::size_t actionAt = 0;
   std::function<void()> action;
 
-  void add(bool attempt, MqttStatus status) {
+  void add(bool attempt, MqttStatus status, bool networkReturned = false) {
     const auto at = platform::Environment::current().clock()->now();
     std::lock_guard lock(mutex);
-    events.push_back({attempt, status, at});
+    events.push_back({attempt, status, at, networkReturned});
   }
 
   void tookPosition() {
@@ -92,11 +95,31 @@ bool LinkWatch::attemptRunning() const {
   for (const auto& event : state_->events) {
     if (event.attempt) {
       running = true;
-    } else if (event.status != MqttStatus::Connecting) {
+    } else if (!event.networkReturned && event.status != MqttStatus::Connecting) {
       running = false;
     }
   }
   return running;
+}
+
+void LinkWatch::followNetwork() {
+  auto& environment = platform::Environment::current();
+  environment.notificationCenter()->addObserver(
+      platform::kReachabilityChangedNotification, nullptr,
+      [weak = std::weak_ptr<State>(state_)](const platform::Notification&) {
+        auto state = weak.lock();
+        if (!state) return;
+        // What the coordinator tests before it hands the network's return to the link.
+        const bool acts =
+            platform::Environment::current().reachability()->isDefaultRouteReachable() &&
+            !TokenManager::getUserId().empty() && !MQTTManager::sharedInstance().connected;
+        if (acts) state->add(false, MqttStatus::Unknown, true);
+      });
+}
+
+std::size_t LinkWatch::handedOver() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->handedOver;
 }
 
 void LinkWatch::afterHandOver(std::size_t count, std::function<void()> action) {

@@ -22,6 +22,9 @@ class LinkWatch final : public WrappedMessaging {
     bool attempt = false;
     platform::MqttStatus status = platform::MqttStatus::Unknown;
     platform::Date at;
+    /// The network came back while the link was down with a user stored: the coordinator
+    /// hands that to the link right after (no attempt, no status).
+    bool networkReturned = false;
   };
 
   LinkWatch();
@@ -34,10 +37,16 @@ class LinkWatch final : public WrappedMessaging {
   std::size_t drops() const;
   /// True from an attempt until the status that ends it (connected, refused, failed, ended).
   bool attemptRunning() const;
+  /// The messages on the own-positions topic the clients took so far.
+  std::size_t handedOver() const;
 
   /// Runs `action` once, right after a client took the `count`-th message on the own-positions
   /// topic, on the thread that handed it over.
   void afterHandOver(std::size_t count, std::function<void()> action);
+
+  /// Logs the network's changes from now on, each before the coordinator hears of it: call it
+  /// before the library is initialised.
+  void followNetwork();
 
  protected:
   std::shared_ptr<platform::IotDataManager> wrap(

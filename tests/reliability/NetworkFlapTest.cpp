@@ -78,25 +78,34 @@ class NetworkFlapTest : public HostFixture, public ::testing::WithParamInterface
     }
   }
 
-  /// Checks the attempts against the link's rule: the first attempt after a session ended
-  /// comes at once after the first of a run of short sessions (a session that stayed up 30 s
-  /// or more ends a run and starts a new one), and after each further short session of the
-  /// run 1 s, 2 s, 4 s ... up to 60 s after the end. One attempt at a time. Returns how many
-  /// session ends it checked.
+  /// Checks the attempts against the link's rule: after a session ended or an attempt failed,
+  /// the next attempt comes once the back-off allows, and at once when the network came back
+  /// meanwhile. The back-off counts the drops of short sessions and the failed attempts in a
+  /// row: the first drop waits nothing, then 1 s, 2 s, 4 s ... up to 60 s (a failure at least
+  /// 1 s); a session that stayed up 30 s or more and the network's return start it over. One
+  /// attempt at a time. Returns how many attempts it checked.
   static int checkBackOff(const std::vector<LinkWatch::Event>& events) {
-    int shortSessions = 0;
+    const auto backOff = [](int setbacks) -> platform::Duration {
+      if (setbacks <= 0) return 0s;
+      return std::min<platform::Duration>(1s * (1 << std::min(setbacks - 1, 6)), 60s);
+    };
+    int setbacks = 0;
     int checked = 0;
     bool running = false;
     std::optional<platform::Date> upSince;
-    std::optional<platform::Date> endedAt;
-    platform::Duration wait{};
+    std::optional<platform::Date> due;  // the next attempt's time, when the link makes it
     for (const auto& event : events) {
+      if (event.networkReturned) {
+        setbacks = 0;
+        if (!running) due = event.at;
+        continue;
+      }
       if (event.attempt) {
         EXPECT_FALSE(running) << "an attempt while another ran";
         running = true;
-        if (endedAt) {
-          EXPECT_EQ(millis(event.at - *endedAt), millis(wait)) << "after session end " << checked;
-          endedAt.reset();
+        if (due) {
+          EXPECT_EQ(millis(event.at - *due), 0) << "attempt " << checked;
+          due.reset();
           ++checked;
         }
         continue;
@@ -110,16 +119,14 @@ class NetworkFlapTest : public HostFixture, public ::testing::WithParamInterface
           break;
         case MqttStatus::Disconnected:
           running = false;
-          if (upSince && event.at - *upSince >= 30s) shortSessions = 0;
-          wait = shortSessions == 0 ? 0s
-                                    : std::min<platform::Duration>(
-                                          1s * (1 << std::min(shortSessions - 1, 6)), 60s);
-          ++shortSessions;
-          endedAt = event.at;
+          if (upSince && event.at - *upSince >= 30s) setbacks = 0;
+          due = event.at + backOff(setbacks++);
           upSince.reset();
           break;
-        default:
+        default:  // refused, failed, or could not start
           running = false;
+          setbacks = std::max(setbacks, 1);
+          due = event.at + backOff(setbacks++);
       }
     }
     return checked;
@@ -154,7 +161,7 @@ TEST_P(NetworkFlapTest, FlapsLoseNoPositionAndReconnectWithinTheBackOff) {
   ASSERT_GT(routed.size(), static_cast<std::size_t>(kFlapsPerPlan * 6));
   EXPECT_TRUE(pumpUntil([&] { return unaccounted(routed).empty(); }))
       << unaccounted(routed).size() << " of " << routed.size() << " positions lost";
-  EXPECT_EQ(checkBackOff(watch->events()), kFlapsPerPlan);
+  EXPECT_GE(checkBackOff(watch->events()), kFlapsPerPlan);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, NetworkFlapTest, ::testing::ValuesIn(kPlans),

@@ -3,7 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/LocationUpdateStatus.hpp"
+#include "pipeline/OrvaneLocationCount.hpp"
 #include "rest/ClientFixture.hpp"
+#include "support/FakeReachability.hpp"
 
 namespace tarvolin {
 namespace {
@@ -161,7 +164,7 @@ TEST_F(TokenTest, A401RenewsTheTokenAndRepeatsTheSameCallOfAnyOperation) {
   for (const auto& line : console->lines()) EXPECT_EQ(line.find("sdk-"), std::string::npos) << line;
 }
 
-TEST_F(TokenTest, RenewalsOfOneCallAreBoundedAndEachRepeatReadsTheStoreAgain) {
+TEST_F(TokenTest, RenewalsOfOneCallAreBoundedAndEachRepeatSendsTheCountOfTheFirst) {
   struct Case {
     int expiredReplies;  // 401 replies before the endpoint's default
     std::size_t countRequests;
@@ -203,11 +206,54 @@ TEST_F(TokenTest, RenewalsOfOneCallAreBoundedAndEachRepeatReadsTheStoreAgain) {
     }
     EXPECT_EQ(counts.size(), c.countRequests) << c.expiredReplies;
     EXPECT_EQ(tokenRequests, c.countRequests - 1) << c.expiredReplies;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      EXPECT_EQ(counts[i], static_cast<int>(i)) << c.expiredReplies << " request " << i;
-    }
+    // What was counted meanwhile belongs to the next period, not to this report.
+    EXPECT_EQ(counts, std::vector<int>(c.countRequests, 0)) << c.expiredReplies;
   }
   EXPECT_EQ(outcomes.size(), cases.size());
+}
+
+TEST_F(TokenTest, TheLocationCountReportsEachFixOnceAcrossARenewal) {
+  testing::installFakeReachability();
+  SharedUtil::setDefaultBoolean(true, kLocationListenerSubscribe);
+  auto& books = LocationUpdateStatus::shared();
+  const auto clock = platform::Environment::current().clock();
+  const auto periodEnded = [&] {
+    SharedUtil::setDefaultDate(clock->now() - std::chrono::minutes(5), KLocationCountStartedDate);
+  };
+  std::atomic<int> fixes{0};  // counted on the test's thread and the backend's
+  const auto countFixes = [&](int n) {
+    for (int i = 0; i < n; ++i, ++fixes) books.addData();
+  };
+  // The first report's token has expired; three fixes are counted while it is renewed.
+  int expired = 1;
+  backend.setDefault("POST", "/v3/location/update/", [&](const testing::RecordedRequest&) {
+    if (expired-- > 0) return Reply::tokenExpired();
+    return Reply::json(200, R"({"code":200,"msg":"location count recorded successfully."})");
+  });
+  backend.setDefault("POST", "/v3/user/token/", [&](const testing::RecordedRequest&) {
+    countFixes(3);
+    return Reply::json(200, R"({"code":200,"msg":"Token generated","data":{"sdk_token":"sdk-2"}})");
+  });
+
+  countFixes(5);
+  periodEnded();
+  OrvaneLocationCount::sharedInstance().updateLocationCount();
+  settled(3);  // the report, the renewal and the repeat
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(kLocationCountUpdating));
+  // The next period holds what was counted during the renewal, and reports it.
+  periodEnded();
+  OrvaneLocationCount::sharedInstance().updateLocationCount();
+  settled(4);
+
+  std::vector<int> counts;
+  for (const auto& request : backend.requests().items()) {
+    if (request.path != "/v3/location/update/") continue;
+    counts.push_back(json::parse(request.body)["count"].get<int>());
+  }
+  EXPECT_EQ(counts, (std::vector<int>{5, 5, 3}));
+  // Each fix once: the refused first request and its repeat are one report.
+  EXPECT_EQ(counts.at(1) + counts.at(2), fixes.load());
+  EXPECT_EQ(SharedUtil::getDefaultInteger(KLocationCountSDK), 0);
 }
 
 TEST_F(TokenTest, AFailedRenewalReportsThe401Reply) {

@@ -2,6 +2,8 @@
 // and the reply kinds every operation with a handler shares.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "rest/AppUtilisRequests.hpp"
@@ -61,6 +63,38 @@ TEST_F(TripTest, ASuccessfulTripActionHasRecordedItsProgressWhenTheHandlerRuns) 
               [r = report()](auto m, auto e) { r(m, e); });
   EXPECT_EQ(outcome(++reports).error, TarvolinError("KX413", "Trip already Started."));
   EXPECT_EQ(journal->entries().size(), before + 1);
+}
+
+TEST_F(TripTest, ATripActionWaitingForABusyMainQueueHoldsUpNoOtherReply) {
+  // The main queue is busy until the test lets it go.
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  testing::Inbox<bool> busy;
+  mainLoop->async([&busy, released] {
+    busy.push(true);
+    released.wait();
+  });
+  ASSERT_TRUE(busy.waitForSize(1));
+
+  client.trip(AppUtilis::tripParameter(Trip::Pause, "TR1", "L1"), testing::somewhere(),
+              [r = report()](auto m, auto e) { r(m, e); });
+  ASSERT_TRUE(backend.requests().waitForSize(1));
+  client.getUser("U1", [r = report()](auto user, auto e) { r(testing::userIdOf(user), e); });
+  // The other call's reply is handled meanwhile, on the same thread the trip's reply came to.
+  const auto other = outcome(1);
+  EXPECT_EQ(other.value, "U1");
+  EXPECT_TRUE(other.onSessionThread);
+  EXPECT_EQ(journal->count("updateStatusOfTrip TR1 paused at main"), 0u);
+
+  // Once the main queue is free the progress is recorded, and then the trip's handler runs.
+  release.set_value();
+  const auto trip = outcome(2);
+  EXPECT_EQ(trip.value, "Trip started successfully");
+  EXPECT_TRUE(trip.onSessionThread);
+  const auto entries = journal->entries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(entries.end() - 2, entries.end()),
+            (std::vector<std::string>{"updateStatusOfTrip TR1 paused at main", "handler"}));
 }
 
 TEST_F(TripTest, CreateTripSendsTheStoredUserIdAndHandsOverTheFirstTrip) {

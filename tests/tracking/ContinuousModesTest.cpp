@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::northOf;
 
-const LocationCoordinate2D kHere{52.52, 13.405};
+using testing::kHere;
 constexpr double kHundred = platform::kLocationAccuracyHundredMeters;
 constexpr double kKilometre = platform::kLocationAccuracyKilometer;
 

@@ -27,8 +27,8 @@ using testing::fixAt;
 using testing::northOf;
 using Record = std::shared_ptr<TarvolinTrackingCustomMethods>;
 
-const LocationCoordinate2D kHere{52.52, 13.405};
-const platform::CircularRegion kHostRegion{{52.5, 13.4}, 250.0, "HostOffice", true, true};
+using testing::kHere;
+using testing::kHostRegion;
 const platform::CircularRegion kLibraryRegion{{52.5, 13.4}, 100.0, "OrvaneSDKGeofence", true, true};
 
 Record record() {

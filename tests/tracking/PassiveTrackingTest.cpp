@@ -22,7 +22,7 @@ using platform::kInvalidBackgroundTask;
 using testing::fixAt;
 using testing::northOf;
 
-const LocationCoordinate2D kHere{52.52, 13.405};
+using testing::kHere;
 
 using PassiveTrackingTest = testing::ModeFixture;
 

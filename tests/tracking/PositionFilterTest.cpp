@@ -28,7 +28,7 @@ using testing::northOf;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const LocationCoordinate2D kHere{52.52, 13.405};
+using testing::kHere;
 
 class PositionFilterTest : public testing::TrackingFixture {
  protected:

@@ -28,7 +28,7 @@ constexpr int kRoadSpeed = 93;
 constexpr int kWalkSpeed = 5;
 constexpr auto kVisitAt = 210s;  // during the stop
 // Off the route: entering any region re-centres passive mode's own.
-const platform::CircularRegion kHostRegion{{52.49, 13.40}, 400.0, "HostDepot", true, true};
+const platform::CircularRegion kDepotRegion{{52.49, 13.40}, 400.0, "HostDepot", true, true};
 
 class ReplayedTrackTest : public testing::ModeFixture {
  protected:
@@ -36,7 +36,7 @@ class ReplayedTrackTest : public testing::ModeFixture {
     ModeFixture::SetUp();
     track = platform::RecordedTrack::load(TARVOLIN_TEST_SOURCE_DIR "/data/drive-stop-walk.gpx");
     ASSERT_TRUE(track.ok()) << track.error();
-    ASSERT_TRUE(hostManager->startMonitoring(kHostRegion));
+    ASSERT_TRUE(hostManager->startMonitoring(kDepotRegion));
   }
 
   /// Starts the mode, replays the whole track one second at a time with a visit during the stop,
@@ -68,7 +68,7 @@ class ReplayedTrackTest : public testing::ModeFixture {
       if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_EQ(replayer.fedCount(), track.points().size());
-    EXPECT_EQ(region(kHostRegion.identifier), kHostRegion);
+    EXPECT_EQ(region(kDepotRegion.identifier), kDepotRegion);
   }
 
   /// The first call is the first point, standing still; every other one but the visit moves.

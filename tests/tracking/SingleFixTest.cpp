@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using platform::AuthorizationStatus;
 using testing::fixAt;
 
-const LocationCoordinate2D kHere{52.52, 13.405};
+using testing::kHere;
 const TarvolinError kPermissionError("KX408", "Location services error or permissions not granted");
 
 /// Every answer one handler got, in order.

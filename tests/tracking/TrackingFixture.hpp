@@ -23,6 +23,11 @@
 
 namespace tarvolin::testing {
 
+/// Where the device stands unless a test moves it.
+inline const LocationCoordinate2D kHere{52.52, 13.405};
+/// The host's region that the modes monitor, a little south-west of `kHere`.
+inline const platform::CircularRegion kHostRegion{{52.5, 13.4}, 250.0, "HostOffice", true, true};
+
 /// A fix of the given accuracy (metres) at the given time; speed and course unknown unless given.
 inline Location fixAt(LocationCoordinate2D coordinate, double accuracy, platform::Date time,
                       double speed = -1.0) {

@@ -26,8 +26,8 @@ using testing::allModes;
 using testing::fixAt;
 using testing::northOf;
 
-const LocationCoordinate2D kHere{52.52, 13.405};
-const platform::CircularRegion kHostRegion{{52.5, 13.4}, 250.0, "HostOffice", true, true};
+using testing::kHere;
+using testing::kHostRegion;
 
 class TrackingModesTest : public testing::ModeFixture {
  protected:

@@ -59,12 +59,6 @@ std::int64_t nowMs() {
       .count();
 }
 
-std::optional<std::string> textOf(const json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 std::optional<bool> flagOf(const json& object, const char* key) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_boolean()) return std::nullopt;
@@ -178,6 +172,12 @@ class Transaction {
 };
 
 }  // namespace
+
+std::optional<std::string> textOf(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
 
 std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> buffer(bytes);

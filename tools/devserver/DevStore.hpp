@@ -23,6 +23,9 @@ struct sqlite3;
 
 namespace tarvolin::devserver {
 
+/// The text at `key` of a JSON object; absent when missing or not a string.
+std::optional<std::string> textOf(const nlohmann::json& object, const char* key);
+
 /// The account every user of this backend belongs to, and the switches a new user starts with.
 struct Account {
   std::string accountId;

@@ -43,12 +43,6 @@ Answer tripNotFound() {
   return refusal(404, "Trip not found");
 }
 
-std::optional<std::string> textOf(const json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 // The id between a path's prefix and its final '/', when it is one non-empty segment.
 std::optional<std::string> idIn(std::string_view path, std::string_view prefix) {
   if (path.size() < prefix.size() + 2 || path.substr(0, prefix.size()) != prefix ||

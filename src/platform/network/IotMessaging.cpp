@@ -415,6 +415,7 @@ bool Session::connect(const WebSocketConnectOptions& o, IotDataManager::StatusCa
   MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer_ws;
   options.MQTTVersion = MQTTVERSION_3_1_1;
   options.keepAliveInterval = settings_.mqtt.keepAliveSeconds;
+  options.connectTimeout = settings_.mqtt.connectTimeoutSeconds;
   options.cleansession = o.cleanSession ? 1 : 0;
   options.automaticReconnect = 0;  // the caller reconnects, with fresh credentials
   if (!settings_.mqtt.username.empty()) options.username = settings_.mqtt.username.c_str();

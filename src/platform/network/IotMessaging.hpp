@@ -67,11 +67,16 @@ struct ServiceConfiguration {
                                                   std::shared_ptr<IdentityClient> credentials);
 };
 
-/// The client's MQTT settings; everything but user name and password keeps its default.
+/// The client's MQTT settings.
 struct MqttConfiguration {
   std::string username;
   std::string password;
-  int keepAliveSeconds = 60;
+  /// A session whose broker answers nothing ends, reported Disconnected, within two and a half
+  /// times this (the ping goes out after this long without traffic, and the client waits one
+  /// and a half times as long for its answer) and a second of the client's polling.
+  int keepAliveSeconds = 12;
+  /// An attempt that has not come up this long after it started fails (ConnectionError).
+  int connectTimeoutSeconds = 10;
 };
 
 struct WebSocketConnectOptions {

@@ -116,6 +116,10 @@ std::vector<View> viewsOf(const std::vector<ObjectPtr>& objects) {
     set(#name, value);                \
   }
 
+/// The attribute's position in a stored row (StoredRow::values), as an enumerator: an entity
+/// lists its attributes with this inside an enum to read rows by index instead of by name.
+#define TARVOLIN_ATTRIBUTE_INDEX(Kind, name) name,
+
 /// In the model: the entity's attribute of the given kind.
 #define TARVOLIN_MODEL_ATTRIBUTE(Kind, name) \
   .attribute(#name, ::tarvolin::platform::AttributeType::Kind)

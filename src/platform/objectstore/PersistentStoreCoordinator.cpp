@@ -219,6 +219,20 @@ struct PersistentStoreCoordinator::Store {
     return sql;
   }
 
+  /// The cached statement of one kind for the entity (its INSERT, its DELETE by row id),
+  /// found by the entity rather than by its SQL text, which a save of many rows would otherwise
+  /// hash and compare once per row.
+  sqlite3_stmt* prepareFor(std::unordered_map<const EntityDescription*, sqlite3_stmt*>& cache,
+                           const EntityDescription& entity, const std::function<std::string()>& sql,
+                           std::optional<StoreError>& error) {
+    if (auto found = cache.find(&entity); found != cache.end()) return found->second;
+    auto* statement = prepare(sql(), error);
+    if (statement) cache.emplace(&entity, statement);
+    return statement;
+  }
+  std::unordered_map<const EntityDescription*, sqlite3_stmt*> insertStatements;
+  std::unordered_map<const EntityDescription*, sqlite3_stmt*> deleteStatements;
+
   /// The cached statement for the SQL text, prepared on first use; null with an error.
   sqlite3_stmt* prepare(const std::string& sql, std::optional<StoreError>& error) {
     if (auto found = statements.find(sql); found != statements.end()) return found->second;
@@ -253,9 +267,16 @@ struct PersistentStoreCoordinator::Store {
 
   /// Runs a statement that returns no rows; null when it succeeded.
   std::optional<StoreError> run(Statement& statement, std::string_view doing) {
+    return run(statement, doing, {});
+  }
+  /// The same, the error's text made of two parts (`doing` and `what`) only when it failed.
+  std::optional<StoreError> run(Statement& statement, std::string_view doing,
+                                std::string_view what) {
     const int rc = statement.step();
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return sqliteError(db, rc, doing);
-    return std::nullopt;
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return std::nullopt;
+    std::string text(doing);
+    text += what;
+    return sqliteError(db, rc, text);
   }
 
   /// Deletes the entity's rows matching the condition with one statement.
@@ -587,7 +608,8 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
   for (std::size_t i = 0; i < changes.inserts.size(); ++i) {
     const auto& insert = changes.inserts[i];
     const auto& entity = *insert.entity;
-    auto* prepared = store_->prepare(store_->insertSql(entity), error);
+    auto* prepared = store_->prepareFor(
+        store_->insertStatements, entity, [&] { return store_->insertSql(entity); }, error);
     if (!prepared) return fail(*error);
     Statement statement(prepared);
     int column = 1;
@@ -599,7 +621,7 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
       if (later && *later >= i) laterLinks.push_back({i, r});
       statement.bind(column++, target, result.insertedPks);
     }
-    if (auto failed = store_->run(statement, "inserting into " + entity.name())) {
+    if (auto failed = store_->run(statement, "inserting into ", entity.name())) {
       return fail(*failed);
     }
     result.insertedPks.push_back(sqlite3_last_insert_rowid(store_->db));
@@ -655,12 +677,14 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
     result.updatedRowFound.push_back(sqlite3_changes(store_->db) > 0);
   }
   for (const auto& remove : changes.deletes) {
-    auto* prepared = store_->prepare(
-        "DELETE FROM " + sqlName(remove.entity->name()) + " WHERE \"pk\" = ?1", error);
+    auto* prepared = store_->prepareFor(
+        store_->deleteStatements, *remove.entity,
+        [&] { return "DELETE FROM " + sqlName(remove.entity->name()) + " WHERE \"pk\" = ?1"; },
+        error);
     if (!prepared) return fail(*error);
     Statement statement(prepared);
     statement.bind(1, remove.pk);
-    if (auto failed = store_->run(statement, "deleting from " + remove.entity->name())) {
+    if (auto failed = store_->run(statement, "deleting from ", remove.entity->name())) {
       return fail(*failed);
     }
   }
@@ -669,6 +693,27 @@ std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& chan
   bumpWriteGenerations(changes);
   outcome = std::move(result);
   return std::nullopt;
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::setPageLimitForTesting(std::uint32_t pages) {
+  std::lock_guard lock(mutex_);
+  if (!store_) return noStore();
+  // SQLite's own largest page count stands for no limit.
+  const std::string count = pages == 0 ? "4294967294" : std::to_string(pages);
+  return store_->exec("PRAGMA max_page_count = " + count, "limiting the store's size");
+}
+
+std::uint32_t PersistentStoreCoordinator::pageCountForTesting() {
+  std::lock_guard lock(mutex_);
+  if (!store_) return 0;
+  sqlite3_stmt* statement = nullptr;
+  std::uint32_t pages = 0;
+  if (sqlite3_prepare_v2(store_->db, "PRAGMA page_count", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    pages = static_cast<std::uint32_t>(sqlite3_column_int64(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return pages;
 }
 
 std::uint64_t PersistentStoreCoordinator::writeGeneration(std::string_view entityName) {

@@ -130,6 +130,13 @@ class PersistentStoreCoordinator {
   std::optional<StoreError> batchDelete(const EntityDescription& entity,
                                         const std::optional<StoreCondition>& condition);
 
+  /// Lets the store file grow to at most `pages` database pages from now on (0: no limit of its
+  /// own), as a full disk would stop it: a write that needs more fails with SQLite's "database
+  /// or disk is full". For tests of a full store; fails with kNoStore when there is no store.
+  std::optional<StoreError> setPageLimitForTesting(std::uint32_t pages);
+  /// The pages the store file holds now (0 without a store).
+  std::uint32_t pageCountForTesting();
+
   /// Grows after every committed save that inserted or updated rows of the entity (by name),
   /// through any coordinator of this process. An answer about the entity's rows read after
   /// taking the number holds for as long as it stays the same, unless a process of its own

@@ -160,12 +160,12 @@ namespace {
 // A stored value nests twice as deep as its plain form ({"list": [...]} for each list, and
 // {"text": ...} around each leaf), so the stored form of anything the reader of outside JSON
 // lets in reads back through the same reader.
-constexpr std::size_t kStoredNestingLimit = 2 * kJsonNestingLimit + 1;
+constexpr std::size_t kValueNestingLimit = 2 * kJsonNestingLimit + 1;
 
 // `depth`: the arrays and objects around `j`; its own tag object opens one more, and a list or
 // dictionary inside it another.
 std::optional<Value> fromStored(const json& j, std::size_t depth) {
-  if (!j.is_object() || j.size() != 1 || depth + 1 > kStoredNestingLimit) return std::nullopt;
+  if (!j.is_object() || j.size() != 1 || depth + 1 > kValueNestingLimit) return std::nullopt;
   const auto first = j.begin();
   const std::string& tag = first.key();
   const json& v = first.value();
@@ -187,7 +187,7 @@ std::optional<Value> fromStored(const json& j, std::size_t depth) {
     if (auto bytes = decodeBase64(v.get<std::string>())) return Value(std::move(*bytes));
     return std::nullopt;
   }
-  if ((tag == "list" || tag == "dictionary") && depth + 2 > kStoredNestingLimit) {
+  if ((tag == "list" || tag == "dictionary") && depth + 2 > kValueNestingLimit) {
     return std::nullopt;
   }
   if (tag == "list" && v.is_array()) {
@@ -219,7 +219,7 @@ std::optional<Value> Value::fromJson(const json& j) {
 }
 
 std::optional<Value> Value::fromJsonText(std::string_view text) {
-  const auto stored = parseJsonObject(text, kStoredNestingLimit);
+  const auto stored = parseJsonObject(text, kValueNestingLimit);
   if (!stored) return std::nullopt;
   return fromJson(*stored);
 }

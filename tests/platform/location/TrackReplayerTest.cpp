@@ -34,7 +34,7 @@ constexpr const char* kGpx = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 // Keeps what reaches one updating manager, with the loop time it arrived at.
-struct Receiver : LocationManagerDelegate {
+struct Replayed : LocationManagerDelegate {
   void didUpdateLocations(LocationManager&, const std::vector<LocationPtr>& fixes) override {
     for (const auto& fix : fixes)
       received.emplace_back(*fix, Environment::current().clock()->now());
@@ -54,7 +54,7 @@ class TrackReplayerTest : public ::testing::Test {
   std::shared_ptr<testing::VirtualLoop> loop;
   std::shared_ptr<SimulatedLocationService> service = std::make_shared<SimulatedLocationService>();
   std::shared_ptr<LocationManager> manager = service->makeManager();
-  Receiver receiver;
+  Replayed receiver;
 };
 
 TEST_F(TrackReplayerTest, GpxReplaysInOrderWithRestampedTimes) {

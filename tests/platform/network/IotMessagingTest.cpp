@@ -117,7 +117,8 @@ TEST(IotMessaging, ConnectsWithUserNameAndPasswordOverWebSocket) {
   Client good(broker.wsEndpoint(), {"sdk_1767225600.25", "5e0a9c"});
   ASSERT_TRUE(good.connect("U1_GOOD"));
   ASSERT_TRUE(good.waitFor(MqttStatus::Connected));
-  EXPECT_TRUE(broker.waitForLog("as U1_GOOD (p2, c1, k60, u'sdk_1767225600.25')")) << broker.log();
+  // The keep-alive of the configuration's default reaches the broker.
+  EXPECT_TRUE(broker.waitForLog("as U1_GOOD (p2, c1, k12, u'sdk_1767225600.25')")) << broker.log();
   // A second connect while the session is up is refused, not stacked.
   EXPECT_FALSE(good.connect("U1_GOOD"));
 
@@ -227,6 +228,41 @@ TEST(IotMessaging, ReportsALostSessionOnceAndLeavesReconnectingToTheCaller) {
             seq({MqttStatus::Connecting, MqttStatus::Connected, MqttStatus::Disconnected,
                  MqttStatus::Connecting, MqttStatus::Connected, MqttStatus::Disconnected}));
   EXPECT_EQ(acks.size(), 1u);
+}
+
+// A broker that stops answering (frozen with SIGSTOP: its sockets stay open, nothing is read) is
+// found by the keep-alive and by the connect timeout. The defaults must find it within 45 s;
+// these runs shorten both to 1 s, so that the test's wait limit (20 s, less than Paho's own 30 s
+// connect timeout and 45 s keep-alive) only passes when the settings are applied.
+TEST(IotMessaging, TheKeepAliveAndTheConnectTimeoutFindABrokerThatStoppedAnswering) {
+  const MqttConfiguration defaults;
+  // Paho pings after a keep-alive without traffic and gives up 1.5 keep-alives later.
+  EXPECT_LE(defaults.keepAliveSeconds * 5 / 2 + 1, 45);
+  EXPECT_LE(defaults.connectTimeoutSeconds, 45);
+
+  Broker broker;
+  ASSERT_TRUE(broker.start());
+  MqttConfiguration quick;
+  quick.keepAliveSeconds = 1;
+  quick.connectTimeoutSeconds = 1;
+  {
+    Inbox<bool> acks;
+    Client client(broker.wsEndpoint(), quick);
+    ASSERT_TRUE(client.connect("U1_FROZEN"));
+    ASSERT_TRUE(client.waitFor(MqttStatus::Connected));
+    ASSERT_TRUE(broker.pause());
+    ASSERT_TRUE(client.manager->publish("{}", "locations/A1/P1/U1", MqttQos::AtLeastOnce,
+                                        [&](bool ok) { acks.push(ok); }));
+    ASSERT_TRUE(client.waitFor(MqttStatus::Disconnected));
+    ASSERT_TRUE(acks.waitForSize(1));
+    EXPECT_EQ(acks.items(), std::vector<bool>{false});
+  }
+  // Still frozen: the connection is taken by the system, the upgrade never answered.
+  Client again(broker.wsEndpoint(), quick);
+  ASSERT_TRUE(again.connect("U1_FROZEN"));
+  ASSERT_TRUE(again.waitFor(MqttStatus::ConnectionError));
+  EXPECT_EQ(again.statuses.items(), seq({MqttStatus::Connecting, MqttStatus::ConnectionError}));
+  broker.kill();
 }
 
 TEST(IotMessaging, DeliversMessagesOnlyToTheHandlerOfTheirTopic) {
