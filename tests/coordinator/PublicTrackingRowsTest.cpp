@@ -36,9 +36,10 @@ std::string described(const std::optional<TarvolinPublish>& options) {
 
 // Notes every call with its arguments; isLocationEnabled answers true, isLocationTracking false,
 // and getCurrentLocation answers a handler it gets with a fix for 10 m or more, else KX408.
-class ForwardingCoordinator final : public OrvaneManager {
+class TrackingRowsCoordinator final : public OrvaneManager {
  public:
-  explicit ForwardingCoordinator(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  explicit TrackingRowsCoordinator(std::shared_ptr<Journal> journal)
+      : journal_(std::move(journal)) {}
 
   void startTracking(TarvolinTrackingMode mode, CustomOptions options) override {
     add("startTracking " + raw(mode) + " " + described(options));
@@ -126,7 +127,7 @@ class PublicTrackingRowsTest : public CoordinatorFixture {
  protected:
   void SetUp() override {
     CoordinatorFixture::SetUp();
-    OrvaneManager::setSharedForTesting(std::make_shared<ForwardingCoordinator>(journal));
+    OrvaneManager::setSharedForTesting(std::make_shared<TrackingRowsCoordinator>(journal));
   }
 };
 

@@ -60,7 +60,7 @@ class Outcomes {
 };
 
 // The four operations called alike: a path, custom headers, and a body of each one's kind.
-struct Operation {
+struct ClientCall {
   const char* name;
   const char* method;
   const char* path;
@@ -72,7 +72,7 @@ struct Operation {
 const JsonDictionary kObjectBody = {{"user_id", "U1"}, {"count", 3}, {"ok", true}};
 const std::string kTextBody = R"({"trip_id":"T1","events":[]})";
 
-std::vector<Operation> operations() {
+std::vector<ClientCall> operations() {
   return {
       {"postMethod", "POST", "/v3/user/",
        [](APIClient& c, const std::string& p, const std::optional<HeaderSet>& h, Outcomes& o) {
@@ -124,7 +124,7 @@ TEST_F(APIClientTest, EachOperationSendsItsMethodPathBodyAndHeaders) {
   Outcomes outcomes;
   const auto ops = operations();
   for (std::size_t i = 0; i < ops.size(); ++i) {
-    const Operation& op = ops[i];
+    const ClientCall& op = ops[i];
     op.call(client, op.path, custom, outcomes);
     const Outcome outcome = outcomes.wait(i + 1);
     EXPECT_TRUE(outcome.success) << op.name;
@@ -365,7 +365,7 @@ TEST_F(APIClientTest, EveryRequestWaitsSixtySeconds) {
   auto session = std::make_shared<RecordingSession>();
   platform::Environment::current().setHttpSession(session);
   Outcomes outcomes;
-  for (const Operation& op : operations()) op.call(client, op.path, std::nullopt, outcomes);
+  for (const ClientCall& op : operations()) op.call(client, op.path, std::nullopt, outcomes);
   platform::Environment::current().setHttpSession(nullptr);
 
   ASSERT_EQ(session->requests.size(), 4u);

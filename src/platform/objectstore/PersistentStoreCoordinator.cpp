@@ -21,7 +21,7 @@ namespace tarvolin::platform {
 namespace {
 
 // How long a writer waits for another connection's write to finish before giving up.
-constexpr int kBusyTimeoutMs = 10'000;
+constexpr int kStoreBusyTimeoutMs = 10'000;
 
 bool pathExists(const std::filesystem::path& path) {
   struct stat status {};
@@ -421,7 +421,7 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
     return sqliteError(store->db, rc, "opening " + file.string());
   }
   sqlite3_extended_result_codes(store->db, 1);
-  sqlite3_busy_timeout(store->db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(store->db, kStoreBusyTimeoutMs);
   // A new file holds nothing to lose yet: it is made without waiting for the disk (a kill still
   // finds it whole); its name is synced in the background, its content by the first
   // checkpoint, as every later save's.
