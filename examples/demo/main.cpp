@@ -2,8 +2,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -25,10 +23,5 @@ int main(int argc, char** argv) {
   }
   // A peer that goes away must not end the demo.
   ::signal(SIGPIPE, SIG_IGN);
-  const int status = runDemo(*outcome.options, std::cout, ::isatty(STDOUT_FILENO) == 1);
-  // The library's threads are still at work: end without the exit handlers, which would free
-  // the crypto library's state under them.
-  std::cout.flush();
-  std::fflush(nullptr);
-  std::quick_exit(status);
+  return runDemo(*outcome.options, std::cout, ::isatty(STDOUT_FILENO) == 1);
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "tarvolin/Location.hpp"
+
 namespace tarvolin {
 
 class Simulation {
@@ -50,6 +52,12 @@ class Simulation {
   static bool isReplaying();
   /// The fixes fed since the latest replayTrack.
   static std::size_t fixesFed();
+
+  /// Feeds one fix through the simulated location service, as the device would report it: it
+  /// becomes the latest fix and reaches the library on the main queue, as a replayed fix does.
+  /// The fix is taken as given, its time stamp included. False, with the reason in `error` when
+  /// given, when useSimulatedDevice was not called or the coordinate is not valid.
+  static bool feedFix(const Location& fix, std::string* error = nullptr);
 
   /// Takes the device's network away (false) or gives it back (true). The library sees it as
   /// it sees the platform's network: its checks answer at once, and its reachability monitor

@@ -10,6 +10,10 @@
 // reported) and are called exactly once otherwise: at once, on the caller's thread, when the
 // library refuses before asking the backend anything; otherwise later, on the HTTP client's
 // thread. Refusals of operations without a handler are printed to standard output.
+//
+// The host may end the process at any moment the normal way, returning from main or calling
+// exit() from any thread (inside a handler or a delegate method too): the library first stops
+// its own threads, and a handler still waiting for its outcome is not called.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,11 @@
  *   only during the call.
  * - Nothing thrown inside the library crosses this interface: a call that fails that way does
  *   nothing.
+ * - The host may end the process at any moment the normal way, returning from main or calling
+ *   exit() from any thread (inside a handler too): the library first stops its own threads, and
+ *   a handler still waiting for its outcome is not called. Until then, user data handed to the
+ *   library must stay valid: a host that returns from main keeps it in static storage, or
+ *   removes the delegate first.
  */
 #ifndef TARVOLIN_TARVOLIN_H
 #define TARVOLIN_TARVOLIN_H
@@ -165,6 +170,50 @@ void tarvolin_unsubscribeTripStatus(const char* trip_id);
  */
 void tarvolin_simulation_useSimulatedDevice(void);
 void tarvolin_simulation_setNetworkReachable(bool reachable);
+
+/*
+ * The device's positions, fed by the host (Simulation::replayTrack, Simulation::feedFix): the
+ * library takes them as the location service's, so tracking, trip actions and current-location
+ * requests are answered with them. Both need tarvolin_simulation_useSimulatedDevice first.
+ *
+ * A call that cannot do its work says why in error, when error is not NULL: the reason as
+ * NUL-terminated text, cut to error_size bytes (at a whole UTF-8 character); an empty text once
+ * it did its work.
+ */
+
+/* Runs on the library's main thread just before the fix at index (from 0) of a replayed track
+ * is fed, so that what it does happens before that fix arrives. */
+typedef void (*tarvolin_fix_hook)(size_t index, void* user_data);
+
+/*
+ * Replays a recorded route: the track points of a GPX 1.1 file (a CSV file of fixes serves
+ * too), speed_up times faster than recorded, each fix stamped with the moment it is fed; a
+ * replay that still runs is stopped first. before_fix may be NULL; user_data is handed to it
+ * unchanged. Answers the number of fixes it will feed; 0 when it cannot run: no simulated device,
+ * the file cannot be read or holds no point, or speed_up is not a positive finite number.
+ */
+size_t tarvolin_simulation_replayTrack(const char* path, double speed_up,
+                                       tarvolin_fix_hook before_fix, void* user_data, char* error,
+                                       size_t error_size);
+/* No further fix of the replay is fed. */
+void tarvolin_simulation_stopReplay(void);
+/* True from tarvolin_simulation_replayTrack until the last fix reached the library, or the
+ * replay was stopped. */
+bool tarvolin_simulation_isReplaying(void);
+/* The fixes fed since the latest tarvolin_simulation_replayTrack. */
+size_t tarvolin_simulation_fixesFed(void);
+
+/*
+ * Feeds one fix, given as a JSON object keyed as a position reaches the host: "latitude" and
+ * "longitude" (required numbers, degrees), "altitude" (metres, 0 when left out),
+ * "horizontalAccuracy" (metres, 5 when left out), "verticalAccuracy" (metres, 10 when left out
+ * with an altitude given), "speed" (m/s) and "course" (degrees) (both invalid when left out), and
+ * "timestamp" (as the library writes it, "2026-05-01T10:00:00.000Z"; the moment it is fed when
+ * left out). A member given as null counts as left out. Answers true once the fix was fed;
+ * false, with nothing fed, when there is no simulated device, the text is not UTF-8 or not such
+ * an object, or the coordinate is not valid.
+ */
+bool tarvolin_simulation_feedFix(const char* fix_json, char* error, size_t error_size);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 // the same name and converts what comes back. Nothing thrown gets past them.
 #include "tarvolin/tarvolin.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "coordinator/RecordJson.hpp"
 #include "coordinator/TextArguments.hpp"
 #include "foundation/ErrorCode.hpp"
+#include "platform/Environment.hpp"
 #include "platform/storage/JsonText.hpp"
 #include "rest/APIClient.hpp"
 #include "tarvolin/Simulation.hpp"
@@ -143,6 +146,34 @@ class CallbackDelegate final : public TarvolinDelegate {
     method(json.c_str(), callbacks.user_data);
   }
 };
+
+// Writes the reason into the host's buffer as NUL-terminated text, cut at a whole UTF-8
+// character when it does not fit; nothing without a buffer.
+void tellWhy(char* buffer, size_t size, std::string_view reason) {
+  if (buffer == nullptr || size == 0) return;
+  std::size_t length = std::min(size - 1, reason.size());
+  if (length < reason.size()) {
+    // Back to the start of the character that would be cut.
+    while (length > 0 && (static_cast<unsigned char>(reason[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memcpy(buffer, reason.data(), length);
+  buffer[length] = '\0';
+}
+
+// Runs the call, which sets `why` when it cannot do its work, and hands the outcome to the host.
+template <class Body>
+void explained(char* buffer, size_t size, Body&& body) noexcept {
+  std::string why;
+  try {
+    body(why);
+  } catch (...) {
+    why = "the library failed to do the call";
+  }
+  try {
+    tellWhy(buffer, size, why);
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -477,6 +508,58 @@ void tarvolin_simulation_useSimulatedDevice(void) {
 
 void tarvolin_simulation_setNetworkReachable(bool reachable) {
   tarvolin::guarded([&] { tarvolin::Simulation::setNetworkReachable(reachable); });
+}
+
+size_t tarvolin_simulation_replayTrack(const char* path, double speed_up,
+                                       tarvolin_fix_hook before_fix, void* user_data, char* error,
+                                       size_t error_size) {
+  size_t fixes = 0;
+  tarvolin::explained(error, error_size, [&](std::string& why) {
+    tarvolin::Simulation::FixHook hook;
+    if (before_fix != nullptr) {
+      hook = [before_fix, user_data](std::size_t index) { before_fix(index, user_data); };
+    }
+    const auto count =
+        tarvolin::Simulation::replayTrack(tarvolin::text(path), speed_up, std::move(hook), &why);
+    fixes = count.value_or(0);
+  });
+  return fixes;
+}
+
+void tarvolin_simulation_stopReplay(void) {
+  tarvolin::guarded([] { tarvolin::Simulation::stopReplay(); });
+}
+
+bool tarvolin_simulation_isReplaying(void) {
+  bool replaying = false;
+  tarvolin::guarded([&] { replaying = tarvolin::Simulation::isReplaying(); });
+  return replaying;
+}
+
+size_t tarvolin_simulation_fixesFed(void) {
+  size_t fed = 0;
+  tarvolin::guarded([&] { fed = tarvolin::Simulation::fixesFed(); });
+  return fed;
+}
+
+bool tarvolin_simulation_feedFix(const char* fix_json, char* error, size_t error_size) {
+  bool fed = false;
+  tarvolin::explained(error, error_size, [&](std::string& why) {
+    if (tarvolin::notUtf8(fix_json)) {
+      why = "the fix is not valid UTF-8";
+      return;
+    }
+    const auto value = tarvolin::platform::parseJsonObject(tarvolin::text(fix_json));
+    if (!value) {
+      why = "the fix is not a JSON object";
+      return;
+    }
+    const auto now = tarvolin::platform::Environment::current().clock()->now();
+    if (const auto fix = tarvolin::fixFromJson(*value, now, why)) {
+      fed = tarvolin::Simulation::feedFix(*fix, &why);
+    }
+  });
+  return fed;
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/ValueHelpers.hpp"
+#include "platform/location/RecordedTrack.hpp"
 
 namespace tarvolin {
 
@@ -243,6 +244,54 @@ std::shared_ptr<TarvolinTrackingCustomMethods> customOptionsFromJson(const json&
   integer("accuracyFilter", options->accuracyFilter);
   integer("updateInterval", options->updateInterval);
   return options;
+}
+
+std::optional<Location> fixFromJson(const json& value, Location::Timestamp now,
+                                    std::string& error) {
+  if (!value.is_object()) {
+    error = "the fix is not a JSON object";
+    return std::nullopt;
+  }
+  // A member left out or null is absent; any other value must be a number.
+  bool mistyped = false;
+  const auto number = [&](const char* key) -> std::optional<double> {
+    const auto found = value.find(key);
+    if (found == value.end() || found->is_null()) return std::nullopt;
+    if (!found->is_number()) {
+      if (!mistyped) error = std::string("\"") + key + "\" must be a number";
+      mistyped = true;
+      return std::nullopt;
+    }
+    return found->get<double>();
+  };
+  const auto latitude = number("latitude");
+  const auto longitude = number("longitude");
+  const auto altitude = number("altitude");
+  const auto horizontal = number("horizontalAccuracy");
+  const auto vertical = number("verticalAccuracy");
+  const auto speed = number("speed");
+  const auto course = number("course");
+  if (mistyped) return std::nullopt;
+  if (!latitude || !longitude) {
+    error = "the fix needs \"latitude\" and \"longitude\"";
+    return std::nullopt;
+  }
+  Location::Timestamp timestamp = now;
+  const auto stamp = value.find("timestamp");
+  if (stamp != value.end() && !stamp->is_null()) {
+    const auto date = stamp->is_string() ? getDate(stamp->get<std::string>()) : std::nullopt;
+    if (!date) {
+      error = "\"timestamp\" must be a time stamp such as \"2026-05-01T10:00:00.000Z\"";
+      return std::nullopt;
+    }
+    timestamp = *date;
+  }
+  // The defaults a recorded track gives a point that lacks them.
+  using platform::RecordedTrack;
+  return Location({*latitude, *longitude}, altitude.value_or(0.0),
+                  horizontal.value_or(RecordedTrack::kDefaultHorizontalAccuracy),
+                  vertical.value_or(altitude ? RecordedTrack::kDefaultVerticalAccuracy : -1.0),
+                  course.value_or(-1.0), speed.value_or(-1.0), timestamp);
 }
 
 // Trips.

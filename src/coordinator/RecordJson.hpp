@@ -44,6 +44,14 @@ std::optional<TarvolinPublish> publishFromJson(const nlohmann::json& value);
 /// object.
 std::shared_ptr<TarvolinTrackingCustomMethods> customOptionsFromJson(const nlohmann::json& value);
 
+/// A fix from an object keyed as toJson writes one: "latitude" and "longitude" are required
+/// numbers; "altitude" (0), "horizontalAccuracy" (5 m), "verticalAccuracy" (10 m with an
+/// altitude, else invalid), "speed" and "course" (invalid) are numbers that may be left out or
+/// null; "timestamp" is the time stamp as toJson writes it ("2026-05-01T10:00:00.000Z"), `now`
+/// when left out. Absent, with the reason in `error`, for anything else.
+std::optional<Location> fixFromJson(const nlohmann::json& value, Location::Timestamp now,
+                                    std::string& error);
+
 // Trips.
 nlohmann::json toJson(const TarvolinTrip& trip);
 nlohmann::json toJson(const std::vector<TarvolinTrip>& trips);

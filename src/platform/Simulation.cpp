@@ -72,20 +72,26 @@ Simulation::FixHook markingTheEnd(Simulation::FixHook hook, std::size_t last,
   };
 }
 
-std::optional<std::size_t> refuse(std::string* error, std::string reason) {
+void explain(std::string* error, std::string reason) {
   if (error) *error = std::move(reason);
+}
+
+std::optional<std::size_t> refuse(std::string* error, std::string reason) {
+  explain(error, std::move(reason));
   return std::nullopt;
 }
+
+constexpr char kNoDevice[] = "no simulated device: call useSimulatedDevice";
 
 // The track's points; absent, with the reason, when it cannot be replayed.
 std::optional<platform::RecordedTrack> readTrack(const std::string& path, std::string* error) {
   auto track = platform::RecordedTrack::load(path);
   if (!track.ok()) {
-    if (error) *error = path + ": " + track.error();
+    explain(error, path + ": " + track.error());
     return std::nullopt;
   }
   if (track.points().empty()) {
-    if (error) *error = path + ": no track points";
+    explain(error, path + ": no track points");
     return std::nullopt;
   }
   return track;
@@ -118,7 +124,7 @@ std::optional<std::size_t> Simulation::replayTrack(const std::string& path, doub
   }
   auto& simulated = device();
   std::unique_lock lock(simulated.mutex);
-  if (!simulated.location) return refuse(error, "no simulated device: call useSimulatedDevice");
+  if (!simulated.location) return refuse(error, kNoDevice);
   // A replay that runs stops before anything else can fail.
   auto previous = std::move(simulated.replayer);
   lock.unlock();
@@ -160,6 +166,24 @@ std::size_t Simulation::fixesFed() {
   auto& simulated = device();
   std::lock_guard lock(simulated.mutex);
   return simulated.replayer ? simulated.replayer->fedCount() : 0;
+}
+
+bool Simulation::feedFix(const Location& fix, std::string* error) {
+  std::shared_ptr<platform::SimulatedLocationService> location;
+  {
+    auto& simulated = device();
+    std::lock_guard lock(simulated.mutex);
+    location = simulated.location;
+  }
+  if (!location) {
+    explain(error, kNoDevice);
+    return false;
+  }
+  if (!location->feed(fix)) {
+    explain(error, "the coordinate is not valid");
+    return false;
+  }
+  return true;
 }
 
 void Simulation::setNetworkReachable(bool reachable) {

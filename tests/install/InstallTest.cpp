@@ -1,22 +1,24 @@
 // The installed package as a host project uses it: `cmake --install` of this build into a
-// temporary prefix, then a small host outside the project built against that tree, once through
-// find_package(Tarvolin) and once through pkg-config, and a plain C host through tarvolin.h that
-// creates a user against the installed development backend.
+// temporary prefix, then hosts outside the project built against that tree: a small one through
+// find_package(Tarvolin) and through pkg-config, and the README's host examples, in C++ through
+// find_package and in plain C through pkg-config, run against the installed development backend.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "peers/ChildProcess.hpp"
+#include "support/DevServerChild.hpp"
 #include "support/Loopback.hpp"
 
 namespace tarvolin::testing {
@@ -47,6 +49,13 @@ std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
+// Until a start of tracking made right after createUser waits for the account's settings in the
+// library, the examples are linked with a start that waits for them (start_when_allowed.c/.cc).
+constexpr char kStartWhenAllowedC[] = "-Wl,--wrap=tarvolin_startTracking";
+constexpr char kStartWhenAllowedCpp[] =
+    "-Wl,--wrap=_ZN8tarvolin8Tarvolin13startTrackingENS_20TarvolinTrackingModeESt10shared_ptrINS_"
+    "29TarvolinTrackingCustomMethodsEE";
+
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +80,36 @@ class InstallTest : public ::testing::Test {
   }
   static std::string source(const char* name) {
     return quoted(fs::path(TARVOLIN_TEST_SOURCE_DIR) / name);
+  }
+
+  struct ExampleRun {
+    int status = -1;
+    std::string output, errors;
+    std::vector<std::string> lines;
+  };
+  /// Runs a host example with the installed development backend, which writes the deployment
+  /// file into the example's sandbox, and the sample track to replay.
+  ExampleRun runExample(const fs::path& program) {
+    ExampleRun result;
+    const fs::path home = folder.path() / ("home-" + program.filename().string());
+    fs::create_directories(home);
+    DevServerChild backend;
+    const bool started =
+        backend.start(prefix() / "bin/tarvolin-devserver", folder.path(), home / "deployment.json");
+    EXPECT_TRUE(started) << backend.log();
+    if (!started) return result;
+    peers::ChildProcess example;
+    const fs::path output = home / "out";
+    const fs::path errors = home / "err";
+    EXPECT_TRUE(example.start({program.string(), TARVOLIN_SAMPLE_TRACK}, output, errors,
+                              {"TARVOLIN_HOME=" + home.string()}));
+    result.status = example.wait();
+    result.output = peers::readWholeFile(output);
+    result.errors = peers::readWholeFile(errors);
+    std::istringstream text(result.output);
+    for (std::string line; std::getline(text, line);) result.lines.push_back(line);
+    EXPECT_EQ(backend.stop(), 0) << backend.log();
+    return result;
   }
 
   ScratchFolder folder{"tarvolin-install"};
@@ -105,8 +144,15 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughFindPackage) {
          "set(CMAKE_CXX_STANDARD 20)\n"
          "find_package(Tarvolin 3.1 REQUIRED)\n"
          "add_executable(host host.cc)\n"
-         "target_link_libraries(host PRIVATE Tarvolin::tarvolin)\n";
+         "target_link_libraries(host PRIVATE Tarvolin::tarvolin)\n"
+         "add_executable(example host.cpp start_when_allowed.cc)\n"
+         "target_link_libraries(example PRIVATE Tarvolin::tarvolin)\n"
+         "target_link_options(example PRIVATE " +
+             std::string(kStartWhenAllowedCpp) + ")\n";
   fs::copy_file(fs::path(TARVOLIN_TEST_SOURCE_DIR) / "host.cc", host / "host.cc");
+  fs::copy_file(fs::path(TARVOLIN_TEST_SOURCE_DIR) / "start_when_allowed.cc",
+                host / "start_when_allowed.cc");
+  fs::copy_file(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.cpp", host / "host.cpp");
   const fs::path build = host / "build";
   const CommandResult configure =
       run(std::string(TARVOLIN_CMAKE_COMMAND) + " -S " + quoted(host) + " -B " + quoted(build) +
@@ -119,6 +165,26 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughFindPackage) {
   const CommandResult hostRun = run(quoted(build / "host"));
   EXPECT_EQ(hostRun.status, 0) << hostRun.output;
   EXPECT_EQ(hostRun.output, "U1 A1 27 km\n");
+
+  // The README's C++ example: a user, then each position it follows, and a normal end.
+  const ExampleRun example = runExample(build / "example");
+  EXPECT_EQ(example.status, 0) << example.output << example.errors;
+  // The library's own console lines come in between.
+  const auto user = std::find_if(example.lines.begin(), example.lines.end(),
+                                 [](const auto& line) { return line.starts_with("user "); });
+  ASSERT_NE(user, example.lines.end()) << example.output << example.errors;
+  EXPECT_GT(user->size(), 5u);
+  // Each position as the library hands it over: the activity and the fix, from the sample
+  // track (a drive through Munich).
+  int positions = 0;
+  for (const auto& line : example.lines) {
+    if (!line.starts_with("didUpdateLocation ")) continue;
+    ++positions;
+    EXPECT_TRUE(line.starts_with("didUpdateLocation M <+48.") ||
+                line.starts_with("didUpdateLocation S <+48."))
+        << line;
+  }
+  EXPECT_GE(positions, 5) << example.output;
 }
 
 TEST_F(InstallTest, AHostBuildsAndRunsThroughPkgConfig) {
@@ -131,49 +197,52 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughPkgConfig) {
   EXPECT_EQ(hostRun.output, "U1 A1 27 km\n");
 }
 
-TEST_F(InstallTest, APlainCHostCreatesAUserAgainstTheInstalledDevelopmentBackend) {
-  const CommandResult compile =
-      run(std::string(TARVOLIN_C_COMPILER) + " -std=c11 -Wall -Werror " + source("host.c") +
-          " -o " + quoted(host / "chost") + " " + pkgConfigFlags());
+TEST_F(InstallTest, TheCExampleFollowsItsOwnPositionsAgainstTheInstalledDevelopmentBackend) {
+  const CommandResult compile = run(std::string(TARVOLIN_C_COMPILER) + " -std=c11 -Wall -Werror " +
+                                    quoted(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.c") + " " +
+                                    source("start_when_allowed.c") + " " + kStartWhenAllowedC +
+                                    " -o " + quoted(host / "chost") + " " + pkgConfigFlags());
   ASSERT_EQ(compile.status, 0) << compile.output;
 
-  // The installed backend, on free loopback ports, pointing the host's sandbox at itself.
-  const fs::path home = folder.path() / "home";
-  fs::create_directories(home);
-  peers::ChildProcess backend;
-  const fs::path backendOutput = folder.path() / "devserver.out";
-  ASSERT_TRUE(backend.start({(prefix() / "bin/tarvolin-devserver").string(), "--state",
-                             (folder.path() / "state").string(), "--deployment",
-                             (home / "deployment.json").string(), "--quiet"},
-                            backendOutput, folder.path() / "devserver.log"));
-  const auto deadline = std::chrono::steady_clock::now() + peers::kPeerWaitLimit;
-  while (peers::readWholeFile(backendOutput).find("ready") == std::string::npos &&
-         !backend.exited() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(peers::readWholeFile(backendOutput).find("tarvolin-devserver ready"), std::string::npos)
-      << peers::readWholeFile(folder.path() / "devserver.log");
-
-  peers::ChildProcess chost;
-  const fs::path hostOutput = folder.path() / "chost.out";
-  ASSERT_TRUE(chost.start({(host / "chost").string(), "pk_dev_local"}, hostOutput,
-                          folder.path() / "chost.err", {"TARVOLIN_HOME=" + home.string()}));
-  const int status = chost.wait();
-  const std::string output = peers::readWholeFile(hostOutput);
-  EXPECT_EQ(status, 0) << output << peers::readWholeFile(folder.path() / "chost.err");
-  std::istringstream lines(output);
+  const ExampleRun example = runExample(host / "chost");
+  EXPECT_EQ(example.status, 0) << example.output << example.errors;
   int users = 0;
-  for (std::string line; std::getline(lines, line);) {
+  std::string userId;
+  for (const auto& line : example.lines) {
     if (!line.starts_with("user ")) continue;
     ++users;
     const auto user = nlohmann::json::parse(line.substr(5), nullptr, false);
     ASSERT_TRUE(user.is_object()) << line;
-    EXPECT_FALSE(user.value("userId", std::string()).empty()) << line;
+    userId = user.value("userId", std::string());
+    EXPECT_FALSE(userId.empty()) << line;
     EXPECT_EQ(user.value("account_id", std::string()), "devaccount") << line;
   }
-  EXPECT_EQ(users, 1) << output;
-  EXPECT_NE(output.find("handler calls 1\n"), std::string::npos) << output;
-  EXPECT_EQ(backend.stop(), 0);
+  EXPECT_EQ(users, 1) << example.output;
+  // Each position as the library hands it over, the fix inside it from the sample track (a
+  // drive through Munich).
+  int positions = 0;
+  for (const auto& line : example.lines) {
+    if (!line.starts_with("didUpdateLocation ")) continue;
+    ++positions;
+    const auto position = nlohmann::json::parse(line.substr(18), nullptr, false);
+    ASSERT_TRUE(position.is_object()) << line;
+    EXPECT_EQ(position.value("userId", std::string()), users == 1 ? userId : "") << line;
+    EXPECT_NEAR(position["location"].value("latitude", 0.0), 48.14, 0.1) << line;
+    EXPECT_NEAR(position["location"].value("longitude", 0.0), 11.58, 0.1) << line;
+  }
+  EXPECT_GE(positions, 5) << example.output;
+}
+
+// The README shows the examples as they are in examples/host/, so a copy from either works.
+TEST(ReadmeTest, TheReadmeShowsTheHostExamplesWordForWord) {
+  const std::string readme = peers::readWholeFile(TARVOLIN_README);
+  for (const auto& [fence, file] :
+       {std::pair{"```cpp\n", "host/host.cpp"}, std::pair{"```c\n", "host/host.c"}}) {
+    const std::string example = peers::readWholeFile(fs::path(TARVOLIN_EXAMPLES_DIR) / file);
+    ASSERT_FALSE(example.empty()) << file;
+    EXPECT_NE(readme.find(fence + example + "```\n"), std::string::npos)
+        << file << " is not shown as it is";
+  }
 }
 
 }  // namespace

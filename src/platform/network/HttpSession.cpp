@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/runtime/ProcessExit.hpp"
+
 namespace tarvolin::platform {
 
 namespace {
@@ -222,6 +224,9 @@ struct CurlHttpSession::State {
   std::thread completer;
   std::thread::id completerId;
   bool completerStopping = false;  // set once the worker has ended: nothing more will come
+  bool workerEnded = false;
+  bool completerEnded = false;
+  ExitStopId exitStop = 0;
 
   // Sets the handle up for the job's request; false when the request cannot be used.
   bool prepare(Job& job) {
@@ -303,15 +308,33 @@ struct CurlHttpSession::State {
   }
 
   void complete() {
+    std::unique_lock lock(mutex);
     for (;;) {
-      std::unique_lock lock(mutex);
       completionsChanged.wait(lock, [&] { return !completions.empty() || completerStopping; });
-      if (completions.empty()) return;
-      auto [completion, response] = std::move(completions.front());
+      if (completions.empty()) break;
+      auto next = std::move(completions.front());
       completions.pop_front();
       lock.unlock();
-      if (completion) completion(std::move(response));
+      if (next.first) next.first(std::move(next.second));
+      next = {};  // what the completion held goes before the lock is taken again
+      lock.lock();
     }
+    completerEnded = true;
+    completionsChanged.notify_all();
+  }
+
+  // The process exits: the exchanges end (Cancelled) and no further completion runs; the one
+  // under way is waited for at most kExitWaitLimit, and never on its own thread.
+  void stopForExit() {
+    std::deque<std::pair<HttpSession::Completion, HttpResponse>> dropped;  // goes after the lock
+    std::unique_lock lock(mutex);
+    stopping = true;
+    if (multi) curl_multi_wakeup(multi);
+    endThreadForExit(worker, lock, completionsChanged, [this] { return workerEnded; });
+    completerStopping = true;
+    dropped.swap(completions);
+    completionsChanged.notify_all();
+    endThreadForExit(completer, lock, completionsChanged, [this] { return completerEnded; });
   }
 
   // Ends every exchange that has been silent for its idle limit; the time until the next one
@@ -402,6 +425,9 @@ struct CurlHttpSession::State {
       multi = nullptr;
     }
     if (m) curl_multi_cleanup(m);
+    std::lock_guard lock(mutex);
+    workerEnded = true;
+    completionsChanged.notify_all();
   }
 };
 
@@ -413,6 +439,12 @@ CurlHttpSession::CurlHttpSession(Options options) : state_(std::make_shared<Stat
 CurlHttpSession::~CurlHttpSession() {
   std::thread worker;
   std::thread completer;
+  ExitStopId exitStop = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    exitStop = state_->exitStop;
+  }
+  withdrawExitStop(exitStop);
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -451,6 +483,9 @@ void CurlHttpSession::dataTask(HttpRequest request, Completion completion) {
     state_->worker = std::thread([state = state_] { state->run(); });
     state_->completer = std::thread([state = state_] { state->complete(); });
     state_->completerId = state_->completer.get_id();
+    state_->exitStop = stopAtExit(ExitStage::Http, [weak = std::weak_ptr<State>(state_)] {
+      if (auto state = weak.lock()) state->stopForExit();
+    });
   }
   state_->incoming.push_back(std::move(job));
   if (state_->multi) curl_multi_wakeup(state_->multi);

@@ -98,7 +98,9 @@ std::string httpLibraryVersion();
 /// The session over libcurl: one worker thread, started by the first task, drives every
 /// exchange, and one more runs the completions. Destroying the session ends the exchanges still
 /// running with Cancelled and returns once their completions have run (at once when a
-/// completion destroys it: the completion thread then finishes by itself).
+/// completion destroys it: the completion thread then finishes by itself). When the process
+/// exits the exchanges end too, but no completion runs any more: only the one under way is
+/// waited for (at most kExitWaitLimit).
 class CurlHttpSession final : public HttpSession {
  public:
   struct Options {

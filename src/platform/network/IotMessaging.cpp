@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/runtime/ProcessExit.hpp"
+
 namespace tarvolin::platform {
 
 namespace {
@@ -95,6 +97,7 @@ class DeliveryQueue {
       state_->stopping = true;
     }
     state_->wake.notify_all();
+    if (!thread_.joinable()) return;  // ended for the exit already
     // Never wait for the thread on itself, nor inside a Paho callback (a queued handler may
     // need Paho's lock, which that callback's thread holds).
     if (thread_.get_id() == std::this_thread::get_id() || pahoCallbackDepth > 0) {
@@ -111,9 +114,22 @@ class DeliveryQueue {
   void post(Task task) {
     {
       std::lock_guard lock(state_->mutex);
+      if (state_->exiting) return;  // nothing runs any more
       state_->tasks.push_back(std::move(task));
     }
     state_->wake.notify_one();
+  }
+
+  // The process exits: what is queued is dropped, and the thread ends after the task it runs
+  // (waited for at most kExitWaitLimit, never on the thread itself).
+  void stopForExit() {
+    std::deque<Task> dropped;  // goes after the lock
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->exiting = true;
+    dropped.swap(state_->tasks);
+    state_->wake.notify_all();
+    endThreadForExit(thread_, lock, state_->wake, [this] { return state_->ended; });
   }
 
  private:
@@ -122,12 +138,14 @@ class DeliveryQueue {
     std::condition_variable wake;
     std::deque<Task> tasks;
     bool stopping = false;
+    bool exiting = false;  // stopping for the process's exit: nothing queued runs
+    bool ended = false;
 
     void run() {
       std::unique_lock lock(mutex);
       for (;;) {
         wake.wait(lock, [this] { return stopping || !tasks.empty(); });
-        if (tasks.empty()) return;
+        if (exiting || tasks.empty()) break;
         Task task = std::move(tasks.front());
         tasks.pop_front();
         lock.unlock();
@@ -135,6 +153,8 @@ class DeliveryQueue {
         task = nullptr;
         lock.lock();
       }
+      ended = true;
+      wake.notify_all();
     }
   };
   std::shared_ptr<State> state_;
@@ -204,7 +224,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool subscribe(const std::string& topic, MqttQos qos, IotDataManager::MessageHandler handler,
                  IotDataManager::AckCallback ack);
   bool unsubscribe(const std::string& topic, IotDataManager::AckCallback ack);
-  void shutdown();
+  /// Ends the client for good: its Paho handle goes, and none of its callbacks runs any more
+  /// once this returns (for the exit, a callback under way is waited for at most
+  /// kExitWaitLimit).
+  void shutdown(bool forExit = false);
 
   // From Paho's threads.
   void connectSucceeded(std::uintptr_t attempt);
@@ -522,7 +545,7 @@ bool Session::unsubscribe(const std::string& topic, IotDataManager::AckCallback 
   return handedOver(id, rc == MQTTASYNC_SUCCESS);
 }
 
-void Session::shutdown() {
+void Session::shutdown(bool forExit) {
   std::unique_lock guard(pahoGuard_);
   MQTTAsync handle = nullptr;
   {
@@ -543,7 +566,12 @@ void Session::shutdown() {
   // runs is the caller's own.
   if (queue_->isCurrent()) return;
   std::unique_lock lock(mutex_);
-  callbacksDone_.wait(lock, [this] { return callbacksRunning_ == 0; });
+  const auto done = [this] { return callbacksRunning_ == 0; };
+  if (forExit) {
+    callbacksDone_.wait_for(lock, kExitWaitLimit, done);
+  } else {
+    callbacksDone_.wait(lock, done);
+  }
 }
 
 void Session::connectSucceeded(std::uintptr_t attempt) {
@@ -726,15 +754,36 @@ struct PahoIotMessaging::State {
   std::shared_ptr<DeliveryQueue> queue = std::make_shared<DeliveryQueue>();
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<IotDataManager>> managers;
+  // Every client made, replaced ones too while someone holds them: all end at exit.
+  std::vector<std::weak_ptr<Session>> sessions;
+  ExitStopId exitStop = 0;
+
+  // The process exits: each client's Paho handle goes (Paho's own threads end with the last
+  // one), then the delivery thread.
+  void stopForExit() {
+    std::vector<std::weak_ptr<Session>> all;
+    {
+      std::lock_guard lock(mutex);
+      all = sessions;
+    }
+    for (const auto& weak : all) {
+      if (auto session = weak.lock()) session->shutdown(true);
+    }
+    queue->stopForExit();
+  }
 };
 
 PahoIotMessaging::PahoIotMessaging(Options options) : state_(std::make_shared<State>()) {
   if (!options.identity) options.identity = std::make_shared<LocalIdentityClient>();
   if (options.publishWindow < 1) options.publishWindow = 1;
   state_->options = std::move(options);
+  state_->exitStop = stopAtExit(ExitStage::Messaging, [weak = std::weak_ptr<State>(state_)] {
+    if (auto state = weak.lock()) state->stopForExit();
+  });
 }
 
 PahoIotMessaging::~PahoIotMessaging() {
+  withdrawExitStop(state_->exitStop);
   std::map<std::string, std::shared_ptr<IotDataManager>> managers;
   {
     std::lock_guard lock(state_->mutex);
@@ -753,11 +802,13 @@ std::shared_ptr<IotDataManager> PahoIotMessaging::registerDataManager(
   if (!uri) return nullptr;
   Settings settings{uri->uri, uri->tls, mqtt, state_->options.caFile,
                     state_->options.publishWindow};
-  auto manager = std::make_shared<PahoDataManager>(
-      std::make_shared<Session>(std::move(settings), state_->queue));
+  auto session = std::make_shared<Session>(std::move(settings), state_->queue);
+  auto manager = std::make_shared<PahoDataManager>(session);
   std::shared_ptr<IotDataManager> replaced;  // ends after the lock is released
   {
     std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->sessions, [](const auto& weak) { return weak.expired(); });
+    state_->sessions.push_back(session);
     auto& slot = state_->managers[key];
     replaced = std::move(slot);
     slot = manager;

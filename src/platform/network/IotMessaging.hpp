@@ -141,7 +141,9 @@ class IotMessaging {
 };
 
 /// The service over Eclipse Paho MQTT C (asynchronous). TLS peers of wss sessions are verified,
-/// certificate and host name.
+/// certificate and host name. When the process exits, every client it made ends (its Paho
+/// handle goes, and with the last one Paho's own threads) and then its delivery thread: what was
+/// pending is not reported.
 class PahoIotMessaging final : public IotMessaging {
  public:
   struct Options {

@@ -45,7 +45,8 @@ class BackgroundQueue {
 };
 
 /// The main queue of a host: a thread started on first use that runs tasks in FIFO order and
-/// timers when they fall due (steady time, so clock changes do not shift them).
+/// timers when they fall due (steady time, so clock changes do not shift them). Destroying it,
+/// or the process's exit, stops it (stop()).
 class ThreadMainLoop final : public MainQueue {
  public:
   ThreadMainLoop();
@@ -60,12 +61,20 @@ class ThreadMainLoop final : public MainQueue {
   TimerId scheduleRepeating(Duration interval, Task task) override;
   void cancel(TimerId id) override;
 
+  /// Ends the loop for good, as the process's exit does: the queued tasks and the timers are
+  /// dropped, and so is anything posted later; a caller of sync(), waiting or later, runs its
+  /// task itself once the loop's task under way is over. Returns once the loop's thread ended
+  /// (it waits at most kExitWaitLimit for the task under way, and never on the loop's thread).
+  void stop();
+
  private:
   struct State;
   std::shared_ptr<State> state_;
 };
 
-/// A small pool of worker threads, started on first use.
+/// A small pool of worker threads, started on first use. Destroying it, or the process's exit,
+/// drops the queued tasks and ends the workers once their tasks under way are over (at most
+/// kExitWaitLimit, never for the calling worker).
 class ThreadPoolQueue final : public BackgroundQueue {
  public:
   explicit ThreadPoolQueue(unsigned threads = 2);

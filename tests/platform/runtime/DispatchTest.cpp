@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -92,8 +93,10 @@ TEST(ThreadMainLoop, RunsInOrderOnItsOwnThreadWithSyncAndTimers) {
 
   std::promise<void> fired;
   std::atomic<int> ticks{0};
-  const auto cancelled = loop.asyncAfter(1ms, [&] { ADD_FAILURE() << "cancelled timer ran"; });
-  loop.cancel(cancelled);
+  // Set and cancelled on the loop thread, so it cannot fall due in between; its schedule entry
+  // still falls due before the third tick below.
+  loop.sync(
+      [&] { loop.cancel(loop.asyncAfter(1ms, [&] { ADD_FAILURE() << "cancelled timer ran"; })); });
   platform::TimerId repeating = 0;
   // Scheduled on the loop thread, so no tick can read the id before it is stored.
   loop.sync([&] {
@@ -107,6 +110,51 @@ TEST(ThreadMainLoop, RunsInOrderOnItsOwnThreadWithSyncAndTimers) {
   fired.get_future().wait();
   loop.sync([] {});
   EXPECT_EQ(ticks.load(), 3);
+}
+
+// A loop that stops (as at exit) while a caller of sync() waits behind a task under way: what is
+// queued is dropped, and the caller runs its own task once that task is over, as the main queue,
+// instead of waiting for good. Later posts are dropped too.
+TEST(ThreadMainLoop, StoppingDropsWhatIsQueuedAndHandsAWaitingSyncBackToItsCaller) {
+  platform::ThreadMainLoop loop;
+  std::promise<void> entered, release;
+  std::atomic<bool> busyDone{false}, asyncRan{false};
+  loop.async([&] {
+    entered.set_value();
+    release.get_future().wait();
+    busyDone = true;
+  });
+  entered.get_future().wait();
+  loop.async([&] { asyncRan = true; });
+
+  std::thread::id callerId, ranOn;
+  bool afterBusy = false, wasCurrent = false;
+  std::thread caller([&] {
+    callerId = std::this_thread::get_id();
+    loop.sync([&] {
+      ranOn = std::this_thread::get_id();
+      afterBusy = busyDone;
+      wasCurrent = loop.isCurrent();
+    });
+  });
+  // Stopped from another thread, it waits for the task under way, released once the stop
+  // began (a stopped loop takes no timer).
+  std::thread stopping([&] { loop.stop(); });
+  while (loop.asyncAfter(std::chrono::hours(1), [] {}) != 0) std::this_thread::yield();
+  release.set_value();
+  stopping.join();
+  caller.join();
+  EXPECT_EQ(ranOn, callerId);
+  EXPECT_TRUE(afterBusy);
+  EXPECT_TRUE(wasCurrent);
+  EXPECT_FALSE(asyncRan);
+
+  loop.async([&] { asyncRan = true; });
+  EXPECT_EQ(loop.asyncAfter(0ms, [&] { asyncRan = true; }), 0u);
+  bool ranInline = false;
+  loop.sync([&] { ranInline = true; });
+  EXPECT_TRUE(ranInline);
+  EXPECT_FALSE(asyncRan);
 }
 
 TEST(ThreadPoolQueue, RunsEveryTask) {

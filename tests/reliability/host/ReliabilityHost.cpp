@@ -4,7 +4,7 @@
 // - "queue": waits for the broker to go away, then tracks a moving device as fast as the
 //   library takes its fixes, until it is killed;
 // - "replay": waits until the link has replayed the queue an earlier run left and it is empty,
-//   then ends with status 0;
+//   then returns from main (status 0) while the link is still up;
 // - "track": starts active tracking with publishing through the public class once the account
 //   shadow allows it, then tracks a moving device until it is killed;
 // - "resume": only initialises, then tracks a moving device until it is killed.
@@ -135,7 +135,7 @@ void signUp(const std::string& baseUrl, const std::string& description, bool (*a
   feedForever(service);
 }
 
-[[noreturn]] void replayQueue(const std::string& baseUrl) {
+void replayQueue(const std::string& baseUrl) {
   initialize(baseUrl);
   waitFor([] { return link().connected.load(); }, "connection");
   waitFor(
@@ -145,7 +145,6 @@ void signUp(const std::string& baseUrl, const std::string& description, bool (*a
       },
       "empty queue");
   report("empty");
-  std::_Exit(0);
 }
 
 }  // namespace
@@ -182,8 +181,9 @@ int main(int argc, char** argv) {
   Tarvolin::setDelegate(std::make_shared<RecordingDelegate>());
 
   if (mode == "queue") queuePositions(baseUrl, *service);
-  if (mode == "replay") replayQueue(baseUrl);
   if (mode == "track") trackPositions(baseUrl, *service);
   if (mode == "resume") resumeTracking(baseUrl, *service);
-  fail("unknown mode " + mode);
+  if (mode != "replay") fail("unknown mode " + mode);
+  replayQueue(baseUrl);
+  return 0;
 }

@@ -1,0 +1,104 @@
+#include "platform/runtime/ProcessExit.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace tarvolin::platform {
+
+namespace {
+
+struct Stops {
+  std::mutex mutex;
+  std::map<ExitStopId, std::pair<ExitStage, std::function<void()>>> enrolled;
+  ExitStopId nextId = 1;
+  bool handlerRegistered = false;
+  bool exiting = false;
+};
+
+Stops& stops() {
+  // Never destroyed: enrolments may come from threads that run while the process exits.
+  static auto* all = new Stops();
+  return *all;
+}
+
+void run(const std::function<void()>& stop) noexcept {
+  try {
+    stop();
+  } catch (...) {
+    // A stop that failed leaves its work running; the others still stop theirs.
+  }
+}
+
+// Stage by stage; work started while the stops run (by a task that was under way) is stopped
+// in a further round.
+void runStops() {
+  for (;;) {
+    std::vector<std::tuple<ExitStage, ExitStopId, std::function<void()>>> due;
+    {
+      auto& all = stops();
+      std::lock_guard lock(all.mutex);
+      all.exiting = true;
+      for (auto& [id, entry] : all.enrolled) {
+        due.emplace_back(entry.first, id, std::move(entry.second));
+      }
+      all.enrolled.clear();
+    }
+    if (due.empty()) return;
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+      return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
+    for (const auto& entry : due) run(std::get<2>(entry));
+  }
+}
+
+}  // namespace
+
+ExitStopId stopAtExit(ExitStage stage, std::function<void()> stop) {
+  auto& all = stops();
+  std::lock_guard lock(all.mutex);
+  if (!all.handlerRegistered) {
+    // The crypto library registers its exit handler when it is first initialised: done here
+    // (again, at no cost, when it was done already), ours comes after it and runs before it.
+    // An option is needed: asked for none, it returns at once without initialising anything.
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    all.handlerRegistered = std::atexit(runStops) == 0;
+  }
+  const ExitStopId id = all.nextId++;
+  all.enrolled.emplace(id, std::pair(stage, std::move(stop)));
+  return id;
+}
+
+void withdrawExitStop(ExitStopId id) {
+  std::function<void()> withdrawn;  // destroyed outside the lock
+  auto& all = stops();
+  std::lock_guard lock(all.mutex);
+  auto found = all.enrolled.find(id);
+  if (found == all.enrolled.end()) return;
+  withdrawn = std::move(found->second.second);
+  all.enrolled.erase(found);
+}
+
+void endThreadForExit(std::thread& thread, std::unique_lock<std::mutex>& lock,
+                      std::condition_variable& changed, const std::function<bool()>& ended) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+    return;
+  }
+  if (!changed.wait_for(lock, kExitWaitLimit, ended)) {
+    thread.detach();
+    return;
+  }
+  std::thread finished = std::move(thread);
+  lock.unlock();
+  finished.join();
+  lock.lock();
+}
+
+}  // namespace tarvolin::platform
