@@ -1,9 +1,11 @@
 # Run after a test program is linked: lists its cases and writes the ctest file that runs them.
 # A suite runs whole in one process (one start-up for all its cases); the suites named in
 # ISOLATED run each case in a process of its own, for cases that leave the library's
-# process-wide state behind them. ctest starts the suites with most cases first.
+# process-wide state behind them. ctest starts the suites named in SLOW first, then those with
+# most cases.
 #
 #   cmake -D PROGRAM=<test program> -D CTEST_FILE=<file to write> -D ISOLATED=<suite,...>
+#         -D SLOW=<suite,...>
 #         -D TIMEOUT=<seconds> -D WORKING_DIRECTORY=<dir> -P DiscoverSuites.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -19,6 +21,7 @@ endif()
 # The listing: "Suite." on a line of its own, then "  Case" lines; parameterised names carry
 # "  # GetParam() = ..." after the case.
 string(REPLACE "," ";" ISOLATED "${ISOLATED}")
+string(REPLACE "," ";" SLOW "${SLOW}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suites "")
@@ -56,12 +59,18 @@ foreach(suite IN LISTS suites)
   if(count EQUAL 0)
     continue()
   endif()
+  set(first 0)
+  if(suite IN_LIST SLOW)
+    set(first 1000)
+  endif()
   if(suite IN_LIST ISOLATED)
+    math(EXPR cost "${first} + 1")
     foreach(case IN LISTS cases_${suite})
-      add_run("${suite}.${case}" "${suite}.${case}" 1 TRUE)
+      add_run("${suite}.${case}" "${suite}.${case}" ${cost} TRUE)
     endforeach()
   else()
-    add_run("${suite}" "${suite}.*" ${count} FALSE)
+    math(EXPR cost "${first} + ${count}")
+    add_run("${suite}" "${suite}.*" ${cost} FALSE)
   endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${content}")
