@@ -49,13 +49,6 @@ std::string quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
-// Until a start of tracking made right after createUser waits for the account's settings in the
-// library, the examples are linked with a start that waits for them (start_when_allowed.c/.cc).
-constexpr char kStartWhenAllowedC[] = "-Wl,--wrap=tarvolin_startTracking";
-constexpr char kStartWhenAllowedCpp[] =
-    "-Wl,--wrap=_ZN8tarvolin8Tarvolin13startTrackingENS_20TarvolinTrackingModeESt10shared_ptrINS_"
-    "29TarvolinTrackingCustomMethodsEE";
-
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,13 +138,9 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughFindPackage) {
          "find_package(Tarvolin 3.1 REQUIRED)\n"
          "add_executable(host host.cc)\n"
          "target_link_libraries(host PRIVATE Tarvolin::tarvolin)\n"
-         "add_executable(example host.cpp start_when_allowed.cc)\n"
-         "target_link_libraries(example PRIVATE Tarvolin::tarvolin)\n"
-         "target_link_options(example PRIVATE " +
-             std::string(kStartWhenAllowedCpp) + ")\n";
+         "add_executable(example host.cpp)\n"
+         "target_link_libraries(example PRIVATE Tarvolin::tarvolin)\n";
   fs::copy_file(fs::path(TARVOLIN_TEST_SOURCE_DIR) / "host.cc", host / "host.cc");
-  fs::copy_file(fs::path(TARVOLIN_TEST_SOURCE_DIR) / "start_when_allowed.cc",
-                host / "start_when_allowed.cc");
   fs::copy_file(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.cpp", host / "host.cpp");
   const fs::path build = host / "build";
   const CommandResult configure =
@@ -199,8 +188,7 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughPkgConfig) {
 
 TEST_F(InstallTest, TheCExampleFollowsItsOwnPositionsAgainstTheInstalledDevelopmentBackend) {
   const CommandResult compile = run(std::string(TARVOLIN_C_COMPILER) + " -std=c11 -Wall -Werror " +
-                                    quoted(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.c") + " " +
-                                    source("start_when_allowed.c") + " " + kStartWhenAllowedC +
+                                    quoted(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.c") +
                                     " -o " + quoted(host / "chost") + " " + pkgConfigFlags());
   ASSERT_EQ(compile.status, 0) << compile.output;
 
