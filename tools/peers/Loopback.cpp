@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <utility>
 
 namespace tarvolin::peers {
 
@@ -22,7 +24,40 @@ sockaddr_in loopback(int port) {
 }
 }  // namespace
 
+namespace {
+// The ports the kernel gives outgoing connections and unnamed binds.
+std::pair<int, int> ephemeralPorts() {
+  int low = 32768;
+  int high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  return {low, high};
+}
+}  // namespace
+
+// A port from the kernel's ephemeral range can be taken by any outgoing connection of the
+// machine the moment its peer lets go of it, so a peer that comes back on its port (a broker
+// started again) could find it taken for as long as that connection lives. Ports are picked
+// outside that range, at random, and tried; the kernel's choice only when none is left there.
 int freeLoopbackPort() {
+  const auto [low, high] = ephemeralPorts();
+  int from = 10'000;
+  int to = low - 1;
+  if (to - from < 1'000) {
+    from = high + 1;
+    to = 65'535;
+  }
+  if (to - from >= 1'000) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(from, to);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      int port = pick(random);
+      const int fd = listenOnLoopback(port, 1);
+      if (fd >= 0) {
+        ::close(fd);
+        return port;
+      }
+    }
+  }
   int port = 0;
   const int fd = listenOnLoopback(port, 1);
   if (fd >= 0) ::close(fd);
