@@ -4,6 +4,8 @@
 // CONNECT until the broker is back.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -32,12 +34,21 @@ class BrokerRestartTest : public DevServerFixture {
         std::count_if(lines.begin(), lines.end(),
                       [&](const auto& line) { return line.find(text) != std::string::npos; }));
   }
+  // True once the log lines that hold the text reach the count. A broker started again on a
+  // loaded machine, and the link that follows it on its back-off (which grows while the broker is
+  // away), may each take longer than one peer wait: this waits up to three.
   bool linesWithReach(const std::string& text, std::size_t count) const {
-    return log.waitUntil([&](const std::vector<std::string>& lines) {
-      return static_cast<std::size_t>(std::count_if(
-                 lines.begin(), lines.end(),
-                 [&](const auto& line) { return line.find(text) != std::string::npos; })) >= count;
-    });
+    for (int wait = 0; wait < 3; ++wait) {
+      if (log.waitUntil([&](const std::vector<std::string>& lines) {
+            return static_cast<std::size_t>(
+                       std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+                         return line.find(text) != std::string::npos;
+                       })) >= count;
+          })) {
+        return true;
+      }
+    }
+    return false;
   }
   // Kills the broker with the signal; true once the backend runs another on the same port.
   bool killBroker(int signal, const std::string& howItEnded) {
@@ -54,6 +65,16 @@ class BrokerRestartTest : public DevServerFixture {
     options.reconnect = true;
     options.reconnected = [&followedAgain] { followedAgain.push(1); };
     return options;
+  }
+
+  // The backend's log so far, a line each.
+  std::string backendLog() const {
+    std::string text;
+    for (const auto& line : log.items()) text += line + "\n";
+    std::ifstream broker(folder.path() / "state" / "broker.log");
+    text += "broker.log:\n";
+    for (std::string line; std::getline(broker, line);) text += line + "\n";
+    return text;
   }
 
   std::size_t restarts = 0;
@@ -75,7 +96,7 @@ TEST_F(BrokerRestartTest, ABrokerKilledIsStartedAgainAndTheLinkTheShadowsAndObse
   const std::size_t answeredBefore = linesWith(answered);
   const std::size_t admittedBefore = linesWith(admitted);
 
-  ASSERT_TRUE(killBroker(SIGKILL, "signal 9"));
+  ASSERT_TRUE(killBroker(SIGKILL, "signal 9")) << backendLog();
 
   // The library's own reconnect after the drop got through the gate, which waited for the
   // broker, and the responder, back on it, answered the shadow the link asked for again.
