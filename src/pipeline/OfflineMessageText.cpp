@@ -1,11 +1,8 @@
 #include "pipeline/OfflineMessageText.hpp"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <map>
 
+#include "foundation/JsonWriting.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/MqttLocationData.hpp"
@@ -18,36 +15,6 @@ namespace {
 // Pretty-printed JSON as the message writer lays it out: two spaces of indent, `"key": value`
 // members separated by ",\n", keys in byte order.
 constexpr std::string_view kIndent = "  ";
-
-/// A text as a JSON string, as the JSON writer escapes it (invalid UTF-8 replaced). Plain
-/// printable ASCII, the usual case, is copied as it is.
-void appendString(std::string& out, const std::string& text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
-  });
-  if (plain) {
-    out += '"';
-    out += text;
-    out += '"';
-    return;
-  }
-  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-/// A finite double as the JSON writer formats it (shortest form that reads back, ".0" on whole
-/// numbers): its own formatting routine, so that the bytes cannot differ.
-void appendDouble(std::string& out, double value) {
-  std::array<char, 64> buffer{};
-  char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), end);
-}
-
-void appendInteger(std::string& out, std::int64_t value) {
-  std::array<char, 24> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), result.ptr);
-}
 
 /// The value as it stands after `"key": ` in a member of the top-level object.
 std::optional<std::string> memberValue(const nlohmann::json& value) {
@@ -90,7 +57,7 @@ OfflineMessageText::OfflineMessageText(const LocationUtils::MessageOptions& opti
   }
   for (auto& [key, entry] : byKey) {
     entry.opening = std::string(kIndent);
-    appendString(entry.opening, key);
+    json_writing::appendString(entry.opening, key);
     entry.opening += ": ";
     entries_.push_back(std::move(entry));
   }
@@ -116,14 +83,13 @@ bool OfflineMessageText::write(const std::vector<platform::AttributeValue>& row,
     if (!value) {
       text += entry.fixed;
     } else if (const auto* optionalText = value->text()) {
-      appendString(text, **optionalText);
+      if (!json_writing::appendString(text, **optionalText)) return false;
     } else if (const double* real = value->real()) {
-      if (!std::isfinite(*real)) return false;
-      appendDouble(text, *real);
+      if (!json_writing::appendNumber(text, *real)) return false;
     } else if (const auto* int16 = value->int16()) {
-      appendInteger(text, *int16);
+      json_writing::appendNumber(text, std::int64_t{*int16});
     } else {
-      text += *value->flag() ? "true" : "false";
+      json_writing::appendFlag(text, *value->flag());
     }
   }
   text += "\n}";
