@@ -12,13 +12,11 @@
 
 namespace tarvolin::LocationUtils {
 
-void sendOfflineMQTTLocationData(const platform::Value::Dictionary& message,
+void sendOfflineMQTTLocationData(const std::string& messageText,
                                  const MQTTManager::PublishCompletion& completionHandler,
                                  MQTTManager::AcknowledgementHandler acknowledged) {
-  const auto text = jsonString(message, JsonLayout::pretty);
-  if (!text) return;
   MQTTManager::sharedInstance().publish(
-      *text,
+      messageText,
       [&](bool handedOver) {
         if (completionHandler) completionHandler(handedOver);
       },

@@ -7,11 +7,11 @@
 
 namespace tarvolin::LocationUtils {
 
-/// Publishes the message, pretty-printed, on the shared link. `completionHandler` gets the
-/// hand-over answer before this returns and `acknowledged` the broker's answer later, as
-/// MQTTManager::publish describes; neither is called when the message cannot be written as JSON
-/// or the link did not offer it to its client.
-void sendOfflineMQTTLocationData(const platform::Value::Dictionary& message,
+/// Publishes a stored position's message, already written as pretty-printed JSON (by the
+/// replay's OfflineMessageText), on the shared link. `completionHandler` gets the hand-over
+/// answer before this returns and `acknowledged` the broker's answer later, as
+/// MQTTManager::publish describes; neither is called when the link did not offer it to its client.
+void sendOfflineMQTTLocationData(const std::string& messageText,
                                  const MQTTManager::PublishCompletion& completionHandler,
                                  MQTTManager::AcknowledgementHandler acknowledged = {});
 

@@ -191,7 +191,7 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
     }
     bool answer = false;
     bool handedOver = false;
-    MQTTManager::sharedInstance().publish(
+    LocationUtils::sendOfflineMQTTLocationData(
         text,
         [&](bool taken) {
           answer = true;
