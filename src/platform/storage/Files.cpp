@@ -138,18 +138,24 @@ class BackgroundSyncer {
 };
 
 std::atomic<BackgroundSyncer*> syncerInstance{nullptr};
+// Both made once and never destroyed: the threaded one's thread runs until exit, and a child
+// keeps the parent's reachable, as the object it is.
+BackgroundSyncer* threadedSyncer = nullptr;
+BackgroundSyncer* childSyncer = nullptr;
 
 // A forked child has none of the parent's threads, the parent's syncer may have been locked at
 // the fork, and a child of a process with threads must not start any: the child syncs at once.
-// The parent's syncer stays reachable, as the object it is.
+// Nor may it allocate (another thread may have held the allocator's lock at the fork): its
+// syncer was made beforehand.
 void replaceSyncerInChild() {
-  static std::vector<BackgroundSyncer*>* abandoned = new std::vector<BackgroundSyncer*>();
-  abandoned->push_back(syncerInstance.exchange(new BackgroundSyncer(true)));
+  syncerInstance.store(childSyncer);
 }
 
 BackgroundSyncer& syncer() {
   static const bool made = [] {
-    syncerInstance = new BackgroundSyncer();  // never destroyed: its thread runs until exit
+    childSyncer = new BackgroundSyncer(true);
+    threadedSyncer = new BackgroundSyncer();
+    syncerInstance = threadedSyncer;
     ::pthread_atfork(nullptr, nullptr, replaceSyncerInChild);
     return true;
   }();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/Environment.hpp"
@@ -17,6 +18,10 @@
 #include "platform/storage/SqliteDefaultsSuite.hpp"
 #include "support/EndedProcess.hpp"
 #include "support/Loopback.hpp"
+
+// The sanitizers' runtimes call these on every allocation; absent without a sanitizer.
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*onAllocation)(const volatile void*, std::size_t), void (*onFree)(const volatile void*));
 
 namespace tarvolin::platform {
 namespace {
@@ -197,6 +202,54 @@ TEST(DurableWrites, AForkedChildSyncsWithoutTheParentsSyncer) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(answered);
   EXPECT_EQ(done, 'y');
+  EXPECT_EQ(readFile(root() / "child"), "c");
+}
+
+thread_local bool countingAllocations = false;
+thread_local int allocationsCounted = 0;
+
+void countAllocation(const volatile void*, std::size_t) {
+  if (countingAllocations) ++allocationsCounted;
+}
+void ignoreFree(const volatile void*) {}
+
+TEST(DurableWrites, WhatAForkedChildRunsBeforeItsOwnCodeAllocatesNothing) {
+  // A child of a process with threads may find the allocator locked by a thread it does not
+  // have: the library's own part of every fork (the host's too) must not allocate.
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr) {
+    GTEST_SKIP() << "allocations are counted through a sanitizer's hooks";
+  }
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+  ASSERT_NE(installed, 0);
+  ASSERT_TRUE(writeFileAtomically(root() / "parent", "p", 0600, FileSync::InBackground));
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  allocationsCounted = 0;
+  countingAllocations = true;
+  const pid_t child = ::fork();
+  countingAllocations = false;
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const int counted = allocationsCounted;
+    // The child still syncs at once, with the syncer made before the fork.
+    const bool written = writeFileAtomically(root() / "child", "c", 0600, FileSync::InBackground);
+    waitForBackgroundSyncs();
+    const char report[2] = {static_cast<char>(std::min(counted, 100)), written ? 'y' : 'n'};
+    ::_exit(::write(pipe[1], report, 2) == 2 ? 0 : 3);
+  }
+  ::close(pipe[1]);
+  char report[2] = {-1, 0};
+  pollfd finished{pipe[0], POLLIN, 0};
+  if (::poll(&finished, 1, static_cast<int>(peers::kPeerWaitLimit.count() * 1000)) == 1) {
+    EXPECT_EQ(::read(pipe[0], report, 2), 2);
+  } else {
+    ::kill(child, SIGKILL);
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(report[0], 0) << "allocations in the child before its own code";
+  EXPECT_EQ(report[1], 'y');
   EXPECT_EQ(readFile(root() / "child"), "c");
 }
 
