@@ -1,7 +1,7 @@
 // The development backend's broker, killed under it: started again on its port, with the
 // library's link, the shadow responder and observers following it there; a session the broker
 // kept outlives a clean restart, and nothing of it comes again after a crash; the gate holds a
-// CONNECT until the broker is back.
+// CONNECT until the broker and its shadow service are back.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -161,12 +162,18 @@ TEST_F(BrokerRestartTest,
   EXPECT_EQ(seen.items().front(), "locations/marker");
 }
 
-TEST(GateWaitTest, AnAdmittedCONNECTWaitsForABrokerThatIsNotThereYet) {
+TEST(GateWaitTest, AnAdmittedCONNECTWaitsForABrokerThatIsNotThereYetAndForItsShadowService) {
   int brokerPort = freeLoopbackPort();
   const std::string salt = "0123456789abcdefABCDEF0123456789";
   Inbox<std::string> log;
+  Inbox<int> asked;  // each time the gate found the broker's listener and asked for the shadows
+  std::atomic<bool> shadowsAnswer{false};
   devserver::AuthorizerGate gate(
-      {"auth-name", "Token-Key", "quilt", "c2ln", salt, brokerPort, "backend", "secret"},
+      {"auth-name", "Token-Key", "quilt", "c2ln", salt, brokerPort, "backend", "secret",
+       [&] {
+         asked.push(1);
+         return shadowsAnswer.load();
+       }},
       [&](const std::string& line) { log.push(line); });
   ASSERT_TRUE(gate.start(0));
 
@@ -187,27 +194,37 @@ TEST(GateWaitTest, AnAdmittedCONNECTWaitsForABrokerThatIsNotThereYet) {
            lines.end();
   }));
 
-  // The broker is back: the CONNECT goes on to it, with the gate's credentials.
+  // The broker's listener is back, but not yet its shadow service: the gate goes on holding.
   const int listener = peers::listenOnLoopback(brokerPort);
   ASSERT_GE(listener, 0);
-  pollfd waiting{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&waiting, 1, static_cast<int>(kPeerWaitLimit.count() * 1000)), 1);
-  const int broker = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(broker, 0);
+  ASSERT_TRUE(asked.waitForSize(2));
+  shadowsAnswer = true;
+
+  // Both are back: the CONNECT goes on to the broker, with the gate's credentials. The
+  // connections the gate dropped while the shadows were away come first, and end at once.
   std::string received;
   peers::MqttPacket first;
-  char chunk[1024];
-  while (peers::takeMqttPacket(received, first, 1 << 16) == peers::MqttRead::NeedMore) {
-    const ssize_t n = ::recv(broker, chunk, sizeof(chunk), 0);
-    ASSERT_GT(n, 0);
-    received.append(chunk, static_cast<std::size_t>(n));
+  for (bool connectCame = false; !connectCame;) {
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, static_cast<int>(kPeerWaitLimit.count() * 1000)), 1);
+    const int broker = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(broker, 0);
+    received.clear();
+    char chunk[1024];
+    while (!connectCame) {
+      connectCame = peers::takeMqttPacket(received, first, 1 << 16) == peers::MqttRead::Packet;
+      if (connectCame) break;
+      const ssize_t n = ::recv(broker, chunk, sizeof(chunk), 0);
+      if (n <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(broker);
   }
   const auto onward = peers::parseMqttConnect(first.body);
   ASSERT_TRUE(onward);
   EXPECT_EQ(onward->clientId, "U1_D1");
   EXPECT_EQ(onward->username, "backend");
   EXPECT_EQ(onward->password, "secret");
-  ::close(broker);
   ::close(listener);
   ::close(client);
 }

@@ -272,7 +272,13 @@ int AuthorizerGate::reachBroker(int client, const std::string& who) const {
   // CONNECT waits for it a while, as a broker's own listen queue would.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeSeconds);
   for (bool first = true;; first = false) {
-    const int broker = peers::connectLoopback(settings_.brokerTcpPort);
+    // A client let on before the shadow service follows the broker would ask for its shadows
+    // where nobody answers yet.
+    int broker = peers::connectLoopback(settings_.brokerTcpPort);
+    if (broker >= 0 && settings_.servicesAnswer && !settings_.servicesAnswer()) {
+      ::close(broker);
+      broker = -1;
+    }
     if (broker >= 0 || std::chrono::steady_clock::now() >= deadline) return broker;
     if (first) log("holding " + who + " until the broker is back");
     // Gives up at once when the client goes, or the gate stops (which shuts its socket).

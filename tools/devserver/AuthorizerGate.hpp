@@ -36,6 +36,9 @@ struct GateSettings {
   /// the place of an admitted client's in its CONNECT (empty: the CONNECT goes on unchanged).
   std::string brokerUserName;
   std::string brokerPassword;
+  /// True while the backend's own services on the broker (the shadows) answer: a broker is back
+  /// for a client once its listener takes connections and this holds. Empty: the listener alone.
+  std::function<bool()> servicesAnswer;
 };
 
 /// True when the upgrade request carries the authorizer's name, token and signature.

@@ -211,6 +211,7 @@ bool DevServer::start(std::string& error) {
                                      : std::chrono::milliseconds::zero();
       });
   gate_settings_.brokerTcpPort = mqttPort_;
+  gate_settings_.servicesAnswer = [shadows = shadows_.get()] { return shadows->answering(); };
   gate_ = std::make_unique<AuthorizerGate>(gate_settings_, log_);
   std::set<std::string> keys(config_.publishKeys.begin(), config_.publishKeys.end());
   rest_ = std::make_unique<RestService>(*store_, std::move(keys),

@@ -37,6 +37,8 @@ class ShadowResponder {
 
   /// Connects and subscribes; true once it answers requests.
   bool start();
+  /// True while its client is connected with its subscription in place.
+  bool answering() { return client_.waitUntilUp(std::chrono::milliseconds(0)); }
   void setDocument(const std::string& thing, const std::string& document);
   /// Publishes the document on the thing's update/accepted topic.
   bool publishUpdate(const std::string& thing, const std::string& document);
