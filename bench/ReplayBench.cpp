@@ -72,7 +72,11 @@ void LibraryReplay(benchmark::State& state) {
     seconds += elapsed;
     peak = std::max(peak, peakResidentMegabytes());
     if (!ended || queuedRowCount() != 0) {
-      state.SkipWithError("the replay did not empty the queue");
+      static std::string why;
+      why = "the replay did not empty the queue: " + std::to_string(queuedRowCount().value_or(-1)) +
+            " rows left after " + std::to_string(elapsed) + " s, " +
+            (ended ? "the replay ended" : "still replaying");
+      state.SkipWithError(why.c_str());
       return;
     }
   }

@@ -1,5 +1,7 @@
 #include "support/QueueRows.hpp"
 
+#include <fstream>
+
 #include "pipeline/CoreDataStack.hpp"
 #include "platform/Environment.hpp"
 
@@ -100,8 +102,13 @@ bool RowInserter::insert(const Value::Dictionary& row) {
 }
 
 std::filesystem::path storeFile() {
-  CoreDataStack().managedObjectContext();  // makes the file and its tables
-  return platform::Environment::current().sandbox()->documents() / CoreDataStack::kStoreFileName;
+  // The library makes its store file with the first row it saves; the benchmarks fill the file
+  // themselves, so they make it: a file that is there is opened, and given its tables, at once.
+  const auto file =
+      platform::Environment::current().sandbox()->documents() / CoreDataStack::kStoreFileName;
+  std::ofstream(file, std::ios::app);
+  CoreDataStack().managedObjectContext();
+  return file;
 }
 
 bool seedQueue(std::int64_t first, std::int64_t count) {
