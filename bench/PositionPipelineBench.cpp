@@ -45,7 +45,9 @@ constexpr char kHistoryKey[] = "savelocationServerLogs";
 constexpr std::int64_t kWindow = 64;
 
 // A walk northwards, one fix a second from now on: every fix passes the active mode's accuracy
-// filter and feeds the speed window with a walking speed.
+// filter and feeds the speed window with a walking speed. Every run goes on with the one walk
+// of the program, from where the last run left it: the library does not send a fix again that
+// is not newer than the last position it stored.
 class Walk {
  public:
   LocationPtr next() {
@@ -56,8 +58,8 @@ class Walk {
   }
 
  private:
-  double latitude_ = 52.52;
-  platform::Date at_ = std::chrono::system_clock::now();
+  inline static double latitude_ = 52.52;
+  inline static platform::Date at_ = std::chrono::system_clock::now();
 };
 
 // Waits for the broker once the window is full, until half of it has been answered.
