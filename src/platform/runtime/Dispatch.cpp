@@ -17,9 +17,11 @@ using SteadyPoint = std::chrono::steady_clock::time_point;
 }
 
 struct ThreadMainLoop::State : std::enable_shared_from_this<State> {
+  using ScheduleKey = std::pair<SteadyPoint, TimerId>;
   struct Timer {
     Task task;
     Duration interval{};  // zero for a one-shot timer
+    ScheduleKey due{};    // its entry in the schedule
   };
   // A caller of sync() waiting for its task: done once the loop ran it, released when the loop
   // stopped first (the caller then runs it itself).
@@ -37,7 +39,7 @@ struct ThreadMainLoop::State : std::enable_shared_from_this<State> {
   std::condition_variable settled;  // a sync() task ran or was released; the loop ended
   std::deque<Entry> tasks;
   // Due time and a sequence number keep timers of the same due time in scheduling order.
-  std::map<std::pair<SteadyPoint, TimerId>, TimerId> schedule;
+  std::map<ScheduleKey, TimerId> schedule;
   std::map<TimerId, Timer> timers;
   TimerId nextId = 1;
   bool started = false;
@@ -87,7 +89,8 @@ struct ThreadMainLoop::State : std::enable_shared_from_this<State> {
           if (found == timers.end()) continue;
           Task task = found->second.task;
           if (found->second.interval > Duration::zero()) {
-            schedule.emplace(std::pair{due + found->second.interval, nextId++}, id);
+            found->second.due = {due + found->second.interval, nextId++};
+            schedule.emplace(found->second.due, id);
           } else {
             timers.erase(found);
           }
@@ -114,8 +117,9 @@ struct ThreadMainLoop::State : std::enable_shared_from_this<State> {
     }
     ensureStarted();
     const TimerId id = nextId++;
-    timers.emplace(id, Timer{std::move(task), interval});
-    schedule.emplace(std::pair{std::chrono::steady_clock::now() + delay, nextId++}, id);
+    const ScheduleKey due{std::chrono::steady_clock::now() + delay, nextId++};
+    timers.emplace(id, Timer{std::move(task), interval, due});
+    schedule.emplace(due, id);
     wake.notify_one();
     return id;
   }
@@ -232,7 +236,10 @@ void ThreadMainLoop::cancel(TimerId id) {
   auto found = state_->timers.find(id);
   if (found == state_->timers.end()) return;
   cancelled = std::move(found->second.task);
-  state_->timers.erase(found);  // its schedule entry is skipped when it falls due
+  // Its schedule entry goes too: a timer cancelled long before it falls due (an acknowledgement
+  // deadline, one per position) wakes the loop for nothing otherwise.
+  state_->schedule.erase(found->second.due);
+  state_->timers.erase(found);
 }
 
 struct ThreadPoolQueue::State : std::enable_shared_from_this<State> {

@@ -93,8 +93,7 @@ TEST(ThreadMainLoop, RunsInOrderOnItsOwnThreadWithSyncAndTimers) {
 
   std::promise<void> fired;
   std::atomic<int> ticks{0};
-  // Set and cancelled on the loop thread, so it cannot fall due in between; its schedule entry
-  // still falls due before the third tick below.
+  // Set and cancelled on the loop thread, so it cannot fall due in between.
   loop.sync(
       [&] { loop.cancel(loop.asyncAfter(1ms, [&] { ADD_FAILURE() << "cancelled timer ran"; })); });
   platform::TimerId repeating = 0;
