@@ -102,8 +102,8 @@ TEST(GateChecksTest, AnUpgradeNeedsTheWebSocketFieldsAndTheAuthorizersValues) {
   // The key and answer of RFC 6455's own example.
   EXPECT_EQ(devserver::webSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 
-  const devserver::GateSettings settings{
-      "auth-name", "Token-Key", "quilt", "c2ln+/==", "salt", 0, "", "", {}};
+  const devserver::GateSettings settings{"auth-name", "Token-Key", "quilt", "c2ln+/==", "salt",
+                                         0,           "",          "",      {}};
   const std::string upgrade =
       "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"

@@ -219,7 +219,8 @@ TEST(DurableWrites, WhatAForkedChildRunsBeforeItsOwnCodeAllocatesNothing) {
   if (__sanitizer_install_malloc_and_free_hooks == nullptr) {
     GTEST_SKIP() << "allocations are counted through a sanitizer's hooks";
   }
-  static const int installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+  static const int installed =
+      __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
   ASSERT_NE(installed, 0);
   ASSERT_TRUE(writeFileAtomically(root() / "parent", "p", 0600, FileSync::InBackground));
   int pipe[2];
