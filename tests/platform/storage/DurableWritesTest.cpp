@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "platform/Environment.hpp"
 #include "platform/device/Device.hpp"
@@ -172,36 +173,55 @@ TEST(DurableWrites, ACopyCutShortNeverTakesThePlaceOfTheValue) {
   }
 }
 
+// Runs `inChild` in a child that `makeChild` forks, and returns what it returned, or nothing when
+// no report came within the peers' wait (the child is killed then).
+std::optional<std::string> childReport(const std::function<std::string()>& inChild,
+                                       const std::function<pid_t()>& makeChild = ::fork) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return std::nullopt;
+  const pid_t child = makeChild();
+  if (child == 0) {
+    ::close(pipe[0]);
+    const std::string report = inChild();
+    ::_exit(::write(pipe[1], report.data(), report.size()) == static_cast<ssize_t>(report.size())
+                ? 0
+                : 3);
+  }
+  ::close(pipe[1]);
+  std::optional<std::string> report;
+  pollfd finished{pipe[0], POLLIN, 0};
+  const auto limit = std::chrono::milliseconds(peers::kPeerWaitLimit);
+  if (child > 0 && ::poll(&finished, 1, static_cast<int>(limit.count())) == 1) {
+    report.emplace();
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) {
+      report->append(buffer, static_cast<std::size_t>(n));
+    }
+  } else if (child > 0) {
+    ::kill(child, SIGKILL);
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return report;
+}
+
+// In a child: a file written and synced at once, reported 'y' when written.
+std::string writeInChild() {
+  const bool written = writeFileAtomically(root() / "child", "c", 0600, FileSync::InBackground);
+  waitForBackgroundSyncs();
+  return written ? "y" : "n";
+}
+
 TEST(DurableWrites, AForkedChildSyncsWithoutTheParentsSyncer) {
   // The parent's syncer runs (and may hold its lock at the fork); the child's syncs must still
   // finish rather than wait on a thread the child does not have.
   ASSERT_TRUE(writeFileAtomically(root() / "parent", "p", 0600, FileSync::InBackground));
   waitForBackgroundSyncs();
-  int pipe[2];
-  ASSERT_EQ(::pipe(pipe), 0);
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    ::close(pipe[0]);
-    const bool written = writeFileAtomically(root() / "child", "c", 0600, FileSync::InBackground);
-    waitForBackgroundSyncs();
-    const char done = written ? 'y' : 'n';
-    ::_exit(::write(pipe[1], &done, 1) == 1 ? 0 : 3);
-  }
-  ::close(pipe[1]);
-  pollfd finished{pipe[0], POLLIN, 0};
-  const auto limit = std::chrono::milliseconds(peers::kPeerWaitLimit);
-  const bool answered = ::poll(&finished, 1, static_cast<int>(limit.count())) == 1;
-  char done = 0;
-  if (answered) {
-    EXPECT_EQ(::read(pipe[0], &done, 1), 1);
-  }
-  ::close(pipe[0]);
-  if (!answered) ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(done, 'y');
+  const auto report = childReport(writeInChild);
+  EXPECT_TRUE(report.has_value());
+  EXPECT_EQ(report.value_or(""), "y");
   EXPECT_EQ(readFile(root() / "child"), "c");
 }
 
@@ -223,34 +243,23 @@ TEST(DurableWrites, WhatAForkedChildRunsBeforeItsOwnCodeAllocatesNothing) {
       __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
   ASSERT_NE(installed, 0);
   ASSERT_TRUE(writeFileAtomically(root() / "parent", "p", 0600, FileSync::InBackground));
-  int pipe[2];
-  ASSERT_EQ(::pipe(pipe), 0);
   allocationsCounted = 0;
-  countingAllocations = true;
-  const pid_t child = ::fork();
-  countingAllocations = false;
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    const int counted = allocationsCounted;
-    // The child still syncs at once, with the syncer made before the fork.
-    const bool written = writeFileAtomically(root() / "child", "c", 0600, FileSync::InBackground);
-    waitForBackgroundSyncs();
-    const char report[2] = {static_cast<char>(std::min(counted, 100)), written ? 'y' : 'n'};
-    ::_exit(::write(pipe[1], report, 2) == 2 ? 0 : 3);
-  }
-  ::close(pipe[1]);
-  char report[2] = {-1, 0};
-  pollfd finished{pipe[0], POLLIN, 0};
-  if (::poll(&finished, 1, static_cast<int>(peers::kPeerWaitLimit.count() * 1000)) == 1) {
-    EXPECT_EQ(::read(pipe[0], report, 2), 2);
-  } else {
-    ::kill(child, SIGKILL);
-  }
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_EQ(report[0], 0) << "allocations in the child before its own code";
-  EXPECT_EQ(report[1], 'y');
+  const auto report = childReport(
+      [] {
+        const int counted = allocationsCounted;
+        // The child still syncs at once, with the syncer made before the fork.
+        return std::string(1, static_cast<char>(std::min(counted, 100))) + writeInChild();
+      },
+      [] {
+        countingAllocations = true;
+        const pid_t child = ::fork();
+        countingAllocations = false;
+        return child;
+      });
+  ASSERT_TRUE(report.has_value());
+  ASSERT_EQ(report->size(), 2u);
+  EXPECT_EQ((*report)[0], 0) << "allocations in the child before its own code";
+  EXPECT_EQ((*report)[1], 'y');
   EXPECT_EQ(readFile(root() / "child"), "c");
 }
 
