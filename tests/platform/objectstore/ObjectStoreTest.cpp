@@ -9,6 +9,7 @@
 
 #include "platform/objectstore/ManagedObjectContext.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/KilledChild.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
@@ -249,18 +250,13 @@ TEST_F(ObjectStoreTest, AMissingFileIsMadeByTheFirstSaveThatWritesNotByAddingOrR
 }
 
 TEST_F(ObjectStoreTest, AFileMadeByAProcessKilledRightAfterItsSaveKeepsTheRow) {
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
+  const auto child = testing::killedRightAfter([&]() -> std::optional<std::string> {
     auto context = open();
     insert(*context, "saved");
-    if (!context->save()) ::kill(::getpid(), SIGKILL);
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    if (context->save()) return std::nullopt;
+    return "saved";
+  });
+  ASSERT_TRUE(child.killed);
   EXPECT_EQ(tags(open()->fetch(FetchRequest("Item"))),
             (std::vector<std::optional<std::string>>{"saved"}));
 }

@@ -18,6 +18,7 @@
 #include "platform/storage/SecureStore.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
 #include "support/EndedProcess.hpp"
+#include "support/KilledChild.hpp"
 #include "support/Loopback.hpp"
 
 // The sanitizers' runtimes call these on every allocation; absent without a sanitizer.
@@ -41,39 +42,6 @@ std::string storedText(const std::filesystem::path& file, const std::string& key
   const auto value = SqliteDefaultsSuite(file).value(key);
   const std::string* text = value ? value->text() : nullptr;
   return text ? *text : "none";
-}
-
-struct Killed {
-  std::string reported;  // what the child reported done, then read back itself
-  bool killed = false;
-};
-
-// Runs the write in a child that reports its outcome and is killed the moment it has.
-Killed killedRightAfter(const std::function<std::string()>& write) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe[0]);
-    const std::string reported = write();
-    if (::write(pipe[1], reported.data(), reported.size()) ==
-        static_cast<ssize_t>(reported.size())) {
-      ::kill(::getpid(), SIGKILL);
-    }
-    ::_exit(3);
-  }
-  ::close(pipe[1]);
-  Killed outcome;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(pipe[0], buffer, sizeof buffer)) > 0) {
-    outcome.reported.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  return outcome;
 }
 
 TEST(DurableWrites, AProcessKilledRightAfterAWriteReturnedLeavesTheNewWholeValue) {
@@ -131,7 +99,7 @@ TEST(DurableWrites, AProcessKilledRightAfterAWriteReturnedLeavesTheNewWholeValue
        }},
   };
   for (const auto& c : cases) {
-    const Killed child = killedRightAfter(c.write);
+    const auto child = testing::killedRightAfter([&] { return std::optional(c.write()); });
     ASSERT_TRUE(child.killed) << c.what;
     const std::string written = child.reported.substr(0, child.reported.find('|'));
     // The child itself read the new value back before it was killed.

@@ -11,6 +11,7 @@
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/KilledChild.hpp"
 
 namespace tarvolin::platform {
 namespace {
@@ -206,9 +207,8 @@ TEST(SqliteDefaultsSuite, AChangeReportedDoneSurvivesAKillRightAfterIt) {
     suite.set("removed", Value(true));
     suite.set("wiped", Value("w"));
   }
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
+  // Killed the moment the calls returned: nothing else gets a chance to write.
+  const auto child = testing::killedRightAfter([&]() -> std::optional<std::string> {
     SqliteDefaultsSuite suite(file);
     const bool done =
         suite.set("written", Value("value")) && suite.append("history", entry("appended")) &&
@@ -217,14 +217,10 @@ TEST(SqliteDefaultsSuite, AChangeReportedDoneSurvivesAKillRightAfterIt) {
                          {"speeds", Value(Value::List{4.0, 5.5})}}) &&
         suite.remove("removed") &&
         suite.removeAllExcept({"written", "history", "latitude", "longitude", "speeds"});
-    // Killed the moment the calls returned: nothing else gets a chance to write.
-    if (done) ::kill(::getpid(), SIGKILL);
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    if (!done) return std::nullopt;
+    return "done";
+  });
+  ASSERT_TRUE(child.killed);
   EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(),
             (Value::Dictionary{{"written", Value("value")},
                                {"history", Value(Value::List{entry("appended")})},
