@@ -711,6 +711,10 @@ bool SqliteDefaultsSuite::writeKeyLocked(const std::string& key) {
   return written;
 }
 
+bool SqliteDefaultsSuite::catchUpLocked() {
+  return (pending_.empty() && unwrittenItems_.empty()) || writePendingLocked();
+}
+
 bool SqliteDefaultsSuite::writePendingLocked() {
   for (auto it = pending_.begin(); it != pending_.end();) {
     it = writeKeyLocked(*it) ? pending_.erase(it) : std::next(it);
@@ -774,14 +778,14 @@ bool SqliteDefaultsSuite::removeLocked(const std::string& key, bool& stored) {
   unwrittenItems_.erase(key);
   stored = values_.erase(key) + unreadable_.erase(key) > 0 || itemRows_.count(key) > 0 ||
            pending_.count(key) > 0 || appended;
-  if (!stored) return pending_.empty() || writePendingLocked();
+  if (!stored) return catchUpLocked();
   return writeLocked(key);
 }
 
 bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
   std::lock_guard lock(mutex_);
   values_.insert_or_assign(key, std::move(value));
-  if (slotKeys_.count(key)) return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
+  if (slotKeys_.count(key)) return writeSlotsLocked() && catchUpLocked();
   unreadable_.erase(key);
   appended_.erase(key);
   unwrittenItems_.erase(key);
@@ -804,7 +808,7 @@ bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
       slotsChanged = true;
     }
     if (slotsChanged) slotsStored = writeSlotsLocked();
-    if (values.empty()) return (pending_.empty() || writePendingLocked()) && slotsStored;
+    if (values.empty()) return catchUpLocked() && slotsStored;
   }
   return setValuesLocked(std::move(values)) && slotsStored;
 }
@@ -834,8 +838,8 @@ bool SqliteDefaultsSuite::setValuesLocked(Value::Dictionary values) {
 bool SqliteDefaultsSuite::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   if (slotKeys_.count(key)) {
-    if (values_.erase(key) == 0 && !slotsPending_) return pending_.empty() || writePendingLocked();
-    return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
+    if (values_.erase(key) == 0 && !slotsPending_) return catchUpLocked();
+    return writeSlotsLocked() && catchUpLocked();
   }
   bool stored = false;
   return removeLocked(key, stored);
@@ -845,7 +849,7 @@ bool SqliteDefaultsSuite::erase(const std::string& key) {
   std::lock_guard lock(mutex_);
   if (slotKeys_.count(key)) {
     values_.erase(key);
-    return replaceSlotsLocked() && (pending_.empty() || writePendingLocked());
+    return replaceSlotsLocked() && catchUpLocked();
   }
   bool stored = false;
   return removeLocked(key, stored) && (!stored || database_->scrub());
@@ -861,7 +865,7 @@ bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
     } else {
       values_.insert_or_assign(key, Value(Value::List{std::move(item)}));
     }
-    return writeSlotsLocked() && (pending_.empty() || writePendingLocked());
+    return writeSlotsLocked() && catchUpLocked();
   }
   const auto found = values_.find(key);
   Value::List* list = found != values_.end() ? found->second.list() : nullptr;
@@ -869,7 +873,7 @@ bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
     // Kept as rows, on disk only (a list with items this version cannot read too): one row.
     if (!unwrittenItems_.count(key) && database_->insertItem(key, item)) {
       itemRows_.insert(key);
-      return pending_.empty() || writePendingLocked();
+      return catchUpLocked();
     }
     unwrittenItems_[key].push_back(std::move(item));  // after any that wait already
     return writePendingLocked();
@@ -921,7 +925,7 @@ bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
   std::erase_if(itemRows_, [&](const std::string& key) { return !kept.count(key); });
   std::erase_if(pending_, [&](const std::string& key) { return !kept.count(key); });
   std::erase_if(slotKeysInDatabase_, [&](const std::string& key) { return !kept.count(key); });
-  return (pending_.empty() || writePendingLocked()) && slotsWiped;
+  return catchUpLocked() && slotsWiped;
 }
 
 bool SqliteDefaultsSuite::flush() {

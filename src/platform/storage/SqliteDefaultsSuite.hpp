@@ -95,6 +95,9 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// `stored`: whether the file held the key.
   bool removeLocked(const std::string& key, bool& stored);
   bool writePendingLocked();
+  /// Every write first writes again what earlier ones left (pending keys, list items the file
+  /// refused), when anything is left: true once nothing is.
+  bool catchUpLocked();
   /// The key's value, from memory or, for a list kept as rows, from the file.
   std::optional<Value> storedLocked(const std::string& key) const;
   /// setValues for keys that are not kept apart.
