@@ -158,10 +158,6 @@ void appendFlag(std::string& out, bool value) {
   out.append(value ? "true" : "false");
 }
 
-bool appendPlain(std::string& out, const platform::Value& value) {
-  return appendPlainAt(out, value, 0);
-}
-
 bool appendPlain(std::string& out, const platform::Value::Dictionary& dictionary) {
   return appendDictionaryAt(out, dictionary, 0);
 }

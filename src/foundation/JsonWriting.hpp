@@ -22,9 +22,8 @@ bool appendKey(std::string& out, std::string_view key, bool first);
 bool appendNumber(std::string& out, double value);
 void appendNumber(std::string& out, std::int64_t value);
 void appendFlag(std::string& out, bool value);
-/// The value as platform::toPlainJson turns it into JSON; false when that gives none (a date,
-/// bytes, a number that is not finite, nesting beyond the JSON reader's limit).
-bool appendPlain(std::string& out, const platform::Value& value);
+/// The dictionary as platform::toPlainJson turns it into JSON; false when that gives none (a
+/// date, bytes, a number that is not finite, nesting beyond the JSON reader's limit).
 bool appendPlain(std::string& out, const platform::Value::Dictionary& dictionary);
 
 }  // namespace tarvolin::json_writing

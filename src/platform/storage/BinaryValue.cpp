@@ -8,16 +8,8 @@ namespace tarvolin::platform {
 
 namespace {
 
-void putNumber(std::string& out, std::uint64_t value, int bytes) {
-  appendLittleEndian(out, value, bytes);
-}
-
-std::optional<std::uint64_t> takeNumber(std::string_view& in, int bytes) {
-  return takeLittleEndian(in, bytes);
-}
-
 std::optional<std::uint32_t> takeLength(std::string_view& in) {
-  const auto length = takeNumber(in, 4);
+  const auto length = takeLittleEndian(in, 4);
   if (!length) return std::nullopt;
   return static_cast<std::uint32_t>(*length);
 }
@@ -30,10 +22,10 @@ bool append(const Value& value, std::string& out, std::size_t depth) {
       appendBinaryText(*value.text(), out);
       return true;
     case Value::Kind::Integer:
-      putNumber(out, static_cast<std::uint64_t>(*value.integer()), 8);
+      appendLittleEndian(out, static_cast<std::uint64_t>(*value.integer()), 8);
       return true;
     case Value::Kind::Double:
-      putNumber(out, std::bit_cast<std::uint64_t>(*value.real()), 8);
+      appendLittleEndian(out, std::bit_cast<std::uint64_t>(*value.real()), 8);
       return true;
     case Value::Kind::Flag:
       out.push_back(*value.flag() ? 1 : 0);
@@ -42,23 +34,23 @@ bool append(const Value& value, std::string& out, std::size_t depth) {
       const auto ns =
           std::chrono::duration_cast<std::chrono::nanoseconds>(value.date()->time_since_epoch())
               .count();
-      putNumber(out, static_cast<std::uint64_t>(ns), 8);
+      appendLittleEndian(out, static_cast<std::uint64_t>(ns), 8);
       return true;
     }
     case Value::Kind::Bytes: {
       const Bytes& bytes = *value.bytes();
-      putNumber(out, bytes.size(), 4);
+      appendLittleEndian(out, bytes.size(), 4);
       out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       return true;
     }
     case Value::Kind::List:
-      putNumber(out, value.list()->size(), 4);
+      appendLittleEndian(out, value.list()->size(), 4);
       for (const auto& item : *value.list()) {
         if (!append(item, out, depth + 1)) return false;
       }
       return true;
     case Value::Kind::Dictionary:
-      putNumber(out, value.dictionary()->size(), 4);
+      appendLittleEndian(out, value.dictionary()->size(), 4);
       for (const auto& [key, item] : *value.dictionary()) {
         appendBinaryText(key, out);
         if (!append(item, out, depth + 1)) return false;
@@ -79,22 +71,22 @@ std::optional<Value> read(std::string_view& in, std::size_t depth) {
       return Value(std::string(*text));
     }
     case Value::Kind::Integer: {
-      const auto number = takeNumber(in, 8);
+      const auto number = takeLittleEndian(in, 8);
       if (!number) return std::nullopt;
       return Value(static_cast<std::int64_t>(*number));
     }
     case Value::Kind::Double: {
-      const auto bits = takeNumber(in, 8);
+      const auto bits = takeLittleEndian(in, 8);
       if (!bits) return std::nullopt;
       return Value(std::bit_cast<double>(*bits));
     }
     case Value::Kind::Flag: {
-      const auto flag = takeNumber(in, 1);
+      const auto flag = takeLittleEndian(in, 1);
       if (!flag || *flag > 1) return std::nullopt;
       return Value(*flag == 1);
     }
     case Value::Kind::Date: {
-      const auto ns = takeNumber(in, 8);
+      const auto ns = takeLittleEndian(in, 8);
       if (!ns) return std::nullopt;
       return Value(Date(std::chrono::duration_cast<Date::duration>(
           std::chrono::nanoseconds(static_cast<std::int64_t>(*ns)))));
@@ -170,7 +162,7 @@ std::optional<Value> readBinary(std::string_view& in) {
 }
 
 void appendBinaryText(std::string_view text, std::string& out) {
-  putNumber(out, text.size(), 4);
+  appendLittleEndian(out, text.size(), 4);
   out.append(text);
 }
 
