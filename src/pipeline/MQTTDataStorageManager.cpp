@@ -112,12 +112,10 @@ void MQTTDataStorageManager::storeUnsaved() {
   for (const auto& queuedId : queued) DeliveryReport::report(DeliveryStep::Queued, queuedId);
 }
 
-const platform::EntityDescription* MQTTDataStorageManager::entity() const {
-  return context_->model() ? context_->model()->entity(MqttLocationData::entityName) : nullptr;
-}
-
-std::optional<platform::StoreError> MQTTDataStorageManager::missingStore() const {
-  if (context_->persistentStoreCoordinator() && entity()) return std::nullopt;
+std::optional<platform::StoreError> MQTTDataStorageManager::queueEntity(
+    const platform::EntityDescription*& entity) const {
+  entity = context_->model() ? context_->model()->entity(MqttLocationData::entityName) : nullptr;
+  if (context_->persistentStoreCoordinator() && entity) return std::nullopt;
   return platform::StoreError::make(platform::StoreError::kStoreDomain,
                                     platform::StoreError::kNoStore,
                                     "the queue has no persistent store");
@@ -125,11 +123,12 @@ std::optional<platform::StoreError> MQTTDataStorageManager::missingStore() const
 
 bool MQTTDataStorageManager::store(std::vector<Unsaved>& rows, std::vector<std::string>& queued) {
   // One prepared insert per row, bound by column, in one transaction: all of them or none.
-  auto error = missingStore();
+  const platform::EntityDescription* entity = nullptr;
+  auto error = queueEntity(entity);
   if (!error) {
     platform::ChangeSet changes;
     changes.inserts.reserve(rows.size());
-    for (auto& row : rows) changes.inserts.push_back({entity(), std::move(row.values), {}});
+    for (auto& row : rows) changes.inserts.push_back({entity, std::move(row.values), {}});
     platform::SaveOutcome outcome;
     error = context_->persistentStoreCoordinator()->save(changes, outcome);
     // The values go back with the rows, which are kept when the save failed.
@@ -148,9 +147,10 @@ bool MQTTDataStorageManager::store(std::vector<Unsaved>& rows, std::vector<std::
 std::vector<platform::StoredRow> MQTTDataStorageManager::readPage(std::int64_t afterPk,
                                                                   std::size_t limit) {
   std::vector<platform::StoredRow> rows;
-  auto error = missingStore();
+  const platform::EntityDescription* entity = nullptr;
+  auto error = queueEntity(entity);
   if (!error) {
-    error = context_->persistentStoreCoordinator()->fetchRows(*entity(), std::nullopt, rows,
+    error = context_->persistentStoreCoordinator()->fetchRows(*entity, std::nullopt, rows,
                                                               {afterPk, limit});
   }
   if (error) {
@@ -162,11 +162,12 @@ std::vector<platform::StoredRow> MQTTDataStorageManager::readPage(std::int64_t a
 
 bool MQTTDataStorageManager::deleteRows(const std::vector<std::int64_t>& pks) {
   if (pks.empty()) return true;
-  auto error = missingStore();
+  const platform::EntityDescription* entity = nullptr;
+  auto error = queueEntity(entity);
   if (!error) {
     platform::ChangeSet changes;
     changes.deletes.reserve(pks.size());
-    for (const auto pk : pks) changes.deletes.push_back({entity(), pk});
+    for (const auto pk : pks) changes.deletes.push_back({entity, pk});
     platform::SaveOutcome outcome;
     error = context_->persistentStoreCoordinator()->save(changes, outcome);
   }

@@ -97,9 +97,9 @@ class MQTTDataStorageManager {
   };
 
   std::vector<MqttLocationData> fetch(const platform::FetchRequest& request);
-  const platform::EntityDescription* entity() const;
-  /// kNoStore when the context has no coordinator or the model lacks the entity.
-  std::optional<platform::StoreError> missingStore() const;
+  /// Finds the queue's entity in the model; kNoStore when the context has no coordinator or the
+  /// model lacks the entity.
+  std::optional<platform::StoreError> queueEntity(const platform::EntityDescription*& entity) const;
   /// Inserts the rows in one transaction, with the lock held; true (their ids added to
   /// `queued`) when it committed, else false with the failure logged.
   bool store(std::vector<Unsaved>& rows, std::vector<std::string>& queued);
