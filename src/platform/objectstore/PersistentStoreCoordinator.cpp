@@ -367,48 +367,43 @@ std::optional<StoreError> PersistentStoreCoordinator::addSQLiteStore(
   return error;
 }
 
-std::optional<StoreError> PersistentStoreCoordinator::openDeferredStore(bool make) {
-  std::optional<StoreError> error;
-  std::function<void(const StoreError&)> report;
-  {
-    std::lock_guard lock(mutex_);
-    if (store_ || !deferredFile_) return std::nullopt;
-    // Another coordinator may have made the file meanwhile.
-    if (!make && !pathExists(*deferredFile_)) return std::nullopt;
-    lastTry_ = Environment::current().clock()->now();
-    const auto file = *std::exchange(deferredFile_, std::nullopt);
-    error = openLocked(file);
-    if (!error) return std::nullopt;
-    failedFile_ = file;  // tried again as a failed add is
-    if (retry_) report = retry_->failed;
-  }
-  if (report) report(*error);
-  return error;
-}
-
 void PersistentStoreCoordinator::retryAddingStore(Duration interval,
                                                   std::function<void(const StoreError&)> failed) {
   std::lock_guard lock(mutex_);
   retry_ = Retry{interval, std::move(failed)};
 }
 
-void PersistentStoreCoordinator::retryIfDue() {
+std::optional<StoreError> PersistentStoreCoordinator::openIfDue(bool make) {
   std::optional<StoreError> error;
+  bool deferred = false;
   std::function<void(const StoreError&)> report;
   {
     std::lock_guard lock(mutex_);
-    if (store_ || !failedFile_ || !retry_) return;
+    if (store_ || !(deferredFile_ || (failedFile_ && retry_))) return std::nullopt;
     const auto now = Environment::current().clock()->now();
-    if (!intervalPassed(lastTry_, now, retry_->interval)) return;
+    std::filesystem::path file;
+    if (deferredFile_) {
+      // Another coordinator may have made the file meanwhile.
+      if (!make && !pathExists(*deferredFile_)) return std::nullopt;
+      file = *std::exchange(deferredFile_, std::nullopt);
+      deferred = true;
+    } else if (intervalPassed(lastTry_, now, retry_->interval)) {
+      file = *failedFile_;
+    } else {
+      return std::nullopt;
+    }
     lastTry_ = now;
-    error = openLocked(*failedFile_);
+    error = openLocked(file);
     if (!error) {
       failedFile_.reset();
-      return;
+      return std::nullopt;
     }
-    report = retry_->failed;
+    failedFile_ = file;  // a deferred file that failed is tried again as a failed add is
+    if (retry_) report = retry_->failed;
   }
   if (report) report(*error);
+  // A failed retry leaves the operation to find no store, as before it.
+  return deferred ? error : std::nullopt;
 }
 
 std::optional<StoreError> PersistentStoreCoordinator::openLocked(
@@ -507,8 +502,7 @@ std::optional<StoreError> PersistentStoreCoordinator::Store::deleteMatching(
 std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
     std::vector<StoredRow>& rows, const RowRange& range) {
-  retryIfDue();
-  if (auto error = openDeferredStore(false)) return error;
+  if (auto error = openIfDue(false)) return error;
   std::lock_guard lock(mutex_);
   if (!store_ && !deferredFile_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;
@@ -559,11 +553,10 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
 
 std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& changes,
                                                            SaveOutcome& outcome) {
-  retryIfDue();
   // Deleting the rows that match a condition needs no file where there is none.
   const bool writes =
       !changes.inserts.empty() || !changes.updates.empty() || !changes.deletes.empty();
-  if (auto error = openDeferredStore(writes)) return error;
+  if (auto error = openIfDue(writes)) return error;
   std::lock_guard lock(mutex_);
   if (!store_ && !deferredFile_) return noStore();
   std::vector<const EntityDescription*> entities;
@@ -725,8 +718,7 @@ std::uint64_t PersistentStoreCoordinator::writeGeneration(std::string_view entit
 
 std::optional<StoreError> PersistentStoreCoordinator::batchDelete(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition) {
-  retryIfDue();
-  if (auto error = openDeferredStore(false)) return error;
+  if (auto error = openIfDue(false)) return error;
   std::lock_guard lock(mutex_);
   if (!store_ && !deferredFile_) return noStore();
   if (auto error = checkEntity(*model_, entity)) return error;

@@ -151,10 +151,10 @@ class PersistentStoreCoordinator {
   };
 
   std::optional<StoreError> openLocked(const std::filesystem::path& file);
-  void retryIfDue();
-  /// Opens the added store whose file was missing once the file exists, or makes it when `make`
-  /// is true; an error when that failed (handed to the retry's `failed` too).
-  std::optional<StoreError> openDeferredStore(bool make);
+  /// Opens the added store whose file was missing once the file exists (or makes it when `make`
+  /// is true), or tries a store that failed to open again once the retry's interval passed.
+  /// A failure goes to the retry's `failed`; only the deferred store's is returned.
+  std::optional<StoreError> openIfDue(bool make);
 
   const std::shared_ptr<const ManagedObjectModel> model_;
   mutable std::mutex mutex_;
