@@ -126,7 +126,15 @@ void tarvolin_setLoggerEnabledWithLogger(bool logger);
 typedef void (*tarvolin_location_handler)(const char* location_json, const tarvolin_error* error,
                                           void* user_data);
 
-/* Modes: 0 passive, 1 reactive, 2 active, 3 custom (any other value counts as custom).
+/* Tracking modes (any other value counts as custom). */
+enum {
+  TARVOLIN_MODE_PASSIVE = 0,
+  TARVOLIN_MODE_REACTIVE = 1,
+  TARVOLIN_MODE_ACTIVE = 2,
+  TARVOLIN_MODE_CUSTOM = 3
+};
+
+/* mode: one of TARVOLIN_MODE_*.
  * options_json: custom tracking's options as an object keyed by their field names
  * ("desiredAccuracy", "useVisits", "distanceFilter", "updateInterval", ...; accuracy and activity
  * type as their raw numbers); a missing or mistyped member is an absent option. NULL, or text
@@ -140,7 +148,14 @@ bool tarvolin_isLocationEnabled(void);
 bool tarvolin_isLocationTracking(void);
 void tarvolin_getCurrentLocation(int accuracy, tarvolin_location_handler handler, void* user_data);
 void tarvolin_updateCurrentLocation(int accuracy);
-/* States: 0 always, 1 foreground only, 2 background only. */
+/* The application states in which tracking runs. */
+enum {
+  TARVOLIN_TRACK_ALWAYS = 0,
+  TARVOLIN_TRACK_FOREGROUND = 1, /* while not in the background */
+  TARVOLIN_TRACK_BACKGROUND = 2  /* only while in the background */
+};
+
+/* state: one of TARVOLIN_TRACK_*. */
 void tarvolin_setTrackingInAppState(int state);
 void tarvolin_offlineLocationTracking(bool enabled);
 void tarvolin_enableAccuracyEngine(void);
@@ -154,7 +169,14 @@ void tarvolin_stopPublishing(void);
 
 /* ---- Stream subscriptions ---- */
 
-/* Kinds: 0 events and locations (also any value outside 0 to 2), 1 locations, 2 events. */
+/* Subscription kinds (any value outside 0 to 2 counts as TARVOLIN_SUBSCRIBE_BOTH). */
+enum {
+  TARVOLIN_SUBSCRIBE_BOTH = 0, /* events and locations */
+  TARVOLIN_SUBSCRIBE_LOCATIONS = 1,
+  TARVOLIN_SUBSCRIBE_EVENTS = 2
+};
+
+/* kind: one of TARVOLIN_SUBSCRIBE_*. */
 void tarvolin_subscribe(int kind, const char* user_id);
 void tarvolin_unsubscribe(int kind, const char* user_id);
 void tarvolin_subscribeTripStatus(const char* trip_id);

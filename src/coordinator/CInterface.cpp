@@ -21,6 +21,18 @@
 
 namespace tarvolin {
 
+// The C names of the numbers are the C++ enumerations' values.
+static_assert(TARVOLIN_MODE_PASSIVE == static_cast<int>(TarvolinTrackingMode::passive) &&
+              TARVOLIN_MODE_REACTIVE == static_cast<int>(TarvolinTrackingMode::reactive) &&
+              TARVOLIN_MODE_ACTIVE == static_cast<int>(TarvolinTrackingMode::active) &&
+              TARVOLIN_MODE_CUSTOM == static_cast<int>(TarvolinTrackingMode::custom));
+static_assert(TARVOLIN_TRACK_ALWAYS == static_cast<int>(TarvolinTrackingState::always) &&
+              TARVOLIN_TRACK_FOREGROUND == static_cast<int>(TarvolinTrackingState::foreground) &&
+              TARVOLIN_TRACK_BACKGROUND == static_cast<int>(TarvolinTrackingState::background));
+static_assert(TARVOLIN_SUBSCRIBE_BOTH == static_cast<int>(TarvolinSubscribe::both) &&
+              TARVOLIN_SUBSCRIBE_LOCATIONS == static_cast<int>(TarvolinSubscribe::location) &&
+              TARVOLIN_SUBSCRIBE_EVENTS == static_cast<int>(TarvolinSubscribe::events));
+
 namespace {
 
 template <class Body>
