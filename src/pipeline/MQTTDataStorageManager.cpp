@@ -156,6 +156,24 @@ std::vector<platform::StoredRow> MQTTDataStorageManager::readPage(std::int64_t a
   return rows;
 }
 
+std::vector<std::string> MQTTDataStorageManager::readLocationIds() {
+  std::vector<std::string> ids;
+  const platform::EntityDescription* entity = nullptr;
+  auto error = queueEntity(entity);
+  if (!error) {
+    error = context_->persistentStoreCoordinator()->readAttribute(
+        *entity, MqttLocationColumn::location_id, [&](const platform::AttributeValue& value) {
+          const auto* text = value.text();
+          ids.push_back(text && *text ? **text : std::string());
+        });
+  }
+  if (error) {
+    QueueStorage::logFailure(kQueue, "read the stored locations", *error);
+    ids.clear();
+  }
+  return ids;
+}
+
 bool MQTTDataStorageManager::deleteRows(const std::vector<std::int64_t>& pks) {
   if (pks.empty()) return true;
   const platform::EntityDescription* entity = nullptr;

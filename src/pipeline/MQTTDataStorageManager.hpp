@@ -79,6 +79,10 @@ class MQTTDataStorageManager {
   /// as flat rows (values by MqttLocationColumn); none, with the failure logged, when the read
   /// fails. Reads the store file only: what a context has not saved is not seen.
   std::vector<platform::StoredRow> readPage(std::int64_t afterPk, std::size_t limit);
+  /// The location id of every saved row (empty for a row without one), oldest first; none, with
+  /// the failure logged, when the read fails. Reads that one column of the store file and no
+  /// row, so a long queue costs the memory of its ids; what a context has not saved is not seen.
+  std::vector<std::string> readLocationIds();
   /// Removes the rows by their row ids in one transaction; true when they are gone (also for
   /// none), false with the failure logged and the rows kept.
   bool deleteRows(const std::vector<std::int64_t>& pks);
