@@ -89,24 +89,20 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
   values[C::user_id] = account.userId;
   values[C::vertical_accuracy] = location.verticalAccuracy();
 
-  std::vector<std::string> queued;
-  {
-    std::lock_guard lock(unsavedMutex_);
-    std::vector<Unsaved> rows{Unsaved{id, std::move(values)}};
-    if (!store(rows, queued)) {
-      unsaved_.push_back(std::move(rows.front()));
-    } else if (!unsaved_.empty() && store(unsaved_, queued)) {
-      // The room that took this row took those that found none before.
-      unsaved_.clear();
-    }
-  }
-  for (const auto& queuedId : queued) DeliveryReport::report(DeliveryStep::Queued, queuedId);
+  storeInOrder(Unsaved{id, std::move(values)});
 }
 
 void MQTTDataStorageManager::storeUnsaved() {
+  storeInOrder(std::nullopt);
+}
+
+void MQTTDataStorageManager::storeInOrder(std::optional<Unsaved> newest) {
   std::vector<std::string> queued;
   {
     std::lock_guard lock(unsavedMutex_);
+    // The new row goes after those kept from failed saves, in one transaction with them: the
+    // replay sends by row id, so rows must be committed in the order they were recorded.
+    if (newest) unsaved_.push_back(std::move(*newest));
     if (!unsaved_.empty() && store(unsaved_, queued)) unsaved_.clear();
   }
   for (const auto& queuedId : queued) DeliveryReport::report(DeliveryStep::Queued, queuedId);
@@ -158,6 +154,24 @@ std::vector<platform::StoredRow> MQTTDataStorageManager::readPage(std::int64_t a
     rows.clear();
   }
   return rows;
+}
+
+std::vector<std::string> MQTTDataStorageManager::readLocationIds() {
+  std::vector<std::string> ids;
+  const platform::EntityDescription* entity = nullptr;
+  auto error = queueEntity(entity);
+  if (!error) {
+    error = context_->persistentStoreCoordinator()->readAttribute(
+        *entity, MqttLocationColumn::location_id, [&](const platform::AttributeValue& value) {
+          const auto* text = value.text();
+          ids.push_back(text && *text ? **text : std::string());
+        });
+  }
+  if (error) {
+    QueueStorage::logFailure(kQueue, "read the stored locations", *error);
+    ids.clear();
+  }
+  return ids;
 }
 
 bool MQTTDataStorageManager::deleteRows(const std::vector<std::int64_t>& pks) {

@@ -279,6 +279,14 @@ struct PersistentStoreCoordinator::Store {
     return sqliteError(db, rc, text);
   }
 
+  /// Runs a SELECT of "pk" and the columns over the entity's rows matching the condition within
+  /// the range, in row-id order, handing each row to `read` (the columns from index 1 on).
+  std::optional<StoreError> select(const EntityDescription& entity,
+                                   const std::vector<std::string>& columns,
+                                   const std::optional<StoreCondition>& condition,
+                                   const RowRange& range,
+                                   const std::function<void(const Statement&)>& read);
+
   /// Deletes the entity's rows matching the condition with one statement.
   std::optional<StoreError> deleteMatching(const EntityDescription& entity,
                                            const std::optional<StoreCondition>& condition);
@@ -499,6 +507,41 @@ std::optional<StoreError> PersistentStoreCoordinator::Store::deleteMatching(
   return run(statement, "deleting the rows of " + entity.name());
 }
 
+std::optional<StoreError> PersistentStoreCoordinator::Store::select(
+    const EntityDescription& entity, const std::vector<std::string>& columns,
+    const std::optional<StoreCondition>& condition, const RowRange& range,
+    const std::function<void(const Statement&)>& read) {
+  std::string sql = "SELECT \"pk\"";
+  for (const auto& column : columns) {
+    sql += ", ";
+    sql += column;
+  }
+  sql += " FROM ";
+  sql += sqlName(entity.name());
+  sql += whereClause(condition);
+  // The range's bounds are bound as ?2 and ?3 after the condition's ?1; the primary key makes
+  // a page one index seek, however far into the table it lies.
+  if (range.afterPk) sql += std::string(condition ? " AND" : " WHERE") + " \"pk\" > ?2";
+  sql += " ORDER BY \"pk\"";
+  if (range.limit > 0) sql += " LIMIT ?3";
+  std::optional<StoreError> error;
+  auto* prepared = prepare(sql, error);
+  if (!prepared) return error;
+  Statement statement(prepared);
+  bindCondition(statement, condition);
+  if (range.afterPk) statement.bind(2, *range.afterPk);
+  if (range.limit > 0) {
+    const auto limit = std::min<std::size_t>(range.limit, std::numeric_limits<std::int64_t>::max());
+    statement.bind(3, static_cast<std::int64_t>(limit));
+  }
+  for (;;) {
+    const int rc = statement.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return sqliteError(db, rc, "fetching " + entity.name());
+    read(statement);
+  }
+}
+
 std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
     std::vector<StoredRow>& rows, const RowRange& range) {
@@ -511,44 +554,39 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
   }
   rows.clear();
   if (!store_) return std::nullopt;  // the file is not made yet: no rows
-  auto columns = columnsOf(entity);
-  columns.insert(columns.begin(), "\"pk\"");
-  // The range's bounds are bound as ?2 and ?3 after the condition's ?1; the primary key makes
-  // a page one index seek, however far into the table it lies.
-  std::string sql = "SELECT " + joined(columns, ", ") + " FROM " + sqlName(entity.name()) +
-                    whereClause(condition);
-  if (range.afterPk) sql += std::string(condition ? " AND" : " WHERE") + " \"pk\" > ?2";
-  sql += " ORDER BY \"pk\"";
-  if (range.limit > 0) sql += " LIMIT ?3";
-  std::optional<StoreError> error;
-  auto* prepared = store_->prepare(sql, error);
-  if (!prepared) return error;
-  Statement statement(prepared);
-  bindCondition(statement, condition);
-  if (range.afterPk) statement.bind(2, *range.afterPk);
-  if (range.limit > 0) {
-    const auto limit = std::min<std::size_t>(range.limit, std::numeric_limits<std::int64_t>::max());
-    statement.bind(3, static_cast<std::int64_t>(limit));
+  auto error =
+      store_->select(entity, columnsOf(entity), condition, range, [&](const Statement& statement) {
+        StoredRow row;
+        row.pk = *statement.columnPk(0);
+        int column = 1;
+        for (const auto& attribute : entity.attributes()) {
+          row.values.push_back(statement.column(column++, attribute.type));
+        }
+        for (const auto& relationship : entity.relationships()) {
+          row.links.push_back(relationship.toMany ? std::nullopt : statement.columnPk(column++));
+        }
+        rows.push_back(std::move(row));
+      });
+  if (error) rows.clear();
+  return error;
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::readAttribute(
+    const EntityDescription& entity, std::size_t attribute,
+    const std::function<void(const AttributeValue&)>& read) {
+  if (auto error = openIfDue(false)) return error;
+  std::lock_guard lock(mutex_);
+  if (!store_ && !deferredFile_) return noStore();
+  if (auto error = checkEntity(*model_, entity)) return error;
+  if (attribute >= entity.attributes().size()) {
+    return storeError(StoreError::kUnknownAttribute,
+                      "no attribute " + std::to_string(attribute) + " in " + entity.name());
   }
-  for (;;) {
-    const int rc = statement.step();
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) {
-      rows.clear();
-      return sqliteError(store_->db, rc, "fetching " + entity.name());
-    }
-    StoredRow row;
-    row.pk = *statement.columnPk(0);
-    int column = 1;
-    for (const auto& attribute : entity.attributes()) {
-      row.values.push_back(statement.column(column++, attribute.type));
-    }
-    for (const auto& relationship : entity.relationships()) {
-      row.links.push_back(relationship.toMany ? std::nullopt : statement.columnPk(column++));
-    }
-    rows.push_back(std::move(row));
-  }
-  return std::nullopt;
+  if (!store_) return std::nullopt;  // the file is not made yet: no rows
+  const auto& description = entity.attributes()[attribute];
+  return store_->select(
+      entity, {sqlName(description.name)}, std::nullopt, {},
+      [&](const Statement& statement) { read(statement.column(1, description.type)); });
 }
 
 std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& changes,

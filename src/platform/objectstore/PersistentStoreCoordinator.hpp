@@ -123,6 +123,12 @@ class PersistentStoreCoordinator {
   std::optional<StoreError> fetchRows(const EntityDescription& entity,
                                       const std::optional<StoreCondition>& condition,
                                       std::vector<StoredRow>& rows, const RowRange& range = {});
+  /// One attribute (by index) of each of the entity's rows, in row-id order, handed to `read`
+  /// as it is read: the other columns are not read and no row is kept, so a look over many rows
+  /// costs the memory of what the caller keeps. `read` runs under the coordinator's lock and
+  /// must not call it. After an error, values read before it may have been handed over.
+  std::optional<StoreError> readAttribute(const EntityDescription& entity, std::size_t attribute,
+                                          const std::function<void(const AttributeValue&)>& read);
   /// Writes the whole change set in one transaction: all of it or, on an error, nothing. An
   /// update or delete of a row that is gone (deleted by another writer) is not an error.
   std::optional<StoreError> save(const ChangeSet& changes, SaveOutcome& outcome);

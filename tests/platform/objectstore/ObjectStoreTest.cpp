@@ -181,6 +181,51 @@ TEST_F(ObjectStoreTest, APagedFetchReadsSavedRowsAfterARowIdUpToItsLimit) {
   EXPECT_EQ(page(pk(4), 5), (Pks{pk(5)}));
 }
 
+TEST_F(ObjectStoreTest, OneAttributeIsReadAloneInRowOrderFromTheFile) {
+  auto context = open();
+  auto& coordinator = *context->persistentStoreCoordinator();
+  const auto& item = *itemModel()->entity("Item");
+  using Values = std::vector<AttributeValue>;
+  const auto read = [&](std::size_t attribute) {
+    Values values;
+    EXPECT_EQ(coordinator.readAttribute(
+                  item, attribute, [&](const AttributeValue& value) { values.push_back(value); }),
+              std::nullopt);
+    return values;
+  };
+  const auto tag = *item.attributeIndex("tag");
+  const auto weight = *item.attributeIndex("weight");
+  EXPECT_EQ(read(tag), Values{});  // no file yet: no rows
+
+  std::vector<ObjectPtr> items;
+  const std::vector<std::optional<std::string>> tags = {"b", "gone", std::nullopt, "", "a"};
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    items.push_back(insert(*context, tags[i]));
+    items.back()->setValue("weight", 0.5 + static_cast<double>(i));
+  }
+  ASSERT_EQ(context->save(), std::nullopt);
+  context->deleteObject(items[1]);
+  ASSERT_EQ(context->save(), std::nullopt);
+  // What the context has not saved is not in the file.
+  context->deleteObject(items[0]);
+  insert(*context, "unsaved");
+
+  EXPECT_EQ(read(tag), (Values{"b", std::nullopt, "", "a"}));
+  EXPECT_EQ(read(weight), (Values{0.5, 2.5, 3.5, 4.5}));
+
+  // An attribute or entity the model does not have is an error, never a query.
+  const auto stranger = EntityDescription("Item").attribute("tag", AttributeType::Text);
+  const std::vector<std::tuple<const EntityDescription*, std::size_t, int>> wrong = {
+      {&item, item.attributes().size(), StoreError::kUnknownAttribute},
+      {&stranger, 0, StoreError::kUnknownEntity},
+  };
+  for (const auto& [entity, attribute, code] : wrong) {
+    const auto error = coordinator.readAttribute(*entity, attribute, [](const AttributeValue&) {});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, code);
+  }
+}
+
 TEST_F(ObjectStoreTest, AFailedSaveReportsItsErrorAndKeepsEveryChange) {
   auto context = open();
   auto first = insert(*context, "first");
