@@ -100,12 +100,41 @@ void MQTTDataStorageManager::storeInOrder(std::optional<Unsaved> newest) {
   std::vector<std::string> queued;
   {
     std::lock_guard lock(unsavedMutex_);
-    // The new row goes after those kept from failed saves, in one transaction with them: the
-    // replay sends by row id, so rows must be committed in the order they were recorded.
+    // The new row goes after those kept from failed saves: the replay sends by row id, so rows
+    // must be committed in the order they were recorded.
     if (newest) unsaved_.push_back(std::move(*newest));
-    if (!unsaved_.empty() && store(unsaved_, queued)) unsaved_.clear();
+    if (unsaved_.size() <= 1) {
+      if (!unsaved_.empty() && store(unsaved_, queued)) unsaved_.clear();
+    } else {
+      storeOldestFirst(queued);
+    }
   }
   for (const auto& queuedId : queued) DeliveryReport::report(DeliveryStep::Queued, queuedId);
+}
+
+void MQTTDataStorageManager::storeOldestFirst(std::vector<std::string>& queued) {
+  // The oldest row alone first: while the store has no room, that is the one failed attempt.
+  // Then all the others in one transaction, and where they find no room together, one by one
+  // until one finds none: as many rows as fit are committed, and the order holds.
+  std::size_t stored = 0;
+  bool oneByOne = true;
+  while (stored < unsaved_.size()) {
+    const std::size_t count = oneByOne ? 1 : unsaved_.size() - stored;
+    const auto first = unsaved_.begin() + static_cast<std::ptrdiff_t>(stored);
+    std::vector<Unsaved> rows(std::make_move_iterator(first),
+                              std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    const bool saved = store(rows, queued);
+    std::move(rows.begin(), rows.end(), first);
+    if (saved) {
+      stored += count;
+      oneByOne = stored == 1 ? false : oneByOne;
+    } else if (oneByOne) {
+      break;
+    } else {
+      oneByOne = true;
+    }
+  }
+  unsaved_.erase(unsaved_.begin(), unsaved_.begin() + static_cast<std::ptrdiff_t>(stored));
 }
 
 std::optional<platform::StoreError> MQTTDataStorageManager::queueEntity(

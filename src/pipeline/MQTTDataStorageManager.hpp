@@ -104,9 +104,11 @@ class MQTTDataStorageManager {
   /// Finds the queue's entity in the model; kNoStore when the context has no coordinator or the
   /// model lacks the entity.
   std::optional<platform::StoreError> queueEntity(const platform::EntityDescription*& entity) const;
-  /// Stores the rows kept from failed saves, then `newest` when given, in one transaction; a
-  /// row that found no room is kept, and the rows are reported Queued once committed.
+  /// Stores the rows kept from failed saves, then `newest` when given, oldest first; a row that
+  /// found no room is kept with all after it, and the rows are reported Queued once committed.
   void storeInOrder(std::optional<Unsaved> newest);
+  /// Commits as many kept rows as the store takes, oldest first; the rest stay kept.
+  void storeOldestFirst(std::vector<std::string>& queued);
   /// Inserts the rows in one transaction, with the lock held; true (their ids added to
   /// `queued`) when it committed, else false with the failure logged.
   bool store(std::vector<Unsaved>& rows, std::vector<std::string>& queued);

@@ -172,7 +172,7 @@ TEST_F(OfflineQueueTest, AFullStoreReportsQueuedExactlyWhatItHoldsAndKeepsTheRes
   auto coordinator = queue.context()->persistentStoreCoordinator();
   // The disk is full: the file cannot grow beyond the pages it has.
   ASSERT_FALSE(coordinator->setPageLimitForTesting(coordinator->pageCountForTesting()));
-  constexpr int kPositions = 40;
+  constexpr int kPositions = 120;
   for (int i = 0; i < kPositions; ++i) save("M", i);
 
   const auto held = inFile();
@@ -196,6 +196,16 @@ TEST_F(OfflineQueueTest, AFullStoreReportsQueuedExactlyWhatItHoldsAndKeepsTheRes
             ->starts_with("Offline location queue: could not store a location: ");
       });
   EXPECT_GE(static_cast<std::size_t>(failures), kPositions + 1 - held.size());
+
+  // Room for a few more rows, not for every one kept: as many as fit are committed, oldest
+  // first, and the rest wait on.
+  ASSERT_FALSE(coordinator->setPageLimitForTesting(coordinator->pageCountForTesting() + 2));
+  save("M", 0);
+  const auto some = inFile();
+  EXPECT_GT(some.size(), held.size());
+  ASSERT_LT(some.size(), recorded.size());
+  EXPECT_EQ(some, std::vector<std::string>(recorded.begin(), recorded.begin() + some.size()));
+  EXPECT_EQ(reported, some);
 
   // Room again: the next position is stored after every one kept meanwhile, each reported once,
   // all in the order recorded.
