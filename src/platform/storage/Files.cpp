@@ -236,8 +236,8 @@ void prepareDatabaseFile(const std::filesystem::path& file) {
   // Never opens the file itself: closing any descriptor of it would drop every lock this
   // process holds on it, a live connection's too, and another process could then take the
   // write-ahead log away from under that connection. A missing file is made as an empty copy
-  // beside it that is renamed into place only where nothing is; a file that exists keeps its
-  // content, and the modes are set by name.
+  // beside it that is renamed into place only where nothing is; the files that exist keep their
+  // content and get their mode by name (only plain files: nothing a link points to).
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0 && errno == ENOENT) {
     std::filesystem::path temp;
@@ -250,7 +250,10 @@ void prepareDatabaseFile(const std::filesystem::path& file) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     auto path = file;
     path += suffix;
-    ::chmod(path.c_str(), 0600);
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & 07777) != 0600) {
+      ::chmod(path.c_str(), 0600);
+    }
   }
 }
 
