@@ -14,6 +14,7 @@
 
 #include "platform/Environment.hpp"
 #include "platform/runtime/Refreshed.hpp"
+#include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
@@ -296,6 +297,25 @@ struct PersistentStoreCoordinator::Store {
   }
 
   std::optional<StoreError> makeSchema(const ManagedObjectModel& model);
+
+  /// SQLite's quick check of the whole file: an error (SQLITE_CORRUPT) unless it is whole.
+  std::optional<StoreError> check(std::string_view doing) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+    std::string result;
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(statement, 0);
+      result = text ? reinterpret_cast<const char*>(text) : "";
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW) return sqliteError(db, rc, doing);
+    if (result == "ok") return std::nullopt;
+    std::string text(doing);
+    text += ": integrity check: ";
+    text += result;
+    return StoreError::make(StoreError::kSQLiteDomain, SQLITE_CORRUPT, text);
+  }
 };
 
 std::optional<StoreError> PersistentStoreCoordinator::Store::makeSchema(
@@ -416,32 +436,51 @@ std::optional<StoreError> PersistentStoreCoordinator::openIfDue(bool make) {
 
 std::optional<StoreError> PersistentStoreCoordinator::openLocked(
     const std::filesystem::path& file) {
+  std::optional<StoreError> error;
+  const auto opening = openMovingDamageAside(
+      file, "Store file", "the store starts empty", [&](std::string& problem) {
+        error = openStoreLocked(file);
+        if (!error) return DatabaseVerdict::Usable;
+        problem = error->localizedDescription();
+        return error->domain == StoreError::kSQLiteDomain ? verdictOf(error->code)
+                                                          : DatabaseVerdict::Unavailable;
+      });
+  if (error && opening.verdict == DatabaseVerdict::Unreadable) {
+    error = StoreError::make(error->domain, error->code, file.string() + " " + opening.problem);
+  }
+  return error;
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::openStoreLocked(
+    const std::filesystem::path& file) {
   const bool making = !hasContent(file);
   prepareDatabaseFile(file);
   auto store = std::make_unique<Store>();
+  const std::string doing = "opening " + file.string();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (const int rc = sqlite3_open_v2(file.c_str(), &store->db, flags, nullptr); rc != SQLITE_OK) {
-    return sqliteError(store->db, rc, "opening " + file.string());
+    return sqliteError(store->db, rc, doing);
   }
   sqlite3_extended_result_codes(store->db, 1);
   sqlite3_busy_timeout(store->db, kStoreBusyTimeoutMs);
+  // Closing must not checkpoint into a file that is about to be moved aside.
+  sqlite3_db_config(store->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // A new file holds nothing to lose yet: it is made without waiting for the disk (a kill still
   // finds it whole); its name is synced in the background, its content by the first
   // checkpoint, as every later save's.
   if (making) {
-    if (auto error = store->exec("PRAGMA synchronous=OFF", "opening " + file.string())) {
-      return error;
-    }
+    if (auto error = store->exec("PRAGMA synchronous=OFF", doing)) return error;
   }
   // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps
   // every commit through a crash of the process.
-  if (auto error = store->exec("PRAGMA journal_mode=WAL", "opening " + file.string())) {
-    return error;
+  if (auto error = store->exec("PRAGMA journal_mode=WAL", doing)) return error;
+  // A file cut short or damaged shows here, not only at the first use of the pages it lost.
+  if (!making) {
+    if (auto error = store->check(doing)) return error;
   }
   if (auto error = store->makeSchema(*model_)) return error;
-  if (auto error = store->exec("PRAGMA synchronous=NORMAL", "opening " + file.string())) {
-    return error;
-  }
+  if (auto error = store->exec("PRAGMA synchronous=NORMAL", doing)) return error;
+  sqlite3_db_config(store->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   if (making) syncFolderInBackground(file.parent_path());
   store_ = std::move(store);
   return std::nullopt;

@@ -52,7 +52,11 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
 
 /// Makes sure a database file exists with mode 0600 before SQLite opens it (SQLite gives its
 /// -wal and -shm files the database file's mode), and narrows any of those left beside it.
+/// Never opens the file: safe while connections of this process hold it.
 void prepareDatabaseFile(const std::filesystem::path& file);
+
+/// Renames the file unless the new name is taken; false with errno set (EEXIST when taken).
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// Appends the data to the end of the file in one write sequence, creating the file with the
 /// mode when it is missing (an existing file keeps its mode). False when any step fails. Callers

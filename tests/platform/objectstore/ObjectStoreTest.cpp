@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/objectstore/ManagedObjectContext.hpp"
+#include "platform/storage/Files.hpp"
+#include "support/CapturingConsole.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
 #include "support/VirtualLoop.hpp"
@@ -388,6 +391,71 @@ TEST_F(ObjectStoreTest, StoreFilesAreOwnerOnlyAndCarryTheSchemaVersion) {
   RawFile raw(file_);
   EXPECT_EQ(raw.text("PRAGMA user_version"), "7");
   EXPECT_EQ(raw.text("SELECT tag FROM Item"), "row");
+}
+
+TEST_F(ObjectStoreTest, ADamagedFileIsMovedAsideOnceAndTheStoreStartsAfresh) {
+  using Tags = std::vector<std::optional<std::string>>;
+  const auto fill = [this](const std::filesystem::path&) {
+    auto context = open();
+    for (int i = 0; i < 200; ++i) insert(*context, std::string(1'000, 'r'));
+    ASSERT_EQ(context->save(), std::nullopt);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+  } cases[] = {
+      {"not a database",
+       [](const auto& file) { ASSERT_TRUE(writeFileAtomically(file, std::string(8192, 'x'))); }},
+      // As a power loss leaves a file that was made without waiting for the disk.
+      {"cut short",
+       [&](const auto& file) {
+         fill(file);
+         std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+       }},
+      // Rows the opening itself never reads.
+      {"a page overwritten",
+       [&](const auto& file) {
+         fill(file);
+         std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 2));
+         out << std::string(4096, 'x');
+       }},
+  };
+  const auto folder = file_.parent_path();
+  for (const auto& c : cases) {
+    file_ = folder / (std::string(c.name) + ".sqlite");
+    c.damage(file_);
+    const auto damaged = readFile(file_);
+    ASSERT_TRUE(damaged) << c.name;
+    const auto console = testing::installCapturingConsole();
+    // The file moved aside, its -wal and -shm with it; all of them for its owner only.
+    auto asideFiles = [&] {
+      std::vector<std::filesystem::path> found;
+      const auto prefix = file_.filename().string() + ".unreadable-";
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        EXPECT_EQ(testing::fileMode(entry.path()), 0600u) << name;
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) found.push_back(entry.path());
+      }
+      return found;
+    };
+
+    // Opened at once, afresh; the other opener of the file finds the new one, as it is.
+    for (int opener = 0; opener < 2; ++opener) {
+      auto context = open();
+      insert(*context, "after" + std::to_string(opener));
+      EXPECT_EQ(context->save(), std::nullopt) << c.name;
+      EXPECT_EQ(tags(context->fetch(FetchRequest("Item", "tag", "after0"))), Tags{"after0"})
+          << c.name;
+    }
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(readFile(aside[0]), damaged) << c.name;
+    const auto lines = console->lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_NE(lines[0].find("moved to " + aside[0].string()), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace
