@@ -6,7 +6,10 @@
  * - Texts are UTF-8 and NUL-terminated. An optional text is absent when NULL; a required text
  *   passed as NULL counts as empty. A text or JSON text that is not UTF-8 is refused before
  *   anything is sent or stored: the handler receives KX402 "Text is not valid UTF-8", or the
- *   message is printed when the function has no handler.
+ *   message is printed when the function has no handler. So are, each with its reason, a text
+ *   longer than 1 MiB (1048576 bytes: "Text is longer than 1048576 bytes"), a JSON text longer
+ *   than that ("JSON value is larger than 1048576 bytes") and a JSON text whose arrays and
+ *   objects nest deeper than 64 levels ("JSON value nests deeper than 64 levels").
  * - Records (users, positions, events, trip status) are handed over as JSON object texts whose
  *   keys are the fields of the C++ records ("userId", "geofenceEvents", ...).
  * - A handler is a function pointer plus a user-data pointer handed back to it unchanged; a NULL
@@ -129,8 +132,9 @@ typedef void (*tarvolin_location_handler)(const char* location_json, const tarvo
 /* Modes: 0 passive, 1 reactive, 2 active, 3 custom (any other value counts as custom).
  * options_json: custom tracking's options as an object keyed by their field names
  * ("desiredAccuracy", "useVisits", "distanceFilter", "updateInterval", ...; accuracy and activity
- * type as their raw numbers); a missing or mistyped member is an absent option. NULL, or text
- * that is not a JSON object, stands for no options. */
+ * type as their raw numbers); a missing or mistyped member is an absent option, and a
+ * "desiredAccuracy" other than 0 to 5 is refused as it is from C++. NULL, or text that is not a
+ * JSON object, stands for no options. */
 void tarvolin_startTracking(int mode, const char* options_json);
 void tarvolin_stopTracking(void);
 void tarvolin_startSelfTracking(int mode, const char* options_json);
