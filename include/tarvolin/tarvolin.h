@@ -194,7 +194,8 @@ typedef void (*tarvolin_fix_hook)(size_t index, void* user_data);
  * too), speed_up times faster than recorded, each fix stamped with the moment it is fed; a
  * replay that still runs is stopped first. before_fix may be NULL; user_data is handed to it
  * unchanged. Answers the number of fixes it will feed; 0 when it cannot run: no simulated device,
- * the file cannot be read or holds no point, or speed_up is not a positive finite number.
+ * the file cannot be read (only a regular file of at most 64 MB is read: "not a regular file",
+ * "larger than 64 MB") or holds no point, or speed_up is not a positive finite number.
  */
 size_t tarvolin_simulation_replayTrack(const char* path, double speed_up,
                                        tarvolin_fix_hook before_fix, void* user_data, char* error,
