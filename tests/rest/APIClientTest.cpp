@@ -356,6 +356,7 @@ class RecordingSession final : public platform::HttpSession {
   void dataTask(platform::HttpRequest request, Completion) override {
     requests.push_back(std::move(request));
   }
+  void post(platform::Task) override {}
   bool isCurrent() const override { return false; }
   std::vector<platform::HttpRequest> requests;
 };

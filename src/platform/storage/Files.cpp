@@ -274,6 +274,44 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return std::move(out).str();
 }
 
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t mostBytes,
+                                           FileRefusal* refusal) {
+  const auto refuse = [refusal](FileRefusal why) -> std::optional<std::string> {
+    if (refusal) *refusal = why;
+    return std::nullopt;
+  };
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return refuse(FileRefusal::CannotRead);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return refuse(FileRefusal::CannotRead);
+  if (!S_ISREG(status.st_mode)) return refuse(FileRefusal::NotRegular);
+  if (static_cast<std::uintmax_t>(status.st_size) > mostBytes) {
+    return refuse(FileRefusal::TooLarge);
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return refuse(FileRefusal::CannotRead);
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > mostBytes) {
+      return refuse(FileRefusal::TooLarge);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (refusal) *refusal = FileRefusal::None;
+  return text;
+}
+
 bool isSafeFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name) {
