@@ -65,6 +65,17 @@ class TrackingControlTest : public CoordinatorFixture {
     TokenManager::setLocationTrackingState(true);
   }
 
+  /// Nothing tracked or subscribed, and no account shadow yet: as for a user just made.
+  void beforeTheAccountShadow() {
+    Tarvolin::stopTracking();
+    loop->runUntilIdle();
+    for (const char* key :
+         {kLocationTrackingState, kPubSubState, kTrackingOption, kIsLocationTracking,
+          kLocationListenerSubscribe, kSaveUserSubscribe, kLocationUserSubscribe}) {
+      SharedUtil::removeKey(key);
+    }
+  }
+
   std::shared_ptr<FakeLink> fakeLink = std::make_shared<FakeLink>(journal);
 };
 
@@ -155,12 +166,7 @@ TEST_F(TrackingControlTest, AStartAndSubscriptionsMadeBeforeTheAccountShadowWait
   TokenManager::setEventListener(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Tarvolin::stopTracking();
-    loop->runUntilIdle();
-    for (const char* key : {kLocationTrackingState, kPubSubState, kTrackingOption,
-                            kIsLocationTracking, kLocationListenerSubscribe, kSaveUserSubscribe}) {
-      SharedUtil::removeKey(key);
-    }
+    beforeTheAccountShadow();
     const auto errorsBefore = delegate->errors().size();
 
     // The later start replaces the earlier one; the unsubscribed user is dropped.
@@ -256,13 +262,7 @@ TEST_F(TrackingControlTest, TheHostsWordLandingWhileTheAccountShadowCarriesOutAK
   TokenManager::setLocationListener(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Tarvolin::stopTracking();
-    loop->runUntilIdle();
-    for (const char* key :
-         {kLocationTrackingState, kPubSubState, kTrackingOption, kIsLocationTracking,
-          kLocationListenerSubscribe, kSaveUserSubscribe, kLocationUserSubscribe}) {
-      SharedUtil::removeKey(key);
-    }
+    beforeTheAccountShadow();
     c.kept();
     coordinator->at = c.at;
     coordinator->hostsWord = c.hostsWord;
