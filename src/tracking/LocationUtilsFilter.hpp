@@ -32,7 +32,8 @@ double speedCalculate(const Location& fix);
 double speedCalculate(const Location& fix, const Location& last);
 
 /// True when the fix is the last position itself: the same coordinate and the same time, to the
-/// millisecond (so a time kept less finely still matches its fix). That fix was sent already:
+/// millisecond (so a time kept less finely still matches its fix); false when there is no last
+/// position. That fix was sent already:
 /// the region-exit path and the position path can both hand over the one that left the region,
 /// and a restart of the updates delivers the latest fix again. Any other fix is new, also one
 /// stamped earlier than the last position (a clock set back, or a last position stamped ahead
