@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
 
@@ -36,15 +37,28 @@ std::string Deployment::environmentName(const std::string& key) {
 
 std::shared_ptr<Deployment> Deployment::load(const std::filesystem::path& root) {
   std::map<std::string, std::string> values;
-  if (auto text = readFile(root / "deployment.json")) {
+  const auto file = root / "deployment.json";
+  const auto text = readFile(file);
+  if (text) {
     if (const auto json = parseJsonObject(*text)) {
       for (const auto& [key, value] : json->items()) {
         if (value.is_string()) values[key] = value.get<std::string>();
       }
     }
   }
+  bool variables = false;
   for (const char* key : kKnownKeys) {
-    if (const char* value = std::getenv(environmentName(key).c_str())) values[key] = value;
+    if (const char* value = std::getenv(environmentName(key).c_str())) {
+      values[key] = value;
+      variables = true;
+    }
+  }
+  // Every request would go to the default hosts: the developer learns why, and where to put
+  // the settings.
+  if (!text && !variables) {
+    Environment::current().console()->printLine(
+        "Tarvolin: no backend is configured: no " + file.string() +
+        " and no TARVOLIN_* variables (TARVOLIN_PRODUCTION_BASE_URL and the like)");
   }
   return std::make_shared<Deployment>(std::move(values));
 }

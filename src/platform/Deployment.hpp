@@ -19,7 +19,8 @@ class Deployment {
   Deployment() = default;
   explicit Deployment(std::map<std::string, std::string> values);
 
-  /// The file's values overlaid by the environment's.
+  /// The file's values overlaid by the environment's. With no file and no variable, one
+  /// console line says that no backend is configured and where it was looked for.
   static std::shared_ptr<Deployment> load(const std::filesystem::path& root);
   /// "productionBaseUrl" -> "TARVOLIN_PRODUCTION_BASE_URL".
   static std::string environmentName(const std::string& key);
