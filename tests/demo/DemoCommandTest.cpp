@@ -55,28 +55,32 @@ class DemoCommandTest : public ::testing::Test {
     return ended;
   }
 
-  void SetUp() override { fs::create_directories(tools()); }
+  // Every tool that would install, build or start something is a stand-in.
+  void SetUp() override {
+    fs::create_directories(tools());
+    for (const char* tool : {"cmake", "ninja", "apt-get", "sudo", "dpkg-query"}) standIn(tool);
+    devserver = standIn("tarvolin-devserver");
+  }
 
   ScratchFolder folder{"tarvolin-demo-command"};
+  const fs::path script = fs::path(TARVOLIN_TEST_SOURCE_DIR) / "../../scripts/demo";
+  const fs::path build = folder.path() / "build";
+  // The script's environment: the stand-ins first, its build where the test looks.
+  const std::vector<std::string> scriptEnvironment = {"PATH=" + tools().string() + ":/usr/bin:/bin",
+                                                      "TARVOLIN_DEMO_BUILD_DIR=" + build.string()};
+  fs::path devserver;
 };
 
 TEST_F(DemoCommandTest, HelpAnswersAtOnceWithNothingInstalledBuiltOrStarted) {
-  for (const char* tool : {"cmake", "ninja", "apt-get", "sudo", "dpkg-query"}) standIn(tool);
-  const fs::path script = fs::path(TARVOLIN_TEST_SOURCE_DIR) / "../../scripts/demo";
-  const std::string path = "PATH=" + tools().string() + ":/usr/bin:/bin";
-  const fs::path build = folder.path() / "build";
-  const std::string buildDir = "TARVOLIN_DEMO_BUILD_DIR=" + build.string();
-  const fs::path devserver = standIn("tarvolin-devserver");
-
   const struct {
     const char* name;
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
   } cases[] = {
-      {"script", {script.string(), "--help"}, {path, buildDir}},
+      {"script", {script.string(), "--help"}, scriptEnvironment},
       {"script, help after other options",
        {script.string(), "--mode", "passive", "-h"},
-       {path, buildDir}},
+       scriptEnvironment},
       {"program", {TARVOLIN_DEMO_PROGRAM, "--devserver", devserver.string(), "--help"}, {}},
       {"program, help after an unknown option",
        {TARVOLIN_DEMO_PROGRAM, "--devserver", devserver.string(), "--bogus", "--help"},
@@ -97,12 +101,6 @@ TEST_F(DemoCommandTest, HelpAnswersAtOnceWithNothingInstalledBuiltOrStarted) {
 // The script checks what it can before it installs or builds anything, in the program's words;
 // what lies in a track only the program can tell, before it starts the backend.
 TEST_F(DemoCommandTest, AnOptionThatCannotServeIsAUsageErrorBeforeAnythingIsInstalledOrStarted) {
-  for (const char* tool : {"cmake", "ninja", "apt-get", "sudo", "dpkg-query"}) standIn(tool);
-  const fs::path script = fs::path(TARVOLIN_TEST_SOURCE_DIR) / "../../scripts/demo";
-  const std::string path = "PATH=" + tools().string() + ":/usr/bin:/bin";
-  const fs::path build = folder.path() / "build";
-  const std::string buildDir = "TARVOLIN_DEMO_BUILD_DIR=" + build.string();
-  const fs::path devserver = standIn("tarvolin-devserver");
   const fs::path empty = folder.path() / "empty.gpx";
   std::ofstream(empty) << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>"
                           "</trkseg></trk></gpx>\n";
@@ -160,7 +158,7 @@ TEST_F(DemoCommandTest, AnOptionThatCannotServeIsAUsageErrorBeforeAnythingIsInst
     }
     for (const auto& command : commands) {
       SCOPED_TRACE(command.front());
-      const auto ended = run(command, {path, buildDir});
+      const auto ended = run(command, scriptEnvironment);
       EXPECT_EQ(ended.status, 2) << ended.output << ended.errors;
       EXPECT_EQ(ended.errors.rfind("tarvolin-demo: " + c.error, 0), 0u) << ended.errors;
       EXPECT_NE(ended.errors.find("\n\nusage: tarvolin-demo [options]\n"), std::string::npos);
@@ -175,7 +173,7 @@ TEST_F(DemoCommandTest, AnOptionThatCannotServeIsAUsageErrorBeforeAnythingIsInst
   const auto ended =
       run({script.string(), "--mode", "custom", "--outage", "10-15", "--trip", "--speed-up", "2.5",
            "--track", empty.string(), "--geojson", (folder.path() / "route.json").string()},
-          {path, buildDir});
+          scriptEnvironment);
   EXPECT_NE(ended.status, 2) << ended.errors;
   EXPECT_NE(marked().find("dpkg-query"), std::string::npos) << ended.errors;
 }
