@@ -176,17 +176,16 @@ TEST(DemoRunTest, AnInterruptedRunStopsItsBackendAndRemovesItsFolderUnlessKept) 
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << peers::readWholeFile(out);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const auto runFolders = [&] {
+    // What lies in the temporary folder under names that start so.
+    const auto made = [&](const std::string& prefix) {
       std::vector<fs::path> found;
       for (const auto& entry : fs::directory_iterator(temporary)) {
-        if (entry.path().filename().string().starts_with("tarvolin-demo-")) {
-          found.push_back(entry.path());
-        }
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
       }
       return found;
     };
-    ASSERT_EQ(runFolders().size(), 1u);
-    const fs::path runFolder = runFolders().front();
+    ASSERT_EQ(made("tarvolin-demo-").size(), 1u);
+    const fs::path runFolder = made("tarvolin-demo-").front();
 
     EXPECT_EQ(demo.stop(SIGINT), 128 + SIGINT);
     const std::string output = peers::readWholeFile(out);
@@ -201,9 +200,7 @@ TEST(DemoRunTest, AnInterruptedRunStopsItsBackendAndRemovesItsFolderUnlessKept) 
         << output;
     EXPECT_EQ(fs::exists(runFolder), keep);
     // The backend took what it made there with it, its broker's files among them.
-    std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(temporary)) left.push_back(entry.path());
-    EXPECT_EQ(left, keep ? std::vector<fs::path>{runFolder} : std::vector<fs::path>{});
+    EXPECT_EQ(made(""), keep ? std::vector<fs::path>{runFolder} : std::vector<fs::path>{});
   }
 }
 
