@@ -53,14 +53,13 @@ std::shared_ptr<Deployment> Deployment::load(const std::filesystem::path& root) 
       variables = true;
     }
   }
-  // Every request would go to the default hosts: the developer learns why, and where to put
-  // the settings.
+  auto deployment = std::make_shared<Deployment>(std::move(values));
   if (!text && !variables) {
-    Environment::current().console()->printLine(
-        "Tarvolin: no backend is configured: no " + file.string() +
-        " and no TARVOLIN_* variables (TARVOLIN_PRODUCTION_BASE_URL and the like)");
+    deployment->unconfigured_ = "Tarvolin: no backend is configured: no " + file.string() +
+                                " and no TARVOLIN_* variables (TARVOLIN_PRODUCTION_BASE_URL and "
+                                "the like)";
   }
-  return std::make_shared<Deployment>(std::move(values));
+  return deployment;
 }
 
 std::optional<std::string> Deployment::value(const std::string& key) const {
@@ -75,6 +74,12 @@ std::string Deployment::value(const std::string& key, const std::string& fallbac
 
 std::string Deployment::productionBaseUrl() const {
   return value("productionBaseUrl", "https://api.tarvolin.example");
+}
+
+void Deployment::sayWhenUnconfigured() const {
+  if (!unconfigured_.empty() && !unconfiguredSaid_.exchange(true)) {
+    Environment::current().console()->printLine(unconfigured_);
+  }
 }
 
 std::string Deployment::testBaseUrl() const {

@@ -93,6 +93,7 @@ TEST(Deployment, FileValuesDefaultsAndEnvironmentOverride) {
   EXPECT_EQ(deployment->value("tokenValue"), "from-env");
 }
 
+// Said when requests first go to the default backend: the caller asks.
 TEST(Deployment, WithNoFileAndNoVariableTheConsoleSaysNoBackendIsConfiguredAndWhereItLooked) {
   auto& env = Environment::current();
   const auto root = env.sandbox()->root();
@@ -107,7 +108,7 @@ TEST(Deployment, WithNoFileAndNoVariableTheConsoleSaysNoBackendIsConfiguredAndWh
     std::vector<std::string> lines;
   } cases[] = {
       {"neither", nullptr, nullptr, {unconfigured}},
-      {"a file", R"({"productionBaseUrl": "http://127.0.0.1:1"})", nullptr, {}},
+      {"a file", R"({"iotEndpoint": "http://127.0.0.1:1/"})", nullptr, {}},
       {"a variable", nullptr, "TARVOLIN_IOT_ENDPOINT", {}},
   };
   for (const auto& c : cases) {
@@ -118,8 +119,10 @@ TEST(Deployment, WithNoFileAndNoVariableTheConsoleSaysNoBackendIsConfiguredAndWh
     }
     if (c.variable) ::setenv(c.variable, "http://127.0.0.1:1/", 1);
     auto console = testing::installCapturingConsole();
-    Deployment::load(root);
+    const auto deployment = Deployment::load(root);
     if (c.variable) ::unsetenv(c.variable);
+    EXPECT_TRUE(console->lines().empty());
+    for (int i = 0; i < 2; ++i) deployment->sayWhenUnconfigured();
     EXPECT_EQ(console->lines(), c.lines);
   }
   std::filesystem::remove(file);
