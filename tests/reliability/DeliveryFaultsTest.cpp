@@ -199,8 +199,9 @@ TEST_F(DeliveryFaultsTest, EveryThirdAcknowledgementWithheldLeavesNoPositionOnly
     loop->advanceBy(1s);
     feed();
   }
-  // Past the bound for the last of them: whatever was not acknowledged by then is queued.
-  loop->advanceBy(link().acknowledgementBound());
+  // Past the bound for the last of them, and the link's sweep after it: whatever was not
+  // acknowledged by then is queued.
+  loop->advanceBy(link().acknowledgementBound() + MQTTManager::kAcknowledgementSweep);
   ASSERT_GE(routed.size(), static_cast<std::size_t>(kFixes));
   EXPECT_TRUE(pumpUntil([this] { return heldOnlyInMemory().empty(); }))
       << heldOnlyInMemory().size() << " of " << routed.size() << " positions only in memory";
