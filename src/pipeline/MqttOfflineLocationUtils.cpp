@@ -74,15 +74,27 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
 
   void answered(const Sent& sent, MQTTManager::Acknowledgement answer) {
     using Acknowledgement = MQTTManager::Acknowledgement;
-    if (answer == Acknowledgement::Overdue) return;  // still waited for
+    if (answer == Acknowledgement::AcknowledgedLate) {
+      // Its place in the window was given up already; only its row has to go.
+      platform::Environment::current().backgroundQueue()->async([sent] { remove({sent}); });
+      return;
+    }
     std::lock_guard lock(mutex);
     --inFlight;
     stalled = false;
-    if (answer == Acknowledgement::SessionEnded) {
-      // The session it went out on has ended: nothing more is handed to it.
-      stopHandingOver();
-    } else {
-      acknowledged.push_back(sent);
+    switch (answer) {
+      case Acknowledgement::Acknowledged:
+        acknowledged.push_back(sent);
+        break;
+      case Acknowledgement::SessionEnded:
+        // The session it went out on has ended: nothing more is handed to it.
+        stopHandingOver();
+        break;
+      default:
+        // Overdue: it no longer holds up the window, and its row stays for one more pass
+        // after this one.
+        again = true;
+        break;
     }
     if (!scheduled) schedule();
   }
