@@ -98,10 +98,12 @@ bool countsAsGet(const std::string& shadowType) {
 // gone reports nothing more), here, as its session's end. An answer is also held back until the
 // hand-over answer was given, so a caller always hears that first.
 //
-// Each entry carries its deadline. While any entry waits for one, a sweep on the main queue
-// finds the entries past it every kAcknowledgementSweep: no timer per publish, and nothing an
-// acknowledgement in time has to cancel on another thread. An overdue entry stays until the
-// late acknowledgement or its session's end.
+// Each entry carries its deadline. One sweep on the main queue finds the entries past theirs:
+// it is due at the earliest deadline of the entries waiting, but never sooner than
+// kAcknowledgementSweep after the last, so that entries falling due close together go in one
+// sweep. No timer per publish, and nothing an acknowledgement in time has to cancel on another
+// thread; while publishes are answered in time the sweep comes once a bound and finds nothing.
+// An overdue entry stays until the late acknowledgement or its session's end.
 class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknowledgements> {
  public:
   std::uint64_t expect(const void* client, AcknowledgementHandler handler,
@@ -115,7 +117,7 @@ class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknow
   void handedOver(std::uint64_t id, bool taken) {
     AcknowledgementHandler handler;
     bool acknowledged = false;
-    bool arm = false;
+    std::optional<Sweep> sweep;
     {
       std::lock_guard lock(mutex_);
       const auto found = owed_.find(id);
@@ -123,15 +125,14 @@ class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknow
       auto& entry = found->second;
       if (taken && !entry.early) {
         entry.handingOver = false;
-        arm = !sweeping_;
-        sweeping_ = true;
+        if (!sweepDue_ || entry.deadline < *sweepDue_) sweep = sweepAt(entry.deadline);
       } else {
         acknowledged = entry.early.value_or(false);
         handler = std::move(entry.handler);
         owed_.erase(found);
       }
     }
-    if (arm) armSweep();
+    if (sweep) schedule(*sweep);
     if (taken && handler) {
       handler(acknowledged ? Acknowledgement::Acknowledged : Acknowledgement::SessionEnded);
     }
@@ -196,38 +197,53 @@ class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknow
     bool overdue = false;
   };
 
-  void armSweep() {
-    mainQueue()->asyncAfter(kAcknowledgementSweep, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->sweep();
+  struct Sweep {
+    std::uint64_t number;
+    platform::Date due;
+  };
+
+  // Called with the lock held; the sweep made before, if any, does nothing when it comes.
+  Sweep sweepAt(platform::Date due) {
+    sweepDue_ = due;
+    return {++sweeps_, due};
+  }
+  void schedule(const Sweep& sweep) {
+    mainQueue()->asyncAfter(sweep.due - now(), [weak = weak_from_this(), number = sweep.number] {
+      if (auto self = weak.lock()) self->sweep(number);
     });
   }
 
   // On the main queue.
-  void sweep() {
+  void sweep(std::uint64_t number) {
     const auto at = now();
     std::vector<AcknowledgementHandler> overdue;
-    bool waiting = false;
+    std::optional<Sweep> next;
     {
       std::lock_guard lock(mutex_);
+      if (number != sweeps_) return;
+      std::optional<platform::Date> earliest;
       for (auto& [id, entry] : owed_) {
-        if (entry.overdue) continue;
-        if (entry.handingOver || entry.deadline > at) {
-          waiting = true;
-        } else {
+        // An entry still handed over asks for its sweep once it was.
+        if (entry.overdue || entry.handingOver) continue;
+        if (entry.deadline <= at) {
           entry.overdue = true;
           overdue.push_back(entry.handler);  // kept for a late acknowledgement
+        } else if (!earliest || entry.deadline < *earliest) {
+          earliest = entry.deadline;
         }
       }
-      sweeping_ = waiting;
+      sweepDue_.reset();
+      if (earliest) next = sweepAt(std::max(*earliest, at + kAcknowledgementSweep));
     }
     for (const auto& handler : overdue) handler(Acknowledgement::Overdue);
-    if (waiting) armSweep();
+    if (next) schedule(*next);
   }
 
   std::mutex mutex_;
   std::unordered_map<std::uint64_t, Entry> owed_;
   std::uint64_t next_ = 1;
-  bool sweeping_ = false;  // a sweep is due
+  std::uint64_t sweeps_ = 0;                // the number of the sweep that counts
+  std::optional<platform::Date> sweepDue_;  // when it comes, if one is to come
 };
 
 platform::IotDataManager::AckCallback MQTTManager::OwedAcknowledgement::clientAnswer() const {

@@ -68,9 +68,9 @@ class MQTTManager {
   /// How long a publish may wait for the broker's acknowledgement before it counts as overdue:
   /// the keep-alive of the latest attempt. Any thread.
   platform::Duration acknowledgementBound() const;
-  /// How often the link's table of pending acknowledgements is swept for overdue publishes
-  /// while any wait: a publish is found overdue no earlier than the bound after its hand-over,
-  /// and at most one sweep later.
+  /// The least time between two sweeps of the link's table of pending acknowledgements for
+  /// overdue publishes (on the main queue): a publish is found overdue no earlier than the
+  /// bound after its hand-over, and at most this much later.
   static constexpr platform::Duration kAcknowledgementSweep = std::chrono::seconds(1);
 
   /// Answer of the hand-over to the messaging client: true when the client took the message.
