@@ -4,7 +4,9 @@
 // The link's own bookkeeping (attempts, reconnection and its back-off) lives on the main queue:
 // `connect` from another thread is carried out there, and every status the messaging client
 // reports is handled there, in report order. Publishing, subscribing and the handlers of
-// incoming messages run on their caller's thread or the messaging client's delivery thread.
+// incoming messages run on their caller's thread or the messaging client's delivery thread;
+// the sweep that finds publishes left unanswered past the acknowledgement bound runs on the main
+// queue.
 //
 // Reconnection: after an unrequested drop the first new attempt starts at once; further drops,
 // and every attempt that fails (refused, an error, no session within the connect timeout), wait
