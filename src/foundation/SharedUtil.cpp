@@ -1,7 +1,8 @@
 #include "foundation/SharedUtil.hpp"
 
-#include <atomic>
+#include <mutex>
 #include <set>
+#include <utility>
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/ValueHelpers.hpp"
@@ -29,13 +30,17 @@ std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
   // the environment keeps the same store. What is kept, the name and the keys are never
   // destroyed, since the library's threads may still read settings while the process exits.
   struct Found {
-    std::uint64_t generation;
+    std::mutex mutex;
+    std::optional<std::uint64_t> generation;
     std::shared_ptr<platform::DefaultsSuite> suite;
   };
-  static auto& kept = *new std::atomic<std::shared_ptr<const Found>>();
+  static auto& kept = *new Found();
   auto& env = platform::Environment::current();
   const auto generation = env.defaultsGeneration();
-  if (const auto found = kept.load(); found && found->generation == generation) return found->suite;
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.generation == generation) return kept.suite;
+  }
 
   static const std::string& name = *new std::string(kUserDefaultsuiteName);
   // Written with every position: a transaction each would cost more than the position's
@@ -46,7 +51,10 @@ std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
   auto suite = store ? store->suite(name) : nullptr;
   if (!suite) return nullptr;
   suite->keepApart(frequent);
-  kept.store(std::make_shared<const Found>(Found{generation, suite}));
+  std::shared_ptr<platform::DefaultsSuite> replaced;  // goes outside the lock
+  std::lock_guard lock(kept.mutex);
+  replaced = std::exchange(kept.suite, suite);
+  kept.generation = generation;
   return suite;
 }
 
