@@ -1,9 +1,8 @@
 #include "foundation/SharedUtil.hpp"
 
-#include <mutex>
 #include <set>
-#include <utility>
 
+#include "foundation/GuardedSharedPtr.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
@@ -30,17 +29,13 @@ std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
   // the environment keeps the same store. What is kept, the name and the keys are never
   // destroyed, since the library's threads may still read settings while the process exits.
   struct Found {
-    std::mutex mutex;
-    std::optional<std::uint64_t> generation;
+    std::uint64_t generation;
     std::shared_ptr<platform::DefaultsSuite> suite;
   };
-  static auto& kept = *new Found();
+  static auto& kept = *new GuardedSharedPtr<const Found>();
   auto& env = platform::Environment::current();
   const auto generation = env.defaultsGeneration();
-  {
-    std::lock_guard lock(kept.mutex);
-    if (kept.generation == generation) return kept.suite;
-  }
+  if (const auto found = kept.load(); found && found->generation == generation) return found->suite;
 
   static const std::string& name = *new std::string(kUserDefaultsuiteName);
   // Written with every position: a transaction each would cost more than the position's
@@ -51,10 +46,7 @@ std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
   auto suite = store ? store->suite(name) : nullptr;
   if (!suite) return nullptr;
   suite->keepApart(frequent);
-  std::shared_ptr<platform::DefaultsSuite> replaced;  // goes outside the lock
-  std::lock_guard lock(kept.mutex);
-  replaced = std::exchange(kept.suite, suite);
-  kept.generation = generation;
+  kept.store(std::make_shared<const Found>(Found{generation, suite}));
   return suite;
 }
 

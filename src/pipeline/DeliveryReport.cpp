@@ -1,7 +1,8 @@
 #include "pipeline/DeliveryReport.hpp"
 
 #include <memory>
-#include <mutex>
+
+#include "foundation/GuardedSharedPtr.hpp"
 
 namespace tarvolin {
 
@@ -9,33 +10,20 @@ namespace {
 
 // Read for every position, on several threads. Never destroyed: positions are reported while
 // the process exits.
-struct Current {
-  std::mutex mutex;
-  std::shared_ptr<const DeliveryMonitor::Listener> listener;
-};
-
-Current& current() {
-  static auto& kept = *new Current();
-  return kept;
+GuardedSharedPtr<const DeliveryMonitor::Listener>& listener() {
+  static auto& current = *new GuardedSharedPtr<const DeliveryMonitor::Listener>();
+  return current;
 }
 
 }  // namespace
 
 void DeliveryReport::report(DeliveryStep step, const std::string& locationId) {
-  std::shared_ptr<const DeliveryMonitor::Listener> listener;
-  {
-    auto& now = current();
-    std::lock_guard lock(now.mutex);
-    listener = now.listener;
-  }
-  if (listener) (*listener)(step, locationId);
+  if (const auto current = listener().load()) (*current)(step, locationId);
 }
 
 void DeliveryMonitor::setListener(Listener replacement) {
-  auto listener = replacement ? std::make_shared<const Listener>(std::move(replacement)) : nullptr;
-  auto& now = current();
-  std::lock_guard lock(now.mutex);
-  now.listener.swap(listener);  // the one replaced goes outside the lock
+  listener().store(replacement ? std::make_shared<const Listener>(std::move(replacement))
+                               : nullptr);
 }
 
 }  // namespace tarvolin
