@@ -68,11 +68,12 @@ struct Progress {
   int tripActions = 0;
   bool leaving = false;
   std::set<std::thread::id> blocked;  // threads whose callback waits on `hostLock`
+  std::thread::id mainQueue;          // where didUpdateLocation runs
 
   template <class Done>
-  bool waitFor(Done done) {
+  bool waitFor(Done done, std::chrono::milliseconds limit = kLimit) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kLimit, [&] { return done(*this); });
+    return changed.wait_for(lock, limit, [&] { return done(*this); });
   }
   template <class Change>
   void update(Change change) {
@@ -112,11 +113,13 @@ void exitNow() {
 // says so (`door` names the callback), or waits on the host's lock. A callback on the main queue
 // waits only once the callbacks of the other threads do, so that positions go on to the broker
 // (and their acknowledgements to the messaging thread) until then.
-void leaveFrom(const char* door, bool onMainQueue = false) {
+void leaveFrom(const char* door) {
   bool leaving = false;
+  bool onMainQueue = false;
   bool othersWait = false;
   progress.update([&](Progress& p) {
     leaving = p.leaving;
+    onMainQueue = p.mainQueue == std::this_thread::get_id();
     othersWait = p.blocked.size() + 1 >= kBlockedThreads;
   });
   if (!leaving) return;
@@ -130,8 +133,11 @@ class Delegate final : public TarvolinDelegate {
  public:
   void didUpdateLocation(const TarvolinLocation&) override {
     bool replaying = false;
-    progress.update([&](Progress& p) { replaying = p.replayed > 0; });
-    leaveFrom(replaying ? "replay" : "callback", true);
+    progress.update([&](Progress& p) {
+      p.mainQueue = std::this_thread::get_id();
+      replaying = p.replayed > 0;
+    });
+    leaveFrom(replaying ? "replay" : "callback");
   }
 };
 
@@ -141,7 +147,7 @@ class Delegate final : public TarvolinDelegate {
 void tripAction(const std::string& tripId, int action) {
   auto handler = [tripId, action](auto, std::optional<TarvolinError> error) {
     progress.update([](Progress& p) { ++p.tripActions; });
-    leaveFrom(action % 2 == 0 ? "trip" : "", true);
+    leaveFrom(action % 2 == 0 ? "trip" : "");
     if (!error) tripAction(tripId, action + 1);
   };
   if (action == 0) {
@@ -151,6 +157,23 @@ void tripAction(const std::string& tripId, int action) {
   } else {
     Tarvolin::pauseTrip(tripId, std::move(handler));
   }
+}
+
+// The device moves along the track, from its start.
+void replay(const std::string& track) {
+  std::string error;
+  if (!Simulation::replayTrack(track, 100.0, {}, &error)) fail("no replay: " + error);
+}
+
+// Waits for `done` while the device keeps moving: a replay that came to its end starts again.
+template <class Done>
+bool waitMoving(const std::string& track, Done done) {
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (progress.waitFor(done, std::chrono::milliseconds(100))) return true;
+    if (!Simulation::isReplaying()) replay(track);
+  }
+  return false;
 }
 
 }  // namespace
@@ -206,19 +229,18 @@ int main(int argc, char** argv) {
   std::string tripId;
   progress.update([&](Progress& p) { tripId = *p.tripId; });
   if (tripId.empty()) fail("no device trip");
-  std::string error;
-  if (!Simulation::replayTrack(track, 100.0, {}, &error)) fail("no replay: " + error);
+  replay(track);
   tripAction(tripId, 0);
 
   int leaveAt = 0;
-  if (!progress.waitFor([&](Progress& p) {
+  if (!waitMoving(track, [&](Progress& p) {
         if (p.acknowledged == 0) return false;
         if (leaveAt == 0) leaveAt = p.published + extra;
         return p.published >= leaveAt;
       })) {
     fail("no position acknowledged");
   }
-  if (mode == "trip" && !progress.waitFor([&](Progress& p) { return p.tripActions > extra; })) {
+  if (mode == "trip" && !waitMoving(track, [&](Progress& p) { return p.tripActions > extra; })) {
     fail("no trip action");
   }
   if (mode == "replay") {
@@ -226,7 +248,7 @@ int main(int argc, char** argv) {
     // asked to, came back.
     Simulation::setNetworkReachable(false);
     int queueAt = 0;
-    if (!progress.waitFor([&](Progress& p) {
+    if (!waitMoving(track, [&](Progress& p) {
           if (queueAt == 0) queueAt = p.queued + 40 + 5 * extra;
           return p.queued >= queueAt;
         })) {
@@ -234,7 +256,8 @@ int main(int argc, char** argv) {
     }
     Simulation::setNetworkReachable(true);
   }
-  // A request still on its way when the host leaves.
+  // Positions keep coming for seconds after the host left, and a request is on its way.
+  replay(track);
   Tarvolin::getEventsStatus([](auto, auto) { leaveFrom(""); });
   std::printf("leaving\n");
   std::fflush(stdout);
