@@ -9,33 +9,39 @@
 
 namespace tarvolin {
 
-std::shared_ptr<const platform::ManagedObjectModel> TarvolinModel::model() {
+namespace {
+
+std::shared_ptr<const platform::ManagedObjectModel> makeTarvolinModel() {
   using platform::EntityDescription;
-  // Never destroyed: the library's threads open stores while the process exits.
-  static const auto& model = *new std::shared_ptr<const platform::ManagedObjectModel>(
-      std::make_shared<const platform::ManagedObjectModel>(
-          kName, kVersion,
-          std::vector<EntityDescription>{
-              EntityDescription("MqttLocationData")
-                  TARVOLIN_MQTT_LOCATION_DATA_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE),
-              EntityDescription("HttpLocationData")
-                  TARVOLIN_HTTP_LOCATION_DATA_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE),
-              EntityDescription("MyTrip") TARVOLIN_MY_TRIP_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
+  return std::make_shared<const platform::ManagedObjectModel>(
+      TarvolinModel::kName, TarvolinModel::kVersion,
+      std::vector<EntityDescription>{
+          EntityDescription("MqttLocationData")
+              TARVOLIN_MQTT_LOCATION_DATA_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE),
+          EntityDescription("HttpLocationData")
+              TARVOLIN_HTTP_LOCATION_DATA_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE),
+          EntityDescription("MyTrip") TARVOLIN_MY_TRIP_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
+              .indexed("tripId")
+              .toMany("route", "MyTripRoute", "trip"),
+          EntityDescription("MyTripRoute")
+              TARVOLIN_MY_TRIP_ROUTE_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
                   .indexed("tripId")
-                  .toMany("route", "MyTripRoute", "trip"),
-              EntityDescription("MyTripRoute")
-                  TARVOLIN_MY_TRIP_ROUTE_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
-                      .indexed("tripId")
-                      .toOne("trip", "MyTrip", "route"),
-              EntityDescription("TripsLocal")
-                  TARVOLIN_TRIPS_LOCAL_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
-                      .indexed("trip_id")
-                      .toMany("events", "TripEventsLocal", "trip"),
-              EntityDescription("TripEventsLocal")
-                  TARVOLIN_TRIP_EVENTS_LOCAL_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
-                      .indexed("trip_id")
-                      .toOne("trip", "TripsLocal", "events"),
-          }));
+                  .toOne("trip", "MyTrip", "route"),
+          EntityDescription("TripsLocal") TARVOLIN_TRIPS_LOCAL_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
+              .indexed("trip_id")
+              .toMany("events", "TripEventsLocal", "trip"),
+          EntityDescription("TripEventsLocal")
+              TARVOLIN_TRIP_EVENTS_LOCAL_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE)
+                  .indexed("trip_id")
+                  .toOne("trip", "TripsLocal", "events"),
+      });
+}
+
+}  // namespace
+
+std::shared_ptr<const platform::ManagedObjectModel> TarvolinModel::model() {
+  // Never destroyed: the library's threads open stores while the process exits.
+  static const auto& model = *new auto(makeTarvolinModel());
   return model;
 }
 

@@ -4,8 +4,7 @@ namespace tarvolin {
 
 std::shared_ptr<TarvolinTrackingCustomMethods> TarvolinTrackingCustomMethods::sharedInstance() {
   // Never destroyed: a host's callback may ask for it while the process exits.
-  static const auto& record = *new std::shared_ptr<TarvolinTrackingCustomMethods>(
-      std::make_shared<TarvolinTrackingCustomMethods>());
+  static const auto& record = *new auto(std::make_shared<TarvolinTrackingCustomMethods>());
   return record;
 }
 
