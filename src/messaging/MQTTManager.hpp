@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/GuardedSharedPtr.hpp"
 #include "platform/network/IotMessaging.hpp"
 #include "platform/runtime/Clock.hpp"
 
@@ -45,7 +46,7 @@ class MQTTManager {
 
   /// The messaging client of the latest registration; absent before the first. Replaced at
   /// every attempt from the disconnected state, read from any thread.
-  std::atomic<std::shared_ptr<platform::IotDataManager>> iotDataManager;
+  GuardedSharedPtr<platform::IotDataManager> iotDataManager;
 
   /// True between the broker's connected and disconnected statuses. Written on the main queue
   /// only, read from any thread.

@@ -324,7 +324,7 @@ struct CurlHttpSession::State {
   }
 
   // The process exits: the exchanges end (Cancelled) and no further completion runs; the one
-  // under way is waited for at most kExitWaitLimit, and never on its own thread.
+  // under way is waited for until exitWaitDeadline() at most, and never on its own thread.
   void stopForExit() {
     std::deque<std::pair<HttpSession::Completion, HttpResponse>> dropped;  // goes after the lock
     std::unique_lock lock(mutex);

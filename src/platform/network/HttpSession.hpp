@@ -104,7 +104,7 @@ std::string httpLibraryVersion();
 /// running with Cancelled and returns once their completions have run (at once when a
 /// completion destroys it: the completion thread then finishes by itself). When the process
 /// exits the exchanges end too, but no completion runs any more: only the one under way is
-/// waited for (at most kExitWaitLimit).
+/// waited for (within the exit's one deadline, ProcessExit.hpp).
 class CurlHttpSession final : public HttpSession {
  public:
   struct Options {

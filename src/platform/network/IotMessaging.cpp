@@ -121,7 +121,7 @@ class DeliveryQueue {
   }
 
   // The process exits: what is queued is dropped, and the thread ends after the task it runs
-  // (waited for at most kExitWaitLimit, never on the thread itself).
+  // (waited for until exitWaitDeadline() at most, never on the thread itself).
   void stopForExit() {
     std::deque<Task> dropped;  // goes after the lock
     std::unique_lock lock(state_->mutex);
@@ -225,8 +225,8 @@ class Session : public std::enable_shared_from_this<Session> {
                  IotDataManager::AckCallback ack);
   bool unsubscribe(const std::string& topic, IotDataManager::AckCallback ack);
   /// Ends the client for good: its Paho handle goes, and none of its callbacks runs any more
-  /// once this returns (for the exit, a callback under way is waited for at most
-  /// kExitWaitLimit).
+  /// once this returns (for the exit, a callback under way is waited for until
+  /// exitWaitDeadline() at most).
   void shutdown(bool forExit = false);
 
   // From Paho's threads.
@@ -576,7 +576,7 @@ void Session::shutdown(bool forExit) {
   std::unique_lock lock(deliveryMutex_);
   const auto done = [this] { return callbacksRunning_ == 0; };
   if (forExit) {
-    callbacksDone_.wait_for(lock, kExitWaitLimit, done);
+    callbacksDone_.wait_until(lock, exitWaitDeadline(), done);
   } else {
     callbacksDone_.wait(lock, done);
   }
