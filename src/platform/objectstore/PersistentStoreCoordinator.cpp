@@ -309,6 +309,9 @@ struct PersistentStoreCoordinator::Store {
       result = text ? reinterpret_cast<const char*>(text) : "";
     }
     sqlite3_finalize(statement);
+    // The check read every page into this connection's cache: given back, so a host with a long
+    // queue does not carry the whole file in memory from then on.
+    sqlite3_db_release_memory(db);
     if (rc != SQLITE_ROW) return sqliteError(db, rc, doing);
     if (result == "ok") return std::nullopt;
     std::string text(doing);
