@@ -4,6 +4,7 @@
 // in tests it is a virtual loop driven by the test (tests/support/VirtualLoop.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,9 @@ class ThreadMainLoop final : public MainQueue {
   /// task itself once the loop's task under way is over. Returns once the loop's thread ended
   /// (it waits at most kExitWaitLimit for the task under way, and never on the loop's thread).
   void stop();
+
+  /// The entries of the loop's schedule: the timers it will wake for.
+  std::size_t scheduleSizeForTesting() const;
 
  private:
   struct State;
