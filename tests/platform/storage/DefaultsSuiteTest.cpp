@@ -15,8 +15,9 @@
 namespace tarvolin::platform {
 namespace {
 
+// In a folder of its own, so that no other test, nor a repetition, finds the file.
 std::filesystem::path sandboxPath(const std::string& name) {
-  return Environment::current().sandbox()->preferences() / name;
+  return testing::freshFolder() / name;
 }
 
 TEST(DefaultsSuite, EveryKindSurvivesAReopenWithItsKind) {
