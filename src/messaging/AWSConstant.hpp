@@ -44,6 +44,9 @@ std::string token_value();
 
 /// "test_users/" or "users/": the prefix of other users' topics, chosen at the first call.
 const std::string& toSubscribeUser();
+/// The next call of linkCredentials and of toSubscribeUser chooses again, as the first call of
+/// a new process would (what was handed out stays valid).
+void resetForTesting();
 
 /// How soon the link gives up on a broker that answers nothing: the keep-alive of a session
 /// ("keepAliveSeconds", default 12: a session notices such a broker within 35 s) and the

@@ -38,10 +38,6 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-/// The authorizer's signature and the password salt of every backend the tests start.
-inline constexpr char kLinkSignature[] = "ZGV2c2VydmVyIHRlc3Rz";
-inline constexpr char kLinkSalt[] = "devserver-tests-salt-0123456789";
-
 class DevServerFixture : public RestFixture {
  protected:
   void SetUp() override {
@@ -119,9 +115,6 @@ class DevServerFixture : public RestFixture {
   devserver::DevServerConfig config = [this] {
     devserver::DevServerConfig c;
     c.stateDir = folder.path() / "state";
-    // The same for every backend of the process: the library keeps the first it is given.
-    c.tokenSignature = kLinkSignature;
-    c.passwordSalt = kLinkSalt;
     return c;
   }();
   std::shared_ptr<platform::ThreadMainLoop> mainLoop = std::make_shared<platform::ThreadMainLoop>();

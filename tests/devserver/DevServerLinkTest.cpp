@@ -62,14 +62,10 @@ TEST_F(DevServerLinkTest, APositionPublishedByTheLinkReachesASubscriberOfTheBrok
   EXPECT_EQ(delivered.items().front(), expected);
 }
 
-// The backend's salt differs from the library's (which the library keeps for the process).
 class RefusedPasswordTest : public DevServerFixture {
  protected:
-  void adjust(devserver::DevServerConfig& backend) override {
-    backend.passwordSalt = "not-the-librarys-salt";
-  }
   void deployment(std::map<std::string, std::string>& values) override {
-    values["passwordSalt"] = kLinkSalt;
+    values["passwordSalt"] = "not-the-backends-salt";
   }
 };
 
@@ -80,7 +76,7 @@ TEST_F(RefusedPasswordTest, AConnectWithAPasswordOfAnotherSaltIsRefusedAndLogged
                      ": bad user name or password"));
   EXPECT_FALSE(link().connected);
   for (const auto& line : log.items()) {
-    EXPECT_EQ(line.find(kLinkSalt), std::string::npos) << line;
+    EXPECT_EQ(line.find("not-the-backends-salt"), std::string::npos) << line;
     EXPECT_EQ(line.find("admitted"), std::string::npos) << line;
   }
 }

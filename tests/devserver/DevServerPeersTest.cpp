@@ -20,12 +20,6 @@ using nlohmann::json;
 
 class DevServerPeersTest : public DevServerFixture {
  protected:
-  // The backend makes secrets of its own: these tests connect no link of the library.
-  void adjust(devserver::DevServerConfig& c) override {
-    c.tokenSignature.reset();
-    c.passwordSalt.reset();
-  }
-
   httplib::Client rest() const { return httplib::Client("127.0.0.1", server->restPort()); }
 
   std::string issueToken() {

@@ -11,6 +11,7 @@
 #include "platform/storage/SecureStore.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/FreshServices.hpp"
 
 namespace tarvolin::testing {
 
@@ -35,11 +36,13 @@ inline std::string suiteFileText() {
 }
 
 /// Starts each test in a sandbox of its own, made afresh, with its settings suite and secure
-/// items there, so that no file of an earlier test (the suite, the log, the object store) is
-/// found by a later one, also when they run in one process or again.
+/// items there, and with the library's services made afresh, so that nothing an earlier test
+/// left (the suite, the log, the object store, a service's state) is found by a later one, also
+/// when they run in one process or again.
 class FreshSettings : public ::testing::Test {
  protected:
   void SetUp() override {
+    freshServices();
     auto& env = platform::Environment::current();
     const auto sandbox = installFreshSandbox();
     env.setDefaults(std::make_shared<platform::SqliteDefaultsStore>(sandbox->preferences()));
