@@ -204,7 +204,7 @@ TEST(DefaultsStore, SameNameSameSuiteAndUnsafeNamesRefused) {
 }
 
 TEST(SecureStore, ItemsAreOwnerOnlyFilesAndBadNamesAreRefused) {
-  const auto folder = Environment::current().sandbox()->library() / "Keychain";
+  const auto folder = testing::freshFolder() / "Keychain";  // none of the environment's items
   FileSecureStore store(folder);
   EXPECT_FALSE(store.get("OrvaneSDKToken"));
   EXPECT_TRUE(store.set("OrvaneSDKToken", "first"));
