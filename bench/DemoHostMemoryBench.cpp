@@ -202,8 +202,25 @@ std::optional<HostOutcome> hostRun(Role role, int run) {
   return outcome;
 }
 
+/// The rows a role's run stands for.
+std::string labelOf(Role role) {
+  switch (role) {
+    case Role::Offline:
+      return tableEntry("library", kMemory, "rss_mb", "<= +15") + ";" +
+             tableEntry("library", kFlat, "rss_minute_10_mb", "<= +2") + ";" +
+             tableEntry("baseline", kFlat, "rss_minute_1_mb");
+    case Role::Online:
+      return tableEntry("library", kFlatOnline, "rss_minute_10_mb", "<= +2") + ";" +
+             tableEntry("baseline", kFlatOnline, "rss_minute_1_mb");
+    case Role::Idle:
+      break;
+  }
+  return tableEntry("baseline", kMemory, "rss_mb");
+}
+
 void DemoHost(benchmark::State& state) {
   const auto role = static_cast<Role>(state.range(0));
+  state.SetLabel(labelOf(role));
   static int runs = 0;
   std::optional<HostOutcome> outcome;
   for (auto _ : state) {
@@ -221,17 +238,6 @@ void DemoHost(benchmark::State& state) {
   state.counters["queued_rows"] = static_cast<double>(outcome->queuedRows);
   state.counters["positions"] = static_cast<double>(outcome->accepted);
   state.counters["peak_rss_mb"] = outcome->peak;
-  switch (role) {
-    case Role::Offline:
-      return state.SetLabel(tableEntry("library", kMemory, "rss_mb", "<= +15") + ";" +
-                            tableEntry("library", kFlat, "rss_minute_10_mb", "<= +2") + ";" +
-                            tableEntry("baseline", kFlat, "rss_minute_1_mb"));
-    case Role::Online:
-      return state.SetLabel(tableEntry("library", kFlatOnline, "rss_minute_10_mb", "<= +2") + ";" +
-                            tableEntry("baseline", kFlatOnline, "rss_minute_1_mb"));
-    case Role::Idle:
-      return state.SetLabel(tableEntry("baseline", kMemory, "rss_mb"));
-  }
 }
 // The roles, as above. Each run takes the drive's ten minutes, sped up.
 BENCHMARK(DemoHost)->Arg(1)->Arg(0)->Arg(2)->Repetitions(3)->Iterations(1)->Unit(

@@ -169,19 +169,20 @@ void runLibraryPositions(benchmark::State& state, Stored stored) {
 }
 
 void LibraryPosition(benchmark::State& state) {
-  runLibraryPositions(state, Stored::Nothing);
   state.SetLabel(tableEntry("library", kMeasure, "cpu_time", "<= 1.3") + ";" +
                  tableEntry("baseline", kGrowth, "cpu_time"));
+  runLibraryPositions(state, Stored::Nothing);
 }
 BENCHMARK(LibraryPosition)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void LibraryPositionGrown(benchmark::State& state) {
-  runLibraryPositions(state, Stored::Grown);
   state.SetLabel(tableEntry("library", kGrowth, "cpu_time", "<= 1.2"));
+  runLibraryPositions(state, Stored::Grown);
 }
 BENCHMARK(LibraryPositionGrown)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void RawPosition(benchmark::State& state) {
+  state.SetLabel(tableEntry("baseline", kMeasure, "cpu_time"));
   auto& p = peers();
   RawPublisher publisher(p.broker.wsUri(), "raw-position-baseline");
   if (!p.ready || !publisher.connect()) {
@@ -202,7 +203,6 @@ void RawPosition(benchmark::State& state) {
   if (!sent || publisher.window().acknowledged() < state.iterations()) {
     state.SkipWithError("not every message was acknowledged");
   }
-  state.SetLabel(tableEntry("baseline", kMeasure, "cpu_time"));
 }
 BENCHMARK(RawPosition)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 

@@ -19,6 +19,13 @@ const std::string kMeasure = "P3 queue inserts per second";
 const std::string kGrowth = "P3 queue insert time (100,000 rows queued vs empty)";
 
 void LibraryQueueInsert(benchmark::State& state) {
+  const std::int64_t queued = state.range(0);
+  if (queued == 0) {
+    state.SetLabel(tableEntry("library", kMeasure, "items_per_second", ">= 0.8") + ";" +
+                   tableEntry("baseline", kGrowth, "real_time"));
+  } else {
+    state.SetLabel(tableEntry("library", kGrowth, "real_time", "<= 1.2"));
+  }
   auto& queue = MQTTDataStorageManager::shared();
   queue.deleteAllRecords();  // each run starts on an empty table, as the baseline's does
   {
@@ -30,7 +37,6 @@ void LibraryQueueInsert(benchmark::State& state) {
       return;
     }
   }
-  const std::int64_t queued = state.range(0);
   // Numbered apart from anything the library stores, straight through SQLite.
   if (queued > 0 && !seedQueue(1'000'000'000, queued)) {
     state.SkipWithError("the queue could not be filled");
@@ -46,12 +52,6 @@ void LibraryQueueInsert(benchmark::State& state) {
     state.SkipWithError("not every position was stored");
   }
   state.SetItemsProcessed(state.iterations());
-  if (queued == 0) {
-    state.SetLabel(tableEntry("library", kMeasure, "items_per_second", ">= 0.8") + ";" +
-                   tableEntry("baseline", kGrowth, "real_time"));
-  } else {
-    state.SetLabel(tableEntry("library", kGrowth, "real_time", "<= 1.2"));
-  }
 }
 BENCHMARK(LibraryQueueInsert)->Arg(0)->Arg(100'000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

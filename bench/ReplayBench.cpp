@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/ValueHelpers.hpp"
+#include "peers/Loopback.hpp"
 #include "pipeline/LocationUtilsMessage.hpp"
 #include "pipeline/MqttOfflineLocationUtils.hpp"
 #include "support/BenchBroker.hpp"
@@ -49,10 +50,25 @@ Peers& peers() {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a replay may take before it counts as stuck: the peers' wait and a millisecond a
+// row, several times what a row takes on a loaded machine.
+std::chrono::milliseconds replayWait(std::int64_t rows) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(peers::kPeerWaitLimit) +
+         std::chrono::milliseconds(rows);
+}
+
 void LibraryReplay(benchmark::State& state) {
   auto& p = peers();
   const std::int64_t rows = state.range(0);
   auto& replayer = MqttOfflineLocationUtils::sharedInstance();
+  if (rows == 10'000) {
+    state.SetLabel(tableEntry("library", kRate, "items_per_second", ">= 0.8") + ";" +
+                   tableEntry("baseline", kMemory, "peak_rss_mb") + ";" +
+                   tableEntry("baseline", kGrowth, "row_us"));
+  } else if (rows == 100'000) {
+    state.SetLabel(tableEntry("library", kMemory, "peak_rss_mb", "<= 1.1") + ";" +
+                   tableEntry("library", kGrowth, "row_us", "<= 1.2"));
+  }
   double peak = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -66,7 +82,7 @@ void LibraryReplay(benchmark::State& state) {
     resetPeakResident();
     const auto start = Clock::now();
     replayer.replayStoredMessages();
-    const bool ended = eventually([&] { return !replayer.isReplaying(); });
+    const bool ended = eventually([&] { return !replayer.isReplaying(); }, replayWait(rows));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
@@ -84,14 +100,6 @@ void LibraryReplay(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak;
   state.counters["row_us"] =
       seconds * 1e6 / static_cast<double>(std::max<std::int64_t>(1, state.iterations() * rows));
-  if (rows == 10'000) {
-    state.SetLabel(tableEntry("library", kRate, "items_per_second", ">= 0.8") + ";" +
-                   tableEntry("baseline", kMemory, "peak_rss_mb") + ";" +
-                   tableEntry("baseline", kGrowth, "row_us"));
-  } else if (rows == 100'000) {
-    state.SetLabel(tableEntry("library", kMemory, "peak_rss_mb", "<= 1.1") + ";" +
-                   tableEntry("library", kGrowth, "row_us", "<= 1.2"));
-  }
 }
 BENCHMARK(LibraryReplay)
     ->Arg(10'000)
@@ -110,6 +118,7 @@ BENCHMARK(LibraryReplay)
 void RawReplay(benchmark::State& state) {
   auto& p = peers();
   const std::int64_t rows = state.range(0);
+  state.SetLabel(tableEntry("baseline", kRate, "items_per_second"));
   // The messages the replay would build from the same rows, made before the clock starts.
   const auto options = LocationUtils::MessageOptions::read();
   std::vector<std::string> payloads;
@@ -139,7 +148,6 @@ void RawReplay(benchmark::State& state) {
     state.SkipWithError("not every message was acknowledged");
   }
   state.SetItemsProcessed(state.iterations() * rows);
-  state.SetLabel(tableEntry("baseline", kRate, "items_per_second"));
 }
 BENCHMARK(RawReplay)->Arg(10'000)->Repetitions(3)->Iterations(1)->UseManualTime()->Unit(
     benchmark::kMillisecond);

@@ -1,6 +1,9 @@
 // What a settings write, a log call and the logout wipe cost, beside a bare SQLite upsert (WAL,
 // synchronous NORMAL, one prepared statement, one transaction per write). The argument is the
-// length of the diagnostic history the suite holds when the measurement starts.
+// length of the diagnostic history the suite holds when the measurement starts. The write
+// measured is the one every position makes, of the last position's latitude: a key the suite
+// keeps apart in its slot file (one write call, no transaction), not in its SQLite file, so the
+// table's row names both sides.
 //
 // The memory rows: a process that opens the settings holding a history of 100,000 entries and
 // logs against one whose history holds 1,000. Each is a process of its own (this program started
@@ -40,7 +43,8 @@ std::filesystem::path benchRoot() {
 }
 
 std::string writeMeasure(std::int64_t history) {
-  return std::string("Settings write, history of ") + (history == 1 ? "1" : "100,000") + " (CPU)";
+  return std::string("Settings write of the last position, history of ") +
+         (history == 1 ? "1" : "100,000") + ": slot file vs SQLite upsert (CPU)";
 }
 
 Value historyEntry(std::int64_t i) {
@@ -208,6 +212,9 @@ std::optional<double> historyHostMegabytes(std::int64_t entries) {
 }
 
 void BM_HistoryMemory(benchmark::State& state) {
+  state.SetLabel(state.range(0) == 100'000
+                     ? bench::tableEntry("library", kHistoryMemory, "rss_mb", "<= +2")
+                     : bench::tableEntry("baseline", kHistoryMemory, "rss_mb"));
   std::optional<double> megabytes;
   for (auto _ : state) {
     megabytes = historyHostMegabytes(state.range(0));
@@ -217,9 +224,6 @@ void BM_HistoryMemory(benchmark::State& state) {
     }
   }
   state.counters["rss_mb"] = *megabytes;
-  state.SetLabel(state.range(0) == 100'000
-                     ? bench::tableEntry("library", kHistoryMemory, "rss_mb", "<= +2")
-                     : bench::tableEntry("baseline", kHistoryMemory, "rss_mb"));
 }
 BENCHMARK(BM_HistoryMemory)->Arg(1'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

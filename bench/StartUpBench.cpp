@@ -373,6 +373,8 @@ std::optional<double> startUpInChild(const std::string& side) {
 }
 
 void StartUp(benchmark::State& state, const std::string& side) {
+  state.SetLabel(side == "library" ? tableEntry("library", kMeasure, "real_time", "<= 1.5")
+                                   : tableEntry("baseline", kMeasure, "real_time"));
   if (!peers().ready) {
     state.SkipWithError("the development backend did not start");
     return;
@@ -385,8 +387,6 @@ void StartUp(benchmark::State& state, const std::string& side) {
     }
     state.SetIterationTime(*seconds);
   }
-  state.SetLabel(side == "library" ? tableEntry("library", kMeasure, "real_time", "<= 1.5")
-                                   : tableEntry("baseline", kMeasure, "real_time"));
 }
 
 void LibraryStartUp(benchmark::State& state) {

@@ -131,7 +131,7 @@ void LibraryTripDelete(benchmark::State& state) {
       Connection seed(file);
       if (!seed.db || !seedTrip(seed.db, tripId)) {
         state.SkipWithError("the store could not be filled");
-        return;
+        break;
       }
     }
     const bool deleted = measures.measure(state, [&] {
@@ -144,7 +144,7 @@ void LibraryTripDelete(benchmark::State& state) {
     Connection check(file);
     if (!deleted || !check.db || tripRows(check.db, tripId) != 0) {
       state.SkipWithError("the trip was not deleted whole");
-      return;
+      break;
     }
   }
   measures.report(state, "library", "<= 2", "<= +4");

@@ -171,6 +171,7 @@ class ScriptedSession final : public platform::HttpSession {
     }
     completion(std::move(response));
   }
+  void post(platform::Task task) override { task(); }
   bool isCurrent() const override { return true; }
 
  private:

@@ -29,8 +29,8 @@ int runInSandbox(int argc, char** argv, const std::function<void()>& beforeExit)
   return 0;
 }
 
-bool eventually(const std::function<bool()>& test) {
-  const auto deadline = std::chrono::steady_clock::now() + peers::kPeerWaitLimit;
+bool eventually(const std::function<bool()>& test, std::optional<std::chrono::milliseconds> limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(peers::kPeerWaitLimit);
   while (!test()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -6,13 +6,16 @@
 // side: "library" or "baseline"; measure: the row's text (the same on both sides); field: the
 // number compared, a field of the run's JSON record ("cpu_time", "real_time" or a counter's
 // name); goal, on the library side: "<= x" or ">= x", the bound on library / baseline, or
-// "<= +x" or ">= +x", the bound on library - baseline.
+// "<= +x" or ">= +x", the bound on library - baseline. A run sets its label before anything
+// can fail: one that ends in an error (SkipWithError) still names its rows, and the table marks
+// them as errors, each a missed goal.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tarvolin::bench {
@@ -26,8 +29,10 @@ std::string tableEntry(const std::string& side, const std::string& measure,
 /// program's exit status.
 int runInSandbox(int argc, char** argv, const std::function<void()>& beforeExit = {});
 
-/// True once the test holds; polls every millisecond up to the peers' wait limit.
-bool eventually(const std::function<bool()>& test);
+/// True once the test holds; polls every millisecond up to `limit` (the peers' wait limit
+/// when none is given). Work that grows with its size waits in proportion to it.
+bool eventually(const std::function<bool()>& test,
+                std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 /// Resident memory now and its peak since the last resetPeakResident(), in MB.
 double residentMegabytes();

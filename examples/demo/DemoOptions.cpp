@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "demo/DemoFiles.hpp"
 #include "tarvolin/Simulation.hpp"
 
 namespace tarvolin::demo {
@@ -140,11 +141,34 @@ std::optional<OutageFixes> outageFixes(const DemoOptions& options, std::size_t t
   return fixes;
 }
 
-std::string trackProblem(const DemoOptions& options) {
-  if (options.track.empty()) return {};
+std::string optionsProblem(const DemoOptions& options) {
+  namespace fs = std::filesystem;
+  const auto given = [](const fs::path& path) {
+    return path.empty() ? std::nullopt : std::optional(path);
+  };
+  const struct {
+    const char* what;
+    std::optional<fs::path> file;
+    FileUse use;
+    const char* verb;
+  } named[] = {
+      {"not a track to replay", given(options.track), FileUse::Read, "read"},
+      {"not a deployment file", options.deployment, FileUse::Read, "read"},
+      {"not a program to start", given(options.devserver), FileUse::Run, "run"},
+      {"no place for the GeoJSON", options.geojson, FileUse::Write, "write"},
+  };
+  for (const auto& [what, file, use, verb] : named) {
+    if (!file) continue;
+    const std::string reason = fileProblem(*file, use);
+    if (!reason.empty()) {
+      return std::string(what) + ": " + file->string() + ": cannot " + verb + ": " + reason;
+    }
+  }
   std::string error;
-  if (Simulation::trackPoints(options.track.string(), &error)) return {};
-  return "not a track to replay: " + error;
+  if (!options.track.empty() && !Simulation::trackPoints(options.track.string(), &error)) {
+    return "not a track to replay: " + error;
+  }
+  return {};
 }
 
 }  // namespace tarvolin::demo

@@ -47,10 +47,11 @@ struct DemoOptionsOutcome {
 
 DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments);
 
-/// Why the chosen track cannot be replayed (a file that cannot be read, is no track, or holds
-/// no point); empty when it can, or when none was chosen. It reads the file only, so that a bad
-/// track is a usage error before anything is started.
-std::string trackProblem(const DemoOptions& options);
+/// Why the files the options name cannot serve: a track that cannot be read, is no track or
+/// holds no point; a deployment file that cannot be read; a devserver that cannot be run; a
+/// GeoJSON file that cannot be written. Empty when they can. It reads the track only and writes
+/// nothing, so that a bad option is a usage error before anything is started.
+std::string optionsProblem(const DemoOptions& options);
 
 /// The fix (from 0) at `percent` of a track of `total` fixes; `total` at 100 %.
 std::size_t fixAt(int percent, std::size_t total);

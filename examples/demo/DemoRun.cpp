@@ -1,5 +1,6 @@
 #include "demo/DemoRun.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,9 +22,11 @@
 
 #include "demo/BrokerObserver.hpp"
 #include "demo/DeliveryLedger.hpp"
+#include "demo/DemoFiles.hpp"
 #include "demo/DemoLibrary.hpp"
 #include "demo/DevBackend.hpp"
 #include "demo/GeoJson.hpp"
+#include "demo/Interruption.hpp"
 #include "demo/Screen.hpp"
 #include "peers/LoopbackRelay.hpp"
 #include "tarvolin/DeliveryMonitor.hpp"
@@ -44,14 +46,18 @@ using Clock = std::chrono::steady_clock;
 // How long the outage waits for the broker to acknowledge what was handed over before it.
 constexpr auto kQuietLimit = 5s;
 
-// The run's own folder, private (0700): the library's sandbox, the backend's state and logs.
+// The run's own folder, private (0700): the library's sandbox, the backend's state and logs,
+// and so the deployment's secrets. Gone at the end of the run, also an interrupted one, unless
+// kept.
 class RunFolder {
  public:
   explicit RunFolder(bool keep) : keep_(keep) {
     std::string pattern = (fs::temp_directory_path() / "tarvolin-demo-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    interruption::setRunFolder(path_, keep_);
   }
   ~RunFolder() {
+    interruption::setRunFolder({}, keep_);
     std::error_code ignored;
     if (!keep_ && !path_.empty()) fs::remove_all(path_, ignored);
   }
@@ -216,16 +222,31 @@ std::string progressLine(const DeliveryLedger::Counts& counts, std::size_t fed, 
   return line.str();
 }
 
+// "1 fix", "2 fixes".
+std::string counted(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string row(const std::string& label, std::size_t value) {
   char text[96];
   std::snprintf(text, sizeof(text), "  %-28s %6zu", label.c_str(), value);
   return text;
 }
 
+// An interruption's line goes to the run's screen while there is one.
+class InterruptionScreen {
+ public:
+  explicit InterruptionScreen(Screen& screen) { interruption::setScreen(&screen); }
+  ~InterruptionScreen() { interruption::setScreen(nullptr); }
+  InterruptionScreen(const InterruptionScreen&) = delete;
+  InterruptionScreen& operator=(const InterruptionScreen&) = delete;
+};
+
 }  // namespace
 
 int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   Screen screen(out, terminal);
+  const InterruptionScreen interruptionScreen(screen);
   const auto setUpFailed = [&](const std::string& what) {
     screen.finish();
     screen.say("tarvolin-demo: " + what);
@@ -323,8 +344,8 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
     if (back && index == *back) cues.post(Cue::NetworkBack);
   };
   if (!Simulation::replayTrack(track, options.speedUp, hook, &error)) return setUpFailed(error);
-  screen.say("replay: " + track.filename().string() + ", " + std::to_string(total) + " fixes at " +
-             std::to_string(static_cast<int>(std::lround(options.speedUp))) + "x");
+  screen.say("replay: " + track.filename().string() + ", " + counted(total, "fix", "fixes") +
+             " at " + std::to_string(static_cast<int>(std::lround(options.speedUp))) + "x");
 
   bool networkUp = true;
   const auto showProgress = [&] {
@@ -416,16 +437,21 @@ int runDemo(const DemoOptions& options, std::ostream& out, bool terminal) {
   }
   screen.say(summary.str());
 
+  // The route asked for and not written fails the run, whatever the check said.
+  bool routeWritten = true;
   if (options.geojson) {
-    std::ofstream file(*options.geojson, std::ios::trunc);
-    file << deliveredRoute(ledger.deliveries(), ledger.queuedIds()).dump(1) << '\n';
-    screen.say(file ? "GeoJSON: " + options.geojson->string()
-                    : "GeoJSON: cannot write " + options.geojson->string());
+    std::string reason;
+    routeWritten = writeWholeFile(
+        *options.geojson, deliveredRoute(ledger.deliveries(), ledger.queuedIds()).dump(1) + "\n",
+        O_CREAT | O_TRUNC, 0644, reason);
+    screen.say(routeWritten ? "GeoJSON: " + options.geojson->string()
+                            : "GeoJSON: cannot write " + options.geojson->string() + ": " + reason);
   }
 
   network.cut();
   backend.stop();
-  return check.passed() && (!trip || trip->completed()) ? kCheckPassed : kCheckFailed;
+  return routeWritten && check.passed() && (!trip || trip->completed()) ? kCheckPassed
+                                                                        : kCheckFailed;
 }
 
 }  // namespace tarvolin::demo

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "demo/DemoFiles.hpp"
+#include "demo/Interruption.hpp"
 #include "peers/JsonReading.hpp"
 #include "peers/Loopback.hpp"
 
@@ -64,15 +66,18 @@ bool DevBackend::start(const fs::path& program, const fs::path& folder, std::str
     error = "cannot start " + program.string();
     return false;
   }
+  // An interrupted run stops it too.
+  interruption::setBackend(process_.pid());
   const auto deadline = std::chrono::steady_clock::now() + peers::kPeerWaitLimit;
   while (peers::readWholeFile(output).find(kReady) == std::string::npos) {
     if (const auto status = process_.exited()) {
+      interruption::setBackend(-1);
       error = program.string() + " ended with status " + std::to_string(*status) + ":\n" +
               tail(peers::readWholeFile(errors));
       return false;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      process_.stop();
+      stop();
       error = program.string() + " was not ready in time:\n" + tail(peers::readWholeFile(errors));
       return false;
     }
@@ -105,6 +110,11 @@ bool DevBackend::use(const fs::path& deploymentFile, std::string& error) {
   return true;
 }
 
+void DevBackend::stop() {
+  interruption::setBackend(-1);
+  process_.stop();
+}
+
 std::string DevBackend::value(const std::string& key) const {
   const auto found = values_.find(key);
   return found != values_.end() ? found->second : std::string();
@@ -121,16 +131,9 @@ std::optional<int> DevBackend::loopbackPort(const std::string& key) const {
 }
 
 bool writePrivateJson(const fs::path& file, const std::map<std::string, std::string>& values) {
-  const std::string text = nlohmann::json(values).dump(2) + "\n";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = true;
-  for (std::size_t at = 0; written && at < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    written = n > 0;
-    if (written) at += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && written;
+  std::string ignored;
+  return writeWholeFile(file, nlohmann::json(values).dump(2) + "\n", O_CREAT | O_EXCL, 0600,
+                        ignored);
 }
 
 }  // namespace tarvolin::demo

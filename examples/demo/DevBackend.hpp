@@ -15,6 +15,12 @@ namespace tarvolin::demo {
 
 class DevBackend {
  public:
+  DevBackend() = default;
+  /// Stops the backend it started.
+  ~DevBackend() { stop(); }
+  DevBackend(const DevBackend&) = delete;
+  DevBackend& operator=(const DevBackend&) = delete;
+
   /// Starts `program` with its state and logs in `folder` and waits until it is ready; false
   /// with the reason when it does not start or its settings cannot be read.
   bool start(const std::filesystem::path& program, const std::filesystem::path& folder,
@@ -22,7 +28,7 @@ class DevBackend {
   /// Takes the values of a deployment file; false with the reason when it is not one.
   bool use(const std::filesystem::path& deploymentFile, std::string& error);
   /// Stops the backend it started (by its pid); one it did not start runs on.
-  void stop() { process_.stop(); }
+  void stop();
 
   const std::map<std::string, std::string>& values() const { return values_; }
   std::string value(const std::string& key) const;

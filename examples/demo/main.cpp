@@ -8,6 +8,7 @@
 
 #include "demo/DemoOptions.hpp"
 #include "demo/DemoRun.hpp"
+#include "demo/Interruption.hpp"
 
 int main(int argc, char** argv) {
   using namespace tarvolin::demo;
@@ -16,12 +17,14 @@ int main(int argc, char** argv) {
     std::cout << demoUsage();
     return 0;
   }
-  const std::string error = outcome.options ? trackProblem(*outcome.options) : outcome.error;
+  const std::string error = outcome.options ? optionsProblem(*outcome.options) : outcome.error;
   if (!error.empty()) {
     std::cerr << "tarvolin-demo: " << error << "\n\n" << demoUsage();
     return kUsageError;
   }
-  // A peer that goes away must not end the demo.
+  // A peer that goes away must not end the demo; Ctrl-C ends it without leaving its backend or
+  // its secrets behind. Both before the run starts any thread.
   ::signal(SIGPIPE, SIG_IGN);
+  interruption::watch();
   return runDemo(*outcome.options, std::cout, ::isatty(STDOUT_FILENO) == 1);
 }

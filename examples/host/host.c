@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
 
   /* Each position is published to the backend, and kept on the device while offline. */
   tarvolin_publishSave(NULL);
-  tarvolin_startTracking(2 /* active */, NULL);
+  tarvolin_startTracking(TARVOLIN_MODE_ACTIVE, NULL);
   /* Following its own positions is what makes the library call did_update_location. */
-  tarvolin_subscribe(1 /* locations */, host.user_id);
+  tarvolin_subscribe(TARVOLIN_SUBSCRIBE_LOCATIONS, host.user_id);
 
   /* The device moves: the track's fixes, 20 times faster than recorded. */
   char error[256];

@@ -36,7 +36,8 @@ class DeliveryMonitor {
   static void setListener(Listener listener);
 
   /// The location ids of the positions in the offline queue now, oldest first; empty when the
-  /// store cannot be read. It reads the store: meant for a look now and then, not per position.
+  /// store cannot be read. It reads the ids from the store, on the caller's thread: meant for a
+  /// look now and then, not per position.
   static std::vector<std::string> queuedLocationIds();
 };
 

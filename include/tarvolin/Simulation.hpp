@@ -36,13 +36,16 @@ class Simulation {
   /// with the moment it is fed. A replay that still runs is stopped first. Answers the number of
   /// fixes it will feed; absent, with the reason in `error` when given, when useSimulatedDevice
   /// was not called, the file cannot be read or holds no point, or `speedUp` is not a positive
-  /// finite number.
+  /// finite number. Only a regular file (or a link to one) of at most 64 MB (64 x 2^20 bytes) is
+  /// read: a folder, a FIFO or a device is refused as "not a regular file", a larger file as
+  /// "larger than 64 MB", the reason following the path ("track.gpx: not a regular file").
   static std::optional<std::size_t> replayTrack(const std::string& path, double speedUp,
                                                 FixHook beforeFix = {},
                                                 std::string* error = nullptr);
-  /// Reads a track as replayTrack does, without replaying it or touching the device: the number
-  /// of fixes it holds; absent, with the reason in `error` when given, when the file cannot be
-  /// read or holds no point. Needs no simulated device.
+  /// Reads a track as replayTrack does (the same files refused for the same reasons), without
+  /// replaying it or touching the device: the number of fixes it holds; absent, with the reason
+  /// in `error` when given, when the file cannot be read or holds no point. Needs no simulated
+  /// device.
   static std::optional<std::size_t> trackPoints(const std::string& path,
                                                 std::string* error = nullptr);
   /// No further fix of the replay is fed.

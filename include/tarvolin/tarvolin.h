@@ -6,7 +6,10 @@
  * - Texts are UTF-8 and NUL-terminated. An optional text is absent when NULL; a required text
  *   passed as NULL counts as empty. A text or JSON text that is not UTF-8 is refused before
  *   anything is sent or stored: the handler receives KX402 "Text is not valid UTF-8", or the
- *   message is printed when the function has no handler.
+ *   message is printed when the function has no handler. So are, each with its reason, a text
+ *   longer than 1 MiB (1048576 bytes: "Text is longer than 1048576 bytes"), a JSON text longer
+ *   than that ("JSON value is larger than 1048576 bytes") and a JSON text whose arrays and
+ *   objects nest deeper than 64 levels ("JSON value nests deeper than 64 levels").
  * - Records (users, positions, events, trip status) are handed over as JSON object texts whose
  *   keys are the fields of the C++ records ("userId", "geofenceEvents", ...).
  * - A handler is a function pointer plus a user-data pointer handed back to it unchanged; a NULL
@@ -126,11 +129,20 @@ void tarvolin_setLoggerEnabledWithLogger(bool logger);
 typedef void (*tarvolin_location_handler)(const char* location_json, const tarvolin_error* error,
                                           void* user_data);
 
-/* Modes: 0 passive, 1 reactive, 2 active, 3 custom (any other value counts as custom).
+/* Tracking modes (any other value counts as custom). */
+enum {
+  TARVOLIN_MODE_PASSIVE = 0,
+  TARVOLIN_MODE_REACTIVE = 1,
+  TARVOLIN_MODE_ACTIVE = 2,
+  TARVOLIN_MODE_CUSTOM = 3
+};
+
+/* mode: one of TARVOLIN_MODE_*.
  * options_json: custom tracking's options as an object keyed by their field names
  * ("desiredAccuracy", "useVisits", "distanceFilter", "updateInterval", ...; accuracy and activity
- * type as their raw numbers); a missing or mistyped member is an absent option. NULL, or text
- * that is not a JSON object, stands for no options. */
+ * type as their raw numbers); a missing or mistyped member is an absent option, and a
+ * "desiredAccuracy" other than 0 to 5 is refused as it is from C++. NULL, or text that is not a
+ * JSON object, stands for no options. */
 void tarvolin_startTracking(int mode, const char* options_json);
 void tarvolin_stopTracking(void);
 void tarvolin_startSelfTracking(int mode, const char* options_json);
@@ -140,7 +152,14 @@ bool tarvolin_isLocationEnabled(void);
 bool tarvolin_isLocationTracking(void);
 void tarvolin_getCurrentLocation(int accuracy, tarvolin_location_handler handler, void* user_data);
 void tarvolin_updateCurrentLocation(int accuracy);
-/* States: 0 always, 1 foreground only, 2 background only. */
+/* The application states in which tracking runs. */
+enum {
+  TARVOLIN_TRACK_ALWAYS = 0,
+  TARVOLIN_TRACK_FOREGROUND = 1, /* while not in the background */
+  TARVOLIN_TRACK_BACKGROUND = 2  /* only while in the background */
+};
+
+/* state: one of TARVOLIN_TRACK_*. */
 void tarvolin_setTrackingInAppState(int state);
 void tarvolin_offlineLocationTracking(bool enabled);
 void tarvolin_enableAccuracyEngine(void);
@@ -154,7 +173,14 @@ void tarvolin_stopPublishing(void);
 
 /* ---- Stream subscriptions ---- */
 
-/* Kinds: 0 events and locations (also any value outside 0 to 2), 1 locations, 2 events. */
+/* Subscription kinds (any value outside 0 to 2 counts as TARVOLIN_SUBSCRIBE_BOTH). */
+enum {
+  TARVOLIN_SUBSCRIBE_BOTH = 0, /* events and locations */
+  TARVOLIN_SUBSCRIBE_LOCATIONS = 1,
+  TARVOLIN_SUBSCRIBE_EVENTS = 2
+};
+
+/* kind: one of TARVOLIN_SUBSCRIBE_*. */
 void tarvolin_subscribe(int kind, const char* user_id);
 void tarvolin_unsubscribe(int kind, const char* user_id);
 void tarvolin_subscribeTripStatus(const char* trip_id);
@@ -190,7 +216,8 @@ typedef void (*tarvolin_fix_hook)(size_t index, void* user_data);
  * too), speed_up times faster than recorded, each fix stamped with the moment it is fed; a
  * replay that still runs is stopped first. before_fix may be NULL; user_data is handed to it
  * unchanged. Answers the number of fixes it will feed; 0 when it cannot run: no simulated device,
- * the file cannot be read or holds no point, or speed_up is not a positive finite number.
+ * the file cannot be read (only a regular file of at most 64 MB is read: "not a regular file",
+ * "larger than 64 MB") or holds no point, or speed_up is not a positive finite number.
  */
 size_t tarvolin_simulation_replayTrack(const char* path, double speed_up,
                                        tarvolin_fix_hook before_fix, void* user_data, char* error,

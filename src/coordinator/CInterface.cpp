@@ -13,6 +13,7 @@
 #include "coordinator/RecordJson.hpp"
 #include "coordinator/TextArguments.hpp"
 #include "foundation/ErrorCode.hpp"
+#include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
 #include "platform/storage/JsonText.hpp"
 #include "rest/APIClient.hpp"
@@ -20,6 +21,18 @@
 #include "tarvolin/Tarvolin.hpp"
 
 namespace tarvolin {
+
+// The C names of the numbers are the C++ enumerations' values.
+static_assert(TARVOLIN_MODE_PASSIVE == static_cast<int>(TarvolinTrackingMode::passive) &&
+              TARVOLIN_MODE_REACTIVE == static_cast<int>(TarvolinTrackingMode::reactive) &&
+              TARVOLIN_MODE_ACTIVE == static_cast<int>(TarvolinTrackingMode::active) &&
+              TARVOLIN_MODE_CUSTOM == static_cast<int>(TarvolinTrackingMode::custom));
+static_assert(TARVOLIN_TRACK_ALWAYS == static_cast<int>(TarvolinTrackingState::always) &&
+              TARVOLIN_TRACK_FOREGROUND == static_cast<int>(TarvolinTrackingState::foreground) &&
+              TARVOLIN_TRACK_BACKGROUND == static_cast<int>(TarvolinTrackingState::background));
+static_assert(TARVOLIN_SUBSCRIBE_BOTH == static_cast<int>(TarvolinSubscribe::both) &&
+              TARVOLIN_SUBSCRIBE_LOCATIONS == static_cast<int>(TarvolinSubscribe::location) &&
+              TARVOLIN_SUBSCRIBE_EVENTS == static_cast<int>(TarvolinSubscribe::events));
 
 namespace {
 
@@ -81,9 +94,12 @@ Tarvolin::LocationHandler locationHandler(tarvolin_location_handler handler, voi
   return recordHandler<LocationPtr>(handler, userData);
 }
 
-// A JSON text that is not UTF-8 is refused as a text argument is, not taken for other JSON.
-bool notUtf8(const char* jsonText) {
-  return jsonText != nullptr && !TextArguments::valid(std::string_view(jsonText));
+// True, with the reason printed, when the JSON text is refused before it is read, as a text
+// argument or a JSON value would be: not taken for other JSON.
+bool jsonTextRefused(const char* jsonText) {
+  const char* reason = TextArguments::faultOfJsonText(jsonText);
+  if (reason != nullptr) TextArguments::printRefusal(reason);
+  return reason != nullptr;
 }
 
 // Text that is not a JSON object stands for no options.
@@ -271,7 +287,7 @@ void tarvolin_getListenerStatusWithHandler(tarvolin_user_handler handler, void* 
 
 void tarvolin_notificationOpenedHandler(const char* user_info_json) {
   tarvolin::guarded([&] {
-    if (tarvolin::notUtf8(user_info_json)) return tarvolin::TextArguments::printRefusal();
+    if (tarvolin::jsonTextRefused(user_info_json)) return;
     // Text that is not JSON stands as a null value: the library's own checks still print.
     const auto userInfo = tarvolin::platform::parseJson(tarvolin::text(user_info_json));
     Tarvolin::notificationOpenedHandler(userInfo.value_or(nlohmann::json()));
@@ -338,8 +354,8 @@ void tarvolin_createTrip(bool offline, const char* coordinate_json, tarvolin_rec
     auto created =
         tarvolin::recordHandler<std::optional<tarvolin::TarvolinCreateTrip>>(handler, user_data);
     std::optional<Tarvolin::TripCoordinate> coordinate;
-    if (tarvolin::notUtf8(coordinate_json)) {
-      if (created) created(std::nullopt, tarvolin::TextArguments::refusal());
+    if (const char* reason = tarvolin::TextArguments::faultOfJsonText(coordinate_json)) {
+      if (created) created(std::nullopt, tarvolin::TextArguments::refusal(reason));
       return;
     }
     if (coordinate_json != nullptr) {
@@ -392,7 +408,7 @@ void tarvolin_setLoggerEnabledWithLogger(bool logger) {
 
 void tarvolin_startTracking(int mode, const char* options_json) {
   tarvolin::guarded([&] {
-    if (tarvolin::notUtf8(options_json)) return tarvolin::TextArguments::printRefusal();
+    if (tarvolin::jsonTextRefused(options_json)) return;
     Tarvolin::startTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
                             tarvolin::customOptions(options_json));
   });
@@ -404,7 +420,7 @@ void tarvolin_stopTracking(void) {
 
 void tarvolin_startSelfTracking(int mode, const char* options_json) {
   tarvolin::guarded([&] {
-    if (tarvolin::notUtf8(options_json)) return tarvolin::TextArguments::printRefusal();
+    if (tarvolin::jsonTextRefused(options_json)) return;
     Tarvolin::startSelfTracking(static_cast<tarvolin::TarvolinTrackingMode>(mode),
                                 tarvolin::customOptions(options_json));
   });
@@ -460,14 +476,14 @@ void tarvolin_disableAccuracyEngine(void) {
 
 void tarvolin_publishSave(const char* options_json) {
   tarvolin::guarded([&] {
-    if (tarvolin::notUtf8(options_json)) return tarvolin::TextArguments::printRefusal();
+    if (tarvolin::jsonTextRefused(options_json)) return;
     Tarvolin::publishSave(tarvolin::publishOptions(options_json));
   });
 }
 
 void tarvolin_publishOnly(const char* options_json) {
   tarvolin::guarded([&] {
-    if (tarvolin::notUtf8(options_json)) return tarvolin::TextArguments::printRefusal();
+    if (tarvolin::jsonTextRefused(options_json)) return;
     Tarvolin::publishOnly(tarvolin::publishOptions(options_json));
   });
 }
@@ -545,7 +561,7 @@ size_t tarvolin_simulation_fixesFed(void) {
 bool tarvolin_simulation_feedFix(const char* fix_json, char* error, size_t error_size) {
   bool fed = false;
   tarvolin::explained(error, error_size, [&](std::string& why) {
-    if (tarvolin::notUtf8(fix_json)) {
+    if (fix_json != nullptr && !tarvolin::isValidUtf8(fix_json)) {
       why = "the fix is not valid UTF-8";
       return;
     }

@@ -1,5 +1,6 @@
 #include "coordinator/OrvaneManager.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -269,13 +270,17 @@ bool OrvaneManager::keepForShadow(const char* shadowKey,
   return true;
 }
 
+thread_local std::uint64_t OrvaneManager::carryingStart_ = 0;
+
 void OrvaneManager::forgetKeptStart() {
   std::lock_guard lock(keptMutex_);
   kept_.start.reset();
+  carriedStart_ = 0;
 }
 
 void OrvaneManager::accountShadowApplied() {
   KeptRequests due;
+  std::uint64_t startTicket = 0;
   {
     std::lock_guard lock(keptMutex_);
     if (kept_.userId != TokenManager::getUserId()) {
@@ -283,17 +288,50 @@ void OrvaneManager::accountShadowApplied() {
       return;
     }
     if (isStored(kLocationTrackingState)) due.start = std::exchange(kept_.start, std::nullopt);
+    if (due.start) startTicket = carriedStart_ = ++startTickets_;
     if (isStored(kPubSubState)) {
       due.events = std::exchange(kept_.events, false);
       due.ownLocation = std::exchange(kept_.ownLocation, false);
       due.users = std::exchange(kept_.users, {});
+      carried_.events = carried_.events || due.events;
+      carried_.ownLocation = carried_.ownLocation || due.ownLocation;
+      carried_.users.insert(carried_.users.end(), due.users.begin(), due.users.end());
     }
   }
-  if (due.start) startTracking(due.start->first, due.start->second);
-  coordinator::HostAsks asks;
-  if (due.events) subscribeEvents();
-  if (due.ownLocation) subscribeLocation();
-  for (const auto& userId : due.users) subscribeUserLocation(userId);
+  if (due.start) {
+    // The start takes effect only while this ticket stands (startTracking checks it).
+    carryingStart_ = startTicket;
+    startTracking(due.start->first, due.start->second);
+    carryingStart_ = 0;
+  }
+  {
+    coordinator::HostAsks asks;
+    if (due.events) subscribeEvents();
+    if (due.ownLocation) subscribeLocation();
+    for (const auto& userId : due.users) subscribeUserLocation(userId);
+  }
+  // An unsubscribe of the host that met a subscription halfway may have come before it took
+  // effect: it is made again, after it.
+  const KeptRequests withdrawn = withdrawnWhileCarried(due);
+  if (withdrawn.events) unsubscribeEvents();
+  if (withdrawn.ownLocation) unsubscribeLocation();
+  for (const auto& userId : withdrawn.users) unsubscribeUserLocation(userId);
+}
+
+OrvaneManager::KeptRequests OrvaneManager::withdrawnWhileCarried(const KeptRequests& due) {
+  KeptRequests withdrawn;
+  std::lock_guard lock(keptMutex_);
+  withdrawn.events = due.events && !std::exchange(carried_.events, false);
+  withdrawn.ownLocation = due.ownLocation && !std::exchange(carried_.ownLocation, false);
+  for (const auto& userId : due.users) {
+    const auto at = std::find(carried_.users.begin(), carried_.users.end(), userId);
+    if (at == carried_.users.end()) {
+      withdrawn.users.push_back(userId);
+    } else {
+      carried_.users.erase(at);
+    }
+  }
+  return withdrawn;
 }
 
 void OrvaneManager::checkSync() {

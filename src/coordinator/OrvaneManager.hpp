@@ -306,9 +306,13 @@ class OrvaneManager {
   /// The account shadow's switches were applied (on the messaging thread): the start and the
   /// subscriptions kept for them are carried out now, as the stored user's, through this
   /// instance's operations; what the switches refuse reaches onError. Kept requests of another
-  /// user are dropped.
+  /// user are dropped. The host's last word holds: a kept start the host withdraws while it is
+  /// carried out (its stop, a start of its own) stands back, and a kept subscription the host
+  /// unsubscribes meanwhile is unsubscribed again once carried out.
   void accountShadowApplied();
-  /// Drops a start kept for the account shadow: the host stopped tracking.
+  /// Drops a start kept for the account shadow, also one being carried out now: the host
+  /// stopped tracking (or started it itself). Once a kept start began to take effect this waits
+  /// until it has, so what the host does next comes after it.
   void forgetKeptStart();
   /// Tracking stops for want of a network while offline tracking is off: stopTracking, and when
   /// tracking ran (the flag on, a tracker running, or an earlier such stop still standing) the
@@ -328,8 +332,12 @@ class OrvaneManager {
   /// Adds to the kept requests with `keep` while the account shadow has not stored `shadowKey`;
   /// false, and nothing kept, once it has.
   bool keepForShadow(const char* shadowKey, const std::function<void(KeptRequests&)>& keep);
-  /// Drops the kept subscriptions an unsubscribe of the host reaches.
+  /// Drops the kept subscriptions an unsubscribe of the host reaches, and marks those being
+  /// carried out now for unsubscribing again.
   void forgetKeptSubscriptions(TarvolinSubscribe kind, const std::string& userId);
+  /// The kept subscriptions of `due` that the host unsubscribed while they were carried out;
+  /// they are no longer marked as carried out.
+  KeptRequests withdrawnWhileCarried(const KeptRequests& due);
 
   void applicationDidEnterBackground();
   void applicationWillForeground();
@@ -342,9 +350,18 @@ class OrvaneManager {
   // Guards the monitor in use, which the change handler reads on the main queue.
   std::mutex monitorMutex_;
   std::shared_ptr<platform::ReachabilityMonitor> reachability_;
-  // Guards kept_; never held while another operation runs.
+  // Guards kept_, carried_ and carriedStart_; held over nothing else but a start's effects
+  // (settings, the log, the tracker's start), which wait for no other thread.
   std::mutex keptMutex_;
   KeptRequests kept_;
+  // The subscriptions taken from kept_ and being carried out; the host's unsubscribe takes them
+  // out again.
+  KeptRequests carried_;
+  // The ticket of the kept start being carried out; 0 once the host has spoken since.
+  std::uint64_t carriedStart_ = 0;
+  std::uint64_t startTickets_ = 0;
+  // The ticket of the kept start this thread carries out, for the length of that start's call.
+  static thread_local std::uint64_t carryingStart_;
   // Set by the first initialisation that stored a key: the process's launch.
   std::atomic<bool> launched_{false};
 };

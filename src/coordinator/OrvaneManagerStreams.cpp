@@ -209,11 +209,13 @@ void OrvaneManager::forgetKeptSubscriptions(TarvolinSubscribe kind, const std::s
   if (userId.empty()) return;
   const bool own = userId == TokenManager::getUserId();
   std::lock_guard lock(keptMutex_);
-  if (own) {
-    if (kind != TarvolinSubscribe::location) kept_.events = false;
-    if (kind != TarvolinSubscribe::events) kept_.ownLocation = false;
-  } else if (kind != TarvolinSubscribe::events) {
-    std::erase(kept_.users, userId);
+  for (KeptRequests* requests : {&kept_, &carried_}) {
+    if (own) {
+      if (kind != TarvolinSubscribe::location) requests->events = false;
+      if (kind != TarvolinSubscribe::events) requests->ownLocation = false;
+    } else if (kind != TarvolinSubscribe::events) {
+      std::erase(requests->users, userId);
+    }
   }
 }
 

@@ -100,6 +100,9 @@ bool locationServicesEnabled() {
 }  // namespace
 
 void OrvaneManager::startTracking(TarvolinTrackingMode methods, CustomOptions option) {
+  // The kept start this call carries out, if it is one; a start made from a handler called
+  // below is the host's own.
+  const std::uint64_t carried = std::exchange(carryingStart_, 0);
   if (TokenManager::getUserId().empty()) {
     return refuse(ErrorCode::KX402, OrvaneStatus::ERROR_USER_CREATE);
   }
@@ -121,6 +124,13 @@ void OrvaneManager::startTracking(TarvolinTrackingMode methods, CustomOptions op
     return refuse(ErrorCode::KX402, OrvaneStatus::ERROR_LOCATION_TRACKING_STATE);
   }
   const TarvolinTrackingMode mode = served(methods);
+  // The host's words on tracking take effect one after the other: a kept start stands back once
+  // the host stopped or started since it was taken, and the host's next word waits until the
+  // start below has taken effect.
+  std::lock_guard word(keptMutex_);
+  if (carried != 0 && carried != carriedStart_) return;
+  kept_.start.reset();  // this start is the latest word
+  carriedStart_ = 0;
   print(OrvaneStatus::SUCCESS_TRACKING_START);
   SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
   SharedUtil::removeKey(kLocationTrackingStoppedOffline);

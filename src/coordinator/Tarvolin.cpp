@@ -12,8 +12,9 @@ OrvaneManager& manager() {
   return OrvaneManager::sharedInstance();
 }
 
-// Each operation that takes texts refuses them first when they are not UTF-8: through its
-// handler at once, or printed when it has none. The coordinator never sees them.
+// Each operation that takes texts, JSON values or custom options refuses first those it cannot
+// use (TextArguments): through its handler at once, or printed when it has none. The coordinator
+// never sees them.
 using Texts = TextArguments;
 
 }  // namespace
@@ -156,6 +157,7 @@ void Tarvolin::setLoggerEnabled(bool logger) {
 
 void Tarvolin::startTracking(TarvolinTrackingMode mode,
                              std::shared_ptr<TarvolinTrackingCustomMethods> options) {
+  if (Texts::refusedAndPrinted(options)) return;
   manager().startTracking(mode, std::move(options));
 }
 
@@ -167,6 +169,7 @@ void Tarvolin::stopTracking() {
 
 void Tarvolin::startSelfTracking(TarvolinTrackingMode mode,
                                  std::shared_ptr<TarvolinTrackingCustomMethods> options) {
+  if (Texts::refusedAndPrinted(options)) return;
   manager().startSelfTracking(mode, std::move(options));
 }
 

@@ -1,5 +1,7 @@
 #include "coordinator/TextArguments.hpp"
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/ErrorCode.hpp"
@@ -8,59 +10,131 @@
 
 namespace tarvolin {
 
-bool TextArguments::valid(std::string_view text) {
-  return isValidUtf8(text);
-}
+namespace {
 
-bool TextArguments::valid(const std::string& text) {
-  return isValidUtf8(text);
-}
+using nlohmann::json;
 
-bool TextArguments::valid(const std::optional<std::string>& text) {
-  return !text || isValidUtf8(*text);
-}
+// Goes through a host's JSON value with a list of its own, however deep the value nests, and
+// stops at the first fault: the walk never goes below the deepest level allowed, and never lists
+// more values than the size allows.
+class JsonWalk {
+ public:
+  /// The value, found at `level` (the level an array or object would open).
+  const char* add(const json& value, std::size_t level) {
+    if (const char* fault = count(1)) return fault;
+    left_.emplace_back(&value, level);
+    return nullptr;
+  }
 
-bool TextArguments::valid(const nlohmann::json& value) {
-  // A host's JSON may nest as deep as it likes: the walk keeps its own list of what is left.
-  std::vector<const nlohmann::json*> left{&value};
-  while (!left.empty()) {
-    const nlohmann::json& item = *left.back();
-    left.pop_back();
-    if (item.is_string()) {
-      if (!isValidUtf8(item.get_ref<const std::string&>())) return false;
-    } else if (item.is_object()) {
-      for (const auto& [key, member] : item.items()) {
-        if (!isValidUtf8(key)) return false;
-        left.push_back(&member);
+  /// An object at the first level, given as its members.
+  const char* addObject(const json::object_t& object) {
+    if (const char* fault = count(1)) return fault;
+    return addMembers(object, 1);
+  }
+
+  /// Looks at every value added and what it holds.
+  const char* finish() {
+    while (!left_.empty()) {
+      const auto [value, level] = left_.back();
+      left_.pop_back();
+      if (value->is_string()) {
+        if (const char* fault = text(value->get_ref<const std::string&>())) return fault;
+        continue;
       }
-    } else if (item.is_array()) {
-      for (const auto& element : item) left.push_back(&element);
+      if (!value->is_structured()) continue;
+      if (level > TextArguments::kMostLevels) return TextArguments::ERROR_JSON_TOO_DEEP;
+      if (const auto* object = value->get_ptr<const json::object_t*>()) {
+        if (const char* fault = addMembers(*object, level)) return fault;
+        continue;
+      }
+      for (const auto& element : *value) {
+        if (const char* fault = add(element, level + 1)) return fault;
+      }
     }
+    return nullptr;
   }
-  return true;
-}
 
-bool TextArguments::valid(const nlohmann::json::object_t& value) {
-  for (const auto& [key, member] : value) {
-    if (!isValidUtf8(key) || !valid(member)) return false;
+ private:
+  // The members of an object that opens `level`.
+  const char* addMembers(const json::object_t& object, std::size_t level) {
+    for (const auto& [key, member] : object) {
+      if (const char* fault = text(key)) return fault;
+      if (const char* fault = add(member, level + 1)) return fault;
+    }
+    return nullptr;
   }
-  return true;
+
+  const char* count(std::size_t bytes) {
+    bytes_ += bytes;
+    return bytes_ > TextArguments::kMostBytes ? TextArguments::ERROR_JSON_TOO_LARGE : nullptr;
+  }
+
+  const char* text(const std::string& text) {
+    if (const char* fault = count(text.size())) return fault;
+    return isValidUtf8(text) ? nullptr : TextArguments::ERROR_NOT_UTF8;
+  }
+
+  std::vector<std::pair<const json*, std::size_t>> left_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
+const char* TextArguments::fault(std::string_view text) {
+  if (text.size() > kMostBytes) return ERROR_TEXT_TOO_LONG;
+  return isValidUtf8(text) ? nullptr : ERROR_NOT_UTF8;
 }
 
-bool TextArguments::valid(const std::optional<nlohmann::json::object_t>& value) {
-  return !value || valid(*value);
+const char* TextArguments::fault(const std::string& text) {
+  return fault(std::string_view(text));
 }
 
-bool TextArguments::valid(const std::optional<TarvolinPublish>& options) {
-  return !options || !options->meta_data || valid(*options->meta_data);
+const char* TextArguments::fault(const std::optional<std::string>& text) {
+  return text ? fault(std::string_view(*text)) : nullptr;
 }
 
-TarvolinError TextArguments::refusal() {
-  return makeError(ErrorCode::KX402, ERROR_NOT_UTF8);
+const char* TextArguments::fault(const json& value) {
+  JsonWalk walk;
+  if (const char* fault = walk.add(value, 1)) return fault;
+  return walk.finish();
 }
 
-void TextArguments::printRefusal() {
-  platform::Environment::current().console()->printLine(ERROR_NOT_UTF8);
+const char* TextArguments::fault(const json::object_t& value) {
+  JsonWalk walk;
+  if (const char* fault = walk.addObject(value)) return fault;
+  return walk.finish();
+}
+
+const char* TextArguments::fault(const std::optional<json::object_t>& value) {
+  return value ? fault(*value) : nullptr;
+}
+
+const char* TextArguments::fault(const std::optional<TarvolinPublish>& options) {
+  return options && options->meta_data ? fault(*options->meta_data) : nullptr;
+}
+
+const char* TextArguments::fault(const std::shared_ptr<TarvolinTrackingCustomMethods>& options) {
+  const auto accuracy = options ? options->desiredAccuracy.get() : std::nullopt;
+  if (accuracy && !locationAccuracyFromRaw(static_cast<std::int64_t>(*accuracy))) {
+    return ERROR_ACCURACY;
+  }
+  return nullptr;
+}
+
+const char* TextArguments::faultOfJsonText(const char* text) {
+  if (text == nullptr) return nullptr;
+  const std::string_view view(text);
+  if (view.size() > kMostBytes) return ERROR_JSON_TOO_LARGE;
+  if (!isValidUtf8(view)) return ERROR_NOT_UTF8;
+  return platform::jsonNestingWithin(view, kMostLevels) ? nullptr : ERROR_JSON_TOO_DEEP;
+}
+
+TarvolinError TextArguments::refusal(const char* reason) {
+  return makeError(ErrorCode::KX402, reason);
+}
+
+void TextArguments::printRefusal(const char* reason) {
+  platform::Environment::current().console()->printLine(reason);
 }
 
 }  // namespace tarvolin

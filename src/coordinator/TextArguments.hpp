@@ -1,59 +1,85 @@
-// The check both public doors (Tarvolin and tarvolin.h) make of the host's texts before the
-// coordinator sees them: text that is not UTF-8 is refused, in a text argument as in a JSON one,
+// The check both public doors (Tarvolin and tarvolin.h) make of the host's arguments before the
+// coordinator sees them. Text that is not UTF-8 is refused, in a text argument as in a JSON one,
 // never repaired on the way, so nothing the host did not write is sent or stored. (Outside
-// input, replies and broker messages, is repaired where it is read.)
+// input, replies and broker messages, is repaired where it is read.) Texts and JSON values are
+// bounded in size, and JSON values in nesting as deep as the library reads from its peers, so
+// that no copy, print or store of them further on takes the host's time or stack without end;
+// a custom accuracy must be one the library knows.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/storage/JsonText.hpp"
 #include "tarvolin/TarvolinError.hpp"
 #include "tarvolin/TarvolinPublish.hpp"
+#include "tarvolin/TarvolinTrackingCustomMethods.hpp"
 
 namespace tarvolin {
 
 struct TextArguments {
   TextArguments() = delete;
 
-  /// The message of the refusal (with "KX402").
+  /// The largest text: 1 MiB. A JSON value counts the bytes of its texts and keys, and one for
+  /// each other value it holds (itself included); a JSON text from C counts its own bytes.
+  static constexpr std::size_t kMostBytes = std::size_t{1} << 20;
+  /// The deepest nesting of arrays and objects in a JSON value, the value itself being level 1.
+  static constexpr std::size_t kMostLevels = platform::kJsonNestingLimit;
+
+  // The reasons of a refusal (each with "KX402").
   static constexpr char ERROR_NOT_UTF8[] = "Text is not valid UTF-8";
+  static constexpr char ERROR_TEXT_TOO_LONG[] = "Text is longer than 1048576 bytes";
+  static constexpr char ERROR_JSON_TOO_LARGE[] = "JSON value is larger than 1048576 bytes";
+  static constexpr char ERROR_JSON_TOO_DEEP[] = "JSON value nests deeper than 64 levels";
+  static constexpr char ERROR_ACCURACY[] = "Custom option desiredAccuracy is not 0 to 5";
 
-  static bool valid(std::string_view text);
-  static bool valid(const std::string& text);
-  static bool valid(const std::optional<std::string>& text);
+  /// Why the argument cannot be used (one of the reasons above); null when it can.
+  static const char* fault(std::string_view text);
+  static const char* fault(const std::string& text);
+  static const char* fault(const std::optional<std::string>& text);
   /// Every key and every text inside, at any depth (followed without recursion).
-  static bool valid(const nlohmann::json& value);
-  static bool valid(const nlohmann::json::object_t& value);
-  static bool valid(const std::optional<nlohmann::json::object_t>& value);
-  static bool valid(const std::optional<TarvolinPublish>& options);
+  static const char* fault(const nlohmann::json& value);
+  static const char* fault(const nlohmann::json::object_t& value);
+  static const char* fault(const std::optional<nlohmann::json::object_t>& value);
+  static const char* fault(const std::optional<TarvolinPublish>& options);
+  static const char* fault(const std::shared_ptr<TarvolinTrackingCustomMethods>& options);
+  /// A JSON text from C, before it is read: its size, its characters, its nesting. Null for
+  /// none.
+  static const char* faultOfJsonText(const char* text);
 
-  /// True when every argument is valid.
+  /// The first argument's fault, in order; null when every argument can be used.
   template <class... Arguments>
-  static bool allValid(const Arguments&... arguments) {
-    return (valid(arguments) && ...);
+  static const char* firstFault(const Arguments&... arguments) {
+    const char* found = nullptr;
+    (void)(((found = fault(arguments)) == nullptr) && ...);
+    return found;
   }
 
-  /// The refusal: KX402 and ERROR_NOT_UTF8.
-  static TarvolinError refusal();
+  /// The refusal: KX402 and the reason.
+  static TarvolinError refusal(const char* reason);
   /// The refusal as an operation without a handler reports it: printed to the console.
-  static void printRefusal();
+  static void printRefusal(const char* reason);
 
   /// True, with the handler (if any) called at once with the refusal and no result, when an
-  /// argument is not valid.
+  /// argument cannot be used.
   template <class Handler, class... Arguments>
   static bool refused(const Handler& handler, const Arguments&... arguments) {
-    if (allValid(arguments...)) return false;
-    if (handler) handler(std::nullopt, refusal());
+    const char* reason = firstFault(arguments...);
+    if (reason == nullptr) return false;
+    if (handler) handler(std::nullopt, refusal(reason));
     return true;
   }
-  /// True, with the refusal printed, when an argument is not valid.
+  /// True, with the refusal printed, when an argument cannot be used.
   template <class... Arguments>
   static bool refusedAndPrinted(const Arguments&... arguments) {
-    if (allValid(arguments...)) return false;
-    printRefusal();
+    const char* reason = firstFault(arguments...);
+    if (reason == nullptr) return false;
+    printRefusal(reason);
     return true;
   }
 };

@@ -142,10 +142,13 @@ bool appendKey(std::string& out, std::string_view key, bool first) {
 
 bool appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
-  char buffer[64];
-  const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(end - buffer));
-  return true;
+  // The JSON library's own shortest form, so the digits are the ones its dump writes.
+  try {
+    out += nlohmann::json(value).dump();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void appendNumber(std::string& out, std::int64_t value) {

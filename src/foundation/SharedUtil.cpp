@@ -1,8 +1,8 @@
 #include "foundation/SharedUtil.hpp"
 
-#include <atomic>
 #include <set>
 
+#include "foundation/GuardedSharedPtr.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
@@ -32,7 +32,7 @@ std::shared_ptr<platform::DefaultsSuite> SharedUtil::userDefaultValue() {
     std::uint64_t generation;
     std::shared_ptr<platform::DefaultsSuite> suite;
   };
-  static auto& kept = *new std::atomic<std::shared_ptr<const Found>>();
+  static auto& kept = *new GuardedSharedPtr<const Found>();
   auto& env = platform::Environment::current();
   const auto generation = env.defaultsGeneration();
   if (const auto found = kept.load(); found && found->generation == generation) return found->suite;

@@ -95,86 +95,171 @@ bool countsAsGet(const std::string& shadowType) {
 
 // The acknowledgements the clients still owe, so that every publish handed over is answered
 // exactly once: by its client, or, when the link lets that client go first (a client that is
-// gone reports nothing more), here, as not acknowledged. An answer is also held back until the
+// gone reports nothing more), here, as its session's end. An answer is also held back until the
 // hand-over answer was given, so a caller always hears that first.
+//
+// Each entry carries its deadline. One sweep on the main queue finds the entries past theirs:
+// it is due at the earliest deadline of the entries waiting, but never sooner than
+// kAcknowledgementSweep after the last, so that entries falling due close together go in one
+// sweep. No timer per publish, and nothing an acknowledgement in time has to cancel on another
+// thread; while publishes are answered in time the sweep comes once a bound and finds nothing.
+// An overdue entry stays until the late acknowledgement or its session's end.
 class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknowledgements> {
  public:
-  class Pending {
-   public:
-    Pending(std::weak_ptr<Acknowledgements> owner, const platform::IotDataManager* client,
-            AcknowledgementHandler handler)
-        : owner_(std::move(owner)), client_(client), handler_(std::move(handler)) {}
-
-    const platform::IotDataManager* client() const { return client_; }
-
-    /// The first report wins; a later one (a client's late answer) is dropped.
-    void acknowledged(bool ok) {
-      {
-        std::lock_guard lock(mutex_);
-        if (reported_) return;
-        reported_ = true;
-        if (!answered_) {
-          early_ = ok;
-          return;
-        }
-      }
-      finish(ok);
-    }
-    void answered() {
-      std::optional<bool> early;
-      {
-        std::lock_guard lock(mutex_);
-        answered_ = true;
-        early = early_;
-      }
-      if (early) finish(*early);
-    }
-
-   private:
-    void finish(bool ok) {
-      if (auto owner = owner_.lock()) owner->forget(this);
-      handler_(ok);
-    }
-
-    std::weak_ptr<Acknowledgements> owner_;
-    const platform::IotDataManager* const client_;  // compared, never dereferenced
-    std::mutex mutex_;
-    bool reported_ = false;
-    bool answered_ = false;
-    std::optional<bool> early_;
-    AcknowledgementHandler handler_;
-  };
-
-  /// Registered before the hand-over: the client may answer before it returns.
-  std::shared_ptr<Pending> expect(const platform::IotDataManager* client,
-                                  AcknowledgementHandler handler) {
-    auto pending = std::make_shared<Pending>(weak_from_this(), client, std::move(handler));
+  std::uint64_t expect(const void* client, AcknowledgementHandler handler,
+                       platform::Date deadline) {
     std::lock_guard lock(mutex_);
-    owed_.emplace(pending.get(), pending);
-    return pending;
+    const std::uint64_t id = next_++;
+    owed_.emplace(id, Entry{client, deadline, std::move(handler), true, std::nullopt, false});
+    return id;
   }
-  /// A publish the client did not take is owed nothing.
-  void forget(const Pending* pending) {
-    std::lock_guard lock(mutex_);
-    owed_.erase(pending);
-  }
-  /// The link lets the client go: what it still owes is not acknowledged.
-  void release(const platform::IotDataManager* client) {
-    std::vector<std::shared_ptr<Pending>> unanswered;
+
+  void handedOver(std::uint64_t id, bool taken) {
+    AcknowledgementHandler handler;
+    bool acknowledged = false;
+    std::optional<Sweep> sweep;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [key, weak] : owed_) {
-        auto pending = weak.lock();
-        if (pending && pending->client() == client) unanswered.push_back(std::move(pending));
+      const auto found = owed_.find(id);
+      if (found == owed_.end()) return;
+      auto& entry = found->second;
+      if (taken && !entry.early) {
+        entry.handingOver = false;
+        if (!sweepDue_ || entry.deadline < *sweepDue_) sweep = sweepAt(entry.deadline);
+      } else {
+        acknowledged = entry.early.value_or(false);
+        handler = std::move(entry.handler);
+        owed_.erase(found);
       }
     }
-    for (const auto& pending : unanswered) pending->acknowledged(false);
+    if (sweep) schedule(*sweep);
+    if (taken && handler) {
+      handler(acknowledged ? Acknowledgement::Acknowledged : Acknowledgement::SessionEnded);
+    }
+  }
+
+  /// The client's answer, on its thread.
+  void answered(std::uint64_t id, bool acknowledged) {
+    AcknowledgementHandler handler;
+    bool late = false;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = owed_.find(id);
+      if (found == owed_.end()) return;
+      auto& entry = found->second;
+      if (entry.handingOver) {
+        if (!entry.early) entry.early = acknowledged;
+        return;
+      }
+      late = entry.overdue;
+      handler = std::move(entry.handler);
+      owed_.erase(found);
+    }
+    // After Overdue only an acknowledgement has anything to say.
+    if (!handler || (late && !acknowledged)) return;
+    if (!late) {
+      return handler(acknowledged ? Acknowledgement::Acknowledged : Acknowledgement::SessionEnded);
+    }
+    // After Overdue, which ran on the main queue or runs there before this.
+    mainQueue()->async(
+        [handler = std::move(handler)] { handler(Acknowledgement::AcknowledgedLate); });
+  }
+
+  /// The link lets the client go: what it still owes ended with its session.
+  void release(const void* client) {
+    std::vector<AcknowledgementHandler> ended;
+    std::vector<AcknowledgementHandler> overdue;  // go outside the lock, unanswered
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = owed_.begin(); it != owed_.end();) {
+        auto& entry = it->second;
+        if (entry.client != client) {
+          ++it;
+        } else if (entry.handingOver) {
+          if (!entry.early) entry.early = false;
+          ++it;
+        } else {
+          (entry.overdue ? overdue : ended).push_back(std::move(entry.handler));
+          it = owed_.erase(it);
+        }
+      }
+    }
+    for (const auto& handler : ended) handler(Acknowledgement::SessionEnded);
   }
 
  private:
+  struct Entry {
+    const void* client;  // compared, never used
+    platform::Date deadline;
+    AcknowledgementHandler handler;
+    bool handingOver = true;    // the hand-over's answer was not given yet
+    std::optional<bool> early;  // the client's answer, given before that
+    bool overdue = false;
+  };
+
+  struct Sweep {
+    std::uint64_t number;
+    platform::Date due;
+  };
+
+  // Called with the lock held; the sweep made before, if any, does nothing when it comes.
+  Sweep sweepAt(platform::Date due) {
+    sweepDue_ = due;
+    return {++sweeps_, due};
+  }
+  void schedule(const Sweep& sweep) {
+    mainQueue()->asyncAfter(sweep.due - now(), [weak = weak_from_this(), number = sweep.number] {
+      if (auto self = weak.lock()) self->sweep(number);
+    });
+  }
+
+  // On the main queue.
+  void sweep(std::uint64_t number) {
+    const auto at = now();
+    std::vector<AcknowledgementHandler> overdue;
+    std::optional<Sweep> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (number != sweeps_) return;
+      std::optional<platform::Date> earliest;
+      for (auto& [id, entry] : owed_) {
+        // An entry still handed over asks for its sweep once it was.
+        if (entry.overdue || entry.handingOver) continue;
+        if (entry.deadline <= at) {
+          entry.overdue = true;
+          overdue.push_back(entry.handler);  // kept for a late acknowledgement
+        } else if (!earliest || entry.deadline < *earliest) {
+          earliest = entry.deadline;
+        }
+      }
+      sweepDue_.reset();
+      if (earliest) next = sweepAt(std::max(*earliest, at + kAcknowledgementSweep));
+    }
+    for (const auto& handler : overdue) handler(Acknowledgement::Overdue);
+    if (next) schedule(*next);
+  }
+
   std::mutex mutex_;
-  std::unordered_map<const Pending*, std::weak_ptr<Pending>> owed_;
+  std::unordered_map<std::uint64_t, Entry> owed_;
+  std::uint64_t next_ = 1;
+  std::uint64_t sweeps_ = 0;                // the number of the sweep that counts
+  std::optional<platform::Date> sweepDue_;  // when it comes, if one is to come
 };
+
+platform::IotDataManager::AckCallback MQTTManager::OwedAcknowledgement::clientAnswer() const {
+  return [table = table_, id = id_](bool acknowledged) { table->answered(id, acknowledged); };
+}
+
+void MQTTManager::OwedAcknowledgement::handedOver(bool taken) const {
+  table_->handedOver(id_, taken);
+}
+
+MQTTManager::OwedAcknowledgement MQTTManager::owe(const void* client,
+                                                  AcknowledgementHandler handler) {
+  const auto id =
+      acknowledgements_->expect(client, std::move(handler), now() + acknowledgementBound());
+  return {acknowledgements_, id};
+}
 
 struct MQTTManager::Link {
   std::uint64_t attempt = 0;  // the current attempt; statuses of earlier ones are stale
@@ -392,20 +477,15 @@ void MQTTManager::publish(const std::string& message, PublishCompletion completi
     if (completion) completion(false);
     return;
   }
-  std::shared_ptr<Acknowledgements::Pending> pending;
+  std::optional<OwedAcknowledgement> owed;
   platform::IotDataManager::AckCallback ack;
   if (acknowledged) {
-    pending = acknowledgements_->expect(manager.get(), std::move(acknowledged));
-    ack = [pending](bool ok) { pending->acknowledged(ok); };
+    owed = owe(manager.get(), std::move(acknowledged));
+    ack = owed->clientAnswer();
   }
   const bool handedOver = manager->publish(message, *topic, MqttQos::AtLeastOnce, std::move(ack));
   if (completion) completion(handedOver);
-  if (!pending) return;
-  if (handedOver) {
-    pending->answered();
-  } else {
-    acknowledgements_->forget(pending.get());
-  }
+  if (owed) owed->handedOver(handedOver);
 }
 
 void MQTTManager::subscribeEventListenerTopic() {

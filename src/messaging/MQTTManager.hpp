@@ -4,7 +4,9 @@
 // The link's own bookkeeping (attempts, reconnection and its back-off) lives on the main queue:
 // `connect` from another thread is carried out there, and every status the messaging client
 // reports is handled there, in report order. Publishing, subscribing and the handlers of
-// incoming messages run on their caller's thread or the messaging client's delivery thread.
+// incoming messages run on their caller's thread or the messaging client's delivery thread;
+// the sweep that finds publishes left unanswered past the acknowledgement bound runs on the main
+// queue.
 //
 // Reconnection: after an unrequested drop the first new attempt starts at once; further drops,
 // and every attempt that fails (refused, an error, no session within the connect timeout), wait
@@ -17,11 +19,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/GuardedSharedPtr.hpp"
 #include "platform/network/IotMessaging.hpp"
 #include "platform/runtime/Clock.hpp"
 
@@ -41,7 +46,7 @@ class MQTTManager {
 
   /// The messaging client of the latest registration; absent before the first. Replaced at
   /// every attempt from the disconnected state, read from any thread.
-  std::atomic<std::shared_ptr<platform::IotDataManager>> iotDataManager;
+  GuardedSharedPtr<platform::IotDataManager> iotDataManager;
 
   /// True between the broker's connected and disconnected statuses. Written on the main queue
   /// only, read from any thread.
@@ -63,19 +68,36 @@ class MQTTManager {
   /// True while connected and the messaging client has not yet reported the session's end
   /// (which it does on its own thread, before the main queue clears `connected`). Any thread.
   bool sessionUp() const;
-  /// How long a live publish may wait for the broker's acknowledgement before the pipeline
-  /// keeps it as not delivered: the keep-alive of the latest attempt. Any thread.
+  /// How long a publish may wait for the broker's acknowledgement before it counts as overdue:
+  /// the keep-alive of the latest attempt. Any thread.
   platform::Duration acknowledgementBound() const;
+  /// The least time between two sweeps of the link's table of pending acknowledgements for
+  /// overdue publishes (on the main queue): a publish is found overdue no earlier than the
+  /// bound after its hand-over, and at most this much later.
+  static constexpr platform::Duration kAcknowledgementSweep = std::chrono::seconds(1);
 
   /// Answer of the hand-over to the messaging client: true when the client took the message.
   using PublishCompletion = std::function<void(bool handedOver)>;
-  /// The broker's acknowledgement of a QoS 1 publish that was handed over: true when the broker
-  /// acknowledged it, false when the link went down first. Called exactly once for a message
-  /// that was handed over, never for one that was not, and always after `completion`: on the
-  /// messaging client's thread, or, when the acknowledgement came before the hand-over answer
-  /// was given, on the caller's thread right after `completion`, or, for a message whose client
-  /// the link replaced before it answered, on the main queue at the replacement.
-  using AcknowledgementHandler = std::function<void(bool acknowledged)>;
+  /// What became of a publish the client took.
+  enum class Acknowledgement {
+    /// The broker acknowledged it within the bound.
+    Acknowledged,
+    /// Its session ended, or the link let its client go, before an acknowledgement came.
+    SessionEnded,
+    /// The bound passed without an answer; the session goes on.
+    Overdue,
+    /// The broker acknowledged it after all, once it was overdue.
+    AcknowledgedLate,
+  };
+  /// Called for a message that was handed over, never for one that was not, and always after
+  /// `completion`: exactly one of Acknowledged, SessionEnded and Overdue, and after Overdue
+  /// possibly AcknowledgedLate (nothing follows Overdue when the session ends). Acknowledged and
+  /// SessionEnded come on the messaging client's thread, or, when the client answered before
+  /// the hand-over answer was given, on the caller's thread right after `completion`, or, for a
+  /// message whose client the link replaced first, on the main queue at the replacement.
+  /// Overdue and AcknowledgedLate come on the main queue, in that order. An acknowledgement
+  /// touches no other queue unless it comes late.
+  using AcknowledgementHandler = std::function<void(Acknowledgement)>;
 
   /// Logs the message, and only while the session is up (sessionUp) with the account's pub/sub
   /// state on, hands it to the client on the own-positions topic with QoS 1 and calls
@@ -114,9 +136,30 @@ class MQTTManager {
   /// coordinator calls this when the host's stop is carried out.
   static void hostStoppedTracking();
 
+ protected:
+  class Acknowledgements;
+  /// One publish in the link's table of pending acknowledgements, entered just before its
+  /// hand-over with its bound running from then. publish() makes one for each message it hands
+  /// over with a handler; a link that hands messages over by itself (a test's) does the same.
+  class OwedAcknowledgement {
+   public:
+    /// For the client: called with the broker's answer (false: the session ended first).
+    platform::IotDataManager::AckCallback clientAnswer() const;
+    /// The hand-over's answer; a message the client did not take is owed nothing.
+    void handedOver(bool taken) const;
+
+   private:
+    friend class MQTTManager;
+    OwedAcknowledgement(std::shared_ptr<Acknowledgements> table, std::uint64_t id)
+        : table_(std::move(table)), id_(id) {}
+    std::shared_ptr<Acknowledgements> table_;
+    std::uint64_t id_;
+  };
+  /// Enters a publish to `client` (compared, never used) in the table.
+  OwedAcknowledgement owe(const void* client, AcknowledgementHandler handler);
+
  private:
   struct Link;
-  class Acknowledgements;
 
   void onMain(std::function<void()> task);
   void connectOnMain();

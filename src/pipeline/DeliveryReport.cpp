@@ -1,15 +1,17 @@
 #include "pipeline/DeliveryReport.hpp"
 
-#include <atomic>
 #include <memory>
+
+#include "foundation/GuardedSharedPtr.hpp"
 
 namespace tarvolin {
 
 namespace {
 
-// Read for every position: one atomic load, no lock.
-std::atomic<std::shared_ptr<const DeliveryMonitor::Listener>>& listener() {
-  static std::atomic<std::shared_ptr<const DeliveryMonitor::Listener>> current;
+// Read for every position, on several threads. Never destroyed: positions are reported while
+// the process exits.
+GuardedSharedPtr<const DeliveryMonitor::Listener>& listener() {
+  static auto& current = *new GuardedSharedPtr<const DeliveryMonitor::Listener>();
   return current;
 }
 

@@ -88,7 +88,7 @@ void LocationDataManager::sendLocationDataMqtt(const LocationPtr& location,
   const auto sentAt = isNilOrEmpty(recordedAt)
                           ? iso8601(platform::Environment::current().clock()->now())
                           : *recordedAt;
-  const AcknowledgementDeadline deadline({
+  auto acknowledged = AcknowledgementDeadline::handler({
       [sentId] { DeliveryReport::report(DeliveryStep::Acknowledged, sentId); },
       // Held only in the messaging client's memory so far: kept in the queue under the id and
       // time it was sent with.
@@ -115,10 +115,9 @@ void LocationDataManager::sendLocationDataMqtt(const LocationPtr& location,
           queue();
           return;
         }
-        deadline.start();
         DeliveryReport::report(DeliveryStep::Published, sentId);
       },
-      deadline.handler());
+      std::move(acknowledged));
   // Not offered although connected a moment ago: either the account's pub/sub state is off,
   // which drops the position on purpose, or the link dropped in between, which must not. The
   // link's flag cannot tell: it may be up again already.

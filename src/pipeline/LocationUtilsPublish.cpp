@@ -53,11 +53,16 @@ void sendGpsStatus(const platform::Value::Dictionary& message, bool isDelete) {
   if (isDelete) {
     link.publish(
         *text, [](bool) {},
-        [message](bool acknowledged) {
-          if (!acknowledged) return;
-          // On the main queue, where statuses are parked, so a newer one is never removed.
-          platform::Environment::current().mainQueue()->async([message] { forgetParked(message); });
-        });
+        AcknowledgementDeadline::handler({
+            // On the main queue, where statuses are parked, so a newer one is never
+            // removed.
+            [message] {
+              platform::Environment::current().mainQueue()->async(
+                  [message] { forgetParked(message); });
+            },
+            {},
+            [message] { forgetParked(message); },
+        }));
     return;
   }
 
@@ -65,19 +70,14 @@ void sendGpsStatus(const platform::Value::Dictionary& message, bool isDelete) {
   const auto park = [message, number] {
     if (statusesMade == number) SharedUtil::setDefaultDictionary(message, kGPSStatus);
   };
-  const AcknowledgementDeadline deadline({{}, park, [message] { forgetParked(message); }});
   bool answered = false;
   link.publish(
       *text,
       [&](bool handedOver) {
         answered = true;
-        if (handedOver) {
-          deadline.start();
-        } else {
-          park();
-        }
+        if (!handedOver) park();
       },
-      deadline.handler());
+      AcknowledgementDeadline::handler({{}, park, [message] { forgetParked(message); }}));
   // Not offered although connected a moment ago: the link dropped in between. With the
   // account's pub/sub state off nothing is sent on purpose.
   if (!answered && TokenManager::getPubSubState()) {

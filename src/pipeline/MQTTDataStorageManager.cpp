@@ -89,27 +89,52 @@ void MQTTDataStorageManager::saveLocationData(const Location& location, const st
   values[C::user_id] = account.userId;
   values[C::vertical_accuracy] = location.verticalAccuracy();
 
+  storeInOrder(Unsaved{id, std::move(values)});
+}
+
+void MQTTDataStorageManager::storeUnsaved() {
+  storeInOrder(std::nullopt);
+}
+
+void MQTTDataStorageManager::storeInOrder(std::optional<Unsaved> newest) {
   std::vector<std::string> queued;
   {
     std::lock_guard lock(unsavedMutex_);
-    std::vector<Unsaved> rows{Unsaved{id, std::move(values)}};
-    if (!store(rows, queued)) {
-      unsaved_.push_back(std::move(rows.front()));
-    } else if (!unsaved_.empty() && store(unsaved_, queued)) {
-      // The room that took this row took those that found none before.
-      unsaved_.clear();
+    // The new row goes after those kept from failed saves: the replay sends by row id, so rows
+    // must be committed in the order they were recorded.
+    if (newest) unsaved_.push_back(std::move(*newest));
+    if (unsaved_.size() <= 1) {
+      if (!unsaved_.empty() && store(unsaved_, queued)) unsaved_.clear();
+    } else {
+      storeOldestFirst(queued);
     }
   }
   for (const auto& queuedId : queued) DeliveryReport::report(DeliveryStep::Queued, queuedId);
 }
 
-void MQTTDataStorageManager::storeUnsaved() {
-  std::vector<std::string> queued;
-  {
-    std::lock_guard lock(unsavedMutex_);
-    if (!unsaved_.empty() && store(unsaved_, queued)) unsaved_.clear();
+void MQTTDataStorageManager::storeOldestFirst(std::vector<std::string>& queued) {
+  // The oldest row alone first: while the store has no room, that is the one failed attempt.
+  // Then all the others in one transaction, and where they find no room together, one by one
+  // until one finds none: as many rows as fit are committed, and the order holds.
+  std::size_t stored = 0;
+  bool oneByOne = true;
+  while (stored < unsaved_.size()) {
+    const std::size_t count = oneByOne ? 1 : unsaved_.size() - stored;
+    const auto first = unsaved_.begin() + static_cast<std::ptrdiff_t>(stored);
+    std::vector<Unsaved> rows(std::make_move_iterator(first),
+                              std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    const bool saved = store(rows, queued);
+    std::move(rows.begin(), rows.end(), first);
+    if (saved) {
+      stored += count;
+      oneByOne = stored == 1 ? false : oneByOne;
+    } else if (oneByOne) {
+      break;
+    } else {
+      oneByOne = true;
+    }
   }
-  for (const auto& queuedId : queued) DeliveryReport::report(DeliveryStep::Queued, queuedId);
+  unsaved_.erase(unsaved_.begin(), unsaved_.begin() + static_cast<std::ptrdiff_t>(stored));
 }
 
 std::optional<platform::StoreError> MQTTDataStorageManager::queueEntity(
@@ -158,6 +183,24 @@ std::vector<platform::StoredRow> MQTTDataStorageManager::readPage(std::int64_t a
     rows.clear();
   }
   return rows;
+}
+
+std::vector<std::string> MQTTDataStorageManager::readLocationIds() {
+  std::vector<std::string> ids;
+  const platform::EntityDescription* entity = nullptr;
+  auto error = queueEntity(entity);
+  if (!error) {
+    error = context_->persistentStoreCoordinator()->readAttribute(
+        *entity, MqttLocationColumn::location_id, [&](const platform::AttributeValue& value) {
+          const auto* text = value.text();
+          ids.push_back(text && *text ? **text : std::string());
+        });
+  }
+  if (error) {
+    QueueStorage::logFailure(kQueue, "read the stored locations", *error);
+    ids.clear();
+  }
+  return ids;
 }
 
 bool MQTTDataStorageManager::deleteRows(const std::vector<std::int64_t>& pks) {

@@ -49,9 +49,9 @@ class MQTTDataStorageManager {
 
   /// Stores one position with the message values read now, and saves at once. The location id
   /// and recorded time are the given ones when not empty, otherwise a new id and the present
-  /// time. A speed outside -32768 to 32767 is stored as 0. Once saved, the position is reported
-  /// Queued to the host's delivery listener, and the positions kept from failed saves are
-  /// tried again.
+  /// time. A speed outside -32768 to 32767 is stored as 0. The positions kept from failed saves
+  /// are saved with it, before it, in the order they were recorded: all of them or none. Once
+  /// saved, each is reported Queued to the host's delivery listener.
   virtual void saveLocationData(const Location& location, const std::string& activity,
                                 bool isManual, std::int64_t speed,
                                 const std::optional<std::string>& locationId = std::nullopt,
@@ -79,6 +79,10 @@ class MQTTDataStorageManager {
   /// as flat rows (values by MqttLocationColumn); none, with the failure logged, when the read
   /// fails. Reads the store file only: what a context has not saved is not seen.
   std::vector<platform::StoredRow> readPage(std::int64_t afterPk, std::size_t limit);
+  /// The location id of every saved row (empty for a row without one), oldest first; none, with
+  /// the failure logged, when the read fails. Reads that one column of the store file and no
+  /// row, so a long queue costs the memory of its ids; what a context has not saved is not seen.
+  std::vector<std::string> readLocationIds();
   /// Removes the rows by their row ids in one transaction; true when they are gone (also for
   /// none), false with the failure logged and the rows kept.
   bool deleteRows(const std::vector<std::int64_t>& pks);
@@ -100,6 +104,11 @@ class MQTTDataStorageManager {
   /// Finds the queue's entity in the model; kNoStore when the context has no coordinator or the
   /// model lacks the entity.
   std::optional<platform::StoreError> queueEntity(const platform::EntityDescription*& entity) const;
+  /// Stores the rows kept from failed saves, then `newest` when given, oldest first; a row that
+  /// found no room is kept with all after it, and the rows are reported Queued once committed.
+  void storeInOrder(std::optional<Unsaved> newest);
+  /// Commits as many kept rows as the store takes, oldest first; the rest stay kept.
+  void storeOldestFirst(std::vector<std::string>& queued);
   /// Inserts the rows in one transaction, with the lock held; true (their ids added to
   /// `queued`) when it committed, else false with the failure logged.
   bool store(std::vector<Unsaved>& rows, std::vector<std::string>& queued);

@@ -72,15 +72,29 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
         [self = shared_from_this()] { self->run(); });
   }
 
-  void answered(Sent sent, bool ok) {
+  void answered(const Sent& sent, MQTTManager::Acknowledgement answer) {
+    using Acknowledgement = MQTTManager::Acknowledgement;
+    if (answer == Acknowledgement::AcknowledgedLate) {
+      // Its place in the window was given up already; only its row has to go.
+      platform::Environment::current().backgroundQueue()->async([sent] { remove({sent}); });
+      return;
+    }
     std::lock_guard lock(mutex);
     --inFlight;
     stalled = false;
-    if (ok) {
-      acknowledged.push_back(std::move(sent));
-    } else {
-      // The session it went out on has ended: nothing more is handed to it.
-      stopHandingOver();
+    switch (answer) {
+      case Acknowledgement::Acknowledged:
+        acknowledged.push_back(sent);
+        break;
+      case Acknowledgement::SessionEnded:
+        // The session it went out on has ended: nothing more is handed to it.
+        stopHandingOver();
+        break;
+      default:
+        // Overdue: it no longer holds up the window, and its row stays for one more pass
+        // after this one.
+        again = true;
+        break;
     }
     if (!scheduled) schedule();
   }
@@ -199,9 +213,8 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
           LoggerManager::sharedInstance().writeLocationToFile(
               std::string("Location offline status ") + (taken ? "true" : "false"));
         },
-        [self = shared_from_this(), sent = Sent{row.pk, locationIdOf(row)}](bool ok) {
-          self->answered(sent, ok);
-        });
+        [self = shared_from_this(), sent = Sent{row.pk, locationIdOf(row)}](
+            MQTTManager::Acknowledgement answer) { self->answered(sent, answer); });
     if (handedOver) return;
 
     const bool sessionUp = MQTTManager::sharedInstance().sessionUp();

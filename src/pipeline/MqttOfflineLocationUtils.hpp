@@ -7,12 +7,14 @@
 // rows until the window is full, then goes on as the broker acknowledges them. A row leaves
 // the queue only when the broker acknowledged its publish; the acknowledged rows are deleted
 // by row id in batches on the background queue, never on the messaging client's thread, and
-// all of them before the replay waits or ends. A row the link
-// refuses, or whose session ends before the acknowledgement, stays for the next replay. As soon
-// as the session is known to have ended (the client reported it, or a publish of the replay came
-// back unacknowledged), the replay stops handing rows over and ends once its publishes in flight
-// are answered. After a pass that found rows, the parked GPS status is published on the main
-// queue.
+// all of them before the replay waits or ends. A row the link refuses, or whose session ends
+// before the acknowledgement, stays for the next replay. As soon as the session is known to have
+// ended (the client reported it, or a publish of the replay came back unacknowledged), the
+// replay stops handing rows over and ends once its publishes in flight are answered. A publish
+// the broker leaves unanswered past the link's bound gives up its place in the window, so the
+// pass goes on; its row stays, and one more pass follows to send it again (an acknowledgement
+// that comes after all deletes it then). After a pass that found rows, the parked GPS status is
+// published on the main queue.
 #pragma once
 
 #include <memory>
@@ -40,8 +42,8 @@ class MqttOfflineLocationUtils {
 
   /// Starts a replay of every stored message on the background queue and returns at once;
   /// while one runs, asks it for one more pass instead, which starts once every publish of the
-  /// running pass has been answered. Rows the broker acknowledged are deleted, and then
-  /// reported Replayed to the host's delivery listener.
+  /// running pass has been answered or is overdue. Rows the broker acknowledged are deleted, and
+  /// then reported Replayed to the host's delivery listener.
   virtual void replayStoredMessages();
   /// True from the start of a replay until its last pass has ended.
   bool isReplaying() const;

@@ -9,10 +9,12 @@
 
 namespace tarvolin {
 
-std::shared_ptr<const platform::ManagedObjectModel> TarvolinModel::model() {
+namespace {
+
+std::shared_ptr<const platform::ManagedObjectModel> makeTarvolinModel() {
   using platform::EntityDescription;
-  static const auto model = std::make_shared<const platform::ManagedObjectModel>(
-      kName, kVersion,
+  return std::make_shared<const platform::ManagedObjectModel>(
+      TarvolinModel::kName, TarvolinModel::kVersion,
       std::vector<EntityDescription>{
           EntityDescription("MqttLocationData")
               TARVOLIN_MQTT_LOCATION_DATA_ATTRIBUTES(TARVOLIN_MODEL_ATTRIBUTE),
@@ -33,6 +35,13 @@ std::shared_ptr<const platform::ManagedObjectModel> TarvolinModel::model() {
                   .indexed("trip_id")
                   .toOne("trip", "TripsLocal", "events"),
       });
+}
+
+}  // namespace
+
+std::shared_ptr<const platform::ManagedObjectModel> TarvolinModel::model() {
+  // Never destroyed: the library's threads open stores while the process exits.
+  static const auto& model = *new auto(makeTarvolinModel());
   return model;
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
 
@@ -36,17 +37,29 @@ std::string Deployment::environmentName(const std::string& key) {
 
 std::shared_ptr<Deployment> Deployment::load(const std::filesystem::path& root) {
   std::map<std::string, std::string> values;
-  if (auto text = readFile(root / "deployment.json")) {
+  const auto file = root / "deployment.json";
+  const auto text = readFile(file);
+  if (text) {
     if (const auto json = parseJsonObject(*text)) {
       for (const auto& [key, value] : json->items()) {
         if (value.is_string()) values[key] = value.get<std::string>();
       }
     }
   }
+  bool variables = false;
   for (const char* key : kKnownKeys) {
-    if (const char* value = std::getenv(environmentName(key).c_str())) values[key] = value;
+    if (const char* value = std::getenv(environmentName(key).c_str())) {
+      values[key] = value;
+      variables = true;
+    }
   }
-  return std::make_shared<Deployment>(std::move(values));
+  auto deployment = std::make_shared<Deployment>(std::move(values));
+  if (!text && !variables) {
+    deployment->unconfigured_ = "Tarvolin: no backend is configured: no " + file.string() +
+                                " and no TARVOLIN_* variables (TARVOLIN_PRODUCTION_BASE_URL and "
+                                "the like)";
+  }
+  return deployment;
 }
 
 std::optional<std::string> Deployment::value(const std::string& key) const {
@@ -61,6 +74,12 @@ std::string Deployment::value(const std::string& key, const std::string& fallbac
 
 std::string Deployment::productionBaseUrl() const {
   return value("productionBaseUrl", "https://api.tarvolin.example");
+}
+
+void Deployment::sayWhenUnconfigured() const {
+  if (!unconfigured_.empty() && !unconfiguredSaid_.exchange(true)) {
+    Environment::current().console()->printLine(unconfigured_);
+  }
 }
 
 std::string Deployment::testBaseUrl() const {

@@ -6,6 +6,7 @@
 // The settings suite never holds them, so a logout wipe cannot erase them.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,8 +33,17 @@ class Deployment {
   /// A PEM file of certificate authorities to trust instead of the system's (tests).
   std::optional<std::string> caFile() const;
 
+  /// For the caller that sends requests to productionBaseUrl(): when load() found no file and no
+  /// variable, one console line, the first time only, says that no backend is configured and
+  /// where it was looked for.
+  void sayWhenUnconfigured() const;
+
  private:
   std::map<std::string, std::string> values_;
+  // The line that says where load() looked and found nothing; empty when it found something,
+  // and for values given.
+  std::string unconfigured_;
+  mutable std::atomic<bool> unconfiguredSaid_{false};
 };
 
 }  // namespace tarvolin::platform

@@ -87,19 +87,16 @@ bool oversized(const platform::HttpRequest& request) {
   return false;
 }
 
-// Sends the request, or, when it could not be built or is too large to send, hands the session
-// one it cannot send: the session refuses it on its own thread, so the refusal reaches the caller
-// where every other outcome does.
+// Sends the request, or, when it could not be built or is too large to send, refuses it on the
+// session's thread, so the refusal reaches the caller where every other outcome does.
 void send(std::optional<platform::HttpRequest> request, Handlers handlers) {
   auto session = platform::Environment::current().httpSession();
   const char* refusal = !request              ? APIClient::ERROR_INVALID_REQUEST
                         : oversized(*request) ? APIClient::ERROR_REQUEST_TOO_LARGE
                                               : nullptr;
   if (refusal != nullptr) {
-    session->dataTask(platform::HttpRequest("GET", ""),
-                      [handlers = std::move(handlers), refusal](platform::HttpResponse) {
-                        handlers.fail(refusal, ErrorCode::KX402);
-                      });
+    session->post(
+        [handlers = std::move(handlers), refusal] { handlers.fail(refusal, ErrorCode::KX402); });
     return;
   }
   session->dataTask(std::move(*request), [handlers = std::move(handlers)](

@@ -41,7 +41,12 @@ bool GetBaseUrl::isTestEnvironment() {
 std::string baseUrl() {
   auto& fixed = fixedBaseUrl();
   std::lock_guard lock(fixed.mutex);
-  if (!fixed.value) fixed.value = GetBaseUrl::getBaseUr();
+  if (!fixed.value) {
+    fixed.value = GetBaseUrl::getBaseUr();
+    if (*fixed.value == rawValue(BaseUrls::production)) {
+      platform::Environment::current().deployment()->sayWhenUnconfigured();
+    }
+  }
   return *fixed.value;
 }
 

@@ -28,13 +28,14 @@ enum class MethodUrls {
 std::string_view rawValue(MethodUrls url);
 
 struct HTTPMethod {
-  std::string rawValue;
+  const char* rawValue;
 
   static const HTTPMethod get;
   static const HTTPMethod post;
 };
 
-inline const HTTPMethod HTTPMethod::get{"GET"};
-inline const HTTPMethod HTTPMethod::post{"POST"};
+// Constants: nothing is destroyed at exit, while requests may still be made.
+inline constexpr HTTPMethod HTTPMethod::get{"GET"};
+inline constexpr HTTPMethod HTTPMethod::post{"POST"};
 
 }  // namespace tarvolin

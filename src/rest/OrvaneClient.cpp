@@ -97,12 +97,9 @@ std::optional<std::string> messageOf(const json& reply) {
   return records::readText(reply, "msg");
 }
 
-// Runs the task on the HTTP session's completion thread, where every reply is handled: the
-// session refuses a request without a URL there at once, sending nothing.
+// Runs the task on the HTTP session's completion thread, where every reply is handled.
 void onSessionThread(platform::Task task) {
-  platform::Environment::current().httpSession()->dataTask(
-      platform::HttpRequest("GET", ""),
-      [task = std::move(task)](platform::HttpResponse) { task(); });
+  platform::Environment::current().httpSession()->post(std::move(task));
 }
 
 // A request the transport could not be given is refused on the session's thread, where every

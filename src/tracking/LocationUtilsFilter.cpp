@@ -111,11 +111,12 @@ double speedCalculate(const Location& fix, const Location& last) {
   return roundToInt(metresPerSecond * 3.6);
 }
 
-bool isNewerThanLast(const Location& fix, const Location& last) {
-  if (last.coordinate().latitude == 0.0 || last.coordinate().longitude == 0.0) return true;
+bool isLastPosition(const Location& fix, const Location& last) {
+  if (last.coordinate().latitude == 0.0 || last.coordinate().longitude == 0.0) return false;
   using std::chrono::milliseconds;
-  return std::chrono::floor<milliseconds>(fix.timestamp()) >
-         std::chrono::floor<milliseconds>(last.timestamp());
+  return fix.coordinate() == last.coordinate() &&
+         std::chrono::floor<milliseconds>(fix.timestamp()) ==
+             std::chrono::floor<milliseconds>(last.timestamp());
 }
 
 int wholeKilometresPerHour(double speed) {

@@ -31,12 +31,14 @@ double speedCalculate(const Location& fix);
 /// The same from a last position already read (one read of the settings for the two uses).
 double speedCalculate(const Location& fix, const Location& last);
 
-/// True when the fix is later than the last position, or there is no last position. A fix that
-/// is not was used already (the region-exit path and the position path can both hand over the
-/// one that left the region; a restart of the updates delivers the latest fix again) or is older
-/// than it, and is not sent. Compared to the millisecond, so a time kept less finely still
-/// matches its fix.
-bool isNewerThanLast(const Location& fix, const Location& last);
+/// True when the fix is the last position itself: the same coordinate and the same time, to the
+/// millisecond (so a time kept less finely still matches its fix); false when there is no last
+/// position. That fix was sent already:
+/// the region-exit path and the position path can both hand over the one that left the region,
+/// and a restart of the updates delivers the latest fix again. Any other fix is new, also one
+/// stamped earlier than the last position (a clock set back, or a last position stamped ahead
+/// of the clock): it goes at speed 0 rather than never.
+bool isLastPosition(const Location& fix, const Location& last);
 
 /// A speed in km/h as the router takes it: the whole part, 0 where that does not fit an int
 /// (not a number or infinite included).

@@ -118,7 +118,7 @@ void ModeTracker::updateLocation(const LocationPtr& fix, const std::string& acti
   // The last position read once, for the repeat check, the window and the message's speed.
   const Location last = LocationUtils::getLastLocation();
   // Sent already: a second send would add a speed of 0 to the window.
-  if (!LocationUtils::isNewerThanLast(*fix, last)) return;
+  if (LocationUtils::isLastPosition(*fix, last)) return;
   const double speed = LocationUtils::speedCalculate(*fix, last);
   const auto window = LocationFilter::passiveRadius(*fix, last, speed);
   createGeofence(*fix, static_cast<double>(window.radius));

@@ -3,8 +3,8 @@
 // the callbacks that read the same in every mode.
 //
 // A used fix goes, in this order: through the mode check (another stored mode stops the tracker
-// and the fix is dropped), the coordinate check, the repeat check (a fix not later than the
-// last position was sent already and is dropped), the exit-region radius (which also feeds the
+// and the fix is dropped), the coordinate check, the repeat check (the last position itself
+// was sent already and is dropped), the exit-region radius (which also feeds the
 // speed window), the speed since the last position, a new exit region, the router (with the
 // speed in whole km/h, not manual), the mode's own after-step, and becomes the last position.
 //
@@ -41,8 +41,8 @@ class ModeTracker : public platform::LocationManagerDelegate {
   /// the teardown runs.
   virtual void stopTracking();
 
-  /// Uses one fix with the given activity code ("S" or "M"); a fix not later than the last
-  /// position is dropped (it was sent already). Main queue.
+  /// Uses one fix with the given activity code ("S" or "M"); the last position itself is dropped
+  /// (it was sent already). Main queue.
   virtual void updateLocation(const LocationPtr& fix, const std::string& activity);
   /// Sets the manager up for the exit-region radius of the fix just used; the continuous modes
   /// follow it with their distance filter, passive mode does nothing. Main queue.

@@ -134,7 +134,7 @@ void OrvaneCustomTracking::updateLocation(const LocationPtr& fix, const std::str
     return;
   }
   const Location last = LocationUtils::getLastLocation();
-  if (!LocationUtils::isNewerThanLast(*fix, last)) return;
+  if (LocationUtils::isLastPosition(*fix, last)) return;  // sent already
   const double speed = LocationUtils::speedCalculate(*fix, last);
   if (option_ && option_->useRegionMonitoring.get().has_value()) updateRegionMoitoring(*fix);
   LocationDataManager::sharedInstance().sendDataServer(

@@ -6,8 +6,8 @@
 // accuracy, indicator, visits, significant changes, distance filter; the standard updates always
 // run. Starting one path stops the other, and a stop stops both.
 //
-// A used fix (stored mode still custom, otherwise the mode stops itself; not later than the last
-// position: sent already, dropped) goes to the router with its speed in whole km/h since the last
+// A used fix (stored mode still custom, otherwise the mode stops itself; the last position itself:
+// sent already, dropped) goes to the router with its speed in whole km/h since the last
 // position, and becomes the last position.
 // With useRegionMonitoring true (and useStandardLocationServices not true) each fix moves the
 // exit region "geofenceRadius", 100 m or the dynamic radius; with it false each fix removes the

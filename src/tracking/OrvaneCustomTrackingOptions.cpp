@@ -89,7 +89,12 @@ OrvaneCustomTracking::Options OrvaneCustomTracking::getCustomOptions() {
 }
 
 void OrvaneCustomTracking::setDescireAccuracy(LocationAccuracy accuracy) {
-  SharedUtil::setDefaultInteger(static_cast<std::int64_t>(accuracy) + 1, kDesiredAccuracy);
+  // Stored as the raw value plus one. A value that is none of the accuracies (a host may cast
+  // any integer, the largest among them) is stored as missing: it reads back as the fallback
+  // it would read back as anyway, and adding one never overflows.
+  const auto known = locationAccuracyFromRaw(static_cast<std::int64_t>(accuracy));
+  SharedUtil::setDefaultInteger(known ? static_cast<std::int64_t>(*known) + 1 : 0,
+                                kDesiredAccuracy);
 }
 
 LocationAccuracy OrvaneCustomTracking::getDescireAccuracy() {

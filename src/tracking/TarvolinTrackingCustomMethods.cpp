@@ -3,7 +3,8 @@
 namespace tarvolin {
 
 std::shared_ptr<TarvolinTrackingCustomMethods> TarvolinTrackingCustomMethods::sharedInstance() {
-  static const auto record = std::make_shared<TarvolinTrackingCustomMethods>();
+  // Never destroyed: a host's callback may ask for it while the process exits.
+  static const auto& record = *new auto(std::make_shared<TarvolinTrackingCustomMethods>());
   return record;
 }
 

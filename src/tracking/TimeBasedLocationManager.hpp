@@ -2,8 +2,8 @@
 // background updates, at most one position per interval handed to the router, and the updates
 // stopped and started again by a repeating timer of the same interval.
 //
-// Which position goes: the last of each delivery, unless it is not later than the last position
-// (handed on already: each timer tick delivers the latest one again). The first one ever goes at
+// Which position goes: the last of each delivery, unless it is the last position itself (handed
+// on already: each timer tick delivers the latest one again). The first one ever goes at
 // once; after that one goes when the whole seconds since the last hand-over exceed the interval
 // (with 60, a position 61 s later goes, one 60.9 s later does not). A hand-over goes to the router
 // only while custom is the stored mode and tracking is on, and then becomes the last position;

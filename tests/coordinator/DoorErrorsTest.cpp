@@ -1,13 +1,15 @@
 // What the public doors (the C++ class and the C interface) answer for arguments the library
-// cannot use as they are: text that is not UTF-8 is refused before the coordinator sees it, a
-// request an argument makes too large is refused with that reason, and a base URL given with a
-// trailing "/" still reaches "/v3/...".
+// cannot use as they are: text that is not UTF-8, texts and JSON values over the size bound,
+// JSON nested deeper than the library reads and a custom accuracy out of range are refused before
+// the coordinator sees them, a request an argument makes too large is refused with that reason,
+// and a base URL given with a trailing "/" still reaches "/v3/...".
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "coordinator/CoordinatorFixture.hpp"
 #include "coordinator/PublicRows.hpp"
+#include "coordinator/TextArguments.hpp"
 #include "rest/AppUtilisRequests.hpp"
 #include "tarvolin/tarvolin.h"
 
@@ -233,6 +235,146 @@ TEST_F(DoorErrorsTest, TextThatIsNotUtf8IsRefusedAlikeInTextAndJsonBeforeAnythin
        },
        [&](Journal& r) { tarvolin_createTrip(false, "{\"caf\u00e9\":\"\u00fc\"}", cRecord, &r); },
        {"createTrip {\"caf\u00e9\":\"\u00fc\"}"},
+       {}},
+  };
+  checkRows(rows, *journal);
+}
+
+// Objects holding one another `levels` deep, the innermost empty: built and written out without
+// recursion, since a value this deep must never be copied.
+json nested(std::size_t levels) {
+  json value = json::object();
+  for (std::size_t level = 1; level < levels; ++level) {
+    json outer = json::object();
+    outer["a"] = std::move(value);
+    value = std::move(outer);
+  }
+  return value;
+}
+std::string nestedText(std::size_t levels) {
+  std::string text;
+  for (std::size_t level = 1; level < levels; ++level) text += R"({"a":)";
+  return text + "{}" + std::string(levels - 1, '}');
+}
+
+std::shared_ptr<TarvolinTrackingCustomMethods> withAccuracy(std::int64_t raw) {
+  auto options = std::make_shared<TarvolinTrackingCustomMethods>();
+  options->desiredAccuracy = static_cast<LocationAccuracy>(raw);
+  return options;
+}
+
+// Values that would hold up or crash the host further on: each refused with its reason, from C++
+// and from C; just within each bound they go through.
+TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReason) {
+  OrvaneManager::setSharedForTesting(std::make_shared<NotedCoordinator>(journal));
+  constexpr std::size_t most = TextArguments::kMostBytes;
+  const std::string atBound(most, 'x');
+  const std::string overBound(most + 1, 'x');
+  const json largeJson = {{"a", atBound}};  // the object, its key and its text
+  const std::string largeText = R"({"a":")" + atBound + R"("})";
+  std::optional<Tarvolin::TripCoordinate> largeCoordinate = Tarvolin::TripCoordinate();
+  largeCoordinate->emplace("a", atBound);
+  std::optional<TarvolinPublish> largePublish = TarvolinPublish();
+  largePublish->meta_data = largeJson;
+
+  // 20,000 levels: far beyond any stack a copy or a print of them would need.
+  constexpr std::size_t deep = 20000;
+  const json deepJson = nested(deep);
+  const std::string deepText = nestedText(deep);
+  std::optional<Tarvolin::TripCoordinate> deepCoordinate = Tarvolin::TripCoordinate();
+  deepCoordinate->emplace("a", nested(deep - 1));
+  std::optional<TarvolinPublish> deepPublish = TarvolinPublish();
+  deepPublish->meta_data = nested(deep);
+  const std::string deepPublishText = R"({"meta_data":)" + deepText + "}";
+  std::optional<Tarvolin::TripCoordinate> deepestAllowed = Tarvolin::TripCoordinate();
+  deepestAllowed->emplace("a", nested(TextArguments::kMostLevels - 1));
+
+  const auto toHandler = [](const char* reason) {
+    return Lines{std::string("error KX402 ") + reason};
+  };
+  const auto printedLine = [](const char* reason) {
+    return Lines{std::string("printed ") + reason};
+  };
+  const std::vector<PublicRow> rows = {
+      {"createUser, a text over the bound",
+       [&](Journal& r) { Tarvolin::createUser(overBound, cppRecord<TarvolinUser>(r)); },
+       [&](Journal& r) { tarvolin_createUser(overBound.c_str(), cRecord, &r); },
+       {},
+       toHandler(TextArguments::ERROR_TEXT_TOO_LONG)},
+      {"startTrip, a description over the bound",
+       [&](Journal& r) { Tarvolin::startTrip("T1", overBound, cppMessage(r)); },
+       [&](Journal& r) { tarvolin_startTrip("T1", overBound.c_str(), cMessage, &r); },
+       {},
+       toHandler(TextArguments::ERROR_TEXT_TOO_LONG)},
+      {"setDescription, a text over the bound",
+       printed([&] { Tarvolin::setDescription(overBound); }),
+       printed([&] { tarvolin_setDescription(overBound.c_str()); }),
+       {},
+       printedLine(TextArguments::ERROR_TEXT_TOO_LONG)},
+      {"createTrip, a coordinate over the bound",
+       [&](Journal& r) {
+         Tarvolin::createTrip(false, largeCoordinate, cppRecord<TarvolinCreateTrip>(r));
+       },
+       [&](Journal& r) { tarvolin_createTrip(false, largeText.c_str(), cRecord, &r); },
+       {},
+       toHandler(TextArguments::ERROR_JSON_TOO_LARGE)},
+      {"publishSave, meta-data over the bound",
+       printed([&] { Tarvolin::publishSave(largePublish); }),
+       printed([&] { tarvolin_publishSave((R"({"meta_data":)" + largeText + "}").c_str()); }),
+       {},
+       printedLine(TextArguments::ERROR_JSON_TOO_LARGE)},
+      {"createTrip, a coordinate 20,000 levels deep",
+       [&](Journal& r) {
+         Tarvolin::createTrip(false, deepCoordinate, cppRecord<TarvolinCreateTrip>(r));
+       },
+       [&](Journal& r) { tarvolin_createTrip(false, deepText.c_str(), cRecord, &r); },
+       {},
+       toHandler(TextArguments::ERROR_JSON_TOO_DEEP)},
+      {"notificationOpenedHandler, user info 20,000 levels deep",
+       printed([&] { Tarvolin::notificationOpenedHandler(deepJson); }),
+       printed([&] { tarvolin_notificationOpenedHandler(deepText.c_str()); }),
+       {},
+       printedLine(TextArguments::ERROR_JSON_TOO_DEEP)},
+      {"publishOnly, meta-data 20,000 levels deep",
+       printed([&] { Tarvolin::publishOnly(deepPublish); }),
+       printed([&] { tarvolin_publishOnly(deepPublishText.c_str()); }),
+       {},
+       printedLine(TextArguments::ERROR_JSON_TOO_DEEP)},
+      {"startTracking's options from C, 20,000 levels deep",
+       printed([&] { tarvolin_startTracking(3, deepText.c_str()); }),
+       printed([&] { tarvolin_startSelfTracking(3, deepText.c_str()); }),
+       {},
+       printedLine(TextArguments::ERROR_JSON_TOO_DEEP)},
+      {"startTracking, an accuracy out of range",
+       printed(
+           [&] { Tarvolin::startTracking(TarvolinTrackingMode::custom, withAccuracy(INT64_MAX)); }),
+       printed([&] { tarvolin_startTracking(3, R"({"desiredAccuracy":9223372036854775807})"); }),
+       {},
+       printedLine(TextArguments::ERROR_ACCURACY)},
+      {"startSelfTracking, an accuracy out of range",
+       printed(
+           [&] { Tarvolin::startSelfTracking(TarvolinTrackingMode::custom, withAccuracy(-1)); }),
+       printed([&] { tarvolin_startSelfTracking(3, R"({"desiredAccuracy":6})"); }),
+       {},
+       printedLine(TextArguments::ERROR_ACCURACY)},
+      // Within the bounds.
+      {"createUser, a text at the bound",
+       [&](Journal&) { Tarvolin::createUser(atBound, {}); },
+       [&](Journal&) { tarvolin_createUser(atBound.c_str(), nullptr, nullptr); },
+       {"createUser " + atBound},
+       {}},
+      {"createTrip, a coordinate 64 levels deep",
+       [&](Journal&) { Tarvolin::createTrip(false, deepestAllowed, {}); },
+       [&](Journal&) {
+         tarvolin_createTrip(false, nestedText(TextArguments::kMostLevels).c_str(), nullptr,
+                             nullptr);
+       },
+       {"createTrip " + nestedText(TextArguments::kMostLevels)},
+       {}},
+      {"startTracking, the first and the last accuracy",
+       [&](Journal&) { Tarvolin::startTracking(TarvolinTrackingMode::custom, withAccuracy(5)); },
+       [&](Journal&) { tarvolin_startTracking(3, R"({"desiredAccuracy":0})"); },
+       {"startTracking"},
        {}},
   };
   checkRows(rows, *journal);

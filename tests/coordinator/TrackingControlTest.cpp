@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "coordinator/CoordinatorFixture.hpp"
 #include "foundation/ReplaceableInstance.hpp"
 #include "foundation/SaveUtilis.hpp"
+#include "messaging/AppUtilisMessaging.hpp"
 #include "tracking/BaseCLManager.hpp"
 #include "tracking/OrvaneActiveTracking.hpp"
 #include "tracking/OrvaneCustomTracking.hpp"
@@ -21,6 +26,36 @@ using Lines = std::vector<std::string>;
 using platform::AuthorizationStatus;
 using platform::ConnectionKind;
 
+// A coordinator on which the host's word lands while the account shadow carries out a kept
+// request: on a thread of the host's, just before the operation that carries it out.
+class RacedCoordinator final : public OrvaneManager {
+ public:
+  enum class At { start, ownLocation, userLocation };
+
+  void startTracking(TarvolinTrackingMode mode, CustomOptions options) override {
+    land(At::start);
+    OrvaneManager::startTracking(mode, std::move(options));
+  }
+  void subscribeLocation() override {
+    land(At::ownLocation);
+    OrvaneManager::subscribeLocation();
+  }
+  void subscribeUserLocation(const std::string& userId) override {
+    land(At::userLocation);
+    OrvaneManager::subscribeUserLocation(userId);
+  }
+
+  std::optional<At> at;  // where the word lands, once
+  std::function<void()> hostsWord;
+
+ private:
+  void land(At here) {
+    if (at != here) return;
+    at.reset();
+    std::thread(hostsWord).join();
+  }
+};
+
 class TrackingControlTest : public CoordinatorFixture {
  protected:
   void SetUp() override {
@@ -28,6 +63,17 @@ class TrackingControlTest : public CoordinatorFixture {
     MQTTManager::setSharedForTesting(fakeLink);
     signIn();
     TokenManager::setLocationTrackingState(true);
+  }
+
+  /// Nothing tracked or subscribed, and no account shadow yet: as for a user just made.
+  void beforeTheAccountShadow() {
+    Tarvolin::stopTracking();
+    loop->runUntilIdle();
+    for (const char* key :
+         {kLocationTrackingState, kPubSubState, kTrackingOption, kIsLocationTracking,
+          kLocationListenerSubscribe, kSaveUserSubscribe, kLocationUserSubscribe}) {
+      SharedUtil::removeKey(key);
+    }
   }
 
   std::shared_ptr<FakeLink> fakeLink = std::make_shared<FakeLink>(journal);
@@ -120,12 +166,7 @@ TEST_F(TrackingControlTest, AStartAndSubscriptionsMadeBeforeTheAccountShadowWait
   TokenManager::setEventListener(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Tarvolin::stopTracking();
-    loop->runUntilIdle();
-    for (const char* key : {kLocationTrackingState, kPubSubState, kTrackingOption,
-                            kIsLocationTracking, kLocationListenerSubscribe, kSaveUserSubscribe}) {
-      SharedUtil::removeKey(key);
-    }
+    beforeTheAccountShadow();
     const auto errorsBefore = delegate->errors().size();
 
     // The later start replaces the earlier one; the unsubscribed user is dropped.
@@ -190,6 +231,55 @@ TEST_F(TrackingControlTest, AKeptStartGoesWithTheHostsStopOrWithItsUser) {
     loop->runUntilIdle();
     EXPECT_FALSE(Tarvolin::isLocationTracking());
     EXPECT_FALSE(running(trackerOf(TarvolinTrackingMode::active)));
+    EXPECT_TRUE(delegate->errors().empty());
+  }
+}
+
+TEST_F(TrackingControlTest, TheHostsWordLandingWhileTheAccountShadowCarriesOutAKeptRequestHolds) {
+  using At = RacedCoordinator::At;
+  struct Case {
+    const char* name;
+    std::function<void()> kept;  // asked for before the account shadow
+    At at;
+    std::function<void()> hostsWord;
+    std::optional<TarvolinTrackingMode> tracking;  // the mode running afterwards
+  };
+  const auto keptStart = [] { Tarvolin::startTracking(TarvolinTrackingMode::active); };
+  const Case cases[] = {
+      {"a stop", keptStart, At::start, [] { Tarvolin::stopTracking(); }, std::nullopt},
+      {"a start of another mode", keptStart, At::start,
+       [] { Tarvolin::startTracking(TarvolinTrackingMode::passive); },
+       TarvolinTrackingMode::passive},
+      {"an unsubscribe of its own positions",
+       [] { Tarvolin::subscribe(TarvolinSubscribe::location, "U1"); }, At::ownLocation,
+       [] { Tarvolin::unsubscribe(TarvolinSubscribe::location, "U1"); }, std::nullopt},
+      {"an unsubscribe of a user's positions",
+       [] { Tarvolin::subscribe(TarvolinSubscribe::location, "V2"); }, At::userLocation,
+       [] { Tarvolin::unsubscribe(TarvolinSubscribe::location, "V2"); }, std::nullopt},
+  };
+  auto coordinator = std::make_shared<RacedCoordinator>();
+  OrvaneManager::setSharedForTesting(coordinator);
+  TokenManager::setLocationListener(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    beforeTheAccountShadow();
+    c.kept();
+    coordinator->at = c.at;
+    coordinator->hostsWord = c.hostsWord;
+    TokenManager::setLocationTrackingState(true);
+    TokenManager::setPubSubState(true);
+    coordinator->accountShadowApplied();
+    loop->runUntilIdle();
+    EXPECT_FALSE(coordinator->at) << "the word never landed";
+
+    EXPECT_EQ(Tarvolin::isLocationTracking(), c.tracking.has_value());
+    for (const auto mode : {TarvolinTrackingMode::active, TarvolinTrackingMode::passive}) {
+      EXPECT_EQ(running(trackerOf(mode)), c.tracking == mode) << static_cast<int>(mode);
+    }
+    // No stream the host unsubscribed is on.
+    EXPECT_FALSE(SharedUtil::getDefaultBoolean(kLocationListenerSubscribe));
+    EXPECT_TRUE(AppUtilis::getUserSubscribe().empty());
+    EXPECT_FALSE(SharedUtil::getDefaultBoolean(kLocationUserSubscribe));
     EXPECT_TRUE(delegate->errors().empty());
   }
 }

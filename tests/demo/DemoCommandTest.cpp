@@ -1,7 +1,7 @@
-// What the demo's commands answer before any work: help at once, and a usage error for a track
-// that cannot be replayed, before the backend starts. Tools that would install, build or start
-// something are replaced by ones that leave a mark, so that the test sees whether they ran. And
-// the README's commands for the backend run a program that is there to run.
+// What the demo's commands answer before any work: help at once, and a usage error for an
+// option that cannot serve, before anything is installed, built or started. Tools that would
+// install, build or start something are replaced by ones that leave a mark, so that the test sees
+// whether they ran. And the README's commands for the backend run a program that is there to run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,28 +55,32 @@ class DemoCommandTest : public ::testing::Test {
     return ended;
   }
 
-  void SetUp() override { fs::create_directories(tools()); }
+  // Every tool that would install, build or start something is a stand-in.
+  void SetUp() override {
+    fs::create_directories(tools());
+    for (const char* tool : {"cmake", "ninja", "apt-get", "sudo", "dpkg-query"}) standIn(tool);
+    devserver = standIn("tarvolin-devserver");
+  }
 
   ScratchFolder folder{"tarvolin-demo-command"};
+  const fs::path script = fs::path(TARVOLIN_TEST_SOURCE_DIR) / "../../scripts/demo";
+  const fs::path build = folder.path() / "build";
+  // The script's environment: the stand-ins first, its build where the test looks.
+  const std::vector<std::string> scriptEnvironment = {"PATH=" + tools().string() + ":/usr/bin:/bin",
+                                                      "TARVOLIN_DEMO_BUILD_DIR=" + build.string()};
+  fs::path devserver;
 };
 
 TEST_F(DemoCommandTest, HelpAnswersAtOnceWithNothingInstalledBuiltOrStarted) {
-  for (const char* tool : {"cmake", "ninja", "apt-get", "sudo", "dpkg-query"}) standIn(tool);
-  const fs::path script = fs::path(TARVOLIN_TEST_SOURCE_DIR) / "../../scripts/demo";
-  const std::string path = "PATH=" + tools().string() + ":/usr/bin:/bin";
-  const fs::path build = folder.path() / "build";
-  const std::string buildDir = "TARVOLIN_DEMO_BUILD_DIR=" + build.string();
-  const fs::path devserver = standIn("tarvolin-devserver");
-
   const struct {
     const char* name;
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
   } cases[] = {
-      {"script", {script.string(), "--help"}, {path, buildDir}},
+      {"script", {script.string(), "--help"}, scriptEnvironment},
       {"script, help after other options",
        {script.string(), "--mode", "passive", "-h"},
-       {path, buildDir}},
+       scriptEnvironment},
       {"program", {TARVOLIN_DEMO_PROGRAM, "--devserver", devserver.string(), "--help"}, {}},
       {"program, help after an unknown option",
        {TARVOLIN_DEMO_PROGRAM, "--devserver", devserver.string(), "--bogus", "--help"},
@@ -94,34 +98,84 @@ TEST_F(DemoCommandTest, HelpAnswersAtOnceWithNothingInstalledBuiltOrStarted) {
   }
 }
 
-TEST_F(DemoCommandTest, ATrackThatCannotBeReplayedIsAUsageErrorBeforeTheBackendStarts) {
-  const fs::path devserver = standIn("tarvolin-devserver");
+// The script checks what it can before it installs or builds anything, in the program's words;
+// what lies in a track only the program can tell, before it starts the backend.
+TEST_F(DemoCommandTest, AnOptionThatCannotServeIsAUsageErrorBeforeAnythingIsInstalledOrStarted) {
   const fs::path empty = folder.path() / "empty.gpx";
   std::ofstream(empty) << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><trkseg>"
                           "</trkseg></trk></gpx>\n";
   const fs::path notes = folder.path() / "notes.txt";
   std::ofstream(notes) << "shopping: milk, bread\n";
-  const fs::path missing = folder.path() / "missing.gpx";
+  const std::string missing = (folder.path() / "missing.gpx").string();
+  const std::string here = folder.path().string();
+  const std::string trip = "--trip needs the network at 0%, 20%, 30% and the last fix; the outage ";
 
   const struct {
-    fs::path track;
+    std::vector<std::string> options;
     std::string error;
+    bool scriptToo;
   } cases[] = {
-      {missing, "tarvolin-demo: not a track to replay: " + missing.string() + ": cannot read"},
-      {notes, "tarvolin-demo: not a track to replay: " + notes.string() + ": "},
-      {empty, "tarvolin-demo: not a track to replay: " + empty.string() + ": no track points"},
+      {{"--loud"}, "unknown option --loud", true},
+      {{"--trip", ""}, "unknown option \n", true},
+      {{"--mode"}, "--mode needs a value", true},
+      {{"--speed-up", "0"}, "not a positive number: 0", true},
+      {{"--settle-limit", "1e400"}, "not a positive number: 1e400", true},
+      {{"--mode", "balanced"}, "not a tracking mode: balanced", true},
+      {{"--outage", "70-40"}, "not FROM-TO in percent, FROM < TO: 70-40", true},
+      {{"--outage", "40-101"}, "not FROM-TO in percent, FROM < TO: 40-101", true},
+      {{"--trip", "--outage", "25-31"}, trip + "25-31 takes it away at one of them", true},
+      {{"--track", missing},
+       "not a track to replay: " + missing + ": cannot read: it does not exist",
+       true},
+      {{"--track", here}, "not a track to replay: " + here + ": cannot read: it is a folder", true},
+      {{"--deployment", missing},
+       "not a deployment file: " + missing + ": cannot read: it does not exist",
+       true},
+      {{"--devserver", notes.string()},
+       "not a program to start: " + notes.string() + ": cannot run: no permission to run it",
+       true},
+      {{"--geojson", here},
+       "no place for the GeoJSON: " + here + ": cannot write: it is a folder",
+       true},
+      {{"--geojson", missing + "/route.json"},
+       "no place for the GeoJSON: " + missing + "/route.json: cannot write: its folder " + missing +
+           " does not exist",
+       true},
+      {{"--track", notes.string()}, "not a track to replay: " + notes.string() + ": ", false},
+      {{"--track", empty.string()},
+       "not a track to replay: " + empty.string() + ": no track points",
+       false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.track.string());
-    const auto ended = run({TARVOLIN_DEMO_PROGRAM, "--devserver", devserver.string(), "--track",
-                            c.track.string(), "--keep"});
-    EXPECT_EQ(ended.status, 2) << ended.output << ended.errors;
-    EXPECT_EQ(ended.errors.rfind(c.error, 0), 0u) << ended.errors;
-    EXPECT_NE(ended.errors.find("usage: tarvolin-demo"), std::string::npos);
-    // Nothing was set up: no backend started, no run folder made.
-    EXPECT_EQ(marked(), "");
-    EXPECT_EQ(ended.output, "");
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> program = {TARVOLIN_DEMO_PROGRAM, "--devserver", devserver.string(),
+                                        "--keep"};
+    program.insert(program.end(), c.options.begin(), c.options.end());
+    std::vector<std::vector<std::string>> commands = {program};
+    if (c.scriptToo) {
+      commands.push_back({script.string()});
+      commands.back().insert(commands.back().end(), c.options.begin(), c.options.end());
+    }
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command.front());
+      const auto ended = run(command, scriptEnvironment);
+      EXPECT_EQ(ended.status, 2) << ended.output << ended.errors;
+      EXPECT_EQ(ended.errors.rfind("tarvolin-demo: " + c.error, 0), 0u) << ended.errors;
+      EXPECT_NE(ended.errors.find("\n\nusage: tarvolin-demo [options]\n"), std::string::npos);
+      // Nothing was installed, built or started, and no run folder made.
+      EXPECT_EQ(marked(), "");
+      EXPECT_FALSE(fs::exists(build));
+      EXPECT_EQ(ended.output, "");
+    }
   }
+
+  // Options that can serve pass the script's check: it goes on to install what is missing.
+  const auto ended =
+      run({script.string(), "--mode", "custom", "--outage", "10-15", "--trip", "--speed-up", "2.5",
+           "--track", empty.string(), "--geojson", (folder.path() / "route.json").string()},
+          scriptEnvironment);
+  EXPECT_NE(ended.status, 2) << ended.errors;
+  EXPECT_NE(marked().find("dpkg-query"), std::string::npos) << ended.errors;
 }
 
 TEST(DemoReadmeTest, TheBackendIsStartedFromTheBuildOfScriptsDemoOrFromTheInstalledOne) {

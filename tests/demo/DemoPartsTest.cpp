@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +89,29 @@ TEST(DemoOptionsTest, TheCommandLineIsReadOrRefusedWithAReason) {
   }
 }
 
+// scripts/demo checks the options against the table of the usage text before it builds the
+// program: the table must be the one the program reads.
+TEST(DemoOptionsTest, TheUsageTextListsEachOptionAsTheProgramReadsIt) {
+  std::istringstream usage(demoUsage());
+  const std::regex option(R"(^  (--[a-z-]+)( [A-Z][A-Z-]*)?( .*|$))");
+  int options = 0;
+  for (std::string line; std::getline(usage, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, option) || match[1] == "--help") continue;
+    ++options;
+    const std::string flag = match[1];
+    const auto outcome = readDemoOptions({flag});
+    EXPECT_EQ(outcome.error, match[2].matched ? flag + " needs a value" : "") << line;
+    if (flag == "--mode") {
+      for (auto mode : {TarvolinTrackingMode::active, TarvolinTrackingMode::reactive,
+                        TarvolinTrackingMode::passive, TarvolinTrackingMode::custom}) {
+        EXPECT_NE(line.find(" " + modeName(mode)), std::string::npos) << line;
+      }
+    }
+  }
+  EXPECT_GT(options, 0);
+}
+
 TEST(DemoOptionsTest, TheOutageFallsOnFixesOfTheTrackOrNotAtAllWhenItIsTooShort) {
   const struct {
     std::optional<DemoOptions::Outage> outage;
@@ -113,8 +139,8 @@ TEST(DemoOptionsTest, TheOutageFallsOnFixesOfTheTrackOrNotAtAllWhenItIsTooShort)
   }
 }
 
-TEST(DemoOptionsTest, ATrackThatCannotBeReplayedIsFoundByReadingItAlone) {
-  ScratchFolder folder("tarvolin-demo-tracks");
+TEST(DemoOptionsTest, TheFilesTheOptionsNameAreFoundUnfitByLookingAtThemAlone) {
+  ScratchFolder folder("tarvolin-demo-files");
   const auto write = [&](const std::string& name, const std::string& text) {
     const auto path = folder.path() / name;
     std::ofstream(path) << text;
@@ -122,24 +148,54 @@ TEST(DemoOptionsTest, ATrackThatCannotBeReplayedIsFoundByReadingItAlone) {
   };
   const auto good = folder.path() / "good.gpx";
   ASSERT_TRUE(writeStraightDrive(good, 3, 100.0));
+  const auto missing = folder.path() / "missing.gpx";
+  const auto empty = write("empty.gpx", "<gpx version=\"1.1\"><trk><trkseg></trkseg></trk></gpx>");
+  const auto script = write("script.sh", "#!/bin/sh\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const auto f = folder.path().string();
+  const auto options = [](std::function<void(DemoOptions&)> choose) {
+    DemoOptions chosen;
+    choose(chosen);
+    return chosen;
+  };
   const struct {
-    std::filesystem::path track;
+    DemoOptions options;
     std::string problem;  // the start of it; empty: none
   } cases[] = {
-      {"", ""},  // the sample drive
-      {good, ""},
-      {folder.path() / "missing.gpx",
-       "not a track to replay: " + (folder.path() / "missing.gpx").string() + ": cannot read"},
-      {write("notes.txt", "shopping: milk, bread\n"), "not a track to replay: "},
-      {write("empty.gpx", "<gpx version=\"1.1\"><trk><trkseg></trkseg></trk></gpx>"),
-       "not a track to replay: " + (folder.path() / "empty.gpx").string() + ": no track points"},
-      {write("broken.gpx", "<gpx><trk><trkpt lat=\"1\""), "not a track to replay: "},
+      {options([](auto&) {}), ""},  // the sample drive, a backend of its own
+      {options([&](auto& o) {
+         o.track = good;
+         o.deployment = good;
+         o.devserver = script;
+         o.geojson = folder.path() / "route.geojson";
+       }),
+       ""},
+      {options([&](auto& o) { o.geojson = "/dev/stdout"; }), ""},
+      {options([&](auto& o) { o.track = missing; }),
+       "not a track to replay: " + missing.string() + ": cannot read: it does not exist"},
+      {options([&](auto& o) { o.track = folder.path(); }),
+       "not a track to replay: " + f + ": cannot read: it is a folder"},
+      {options([&](auto& o) { o.track = "/dev/null"; }),
+       "not a track to replay: /dev/null: cannot read: it is not a regular file"},
+      {options([&](auto& o) { o.track = write("notes.txt", "shopping: milk, bread\n"); }),
+       "not a track to replay: "},
+      {options([&](auto& o) { o.track = empty; }),
+       "not a track to replay: " + empty.string() + ": no track points"},
+      {options([&](auto& o) { o.track = write("broken.gpx", "<gpx><trk><trkpt lat=\"1\""); }),
+       "not a track to replay: "},
+      {options([&](auto& o) { o.deployment = missing; }),
+       "not a deployment file: " + missing.string() + ": cannot read: it does not exist"},
+      {options([&](auto& o) { o.devserver = good; }),
+       "not a program to start: " + good.string() + ": cannot run: no permission to run it"},
+      {options([&](auto& o) { o.geojson = folder.path(); }),
+       "no place for the GeoJSON: " + f + ": cannot write: it is a folder"},
+      {options([&](auto& o) { o.geojson = missing / "route.geojson"; }),
+       "no place for the GeoJSON: " + (missing / "route.geojson").string() +
+           ": cannot write: its folder " + missing.string() + " does not exist"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.track.string());
-    DemoOptions options;
-    options.track = c.track;
-    const std::string problem = trackProblem(options);
+    SCOPED_TRACE(c.problem);
+    const std::string problem = optionsProblem(c.options);
     if (c.problem.empty()) {
       EXPECT_EQ(problem, "");
     } else {

@@ -135,11 +135,73 @@ TEST(DemoRunTest, ATrackTooShortForAnOutageRunsWithoutOneAndSaysSo) {
   ASSERT_EQ(run.status, 0) << output << run.errors;
   EXPECT_NE(output.find("network: no outage, the track is too short for one\n"), std::string::npos)
       << output;
+  EXPECT_NE(output.find("replay: drive.gpx, 1 fix at 10x\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("network: away"), std::string::npos) << output;
   auto rows = summaryRows(output);
   EXPECT_EQ(rows["fixes fed"], 1) << output;
   EXPECT_EQ(rows["queued offline"], 0) << output;
   EXPECT_EQ(rows["delivered once"], rows["positions accepted"]) << output;
+}
+
+TEST(DemoRunTest, AGeoJsonThatCannotBeWrittenFailsTheRunWithTheReason) {
+  ScratchFolder folder("tarvolin-demo-geojson");
+  // A device that takes the file but no byte of it, as a full disk would.
+  const auto run = runDemo(folder, 1, {"--speed-up", "10", "--geojson", "/dev/full"});
+  EXPECT_EQ(run.status, 1) << run.output << run.errors;
+  EXPECT_NE(run.output.find(kCheckPassed), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("GeoJSON: cannot write /dev/full: No space left on device\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// Ctrl-C in the middle of the replay: the backend stops and the run's folder, which holds the
+// deployment's secrets, goes, unless it is to be kept.
+TEST(DemoRunTest, AnInterruptedRunStopsItsBackendAndRemovesItsFolderUnlessKept) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "removed");
+    ScratchFolder folder("tarvolin-demo-interrupted");
+    const fs::path temporary = folder.path() / "tmp";
+    fs::create_directories(temporary);
+    const fs::path track = folder.path() / "drive.gpx";
+    demo::writeStraightDrive(track, 40, 300.0);
+    std::vector<std::string> arguments = {TARVOLIN_DEMO_PROGRAM, "--track", track.string(),
+                                          "--speed-up", "1"};
+    if (keep) arguments.push_back("--keep");
+    peers::ChildProcess demo;
+    const fs::path out = folder.path() / "out";
+    ASSERT_TRUE(
+        demo.start(arguments, out, folder.path() / "err", {"TMPDIR=" + temporary.string()}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (peers::readWholeFile(out).find("replay: drive.gpx") == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << peers::readWholeFile(out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // What lies in the temporary folder under names that start so.
+    const auto made = [&](const std::string& prefix) {
+      std::vector<fs::path> found;
+      for (const auto& entry : fs::directory_iterator(temporary)) {
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+      }
+      return found;
+    };
+    ASSERT_EQ(made("tarvolin-demo-").size(), 1u);
+    const fs::path runFolder = made("tarvolin-demo-").front();
+
+    EXPECT_EQ(demo.stop(SIGINT), 128 + SIGINT);
+    const std::string output = peers::readWholeFile(out);
+    std::smatch rest;
+    ASSERT_TRUE(std::regex_search(output, rest, std::regex(R"(REST http://127\.0\.0\.1:(\d+))")))
+        << output;
+    EXPECT_FALSE(acceptsConnections(std::stoi(rest[1])));
+    EXPECT_NE(output.find("tarvolin-demo: interrupted by SIGINT; the backend stopped; the run's "
+                          "folder " +
+                          std::string(keep ? "kept: " : "removed: ") + runFolder.string() + "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(fs::exists(runFolder), keep);
+    // The backend took what it made there with it, its broker's files among them.
+    EXPECT_EQ(made(""), keep ? std::vector<fs::path>{runFolder} : std::vector<fs::path>{});
+  }
 }
 
 TEST(DemoRunTest, ABrokerKilledMidRunIsFollowedAgainAndTheCheckStillPasses) {

@@ -144,5 +144,40 @@ TEST(DevServerConfigTest, SecretsComeFromTheFileOrTheEnvironmentNeverFromTheComm
   EXPECT_NE(usage.find("TARVOLIN_DEVSERVER_PASSWORD_SALT"), std::string::npos) << usage;
 }
 
+TEST(DevServerConfigTest, AConfigFileWithSecretsThatOtherUsersCanReadIsWarnedAbout) {
+  ScratchFolder folder("tarvolin-config");
+  const struct {
+    const char* text;
+    std::filesystem::perms mode;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {R"({"tokenSignature": "s", "passwordSalt": "p", "restPort": 1})",
+       std::filesystem::perms(0644),
+       "holds secrets (tokenSignature, passwordSalt) and other users "
+       "can read it (mode 0644): chmod 600 "},
+      {R"({"passwordSalt": "p"})", std::filesystem::perms(0640),
+       "holds secrets (passwordSalt) and other users can read it (mode 0640)"},
+      {R"({"passwordSalt": "p"})", std::filesystem::perms(0604),
+       "holds secrets (passwordSalt) and other users can read it (mode 0604)"},
+      {R"({"passwordSalt": "p"})", std::filesystem::perms(0600), ""},
+      {R"({"restPort": 1})", std::filesystem::perms(0644), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto file = folder.path() / "devserver.json";
+    std::ofstream(file, std::ios::trunc) << c.text;
+    std::filesystem::permissions(file, c.mode);
+    const auto outcome = readConfig({"--config", file.string()});
+    ASSERT_TRUE(outcome.config) << outcome.error;
+    if (c.warning.empty()) {
+      EXPECT_TRUE(outcome.warnings.empty());
+    } else {
+      ASSERT_EQ(outcome.warnings.size(), 1u);
+      EXPECT_EQ(outcome.warnings[0].rfind(file.string() + " " + c.warning, 0), 0u)
+          << outcome.warnings[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvolin::testing

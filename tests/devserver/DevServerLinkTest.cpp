@@ -52,7 +52,10 @@ TEST_F(DevServerLinkTest, APositionPublishedByTheLinkReachesASubscriberOfTheBrok
   Inbox<bool> acknowledged;
   std::optional<bool> handedOver;
   link().publish(R"({"latitude":52.52,"longitude":13.405})",
-                 [&](bool taken) { handedOver = taken; }, [&](bool ok) { acknowledged.push(ok); });
+                 [&](bool taken) { handedOver = taken; },
+                 [&](MQTTManager::Acknowledgement answer) {
+                   acknowledged.push(answer == MQTTManager::Acknowledgement::Acknowledged);
+                 });
   EXPECT_EQ(handedOver, true);
   ASSERT_TRUE(acknowledged.waitForSize(1));
   EXPECT_TRUE(acknowledged.items().front());

@@ -1,7 +1,7 @@
 // The installed package as a host project uses it: `cmake --install` of this build into a
-// temporary prefix, then hosts outside the project built against that tree: a small one through
-// find_package(Tarvolin) and through pkg-config, and the README's host examples, in C++ through
-// find_package and in plain C through pkg-config, run against the installed development backend.
+// temporary prefix, then hosts outside the project built against that tree exactly as the README
+// shows (its CMake project and its pkg-config lines, in C++ and in C, with no flag of their own),
+// and the README's host examples run against the installed development backend.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -25,6 +25,38 @@ namespace tarvolin::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// A fenced block of the README: its language and its text.
+struct ReadmeBlock {
+  std::string language, body;
+};
+
+std::vector<ReadmeBlock> readmeBlocks() {
+  std::vector<ReadmeBlock> blocks;
+  std::istringstream text(peers::readWholeFile(TARVOLIN_README));
+  ReadmeBlock* open = nullptr;
+  for (std::string line; std::getline(text, line);) {
+    if (open == nullptr && line.starts_with("```")) {
+      open = &blocks.emplace_back(ReadmeBlock{line.substr(3), {}});
+    } else if (open != nullptr && line == "```") {
+      open = nullptr;
+    } else if (open != nullptr) {
+      open->body += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+/// The README's block of that language that holds `containing`, as it stands.
+std::string readmeBlock(const std::string& language, const std::string& containing) {
+  for (const auto& block : readmeBlocks()) {
+    if (block.language == language && block.body.find(containing) != std::string::npos) {
+      return block.body;
+    }
+  }
+  ADD_FAILURE() << "the README shows no " << language << " block with " << containing;
+  return {};
+}
 
 struct CommandResult {
   int status = -1;
@@ -67,12 +99,29 @@ class InstallTest : public ::testing::Test {
     }
     return {};
   }
-  /// The shell text that gives the compiler and linker flags of the installed package.
-  std::string pkgConfigFlags() const {
-    return "$(PKG_CONFIG_PATH=" + quoted(pkgConfigDir()) + " pkg-config --cflags --libs tarvolin)";
-  }
-  static std::string source(const char* name) {
-    return quoted(fs::path(TARVOLIN_TEST_SOURCE_DIR) / name);
+
+  /// Runs, in the host's folder with PREFIX naming the installed tree, the README's shell lines
+  /// that start with one of `starts` (in the README's order, as a user copies them), then
+  /// `after`. Nothing is added to them: no compiler flag, no standard.
+  CommandResult runReadmeLines(const std::vector<std::string>& starts,
+                               const std::string& after = {}) const {
+    std::string script = "set -e\ncd " + quoted(host) + "\nPREFIX=" + quoted(prefix()) + "\n";
+    int lines = 0;
+    for (const auto& block : readmeBlocks()) {
+      if (block.language != "sh") continue;
+      std::istringstream text(block.body);
+      for (std::string line; std::getline(text, line);) {
+        if (std::any_of(starts.begin(), starts.end(),
+                        [&](const auto& start) { return line.starts_with(start); })) {
+          script += line + "\n";
+          ++lines;
+        }
+      }
+    }
+    EXPECT_GE(lines, static_cast<int>(starts.size())) << "the README lost its build lines";
+    const fs::path file = host / "readme-lines.sh";
+    std::ofstream(file) << script << after << "\n";
+    return run("sh " + quoted(file));
   }
 
   struct ExampleRun {
@@ -130,33 +179,14 @@ TEST_F(InstallTest, TheTreeHoldsTheHeadersTheLibraryThePackageAndTheDevelopmentB
   EXPECT_EQ(help.status, 0) << help.output;
 }
 
-TEST_F(InstallTest, AHostBuildsAndRunsThroughFindPackage) {
-  std::ofstream(host / "CMakeLists.txt")
-      << "cmake_minimum_required(VERSION 3.25)\n"
-         "project(outside_host CXX)\n"
-         "set(CMAKE_CXX_STANDARD 20)\n"
-         "find_package(Tarvolin 3.1 REQUIRED)\n"
-         "add_executable(host host.cc)\n"
-         "target_link_libraries(host PRIVATE Tarvolin::tarvolin)\n"
-         "add_executable(example host.cpp)\n"
-         "target_link_libraries(example PRIVATE Tarvolin::tarvolin)\n";
-  fs::copy_file(fs::path(TARVOLIN_TEST_SOURCE_DIR) / "host.cc", host / "host.cc");
+TEST_F(InstallTest, TheReadmesCMakeProjectBuildsTheCppExampleWhichRuns) {
+  std::ofstream(host / "CMakeLists.txt") << readmeBlock("cmake", "find_package(Tarvolin");
   fs::copy_file(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.cpp", host / "host.cpp");
-  const fs::path build = host / "build";
-  const CommandResult configure =
-      run(std::string(TARVOLIN_CMAKE_COMMAND) + " -S " + quoted(host) + " -B " + quoted(build) +
-          " -G Ninja -DCMAKE_CXX_COMPILER=" + quoted(TARVOLIN_CXX_COMPILER) +
-          " -DCMAKE_PREFIX_PATH=" + quoted(prefix()));
-  ASSERT_EQ(configure.status, 0) << configure.output;
-  const CommandResult compile =
-      run(std::string(TARVOLIN_CMAKE_COMMAND) + " --build " + quoted(build));
-  ASSERT_EQ(compile.status, 0) << compile.output;
-  const CommandResult hostRun = run(quoted(build / "host"));
-  EXPECT_EQ(hostRun.status, 0) << hostRun.output;
-  EXPECT_EQ(hostRun.output, "U1 A1 27 km\n");
+  const CommandResult build = runReadmeLines({"cmake "});
+  ASSERT_EQ(build.status, 0) << build.output;
 
   // The README's C++ example: a user, then each position it follows, and a normal end.
-  const ExampleRun example = runExample(build / "example");
+  const ExampleRun example = runExample(host / "build/host");
   EXPECT_EQ(example.status, 0) << example.output << example.errors;
   // The library's own console lines come in between.
   const auto user = std::find_if(example.lines.begin(), example.lines.end(),
@@ -176,23 +206,26 @@ TEST_F(InstallTest, AHostBuildsAndRunsThroughFindPackage) {
   EXPECT_GE(positions, 5) << example.output;
 }
 
-TEST_F(InstallTest, AHostBuildsAndRunsThroughPkgConfig) {
+TEST_F(InstallTest, AHostBuildsAndRunsThroughPkgConfigWithNoFlagOfItsOwn) {
+  // The README's C++ line, then a small host built the same way, which runs.
+  fs::copy_file(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.cpp", host / "host.cpp");
+  fs::copy_file(fs::path(TARVOLIN_TEST_SOURCE_DIR) / "host.cc", host / "small.cc");
   const CommandResult compile =
-      run(std::string(TARVOLIN_CXX_COMPILER) + " -std=c++20 " + source("host.cc") + " -o " +
-          quoted(host / "host") + " " + pkgConfigFlags());
+      runReadmeLines({"export PKG_CONFIG_PATH=", "g++ "},
+                     "g++ small.cc -o small $(pkg-config --cflags --libs tarvolin)");
   ASSERT_EQ(compile.status, 0) << compile.output;
-  const CommandResult hostRun = run(quoted(host / "host"));
+  EXPECT_TRUE(fs::exists(host / "host"));
+  const CommandResult hostRun = run(quoted(host / "small"));
   EXPECT_EQ(hostRun.status, 0) << hostRun.output;
   EXPECT_EQ(hostRun.output, "U1 A1 27 km\n");
 }
 
 TEST_F(InstallTest, TheCExampleFollowsItsOwnPositionsAgainstTheInstalledDevelopmentBackend) {
-  const CommandResult compile = run(std::string(TARVOLIN_C_COMPILER) + " -std=c11 -Wall -Werror " +
-                                    quoted(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.c") +
-                                    " -o " + quoted(host / "chost") + " " + pkgConfigFlags());
+  fs::copy_file(fs::path(TARVOLIN_EXAMPLES_DIR) / "host/host.c", host / "host.c");
+  const CommandResult compile = runReadmeLines({"export PKG_CONFIG_PATH=", "gcc "});
   ASSERT_EQ(compile.status, 0) << compile.output;
 
-  const ExampleRun example = runExample(host / "chost");
+  const ExampleRun example = runExample(host / "host-c");
   EXPECT_EQ(example.status, 0) << example.output << example.errors;
   int users = 0;
   std::string userId;

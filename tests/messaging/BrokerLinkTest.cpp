@@ -108,8 +108,8 @@ TEST_F(BrokerLinkTest, PositionsGoOutWithQos1OnlyWhenAllowedAndEachIsAcknowledge
     std::optional<bool> answer;
     link().publish(
         "{\"n\":" + std::to_string(n) + "}", [&](bool handedOver) { answer = handedOver; },
-        [&acknowledgements, n](bool ok) {
-          acknowledgements.push({n, ok});
+        [&acknowledgements, n](MQTTManager::Acknowledgement answer) {
+          acknowledgements.push({n, answer == MQTTManager::Acknowledgement::Acknowledged});
         });
     return answer;  // given before publish returned, or never
   };

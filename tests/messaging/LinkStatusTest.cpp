@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "messaging/FakeIotMessaging.hpp"
@@ -11,6 +12,21 @@ namespace {
 using namespace std::chrono_literals;
 using platform::MqttStatus;
 using Lines = std::vector<std::string>;
+using Acknowledgement = MQTTManager::Acknowledgement;
+
+std::string said(Acknowledgement answer) {
+  switch (answer) {
+    case Acknowledgement::Acknowledged:
+      return "Acknowledged";
+    case Acknowledgement::SessionEnded:
+      return "SessionEnded";
+    case Acknowledgement::Overdue:
+      return "Overdue";
+    case Acknowledgement::AcknowledgedLate:
+      return "AcknowledgedLate";
+  }
+  return {};
+}
 
 class LinkStatusTest : public LinkFixture {
  protected:
@@ -268,10 +284,10 @@ TEST_F(LinkStatusTest, TheHandOverAnswerAlwaysComesBeforeTheAcknowledgement) {
     link().publish(
         "{}",
         [&](bool handedOver) { heard.push_back("handed over " + std::to_string(handedOver)); },
-        [&](bool ok) { heard.push_back("acknowledged " + std::to_string(ok)); });
+        [&](Acknowledgement answer) { heard.push_back(said(answer)); });
   };
   publish();
-  EXPECT_EQ(heard, (Lines{"handed over 1", "acknowledged 1"}));
+  EXPECT_EQ(heard, (Lines{"handed over 1", "Acknowledged"}));
 
   // A stored id that cannot stand in the topic: refused at hand-over, nothing sent.
   heard.clear();
@@ -282,6 +298,50 @@ TEST_F(LinkStatusTest, TheHandOverAnswerAlwaysComesBeforeTheAcknowledgement) {
   EXPECT_EQ(manager->operations().size(), sent);
   EXPECT_EQ(console->lines(),
             Lines{"MQTT publish refused: a stored id holds '+', '#', '/' or NUL"});
+}
+
+TEST_F(LinkStatusTest, OneSweepFindsThePublishesLeftUnacknowledgedPastTheBound) {
+  connect();
+  report(MqttStatus::Connected);
+  TokenManager::setPubSubState(true);
+  const auto manager = messaging->latest();
+  const auto bound = link().acknowledgementBound();
+  const auto timers = loop->activeTimers();
+  std::map<int, Lines> heard;
+  const auto publish = [&](int n) {
+    link().publish(
+        "{}", [](bool) {},
+        [&heard, n](Acknowledgement answer) { heard[n].push_back(said(answer)); });
+  };
+
+  // Acknowledged in time: heard at once, with nothing left for the main queue to do, and the
+  // publishes waiting together share one sweep.
+  for (int n = 0; n < 3; ++n) publish(n);
+  EXPECT_EQ(loop->activeTimers(), timers + 1);
+  manager->answerAll(true);
+  EXPECT_EQ(loop->pendingTasks(), 0u);
+  EXPECT_EQ(heard, (std::map<int, Lines>{
+                       {0, {"Acknowledged"}}, {1, {"Acknowledged"}}, {2, {"Acknowledged"}}}));
+
+  // Left unanswered: overdue at the first sweep once the bound has passed; an acknowledgement
+  // after that follows on the main queue, a session's end after that says nothing.
+  heard.clear();
+  publish(3);
+  publish(4);
+  loop->advanceBy(bound - 1ms);
+  EXPECT_TRUE(heard.empty());
+  loop->advanceBy(MQTTManager::kAcknowledgementSweep);
+  EXPECT_EQ(heard, (std::map<int, Lines>{{3, {"Overdue"}}, {4, {"Overdue"}}}));
+  EXPECT_EQ(loop->activeTimers(), timers);  // nothing waits for a sweep any more
+  manager->answerAll(true);
+  loop->runUntilIdle();
+  EXPECT_EQ(heard[3], (Lines{"Overdue", "AcknowledgedLate"}));
+  publish(5);
+  loop->advanceBy(bound + MQTTManager::kAcknowledgementSweep);
+  report(MqttStatus::Disconnected);
+  manager->answerAll(false);
+  loop->runUntilIdle();
+  EXPECT_EQ(heard[5], Lines{"Overdue"});
 }
 
 TEST_F(LinkStatusTest, NothingIsOfferedToASessionItsClientReportedEnded) {
@@ -318,16 +378,16 @@ TEST_F(LinkStatusTest, APublishAReplacedClientStillOwesIsAnsweredOnceAsNotAcknow
   Lines heard;
   link().publish(
       "{}", [&](bool handedOver) { heard.push_back("handed over " + std::to_string(handedOver)); },
-      [&](bool ok) { heard.push_back("acknowledged " + std::to_string(ok)); });
+      [&](Acknowledgement answer) { heard.push_back(said(answer)); });
   EXPECT_EQ(heard, Lines{"handed over 1"});
 
   // The session ends with the answer still owed, and the reconnection lets its client go: a
   // client that is gone reports nothing more.
   report(MqttStatus::Disconnected);
   ASSERT_EQ(attempts(), 2u);
-  EXPECT_EQ(heard, (Lines{"handed over 1", "acknowledged 0"}));
+  EXPECT_EQ(heard, (Lines{"handed over 1", "SessionEnded"}));
   first->answerAll(true);  // too late: the answer was given
-  EXPECT_EQ(heard, (Lines{"handed over 1", "acknowledged 0"}));
+  EXPECT_EQ(heard, (Lines{"handed over 1", "SessionEnded"}));
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ TEST_F(GpsStatusTest, AFreshStatusTheLinkRefusesOrTheBrokerNeverAcknowledgesIsPa
     } else {
       EXPECT_TRUE(parked().empty());
     }
+    // Nothing waits any more once the link's sweep after the bound found nothing to wait for.
+    loop->advanceBy(bound);
     EXPECT_EQ(loop->activeTimers(), 0u);
   }
 

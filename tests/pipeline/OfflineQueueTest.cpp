@@ -5,7 +5,6 @@
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
 #include "pipeline/PipelineFixture.hpp"
-#include "support/DiagnosticLog.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/ScopedTimeZone.hpp"
 #include "tarvolin/DeliveryMonitor.hpp"
@@ -27,6 +26,11 @@ class OfflineQueueTest : public testing::PipelineFixture {
     SharedUtil::setDefaultBoolean(true, kEventListener);
     SharedUtil::setDefaultString("B", KcurrentAppState);
     SharedUtil::setDefaultInteger(1, kTrackingOption);
+  }
+  void TearDown() override {
+    DeliveryMonitor::setListener(nullptr);
+    MQTTDataStorageManager::setSharedForTesting(nullptr);
+    PipelineFixture::TearDown();
   }
 
   std::filesystem::path documents;
@@ -147,45 +151,69 @@ TEST_F(OfflineQueueTest, AFullStoreReportsQueuedExactlyWhatItHoldsAndKeepsTheRes
   DeliveryMonitor::setListener([&](DeliveryStep step, const std::string& id) {
     if (step == DeliveryStep::Queued) reported.push_back(id);
   });
-  const auto sorted = [](std::vector<std::string> ids) {
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  };
-  // What a host started now would find: the rows in the store file, through a stack of its own.
+  // What a host started now would find: the rows in the store file, through a stack of its own,
+  // in row order, which is the order the replay sends them in.
   const auto inFile = [&] {
     std::vector<std::string> ids;
     MQTTDataStorageManager restarted;
     for (const auto& row : restarted.fetchDeviceData()) ids.push_back(*row.location_id());
-    return sorted(ids);
+    return ids;
   };
-  MQTTDataStorageManager queue;
-  queue.saveLocationData(fix, "S", false, 0);
+  auto shared = std::make_shared<MQTTDataStorageManager>();
+  MQTTDataStorageManager::setSharedForTesting(shared);
+  auto& queue = *shared;
+  // Every position under an id of its own, in the order recorded.
+  std::vector<std::string> recorded;
+  const auto save = [&](const char* activity, std::int64_t speed) {
+    recorded.push_back("position-" + std::to_string(recorded.size()));
+    queue.saveLocationData(fix, activity, false, speed, recorded.back());
+  };
+  save("S", 0);
   auto coordinator = queue.context()->persistentStoreCoordinator();
   // The disk is full: the file cannot grow beyond the pages it has.
   ASSERT_FALSE(coordinator->setPageLimitForTesting(coordinator->pageCountForTesting()));
-  constexpr int kPositions = 40;
-  for (int i = 0; i < kPositions; ++i) queue.saveLocationData(fix, "M", false, i);
+  constexpr int kPositions = 120;
+  for (int i = 0; i < kPositions; ++i) save("M", i);
 
-  const auto stored = inFile();
-  ASSERT_LT(stored.size(), static_cast<std::size_t>(kPositions));
-  EXPECT_EQ(sorted(reported), stored);
+  const auto held = inFile();
+  ASSERT_LT(held.size(), static_cast<std::size_t>(kPositions));
+  // The oldest positions, in their order; the others wait in memory.
+  EXPECT_EQ(held, std::vector<std::string>(recorded.begin(), recorded.begin() + held.size()));
+  EXPECT_EQ(reported, held);
   // Neither the queue nor the host's look at it counts a position the file does not hold.
   std::vector<std::string> queued;
   for (const auto& row : queue.fetchDeviceData()) queued.push_back(*row.location_id());
-  EXPECT_EQ(sorted(queued), stored);
-  const auto logs = testing::logMessages();
-  const auto failures = std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
-    return line.starts_with("Offline location queue: could not store a location: ");
-  });
-  EXPECT_GE(static_cast<std::size_t>(failures), kPositions + 1 - stored.size());
+  EXPECT_EQ(queued, held);
+  EXPECT_EQ(DeliveryMonitor::queuedLocationIds(), held);
+  // Read from the settings' history: the log file is the one of the process's first line.
+  const auto logs = stored("savelocationServerLogs");
+  ASSERT_TRUE(logs && logs->list());
+  const auto failures =
+      std::count_if(logs->list()->begin(), logs->list()->end(), [](const platform::Value& entry) {
+        return entry.dictionary()
+            ->at("response")
+            .text()
+            ->starts_with("Offline location queue: could not store a location: ");
+      });
+  EXPECT_GE(static_cast<std::size_t>(failures), kPositions + 1 - held.size());
 
-  // Room again: the next position is stored with every one kept meanwhile, each reported once.
+  // Room for a few more rows, not for every one kept: as many as fit are committed, oldest
+  // first, and the rest wait on.
+  ASSERT_FALSE(coordinator->setPageLimitForTesting(coordinator->pageCountForTesting() + 2));
+  save("M", 0);
+  const auto some = inFile();
+  EXPECT_GT(some.size(), held.size());
+  ASSERT_LT(some.size(), recorded.size());
+  EXPECT_EQ(some, std::vector<std::string>(recorded.begin(), recorded.begin() + some.size()));
+  EXPECT_EQ(reported, some);
+
+  // Room again: the next position is stored after every one kept meanwhile, each reported once,
+  // all in the order recorded.
   ASSERT_FALSE(coordinator->setPageLimitForTesting(0));
-  queue.saveLocationData(fix, "S", false, 0);
-  const auto all = inFile();
-  EXPECT_EQ(all.size(), static_cast<std::size_t>(kPositions + 2));
-  EXPECT_EQ(sorted(reported), all);
-  DeliveryMonitor::setListener(nullptr);
+  save("S", 0);
+  EXPECT_EQ(inFile(), recorded);
+  EXPECT_EQ(reported, recorded);
+  EXPECT_EQ(DeliveryMonitor::queuedLocationIds(), recorded);
 }
 
 TEST_F(OfflineQueueTest, StoreFailuresAreLoggedNotHidden) {

@@ -19,7 +19,8 @@
 
 namespace tarvolin::testing {
 
-/// A link that answers every publish as the test chose, without a broker.
+/// A link that answers every publish as the test chose, without a broker. The broker's answers
+/// go through the link's own table of pending acknowledgements, bound and sweep included.
 class RecordingLink final : public MQTTManager {
  public:
   enum class Answer {
@@ -40,41 +41,41 @@ class RecordingLink final : public MQTTManager {
       std::lock_guard lock(mutex_);
       messages_.push_back(message);
     }
+    const auto owed = owe(this, std::move(acknowledged));
+    const bool taken = answer == Answer::Taken;
+    if (taken) {
+      std::lock_guard lock(mutex_);
+      acknowledgements_.push_back(owed.clientAnswer());
+    }
     switch (answer) {
       case Answer::Taken:
-        completion(true);
-        {
-          std::lock_guard lock(mutex_);
-          acknowledgements_.push_back(std::move(acknowledged));
-        }
-        break;
       case Answer::Refused:
-        completion(false);
+        completion(taken);
         break;
       case Answer::NotOffered:
+      case Answer::Bounced:
         break;
       case Answer::Dropped:
         connected = false;
         break;
-      case Answer::Bounced:
-        break;
     }
+    owed.handedOver(taken);
   }
 
   std::vector<std::string> messages() const {
     std::lock_guard lock(mutex_);
     return messages_;
   }
-  /// Answers the oldest publish still waiting for the broker.
+  /// Answers the oldest publish still waiting for the broker, on the caller's thread.
   void acknowledge(bool ok) {
-    AcknowledgementHandler handler;
+    platform::IotDataManager::AckCallback answer;
     {
       std::lock_guard lock(mutex_);
       if (acknowledgements_.empty()) return;
-      handler = std::move(acknowledgements_.front());
+      answer = std::move(acknowledgements_.front());
       acknowledgements_.erase(acknowledgements_.begin());
     }
-    if (handler) handler(ok);
+    answer(ok);
   }
 
   Answer answer = Answer::Taken;
@@ -83,7 +84,7 @@ class RecordingLink final : public MQTTManager {
   const std::shared_ptr<Journal> journal_;
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;
-  std::vector<AcknowledgementHandler> acknowledgements_;
+  std::vector<platform::IotDataManager::AckCallback> acknowledgements_;
 };
 
 class RecordingCoordinator final : public OrvaneManager {

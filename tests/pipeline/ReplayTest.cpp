@@ -277,6 +277,37 @@ TEST_F(ReplayTest, NoRowIsHandedOverOnceAPublishCameBackUnacknowledged) {
   EXPECT_EQ(logCount("Location offline status false"), 0u);
 }
 
+TEST_F(ReplayTest, PublishesUnansweredPastTheBoundGiveWayAndTheirRowsGoOnceMore) {
+  const auto window = MqttOfflineLocationUtils::kWindow;
+  const auto ids = store(static_cast<int>(window) + 2);
+  replay();
+  ASSERT_EQ(doubles.link->messages().size(), window);
+
+  // Nothing answered within the bound: the window's publishes give way to the last two rows.
+  loop->advanceBy(MQTTManager::sharedInstance().acknowledgementBound() +
+                  MQTTManager::kAcknowledgementSweep);
+  EXPECT_EQ(publishedIds(), ids);
+  EXPECT_EQ(storedIds(), ids);
+
+  // The first is acknowledged after all and its row goes; the session's end says nothing more
+  // of the others; the last two are acknowledged in time.
+  acknowledge(1, true);
+  EXPECT_EQ(storedIds(), Ids(ids.begin() + 1, ids.end()));
+  acknowledge(static_cast<int>(window) - 1, false);
+  EXPECT_TRUE(replayer().isReplaying());
+  acknowledge(2, true);
+
+  // One more pass sends each row still queued once more.
+  const Ids unanswered(ids.begin() + 1, ids.begin() + static_cast<std::ptrdiff_t>(window));
+  EXPECT_EQ(storedIds(), unanswered);
+  const auto published = publishedIds();
+  EXPECT_EQ(Ids(published.begin() + static_cast<std::ptrdiff_t>(ids.size()), published.end()),
+            unanswered);
+  acknowledge(static_cast<int>(unanswered.size()), true);
+  EXPECT_FALSE(replayer().isReplaying());
+  EXPECT_TRUE(storedIds().empty());
+}
+
 TEST_F(ReplayTest, AConnectedStatusDuringAReplayAsksForOneMorePassAfterIt) {
   const auto ids = store(3);
   replay();

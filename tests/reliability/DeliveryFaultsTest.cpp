@@ -199,8 +199,9 @@ TEST_F(DeliveryFaultsTest, EveryThirdAcknowledgementWithheldLeavesNoPositionOnly
     loop->advanceBy(1s);
     feed();
   }
-  // Past the bound for the last of them: whatever was not acknowledged by then is queued.
-  loop->advanceBy(link().acknowledgementBound());
+  // Past the bound for the last of them, and the link's sweep after it: whatever was not
+  // acknowledged by then is queued.
+  loop->advanceBy(link().acknowledgementBound() + MQTTManager::kAcknowledgementSweep);
   ASSERT_GE(routed.size(), static_cast<std::size_t>(kFixes));
   EXPECT_TRUE(pumpUntil([this] { return heldOnlyInMemory().empty(); }))
       << heldOnlyInMemory().size() << " of " << routed.size() << " positions only in memory";
@@ -210,6 +211,34 @@ TEST_F(DeliveryFaultsTest, EveryThirdAcknowledgementWithheldLeavesNoPositionOnly
   RecordProperty("positions", static_cast<int>(routed.size()));
   RecordProperty("acknowledgementsWithheld", static_cast<int>(relay.withheld()));
   EXPECT_TRUE(link().connected);  // the link itself stayed up throughout
+}
+
+TEST_F(DeliveryFaultsTest, AReplayWhoseAcknowledgementsAreWithheldDrainsItsBacklog) {
+  AckWithholdingRelay relay(broker.wsPort(), "locations/", 3);
+  ASSERT_TRUE(relay.open());
+  deploy({{"iotEndpoint", relay.endpoint()}});
+  // More than the replay's window takes before every place in it waits on a withheld answer.
+  constexpr int kBacklog = 4 * static_cast<int>(MqttOfflineLocationUtils::kWindow);
+  ASSERT_TRUE(storeBacklog(queue(), kBacklog));
+  const auto backlog = queuedIds(queue());
+  signUp();
+
+  // Each time the link waits on nothing but withheld answers, their bound passes.
+  const auto waitsOnlyOnWithheld = [&] {
+    return loop->pendingTasks() == 0 && watch->answered() + relay.withheld() == watch->handedOver();
+  };
+  for (int round = 0; round < 40 && !queuedIds(queue()).empty(); ++round) {
+    ASSERT_TRUE(pumpUntil(waitsOnlyOnWithheld));
+    loop->advanceBy(link().acknowledgementBound() + MQTTManager::kAcknowledgementSweep);
+  }
+  EXPECT_TRUE(queuedIds(queue()).empty());
+  EXPECT_TRUE(pumpUntil([&] { return unaccounted(backlog).empty(); }))
+      << unaccounted(backlog).size() << " rows never reached the broker";
+  // Each row again only where the broker's answer to it was withheld.
+  EXPECT_LE(watch->handedOver(), backlog.size() + relay.withheld());
+  RecordProperty("rows", kBacklog);
+  RecordProperty("acknowledgementsWithheld", static_cast<int>(relay.withheld()));
+  EXPECT_TRUE(link().connected);
 }
 
 TEST_F(DeliveryFaultsTest, AFullStoreReportsQueuedOnlyWhatItHoldsAndLosesNothingOnceThereIsRoom) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,28 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/CoreDataStack.hpp"
 #include "reliability/HostFixture.hpp"
 
 namespace tarvolin::testing {
 namespace {
+
+/// The first column of every row the query gives, read from the file as a shell would.
+std::vector<std::string> rawColumn(const std::filesystem::path& file, const std::string& sql) {
+  std::vector<std::string> values;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << file;
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(statement, 0);
+    values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return values;
+}
 
 // The host program (host/ReliabilityHost.cpp) run as a child on a sandbox and deployment of the
 // test's choosing; its report lines are collected as they come. Killed when it goes.
@@ -61,13 +80,14 @@ class HostProcess {
   /// Every whole line it reported, in order; a line cut short by its end is left out. All of
   /// them once it ended.
   const Inbox<std::string>& lines() const { return lines_; }
-  /// The location ids of its "stored" lines.
-  std::vector<std::string> storedIds() const {
-    std::vector<std::string> ids;
-    for (const auto& line : lines_.items()) {
-      if (line.starts_with("stored ")) ids.push_back(line.substr(7));
-    }
-    return ids;
+  /// The location ids of its lines of the step ("stored", "queued").
+  std::vector<std::string> ids(const std::string& step) const {
+    return idsIn(lines_.items(), step);
+  }
+  /// True once it reported at least `count` positions of the step.
+  bool reportedAtLeast(const std::string& step, std::size_t count) const {
+    return lines_.waitUntil(
+        [&](const std::vector<std::string>& lines) { return idsIn(lines, step).size() >= count; });
   }
   bool reported(const std::string& line) const {
     return lines_.waitUntil([&](const std::vector<std::string>& lines) {
@@ -99,6 +119,16 @@ class HostProcess {
   }
 
  private:
+  static std::vector<std::string> idsIn(const std::vector<std::string>& lines,
+                                        const std::string& step) {
+    const std::string start = step + " ";
+    std::vector<std::string> ids;
+    for (const auto& line : lines) {
+      if (line.starts_with(start)) ids.push_back(line.substr(start.size()));
+    }
+    return ids;
+  }
+
   void read(int fd) {
     std::string pending;
     char buffer[4096];
@@ -142,10 +172,10 @@ TEST_F(HostKillTest, AHostKilledWhileQueuingReplaysEveryPositionItReportedStored
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.reported("ready")) << broker.log();
     broker.kill();
-    ASSERT_TRUE(host.lines().waitForSize(kStoredBeforeKill + 1));
+    ASSERT_TRUE(host.reportedAtLeast("stored", kStoredBeforeKill));
     const int status = host.kill();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    stored = host.storedIds();
+    stored = host.ids("stored");
   }
   ASSERT_GE(stored.size(), kStoredBeforeKill);
 
@@ -167,6 +197,40 @@ TEST_F(HostKillTest, AHostKilledWhileQueuingReplaysEveryPositionItReportedStored
       << missing(replayed.items()) << " of " << stored.size() << " stored positions never arrived";
 }
 
+// Another program on the same sandbox (a user's SQLite shell, a backup) opens, reads and closes
+// the store and the settings file again and again while the host queues positions: once the
+// host is killed, every position it had reported queued is in the store file.
+TEST_F(HostKillTest, AnOutsideReaderOfTheFilesCostsNoPositionReportedQueued) {
+  constexpr int kReads = 4;
+  constexpr std::size_t kQueuedBetweenReads = 25;
+  HostProcess host("queue", backend.baseUrl(), hostSettings());
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.reported("ready")) << broker.log();
+  broker.kill();
+  for (int read = 1; read <= kReads; ++read) {
+    ASSERT_TRUE(host.reportedAtLeast("queued", read * kQueuedBetweenReads));
+    HostProcess reader("read", backend.baseUrl(), hostSettings());
+    ASSERT_TRUE(reader.reported("read"));
+    const int status = reader.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  ASSERT_TRUE(host.reportedAtLeast("queued", (kReads + 1) * kQueuedBetweenReads));
+  host.kill();
+
+  auto found = received();
+  const auto file = platform::Environment::current().sandbox()->root() / "host" / "Documents" /
+                    CoreDataStack::kStoreFileName;
+  for (auto& id : rawColumn(file, "SELECT location_id FROM MqttLocationData")) {
+    found.insert(std::move(id));
+  }
+  const auto queued = host.ids("queued");
+  std::vector<std::string> lost;
+  std::copy_if(queued.begin(), queued.end(), std::back_inserter(lost),
+               [&](const std::string& id) { return !found.contains(id); });
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << queued.size()
+                            << " positions reported queued are neither in the file nor received";
+}
+
 // A host killed while it tracks finds tracking on when it starts again, and it is: with no
 // call but the initialisation, its positions flow in the mode it had asked for.
 TEST_F(HostKillTest, AHostKilledWhileTrackingTracksAgainInItsModeOnceInitialised) {
@@ -184,7 +248,7 @@ TEST_F(HostKillTest, AHostKilledWhileTrackingTracksAgainInItsModeOnceInitialised
   // Published, not only taken: the broker passes on what the restarted host sent.
   EXPECT_TRUE(receivers.back()->ids.waitUntil([&](const std::vector<std::string>& received) {
     const std::set<std::string> seen(received.begin(), received.end());
-    for (const auto& id : restarted.storedIds()) {
+    for (const auto& id : restarted.ids("stored")) {
       if (seen.contains(id)) return true;
     }
     return false;

@@ -16,6 +16,7 @@ struct LinkWatch::State {
   mutable std::mutex mutex;
   std::vector<Event> events;
   std::size_t handedOver = 0;
+  std::size_t answered = 0;
   std::size_t actionAt = 0;
   std::function<void()> action;
 
@@ -57,6 +58,16 @@ class LinkWatch::Client final : public ForwardingClient {
   }
   bool publish(std::string_view text, const std::string& topic, platform::MqttQos qos,
                AckCallback ack) override {
+    if (topic == kOwnPositions) {
+      // Counted once the link has heard the answer.
+      ack = [weak = state_, ack = std::move(ack)](bool acknowledged) {
+        if (ack) ack(acknowledged);
+        if (auto state = weak.lock()) {
+          std::lock_guard lock(state->mutex);
+          ++state->answered;
+        }
+      };
+    }
     const bool taken = ForwardingClient::publish(text, topic, qos, std::move(ack));
     if (taken && topic == kOwnPositions) {
       if (auto state = state_.lock()) state->tookPosition();
@@ -120,6 +131,11 @@ void LinkWatch::followNetwork() {
 std::size_t LinkWatch::handedOver() const {
   std::lock_guard lock(state_->mutex);
   return state_->handedOver;
+}
+
+std::size_t LinkWatch::answered() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->answered;
 }
 
 void LinkWatch::afterHandOver(std::size_t count, std::function<void()> action) {

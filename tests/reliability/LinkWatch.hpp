@@ -39,6 +39,8 @@ class LinkWatch final : public WrappedMessaging {
   bool attemptRunning() const;
   /// The messages on the own-positions topic the clients took so far.
   std::size_t handedOver() const;
+  /// Of those, the ones whose answer (the broker's, or the session's end) reached the link.
+  std::size_t answered() const;
 
   /// Runs `action` once, right after a client took the `count`-th message on the own-positions
   /// topic, on the thread that handed it over.

@@ -356,9 +356,39 @@ class RecordingSession final : public platform::HttpSession {
   void dataTask(platform::HttpRequest request, Completion) override {
     requests.push_back(std::move(request));
   }
+  void post(platform::Task) override {}
   bool isCurrent() const override { return false; }
   std::vector<platform::HttpRequest> requests;
 };
+
+// With no deployment file and no variable the requests go to the default host: the first one
+// says why, once; a stored base URL needs no deployment.
+TEST_F(APIClientTest, WithNothingConfiguredTheFirstRequestSaysNoBackendIsConfigured) {
+  auto& env = platform::Environment::current();
+  const auto session = std::make_shared<RecordingSession>();
+  env.setHttpSession(session);
+  const std::string unconfigured = "Tarvolin: no backend is configured: no " +
+                                   (env.sandbox()->root() / "deployment.json").string() +
+                                   " and no TARVOLIN_* variables (TARVOLIN_PRODUCTION_BASE_URL "
+                                   "and the like)";
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"", {unconfigured}},
+      {"https://api.example", {}},
+  };
+  for (const auto& [stored, lines] : cases) {
+    SCOPED_TRACE(stored);
+    env.setDeployment(platform::Deployment::load(env.sandbox()->root()));
+    storeBaseUrl(stored);
+    resetBaseUrlForTesting();
+    auto console = testing::installCapturingConsole();
+    Outcomes outcomes;
+    for (int i = 0; i < 2; ++i) {
+      client.getMethod("/v3/user/?user_id=U1", {}, outcomes.success(), outcomes.failure());
+    }
+    EXPECT_EQ(console->lines(), lines);
+  }
+  env.setHttpSession(nullptr);
+}
 
 TEST_F(APIClientTest, EveryRequestWaitsSixtySeconds) {
   storeBaseUrl("https://api.example");

@@ -79,8 +79,8 @@ class FakeTripStore final : public TripStorageManager {
   std::shared_ptr<Journal> journal_;
 };
 
-/// The real session, telling the test when each completion has returned: an operation without
-/// a handler has then handled its reply.
+/// The real session, telling the test when each completion or posted task has returned: an
+/// operation without a handler has then handled its reply.
 class SettlingSession final : public platform::HttpSession {
  public:
   SettlingSession() : inner_(std::make_shared<platform::CurlHttpSession>()) {}
@@ -90,6 +90,12 @@ class SettlingSession final : public platform::HttpSession {
                        completion(std::move(response));
                        settled.push(true);
                      });
+  }
+  void post(platform::Task task) override {
+    inner_->post([this, task = std::move(task)] {
+      task();
+      settled.push(true);
+    });
   }
   bool isCurrent() const override { return inner_->isCurrent(); }
 

@@ -235,6 +235,13 @@ TEST_F(CustomOptionsStoreTest, AccuracyAndActivityTypeStoredFormsAndTheirFallbac
     EXPECT_EQ(OrvaneCustomTracking::getDescireAccuracy(), LocationAccuracy::hundredMeters)
         << stored;
   }
+  // A raw value that is none of the six (a host may cast any) is stored as missing, the largest
+  // one too: it reads back as the fallback.
+  for (const std::int64_t raw : {std::int64_t{6}, std::int64_t{-1}, INT64_MAX, INT64_MIN}) {
+    OrvaneCustomTracking::setDescireAccuracy(static_cast<LocationAccuracy>(raw));
+    EXPECT_EQ(SharedUtil::getDefaultInteger("customaccuracy"), 0) << raw;
+    EXPECT_EQ(OrvaneCustomTracking::getDescireAccuracy(), LocationAccuracy::hundredMeters) << raw;
+  }
 
   const std::map<std::int64_t, ActivityType> activities = {
       {0, ActivityType::AutomotiveNavigation}, {1, ActivityType::Other},

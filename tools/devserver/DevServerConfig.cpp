@@ -1,7 +1,10 @@
 #include "devserver/DevServerConfig.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -195,8 +198,29 @@ const Option* findOption(const std::string& name, bool byFlag) {
   return nullptr;
 }
 
+// A warning when the file holds secrets that users other than its owner can read; empty when
+// it does not.
+std::string exposedSecrets(const std::string& file, const json& document) {
+  std::string secrets;
+  for (const auto& option : options()) {
+    if (option.environment && document.contains(option.key)) {
+      secrets += (secrets.empty() ? "" : ", ") + std::string(option.key);
+    }
+  }
+  struct stat info {};
+  if (secrets.empty() || ::stat(file.c_str(), &info) != 0 ||
+      (info.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+    return {};
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return file + " holds secrets (" + secrets + ") and other users can read it (mode " + mode +
+         "): chmod 600 " + file;
+}
+
 // The file's values, through the same setters as the command line.
-std::string readConfigFile(const std::string& file, DevServerConfig& config) {
+std::string readConfigFile(const std::string& file, DevServerConfig& config,
+                           std::vector<std::string>& warnings) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -227,6 +251,9 @@ std::string readConfigFile(const std::string& file, DevServerConfig& config) {
     for (const auto& item : texts) {
       if (auto error = option->set(config, item); !error.empty()) return file + ": " + error;
     }
+  }
+  if (auto warning = exposedSecrets(file, *document); !warning.empty()) {
+    warnings.push_back(std::move(warning));
   }
   return {};
 }
@@ -280,7 +307,7 @@ ConfigOutcome readConfig(const std::vector<std::string>& arguments) {
         outcome.error = "--config needs a file";
         return outcome;
       }
-      outcome.error = readConfigFile(arguments[i + 1], config);
+      outcome.error = readConfigFile(arguments[i + 1], config, outcome.warnings);
       if (!outcome.error.empty()) return outcome;
     }
   }

@@ -56,6 +56,9 @@ struct ConfigOutcome {
   std::optional<DevServerConfig> config;
   bool help = false;
   std::string error;
+  /// What the backend should say before it starts, such as a config file with secrets that
+  /// other users can read.
+  std::vector<std::string> warnings;
 };
 
 /// Reads "--config FILE" first, then the secrets' environment variables, then the other options

@@ -12,6 +12,9 @@
 int main(int argc, char** argv) {
   using namespace tarvolin::devserver;
   const auto outcome = readConfig(std::vector<std::string>(argv + 1, argv + argc));
+  for (const auto& warning : outcome.warnings) {
+    std::cerr << "tarvolin-devserver: warning: " << warning << std::endl;
+  }
   if (outcome.help) {
     std::cout << usage();
     return 0;

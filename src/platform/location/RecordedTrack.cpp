@@ -442,8 +442,18 @@ RecordedTrack RecordedTrack::fromCsv(std::string_view text) {
 }
 
 RecordedTrack RecordedTrack::load(const std::filesystem::path& path) {
-  const auto text = readFile(path);
-  if (!text) return failed("cannot read " + path.string());
+  FileRefusal refusal = FileRefusal::None;
+  const auto text = readRegularFile(path, kMostFileBytes, &refusal);
+  switch (refusal) {
+    case FileRefusal::None:
+      break;
+    case FileRefusal::CannotRead:
+      return failed("cannot read " + path.string());
+    case FileRefusal::NotRegular:
+      return failed("not a regular file");
+    case FileRefusal::TooLarge:
+      return failed("larger than " + std::to_string(kMostFileBytes >> 20) + " MB");
+  }
   std::string extension = path.extension().string();
   std::ranges::transform(extension, extension.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -23,6 +23,7 @@
 // course is invalid.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,10 +42,14 @@ class RecordedTrack {
  public:
   static constexpr double kDefaultHorizontalAccuracy = 5.0;
   static constexpr double kDefaultVerticalAccuracy = 10.0;
+  /// The largest file load reads: 64 MB (of 2^20 bytes), some 300,000 GPX points.
+  static constexpr std::size_t kMostFileBytes = std::size_t{64} << 20;
 
   static RecordedTrack fromGpx(std::string_view text);
   static RecordedTrack fromCsv(std::string_view text);
-  /// Reads the file: ".gpx" as GPX, ".csv" as CSV, anything else by its first character.
+  /// Reads the file: ".gpx" as GPX, ".csv" as CSV, anything else by its first character. Only
+  /// a regular file of at most kMostFileBytes is read; anything else fails with "not a regular
+  /// file" or "larger than 64 MB".
   static RecordedTrack load(const std::filesystem::path& path);
 
   bool ok() const { return error_.empty(); }

@@ -324,7 +324,7 @@ struct CurlHttpSession::State {
   }
 
   // The process exits: the exchanges end (Cancelled) and no further completion runs; the one
-  // under way is waited for at most kExitWaitLimit, and never on its own thread.
+  // under way is waited for until exitWaitDeadline() at most, and never on its own thread.
   void stopForExit() {
     std::deque<std::pair<HttpSession::Completion, HttpResponse>> dropped;  // goes after the lock
     std::unique_lock lock(mutex);
@@ -478,17 +478,29 @@ void CurlHttpSession::dataTask(HttpRequest request, Completion completion) {
     state_->finish(std::move(job), State::failure(HttpError::Cancelled, "cancelled"));
     return;
   }
-  if (!state_->started) {
-    state_->started = true;
-    state_->worker = std::thread([state = state_] { state->run(); });
-    state_->completer = std::thread([state = state_] { state->complete(); });
-    state_->completerId = state_->completer.get_id();
-    state_->exitStop = stopAtExit(ExitStage::Http, [weak = std::weak_ptr<State>(state_)] {
-      if (auto state = weak.lock()) state->stopForExit();
-    });
-  }
+  startThreads();
   state_->incoming.push_back(std::move(job));
   if (state_->multi) curl_multi_wakeup(state_->multi);
+}
+
+void CurlHttpSession::post(Task task) {
+  {
+    std::lock_guard lock(state_->mutex);
+    // While the session ends, the task waits with the completions that are left.
+    if (!state_->stopping) startThreads();
+  }
+  state_->post([task = std::move(task)](HttpResponse) { task(); }, HttpResponse{});
+}
+
+void CurlHttpSession::startThreads() {
+  if (state_->started) return;
+  state_->started = true;
+  state_->worker = std::thread([state = state_] { state->run(); });
+  state_->completer = std::thread([state = state_] { state->complete(); });
+  state_->completerId = state_->completer.get_id();
+  state_->exitStop = stopAtExit(ExitStage::Http, [weak = std::weak_ptr<State>(state_)] {
+    if (auto state = weak.lock()) state->stopForExit();
+  });
 }
 
 bool CurlHttpSession::isCurrent() const {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/runtime/Clock.hpp"
+#include "platform/runtime/Dispatch.hpp"
 
 namespace tarvolin::platform {
 
@@ -78,6 +79,9 @@ class HttpSession {
   /// thread, also when the request cannot be sent (then with InvalidRequest). A completion may
   /// start further tasks.
   virtual void dataTask(HttpRequest request, Completion completion) = 0;
+  /// Runs the task once on the session's completion thread, after the completions already due
+  /// there, as a completion runs; nothing is sent.
+  virtual void post(Task task) = 0;
   /// True on the session's completion thread.
   virtual bool isCurrent() const = 0;
 };
@@ -100,7 +104,7 @@ std::string httpLibraryVersion();
 /// running with Cancelled and returns once their completions have run (at once when a
 /// completion destroys it: the completion thread then finishes by itself). When the process
 /// exits the exchanges end too, but no completion runs any more: only the one under way is
-/// waited for (at most kExitWaitLimit).
+/// waited for (within the exit's one deadline, ProcessExit.hpp).
 class CurlHttpSession final : public HttpSession {
  public:
   struct Options {
@@ -115,10 +119,14 @@ class CurlHttpSession final : public HttpSession {
   CurlHttpSession& operator=(const CurlHttpSession&) = delete;
 
   void dataTask(HttpRequest request, Completion completion) override;
+  void post(Task task) override;
   bool isCurrent() const override;
 
  private:
   struct State;
+  /// Starts the transfer and completion threads the first time; called with the state's lock.
+  void startThreads();
+
   std::shared_ptr<State> state_;
 };
 

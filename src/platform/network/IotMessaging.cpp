@@ -121,7 +121,7 @@ class DeliveryQueue {
   }
 
   // The process exits: what is queued is dropped, and the thread ends after the task it runs
-  // (waited for at most kExitWaitLimit, never on the thread itself).
+  // (waited for until exitWaitDeadline() at most, never on the thread itself).
   void stopForExit() {
     std::deque<Task> dropped;  // goes after the lock
     std::unique_lock lock(state_->mutex);
@@ -225,8 +225,8 @@ class Session : public std::enable_shared_from_this<Session> {
                  IotDataManager::AckCallback ack);
   bool unsubscribe(const std::string& topic, IotDataManager::AckCallback ack);
   /// Ends the client for good: its Paho handle goes, and none of its callbacks runs any more
-  /// once this returns (for the exit, a callback under way is waited for at most
-  /// kExitWaitLimit).
+  /// once this returns (for the exit, a callback under way is waited for until
+  /// exitWaitDeadline() at most).
   void shutdown(bool forExit = false);
 
   // From Paho's threads.
@@ -264,6 +264,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uintptr_t attempt_ = 0;  // callback context of handle_
   Phase phase_ = Phase::Idle;
   bool shutDown_ = false;
+  // The delivery thread's side, apart from mutex_, which Paho's threads hold while they hand a
+  // report over: a callback starting there never waits for them.
+  std::mutex deliveryMutex_;
+  bool delivering_ = true;
   int callbacksRunning_ = 0;
   std::condition_variable callbacksDone_;
   IotDataManager::StatusCallback status_;
@@ -546,6 +550,10 @@ bool Session::unsubscribe(const std::string& topic, IotDataManager::AckCallback 
 }
 
 void Session::shutdown(bool forExit) {
+  {
+    std::lock_guard lock(deliveryMutex_);
+    delivering_ = false;
+  }
   std::unique_lock guard(pahoGuard_);
   MQTTAsync handle = nullptr;
   {
@@ -565,10 +573,10 @@ void Session::shutdown(bool forExit) {
   // None of the client's callbacks runs once it is gone; on the delivery thread the one that
   // runs is the caller's own.
   if (queue_->isCurrent()) return;
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(deliveryMutex_);
   const auto done = [this] { return callbacksRunning_ == 0; };
   if (forExit) {
-    callbacksDone_.wait_for(lock, kExitWaitLimit, done);
+    callbacksDone_.wait_until(lock, exitWaitDeadline(), done);
   } else {
     callbacksDone_.wait(lock, done);
   }
@@ -659,12 +667,12 @@ void Session::deliver(Task callback) {
     auto self = weak.lock();
     if (!self) return;
     {
-      std::lock_guard lock(self->mutex_);
-      if (self->shutDown_) return;
+      std::lock_guard lock(self->deliveryMutex_);
+      if (!self->delivering_) return;
       ++self->callbacksRunning_;
     }
     callback();
-    std::lock_guard lock(self->mutex_);
+    std::lock_guard lock(self->deliveryMutex_);
     if (--self->callbacksRunning_ == 0) self->callbacksDone_.notify_all();
   });
 }

@@ -14,6 +14,7 @@
 
 #include "platform/Environment.hpp"
 #include "platform/runtime/Refreshed.hpp"
+#include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
@@ -279,6 +280,14 @@ struct PersistentStoreCoordinator::Store {
     return sqliteError(db, rc, text);
   }
 
+  /// Runs a SELECT of "pk" and the columns over the entity's rows matching the condition within
+  /// the range, in row-id order, handing each row to `read` (the columns from index 1 on).
+  std::optional<StoreError> select(const EntityDescription& entity,
+                                   const std::vector<std::string>& columns,
+                                   const std::optional<StoreCondition>& condition,
+                                   const RowRange& range,
+                                   const std::function<void(const Statement&)>& read);
+
   /// Deletes the entity's rows matching the condition with one statement.
   std::optional<StoreError> deleteMatching(const EntityDescription& entity,
                                            const std::optional<StoreCondition>& condition);
@@ -288,6 +297,25 @@ struct PersistentStoreCoordinator::Store {
   }
 
   std::optional<StoreError> makeSchema(const ManagedObjectModel& model);
+
+  /// SQLite's quick check of the whole file: an error (SQLITE_CORRUPT) unless it is whole.
+  std::optional<StoreError> check(std::string_view doing) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+    std::string result;
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(statement, 0);
+      result = text ? reinterpret_cast<const char*>(text) : "";
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_ROW) return sqliteError(db, rc, doing);
+    if (result == "ok") return std::nullopt;
+    std::string text(doing);
+    text += ": integrity check: ";
+    text += result;
+    return StoreError::make(StoreError::kSQLiteDomain, SQLITE_CORRUPT, text);
+  }
 };
 
 std::optional<StoreError> PersistentStoreCoordinator::Store::makeSchema(
@@ -408,32 +436,51 @@ std::optional<StoreError> PersistentStoreCoordinator::openIfDue(bool make) {
 
 std::optional<StoreError> PersistentStoreCoordinator::openLocked(
     const std::filesystem::path& file) {
+  std::optional<StoreError> error;
+  const auto opening = openMovingDamageAside(
+      file, "Store file", "the store starts empty", [&](std::string& problem) {
+        error = openStoreLocked(file);
+        if (!error) return DatabaseVerdict::Usable;
+        problem = error->localizedDescription();
+        return error->domain == StoreError::kSQLiteDomain ? verdictOf(error->code)
+                                                          : DatabaseVerdict::Unavailable;
+      });
+  if (error && opening.verdict == DatabaseVerdict::Unreadable) {
+    error = StoreError::make(error->domain, error->code, file.string() + " " + opening.problem);
+  }
+  return error;
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::openStoreLocked(
+    const std::filesystem::path& file) {
   const bool making = !hasContent(file);
   prepareDatabaseFile(file);
   auto store = std::make_unique<Store>();
+  const std::string doing = "opening " + file.string();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (const int rc = sqlite3_open_v2(file.c_str(), &store->db, flags, nullptr); rc != SQLITE_OK) {
-    return sqliteError(store->db, rc, "opening " + file.string());
+    return sqliteError(store->db, rc, doing);
   }
   sqlite3_extended_result_codes(store->db, 1);
   sqlite3_busy_timeout(store->db, kStoreBusyTimeoutMs);
+  // Closing must not checkpoint into a file that is about to be moved aside.
+  sqlite3_db_config(store->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // A new file holds nothing to lose yet: it is made without waiting for the disk (a kill still
   // finds it whole); its name is synced in the background, its content by the first
   // checkpoint, as every later save's.
   if (making) {
-    if (auto error = store->exec("PRAGMA synchronous=OFF", "opening " + file.string())) {
-      return error;
-    }
+    if (auto error = store->exec("PRAGMA synchronous=OFF", doing)) return error;
   }
   // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps
   // every commit through a crash of the process.
-  if (auto error = store->exec("PRAGMA journal_mode=WAL", "opening " + file.string())) {
-    return error;
+  if (auto error = store->exec("PRAGMA journal_mode=WAL", doing)) return error;
+  // A file cut short or damaged shows here, not only at the first use of the pages it lost.
+  if (!making) {
+    if (auto error = store->check(doing)) return error;
   }
   if (auto error = store->makeSchema(*model_)) return error;
-  if (auto error = store->exec("PRAGMA synchronous=NORMAL", "opening " + file.string())) {
-    return error;
-  }
+  if (auto error = store->exec("PRAGMA synchronous=NORMAL", doing)) return error;
+  sqlite3_db_config(store->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   if (making) syncFolderInBackground(file.parent_path());
   store_ = std::move(store);
   return std::nullopt;
@@ -499,6 +546,41 @@ std::optional<StoreError> PersistentStoreCoordinator::Store::deleteMatching(
   return run(statement, "deleting the rows of " + entity.name());
 }
 
+std::optional<StoreError> PersistentStoreCoordinator::Store::select(
+    const EntityDescription& entity, const std::vector<std::string>& columns,
+    const std::optional<StoreCondition>& condition, const RowRange& range,
+    const std::function<void(const Statement&)>& read) {
+  std::string sql = "SELECT \"pk\"";
+  for (const auto& column : columns) {
+    sql += ", ";
+    sql += column;
+  }
+  sql += " FROM ";
+  sql += sqlName(entity.name());
+  sql += whereClause(condition);
+  // The range's bounds are bound as ?2 and ?3 after the condition's ?1; the primary key makes
+  // a page one index seek, however far into the table it lies.
+  if (range.afterPk) sql += std::string(condition ? " AND" : " WHERE") + " \"pk\" > ?2";
+  sql += " ORDER BY \"pk\"";
+  if (range.limit > 0) sql += " LIMIT ?3";
+  std::optional<StoreError> error;
+  auto* prepared = prepare(sql, error);
+  if (!prepared) return error;
+  Statement statement(prepared);
+  bindCondition(statement, condition);
+  if (range.afterPk) statement.bind(2, *range.afterPk);
+  if (range.limit > 0) {
+    const auto limit = std::min<std::size_t>(range.limit, std::numeric_limits<std::int64_t>::max());
+    statement.bind(3, static_cast<std::int64_t>(limit));
+  }
+  for (;;) {
+    const int rc = statement.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return sqliteError(db, rc, "fetching " + entity.name());
+    read(statement);
+  }
+}
+
 std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition,
     std::vector<StoredRow>& rows, const RowRange& range) {
@@ -511,44 +593,39 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
   }
   rows.clear();
   if (!store_) return std::nullopt;  // the file is not made yet: no rows
-  auto columns = columnsOf(entity);
-  columns.insert(columns.begin(), "\"pk\"");
-  // The range's bounds are bound as ?2 and ?3 after the condition's ?1; the primary key makes
-  // a page one index seek, however far into the table it lies.
-  std::string sql = "SELECT " + joined(columns, ", ") + " FROM " + sqlName(entity.name()) +
-                    whereClause(condition);
-  if (range.afterPk) sql += std::string(condition ? " AND" : " WHERE") + " \"pk\" > ?2";
-  sql += " ORDER BY \"pk\"";
-  if (range.limit > 0) sql += " LIMIT ?3";
-  std::optional<StoreError> error;
-  auto* prepared = store_->prepare(sql, error);
-  if (!prepared) return error;
-  Statement statement(prepared);
-  bindCondition(statement, condition);
-  if (range.afterPk) statement.bind(2, *range.afterPk);
-  if (range.limit > 0) {
-    const auto limit = std::min<std::size_t>(range.limit, std::numeric_limits<std::int64_t>::max());
-    statement.bind(3, static_cast<std::int64_t>(limit));
+  auto error =
+      store_->select(entity, columnsOf(entity), condition, range, [&](const Statement& statement) {
+        StoredRow row;
+        row.pk = *statement.columnPk(0);
+        int column = 1;
+        for (const auto& attribute : entity.attributes()) {
+          row.values.push_back(statement.column(column++, attribute.type));
+        }
+        for (const auto& relationship : entity.relationships()) {
+          row.links.push_back(relationship.toMany ? std::nullopt : statement.columnPk(column++));
+        }
+        rows.push_back(std::move(row));
+      });
+  if (error) rows.clear();
+  return error;
+}
+
+std::optional<StoreError> PersistentStoreCoordinator::readAttribute(
+    const EntityDescription& entity, std::size_t attribute,
+    const std::function<void(const AttributeValue&)>& read) {
+  if (auto error = openIfDue(false)) return error;
+  std::lock_guard lock(mutex_);
+  if (!store_ && !deferredFile_) return noStore();
+  if (auto error = checkEntity(*model_, entity)) return error;
+  if (attribute >= entity.attributes().size()) {
+    return storeError(StoreError::kUnknownAttribute,
+                      "no attribute " + std::to_string(attribute) + " in " + entity.name());
   }
-  for (;;) {
-    const int rc = statement.step();
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) {
-      rows.clear();
-      return sqliteError(store_->db, rc, "fetching " + entity.name());
-    }
-    StoredRow row;
-    row.pk = *statement.columnPk(0);
-    int column = 1;
-    for (const auto& attribute : entity.attributes()) {
-      row.values.push_back(statement.column(column++, attribute.type));
-    }
-    for (const auto& relationship : entity.relationships()) {
-      row.links.push_back(relationship.toMany ? std::nullopt : statement.columnPk(column++));
-    }
-    rows.push_back(std::move(row));
-  }
-  return std::nullopt;
+  if (!store_) return std::nullopt;  // the file is not made yet: no rows
+  const auto& description = entity.attributes()[attribute];
+  return store_->select(
+      entity, {sqlName(description.name)}, std::nullopt, {},
+      [&](const Statement& statement) { read(statement.column(1, description.type)); });
 }
 
 std::optional<StoreError> PersistentStoreCoordinator::save(const ChangeSet& changes,

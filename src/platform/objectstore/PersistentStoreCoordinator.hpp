@@ -8,7 +8,11 @@
 // Several coordinators, in this process or others, may have one file open at once: the file
 // runs in WAL mode with a busy timeout, so a writer waits for another instead of failing with
 // "database is locked", and each sees what the others have saved. The file records its schema
-// version in `user_version`. The database and its -wal and -shm files are created mode 0600.
+// version in `user_version`. The database and its -wal and -shm files are created mode 0600,
+// without ever opening the file outside SQLite (that would drop the locks of the process's
+// connections to it). A file that is damaged or cut short (SQLite cannot read it, or its quick
+// check fails when opened) is moved aside, mode 0600, with a console line, and a new file takes
+// its place; a file of another schema version is left as it is.
 //
 // Thread safety: every operation may be called from any thread; they run one at a time.
 // Contexts are its callers; the row-level operations below are theirs, not the host's.
@@ -105,8 +109,8 @@ class PersistentStoreCoordinator {
 
   /// Opens the SQLite store at the file and makes the model's tables. A missing file is not
   /// made here: until a save needs it (or another coordinator made it) fetches find no rows and
-  /// deletes find nothing to delete. A coordinator has at most one store; on an error it has
-  /// none and may try again.
+  /// deletes find nothing to delete. A damaged file is moved aside and the store made afresh.
+  /// A coordinator has at most one store; on an error it has none and may try again.
   std::optional<StoreError> addSQLiteStore(const std::filesystem::path& file);
   /// True once a store was added, also while its file is still to be made.
   bool hasStore() const;
@@ -123,6 +127,12 @@ class PersistentStoreCoordinator {
   std::optional<StoreError> fetchRows(const EntityDescription& entity,
                                       const std::optional<StoreCondition>& condition,
                                       std::vector<StoredRow>& rows, const RowRange& range = {});
+  /// One attribute (by index) of each of the entity's rows, in row-id order, handed to `read`
+  /// as it is read: the other columns are not read and no row is kept, so a look over many rows
+  /// costs the memory of what the caller keeps. `read` runs under the coordinator's lock and
+  /// must not call it. After an error, values read before it may have been handed over.
+  std::optional<StoreError> readAttribute(const EntityDescription& entity, std::size_t attribute,
+                                          const std::function<void(const AttributeValue&)>& read);
   /// Writes the whole change set in one transaction: all of it or, on an error, nothing. An
   /// update or delete of a row that is gone (deleted by another writer) is not an error.
   std::optional<StoreError> save(const ChangeSet& changes, SaveOutcome& outcome);
@@ -150,7 +160,10 @@ class PersistentStoreCoordinator {
     std::function<void(const StoreError&)> failed;
   };
 
+  /// Opens the file as the store, moving a damaged one aside for a new one (DatabaseFile).
   std::optional<StoreError> openLocked(const std::filesystem::path& file);
+  /// One attempt at that.
+  std::optional<StoreError> openStoreLocked(const std::filesystem::path& file);
   /// Opens the added store whose file was missing once the file exists (or makes it when `make`
   /// is true), or tries a store that failed to open again once the retry's interval passed.
   /// A failure goes to the retry's `failed`; only the deferred store's is returned.

@@ -126,7 +126,7 @@ struct ThreadMainLoop::State : std::enable_shared_from_this<State> {
 
   // No task or timer runs any more: what is queued is dropped, callers of sync() waiting for
   // theirs run it themselves once the loop's last task is over. Returns once the loop's thread
-  // ended (at most kExitWaitLimit for a task under way; never for the calling thread).
+  // ended (until exitWaitDeadline() at most for a task under way; never for the calling thread).
   void stop() {
     std::deque<Entry> dropped;
     std::map<TimerId, Timer> droppedTimers;
@@ -157,7 +157,7 @@ struct ThreadMainLoop::State : std::enable_shared_from_this<State> {
   void runAfterStop(const Task& task) {
     {
       std::unique_lock lock(mutex);
-      settled.wait_for(lock, kExitWaitLimit, [this] { return ended; });
+      settled.wait_until(lock, exitWaitDeadline(), [this] { return ended; });
     }
     std::lock_guard serial(afterStop);
     {
@@ -274,8 +274,8 @@ struct ThreadPoolQueue::State : std::enable_shared_from_this<State> {
     idle.notify_all();
   }
 
-  // No task runs any more: what is queued is dropped. Returns once the workers ended (at most
-  // kExitWaitLimit for a task under way; never for the calling worker).
+  // No task runs any more: what is queued is dropped. Returns once the workers ended (until
+  // exitWaitDeadline() at most for a task under way; never for the calling worker).
   void stop() {
     std::deque<Task> dropped;
     std::unique_lock lock(mutex);
@@ -286,7 +286,7 @@ struct ThreadPoolQueue::State : std::enable_shared_from_this<State> {
     const bool onWorker =
         std::any_of(workers.begin(), workers.end(), [&](auto& w) { return w.get_id() == self; });
     const bool allEnded =
-        idle.wait_for(lock, kExitWaitLimit, [&] { return running == (onWorker ? 1u : 0u); });
+        idle.wait_until(lock, exitWaitDeadline(), [&] { return running == (onWorker ? 1u : 0u); });
     std::vector<std::thread> ending;
     ending.swap(workers);
     lock.unlock();

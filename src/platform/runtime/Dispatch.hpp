@@ -65,7 +65,8 @@ class ThreadMainLoop final : public MainQueue {
   /// Ends the loop for good, as the process's exit does: the queued tasks and the timers are
   /// dropped, and so is anything posted later; a caller of sync(), waiting or later, runs its
   /// task itself once the loop's task under way is over. Returns once the loop's thread ended
-  /// (it waits at most kExitWaitLimit for the task under way, and never on the loop's thread).
+  /// (it waits until exitWaitDeadline() at most for the task under way, and never on the loop's
+  /// thread).
   void stop();
 
   /// The entries of the loop's schedule: the timers it will wake for.
@@ -77,8 +78,8 @@ class ThreadMainLoop final : public MainQueue {
 };
 
 /// A small pool of worker threads, started on first use. Destroying it, or the process's exit,
-/// drops the queued tasks and ends the workers once their tasks under way are over (at most
-/// kExitWaitLimit, never for the calling worker).
+/// drops the queued tasks and ends the workers once their tasks under way are over (waiting until
+/// exitWaitDeadline() at most, never for the calling worker).
 class ThreadPoolQueue final : public BackgroundQueue {
  public:
   explicit ThreadPoolQueue(unsigned threads = 2);

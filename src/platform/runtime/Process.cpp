@@ -14,7 +14,8 @@ namespace tarvolin::platform {
 
 namespace {
 
-// Bumped in a forked child, so that it never hands out the numbers its parent still holds.
+// Bumped in a forked child, so that it never hands out the numbers its parent still holds, nor
+// uses what its parent's threads kept (forkGeneration).
 std::atomic<unsigned> forks{0};
 
 // Numbers drawn from the system in one call and handed out one at a time: every position takes
@@ -44,21 +45,21 @@ struct RandomWords {
   }
 };
 
-void watchForks() {
+}  // namespace
+
+unsigned forkGeneration() {
   static const bool watching = ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }) == 0;
   (void)watching;
+  return forks.load();
 }
-
-}  // namespace
 
 std::uint32_t processIdentifier() {
   // Asked for every position's id: a system call each time would cost more than the id.
-  watchForks();
   thread_local struct {
     unsigned fork = ~0u;
     std::uint32_t pid = 0;
   } known;
-  const unsigned fork = forks.load();
+  const unsigned fork = forkGeneration();
   if (known.fork != fork) {
     known.pid = static_cast<std::uint32_t>(::getpid());
     known.fork = fork;
@@ -67,9 +68,8 @@ std::uint32_t processIdentifier() {
 }
 
 std::uint32_t randomUInt32() {
-  watchForks();
   thread_local RandomWords random;
-  const unsigned fork = forks.load();
+  const unsigned fork = forkGeneration();
   if (random.next == random.words.size() || random.fork != fork) {
     random.refill();
     random.fork = fork;

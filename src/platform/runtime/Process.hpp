@@ -1,5 +1,5 @@
-// What the running process asks of the system about itself: its identifier and fresh random
-// numbers. Both are safe from any thread.
+// What the running process asks of the system about itself: its identifier, fresh random
+// numbers and whether it is a forked copy. All are safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,10 @@ std::uint32_t processIdentifier();
 /// fails and never blocks once the system has been seeded. Drawn in batches per thread (a forked
 /// child draws anew), so most calls make no system call: meant for identifiers, not for keys.
 std::uint32_t randomUInt32();
+
+/// How many forks lie between this process and the one that first asked: 0 there, one more in
+/// each forked child. The process's one fork watcher counts them; its part of a fork allocates
+/// nothing. Ask once before the forks that matter (the first call starts the watching).
+unsigned forkGeneration();
 
 }  // namespace tarvolin::platform

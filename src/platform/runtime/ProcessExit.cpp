@@ -1,24 +1,29 @@
 #include "platform/runtime/ProcessExit.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/network/CryptoLibrary.hpp"
+
 namespace tarvolin::platform {
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 struct Stops {
   std::mutex mutex;
   std::map<ExitStopId, std::pair<ExitStage, std::function<void()>>> enrolled;
   ExitStopId nextId = 1;
   bool handlerRegistered = false;
-  bool exiting = false;
+  // The exit's deadline in steady-clock ticks; zero until the exit starts. Read by every stop's
+  // waits under locks of their own: an atomic, so that they never take our lock under theirs.
+  std::atomic<SteadyClock::rep> deadline{0};
 };
 
 Stops& stops() {
@@ -38,12 +43,12 @@ void run(const std::function<void()>& stop) noexcept {
 // Stage by stage; work started while the stops run (by a task that was under way) is stopped
 // in a further round.
 void runStops() {
+  auto& all = stops();
+  all.deadline = (SteadyClock::now() + kExitWaitLimit).time_since_epoch().count();
   for (;;) {
     std::vector<std::tuple<ExitStage, ExitStopId, std::function<void()>>> due;
     {
-      auto& all = stops();
       std::lock_guard lock(all.mutex);
-      all.exiting = true;
       for (auto& [id, entry] : all.enrolled) {
         due.emplace_back(entry.first, id, std::move(entry.second));
       }
@@ -63,10 +68,8 @@ ExitStopId stopAtExit(ExitStage stage, std::function<void()> stop) {
   auto& all = stops();
   std::lock_guard lock(all.mutex);
   if (!all.handlerRegistered) {
-    // The crypto library registers its exit handler when it is first initialised: done here
-    // (again, at no cost, when it was done already), ours comes after it and runs before it.
-    // An option is needed: asked for none, it returns at once without initialising anything.
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    // Ours comes after the crypto library's exit handler, and so runs before it.
+    initialiseCryptoLibrary();
     all.handlerRegistered = std::atexit(runStops) == 0;
   }
   const ExitStopId id = all.nextId++;
@@ -84,6 +87,12 @@ void withdrawExitStop(ExitStopId id) {
   all.enrolled.erase(found);
 }
 
+SteadyClock::time_point exitWaitDeadline() {
+  const SteadyClock::rep deadline = stops().deadline;
+  if (deadline != 0) return SteadyClock::time_point(SteadyClock::duration(deadline));
+  return SteadyClock::now() + kExitWaitLimit;
+}
+
 void endThreadForExit(std::thread& thread, std::unique_lock<std::mutex>& lock,
                       std::condition_variable& changed, const std::function<bool()>& ended) {
   if (!thread.joinable()) return;
@@ -91,7 +100,7 @@ void endThreadForExit(std::thread& thread, std::unique_lock<std::mutex>& lock,
     thread.detach();
     return;
   }
-  if (!changed.wait_for(lock, kExitWaitLimit, ended)) {
+  if (!changed.wait_until(lock, exitWaitDeadline(), ended)) {
     thread.detach();
     return;
   }

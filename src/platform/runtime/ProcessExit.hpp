@@ -7,15 +7,19 @@
 // session, the messaging service) enrols a stop when it starts them, and withdraws it when it
 // ends first. The first enrolment makes sure the crypto library has registered its exit handler
 // and only then registers the library's own, which therefore runs before it: exit handlers and
-// the destructors of statics run in the reverse order of their registration. The library's
-// process-wide objects are never destroyed, so the statics destroyed before the stops run take
-// nothing from under the threads that still work.
+// the destructors of statics run in the reverse order of their registration.
+//
+// The statics first used after that registration are destroyed before the stops run, and a
+// thread left behind (below) may run on after the others are destroyed. So whatever static the
+// library's threads may touch is never destroyed: trivially destructible, or made once and kept
+// for good (`static auto& kept = *new T(...)`). clang's -Wexit-time-destructors lists any other.
 //
 // At exit the stops run once, stage by stage (the main queue first, so that nothing waits on
 // it any more, then the background queue, the messaging clients and the HTTP session), each on
-// the exiting thread. A stop never waits for the exiting thread itself, and waits at most
-// kExitWaitLimit for a thread busy with a task (a host's callback among them): a thread that
-// does not come back in time is left behind rather than holding up the exit for good.
+// the exiting thread. A stop never waits for the exiting thread itself. The whole exit waits at
+// most kExitWaitLimit for threads busy with a task (a host's callback among them), however many
+// stages and threads are held up: one deadline, set when the exit starts, bounds every wait,
+// and a thread that has not come back by then is left behind rather than holding up the exit.
 #pragma once
 
 #include <chrono>
@@ -31,7 +35,8 @@ enum class ExitStage : int { MainQueue = 0, BackgroundQueue = 1, Messaging = 2, 
 
 using ExitStopId = std::uint64_t;
 
-/// How long a stop waits for a thread that is in the middle of a task.
+/// How long the whole exit waits for threads in the middle of a task; outside the exit, how long
+/// one stop waits.
 inline constexpr std::chrono::seconds kExitWaitLimit{10};
 
 /// Keeps `stop` to run once when the process exits, in its stage (in enrolment order within a
@@ -41,10 +46,15 @@ ExitStopId stopAtExit(ExitStage stage, std::function<void()> stop);
 /// The stop will not run: its work ended before the process did. Unknown ids are ignored.
 void withdrawExitStop(ExitStopId id);
 
+/// Until when a stop may wait for a thread busy with a task: once the process exits, the exit's
+/// one deadline (kExitWaitLimit after the exit started); before, kExitWaitLimit from now (a stop
+/// made by a destructor).
+std::chrono::steady_clock::time_point exitWaitDeadline();
+
 /// Ends a thread for the exit: waits, with `lock` held on the mutex that guards `ended` and
-/// through `changed`, until `ended()` holds or kExitWaitLimit passed, then joins the thread, or
-/// lets it go (detaches it) when it did not end in time or is the calling thread. Nothing when
-/// the thread is not joinable.
+/// through `changed`, until `ended()` holds or exitWaitDeadline() passed, then joins the thread,
+/// or lets it go (detaches it) when it did not end in time or is the calling thread. Nothing
+/// when the thread is not joinable.
 void endThreadForExit(std::thread& thread, std::unique_lock<std::mutex>& lock,
                       std::condition_variable& changed, const std::function<bool()>& ended);
 

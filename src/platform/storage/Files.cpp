@@ -1,7 +1,6 @@
 #include "platform/storage/Files.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "platform/runtime/Process.hpp"
 
 namespace tarvolin::platform {
 
@@ -137,30 +138,35 @@ class BackgroundSyncer {
   bool started_ = false;
 };
 
-std::atomic<BackgroundSyncer*> syncerInstance{nullptr};
-// Both made once and never destroyed: the threaded one's thread runs until exit, and a child
-// keeps the parent's reachable, as the object it is.
-BackgroundSyncer* threadedSyncer = nullptr;
-BackgroundSyncer* childSyncer = nullptr;
-
-// A forked child has none of the parent's threads, the parent's syncer may have been locked at
-// the fork, and a child of a process with threads must not start any: the child syncs at once.
-// Nor may it allocate (another thread may have held the allocator's lock at the fork): its
-// syncer was made beforehand.
-void replaceSyncerInChild() {
-  syncerInstance.store(childSyncer);
+/// Makes a new temporary copy of the path beside it with exactly the mode, open for writing; its
+/// descriptor, or -1.
+int makeTemporary(const std::filesystem::path& path, unsigned mode, std::filesystem::path& temp) {
+  static std::atomic<unsigned long> counter{0};
+  temp = path;
+  temp +=
+      std::string(kTemporaryMark) + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  const int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd >= 0) ::fchmod(fd, static_cast<mode_t>(mode));  // the umask may have narrowed it
+  return fd;
 }
 
+// The threaded syncer of the process that made it, and the one a forked child uses instead: a
+// child has none of the parent's threads, the parent's syncer may have been locked at the fork,
+// and a child of a process with threads must not start any, so the child syncs at once. Nor may
+// the fork allocate (another thread may have held the allocator's lock then): both are made
+// beforehand, and the child tells itself apart by its fork generation. Never destroyed: the
+// threaded one's thread runs until exit.
+struct Syncers {
+  BackgroundSyncer* threaded;
+  BackgroundSyncer* inChild;
+  unsigned generation;  // the fork generation of the process that made them
+};
+
 BackgroundSyncer& syncer() {
-  static const bool made = [] {
-    childSyncer = new BackgroundSyncer(true);
-    threadedSyncer = new BackgroundSyncer();
-    syncerInstance = threadedSyncer;
-    ::pthread_atfork(nullptr, nullptr, replaceSyncerInChild);
-    return true;
-  }();
-  (void)made;
-  return *syncerInstance.load();
+  static const Syncers syncers{new BackgroundSyncer(), new BackgroundSyncer(true),
+                               forkGeneration()};
+  return forkGeneration() == syncers.generation ? *syncers.threaded : *syncers.inChild;
 }
 
 }  // namespace
@@ -177,18 +183,24 @@ void waitForBackgroundSyncs() {
   syncer().waitUntilDone();
 }
 
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link never replaces anything either.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, unsigned mode,
                          FileSync sync) {
-  static std::atomic<unsigned long> counter{0};
   const auto folder = path.parent_path();
   if (!folder.empty() && !makeFolders(folder)) return false;
-  auto temp = path;
-  temp +=
-      std::string(kTemporaryMark) + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  const int fd =
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  std::filesystem::path temp;
+  const int fd = makeTemporary(path, mode, temp);
   if (fd < 0) return false;
-  ::fchmod(fd, static_cast<mode_t>(mode));  // the umask may have narrowed it further; keep exact
   const bool written = writeAll(fd, data) && (sync == FileSync::InBackground || ::fsync(fd) == 0);
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -221,15 +233,27 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
 }
 
 void prepareDatabaseFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
+  // Never opens the file itself: closing any descriptor of it would drop every lock this
+  // process holds on it, a live connection's too, and another process could then take the
+  // write-ahead log away from under that connection. A missing file is made as an empty copy
+  // beside it that is renamed into place only where nothing is; the files that exist keep their
+  // content and get their mode by name (only plain files: nothing a link points to).
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0 && errno == ENOENT) {
+    std::filesystem::path temp;
+    const int fd = makeTemporary(file, 0600, temp);
+    if (fd >= 0) {
+      ::close(fd);
+      if (!renameNoReplace(temp, file)) ::unlink(temp.c_str());
+    }
   }
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    auto companion = file;
-    companion += suffix;
-    ::chmod(companion.c_str(), 0600);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto path = file;
+    path += suffix;
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_mode & 07777) != 0600) {
+      ::chmod(path.c_str(), 0600);
+    }
   }
 }
 
@@ -248,6 +272,44 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   out << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(out).str();
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t mostBytes,
+                                           FileRefusal* refusal) {
+  const auto refuse = [refusal](FileRefusal why) -> std::optional<std::string> {
+    if (refusal) *refusal = why;
+    return std::nullopt;
+  };
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return refuse(FileRefusal::CannotRead);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return refuse(FileRefusal::CannotRead);
+  if (!S_ISREG(status.st_mode)) return refuse(FileRefusal::NotRegular);
+  if (static_cast<std::uintmax_t>(status.st_size) > mostBytes) {
+    return refuse(FileRefusal::TooLarge);
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return refuse(FileRefusal::CannotRead);
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > mostBytes) {
+      return refuse(FileRefusal::TooLarge);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (refusal) *refusal = FileRefusal::None;
+  return text;
 }
 
 bool isSafeFileName(const std::string& name) {

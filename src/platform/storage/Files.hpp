@@ -1,6 +1,7 @@
 // Small file helpers shared by the stand-ins that keep state on disk.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,7 +53,11 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
 
 /// Makes sure a database file exists with mode 0600 before SQLite opens it (SQLite gives its
 /// -wal and -shm files the database file's mode), and narrows any of those left beside it.
+/// Never opens the file: safe while connections of this process hold it.
 void prepareDatabaseFile(const std::filesystem::path& file);
+
+/// Renames the file unless the new name is taken; false with errno set (EEXIST when taken).
+bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// Appends the data to the end of the file in one write sequence, creating the file with the
 /// mode when it is missing (an existing file keeps its mode). False when any step fails. Callers
@@ -61,6 +66,21 @@ bool appendToFile(const std::filesystem::path& path, std::string_view data, unsi
 
 /// The whole file, or absent when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
+
+/// Why readRegularFile gave no text.
+enum class FileRefusal {
+  None,
+  CannotRead,  // missing, not permitted, or a read failed
+  NotRegular,  // a folder, a FIFO, a device or a socket
+  TooLarge,    // more bytes than allowed
+};
+
+/// The whole file when it is a regular file (a link to one counts) of at most `mostBytes`
+/// bytes; absent otherwise, with the reason in `refusal` when given. Anything else is never
+/// read: a FIFO or a device neither blocks the caller nor streams into memory without end, and
+/// a file that grows past the bound while it is read is refused too.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t mostBytes,
+                                           FileRefusal* refusal = nullptr);
 
 /// Letters, digits, '.', '_' and '-', not empty and not "." or "..": safe as a file name.
 bool isSafeFileName(const std::string& name);

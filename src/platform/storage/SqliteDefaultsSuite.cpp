@@ -1,13 +1,7 @@
 #include "platform/storage/SqliteDefaultsSuite.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -15,6 +9,7 @@
 
 #include "platform/Environment.hpp"
 #include "platform/storage/BinaryValue.hpp"
+#include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
 
@@ -49,11 +44,6 @@ constexpr char kSchema[] =
 // A list kept as rows is read, and its rows found, through this index, without touching the
 // rows of other lists; files made before it get it when next opened.
 constexpr char kItemsIndex[] = "CREATE INDEX IF NOT EXISTS items_by_key ON items (key, id)";
-
-bool isDamage(int rc) {
-  const int primary = rc & 0xFF;
-  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
 
 std::string columnText(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -175,49 +165,6 @@ class Use {
   std::string scratch_;
 };
 
-std::string utcStamp() {
-  const auto now = std::chrono::system_clock::to_time_t(Environment::current().clock()->now());
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
-  return buffer;
-}
-
-/// Renames the file unless the new name is taken; false with errno set.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: a hard link never replaces anything either.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-/// Moves the file and its companions to a new name beside it, never replacing anything there.
-/// The new name, or absent with the reason.
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
-                                               std::string& problem) {
-  const std::string base = file.string() + ".unreadable-" + utcStamp();
-  for (int n = 0; n < 1000; ++n) {
-    const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
-    if (!renameNoReplace(file.string(), aside)) {
-      if (errno == EEXIST) continue;
-      problem = std::strerror(errno);
-      return std::nullopt;
-    }
-    // The journal files belong to the old file: a new file must never pick them up.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      renameNoReplace(file.string() + suffix, aside + suffix);
-    }
-    return aside;
-  }
-  problem = "no free name beside it";
-  return std::nullopt;
-}
-
 void report(const std::string& line) {
   Environment::current().console()->printLine(line);
 }
@@ -250,7 +197,7 @@ std::optional<std::map<std::string, std::optional<Value>>> readSlotRecord(std::s
 /// The connection and its prepared statements. Used only under the suite's lock.
 class SqliteDefaultsSuite::Database {
  public:
-  enum class Verdict { Usable, Unreadable, Unavailable };
+  using Verdict = DatabaseVerdict;
 
   ~Database() {
     for (auto* statement : {upsertEntry_, deleteEntry_, deleteItems_, insertItem_, selectItems_,
@@ -468,7 +415,7 @@ class SqliteDefaultsSuite::Database {
  private:
   Verdict failed(int rc, std::string& problem) const {
     problem = sqlite3_errmsg(db_);
-    return isDamage(rc) ? Verdict::Unreadable : Verdict::Unavailable;
+    return verdictOf(rc);
   }
 
   int exec(const std::string& sql) {
@@ -535,40 +482,30 @@ void SqliteDefaultsSuite::open() {
            "memory only");
     return;
   }
-  // A second round only after the first file was moved aside.
-  for (int round = 0; round < 2; ++round) {
-    prepareDatabaseFile(file_);
-    auto database = std::make_unique<Database>();
-    std::string problem;
-    auto verdict = database->open(file_, problem);
-    if (verdict == Database::Verdict::Usable) {
-      verdict = database->load(values_, unreadable_, appended_, itemRows_, problem);
-    }
-    if (verdict == Database::Verdict::Usable) {
-      database_ = std::move(database);
-      openSlots();
-      return;
-    }
-    values_.clear();
-    unreadable_.clear();
-    appended_.clear();
-    itemRows_.clear();
-    database.reset();  // closed before the file moves
-    if (verdict == Database::Verdict::Unavailable || round > 0) {
-      report("Settings file " + name + " could not be opened (" + problem +
-             "); settings are kept in memory only");
-      return;
-    }
-    std::string moveProblem;
-    const auto aside = moveAside(file_, moveProblem);
-    if (!aside) {
-      report("Settings file " + name + " could not be read (" + problem + ") nor moved aside (" +
-             moveProblem + "); settings are kept in memory only");
-      return;
-    }
-    report("Settings file " + name + " could not be read (" + problem + "); moved to " +
-           aside->string() + ", settings start empty");
+  std::unique_ptr<Database> database;
+  const auto opening = openMovingDamageAside(
+      file_, "Settings file", "settings start empty", [&](std::string& problem) {
+        prepareDatabaseFile(file_);
+        database = std::make_unique<Database>();
+        auto verdict = database->open(file_, problem);
+        if (verdict == DatabaseVerdict::Usable) {
+          verdict = database->load(values_, unreadable_, appended_, itemRows_, problem);
+        }
+        if (verdict != DatabaseVerdict::Usable) {
+          values_.clear();
+          unreadable_.clear();
+          appended_.clear();
+          itemRows_.clear();
+          database.reset();  // closed before the file moves
+        }
+        return verdict;
+      });
+  if (opening.verdict != DatabaseVerdict::Usable) {
+    report("Settings file " + name + " " + opening.problem + "; settings are kept in memory only");
+    return;
   }
+  database_ = std::move(database);
+  openSlots();
 }
 
 std::filesystem::path SqliteDefaultsSuite::slotFileOf(const std::filesystem::path& file) {

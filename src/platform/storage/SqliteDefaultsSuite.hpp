@@ -21,10 +21,10 @@
 // wipe and `erase` overwrite the slot file's older record too and sync it before they return.
 //
 // A file that is not a SQLite database, fails its integrity check or belongs to something else
-// is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm), never
-// deleted or overwritten; the suite then starts empty in a new file and a line on the console
-// says where the old file went. A stored value of a kind this version does not know reads as
-// absent and stays in the file as it is until its key is written, removed or wiped. When the
+// is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm, each mode
+// 0600), never deleted or overwritten; the suite then starts empty in a new file and a line on the
+// console says where the old file went. A stored value of a kind this version does not know reads
+// as absent and stays in the file as it is until its key is written, removed or wiped. When the
 // file cannot be opened at all, the suite keeps its values in memory only (a console line says
 // so) and every write answers false.
 //

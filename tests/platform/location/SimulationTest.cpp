@@ -231,6 +231,10 @@ TEST_F(SimulationTest, AReplayFromCSaysWhyItCannotRunWithinTheHostsBuffer) {
             0u);
   EXPECT_EQ(tarvolin_simulation_replayTrack(nullptr, 2.0, nullptr, nullptr, why, sizeof why), 0u);
   EXPECT_STRNE(why, "");
+  // A device is never read: it would never end.
+  EXPECT_EQ(tarvolin_simulation_replayTrack("/dev/zero", 1.0, nullptr, nullptr, why, sizeof why),
+            0u);
+  EXPECT_STREQ(why, "/dev/zero: not a regular file");
 
   // A replay from C: its hook before each fix, with the host's data, and the count fed.
   const auto path = gpxFile(

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,42 @@ TEST(RecordedTrack, LoadsByExtensionOrContent) {
   const auto missing = RecordedTrack::load(root / "none.gpx");
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "cannot read " + (root / "none.gpx").string());
+}
+
+// Nothing but a regular file within the bound is read: a FIFO without a writer, a device that
+// never ends or a folder would otherwise hold the caller up, fill its memory or read as nothing.
+TEST(RecordedTrack, OnlyARegularFileWithinTheBoundIsRead) {
+  const auto root = Environment::current().sandbox()->root();
+  const auto fifo = root / "track.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = root / "tracks.gpx";
+  std::filesystem::create_directories(folder);
+  // Sparse: one byte over the bound takes no room on the disk.
+  const auto large = root / "large.csv";
+  ASSERT_TRUE(writeFileAtomically(large, ""));
+  std::filesystem::resize_file(large, RecordedTrack::kMostFileBytes + 1);
+  const auto link = root / "link.gpx";
+  ASSERT_TRUE(writeFileAtomically(root / "route.gpx", kGpx));
+  std::filesystem::create_symlink(root / "route.gpx", link);
+
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {fifo, "not a regular file"},
+      {folder, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {large, "larger than 64 MB"},
+  };
+  for (const auto& [path, error] : refused) {
+    EXPECT_EQ(RecordedTrack::load(path).error(), error) << path;
+  }
+  EXPECT_EQ(RecordedTrack::load(link).points().size(), 3u);
+
+  // The bound itself is allowed, a byte over it is not.
+  ASSERT_TRUE(writeFileAtomically(root / "ten", "0123456789"));
+  FileRefusal refusal = FileRefusal::CannotRead;
+  EXPECT_EQ(readRegularFile(root / "ten", 10, &refusal), "0123456789");
+  EXPECT_EQ(refusal, FileRefusal::None);
+  EXPECT_EQ(readRegularFile(root / "ten", 9, &refusal), std::nullopt);
+  EXPECT_EQ(refusal, FileRefusal::TooLarge);
 }
 
 }  // namespace

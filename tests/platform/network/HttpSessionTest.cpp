@@ -259,6 +259,26 @@ TEST(HttpSession, CompletionsMayStartFurtherTasks) {
   EXPECT_EQ(statuses.items(), (std::vector<long>{401, 200}));
 }
 
+TEST(HttpSession, APostedTaskRunsOnTheCompletionThreadAfterWhatRunsThere) {
+  FakeBackend backend;
+  CurlHttpSession session;
+  Inbox<std::string> ran;
+  const auto caller = std::this_thread::get_id();
+  session.post([&] {
+    const bool there = session.isCurrent() && std::this_thread::get_id() != caller;
+    ran.push(there ? "posted" : "posted elsewhere");
+  });
+  ASSERT_TRUE(ran.waitForSize(1));
+  // Posted by a completion: it runs once the completion has returned, never inside it.
+  session.dataTask(HttpRequest("GET", backend.baseUrl() + "/v3/user/"), [&](HttpResponse) {
+    session.post([&] { ran.push("posted by the completion"); });
+    ran.push("completion");
+  });
+  ASSERT_TRUE(ran.waitForSize(3));
+  EXPECT_EQ(ran.items(),
+            (std::vector<std::string>{"posted", "completion", "posted by the completion"}));
+}
+
 TEST(HttpSession, ASlowCompletionNeverHoldsUpATransfer) {
   FakeBackend backend;
   Inbox<std::string> arrived;

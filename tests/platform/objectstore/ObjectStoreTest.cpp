@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/objectstore/ManagedObjectContext.hpp"
+#include "platform/storage/Files.hpp"
+#include "support/CapturingConsole.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
 #include "support/VirtualLoop.hpp"
@@ -181,6 +184,51 @@ TEST_F(ObjectStoreTest, APagedFetchReadsSavedRowsAfterARowIdUpToItsLimit) {
   EXPECT_EQ(page(pk(4), 5), (Pks{pk(5)}));
 }
 
+TEST_F(ObjectStoreTest, OneAttributeIsReadAloneInRowOrderFromTheFile) {
+  auto context = open();
+  auto& coordinator = *context->persistentStoreCoordinator();
+  const auto& item = *itemModel()->entity("Item");
+  using Values = std::vector<AttributeValue>;
+  const auto read = [&](std::size_t attribute) {
+    Values values;
+    EXPECT_EQ(coordinator.readAttribute(
+                  item, attribute, [&](const AttributeValue& value) { values.push_back(value); }),
+              std::nullopt);
+    return values;
+  };
+  const auto tag = *item.attributeIndex("tag");
+  const auto weight = *item.attributeIndex("weight");
+  EXPECT_EQ(read(tag), Values{});  // no file yet: no rows
+
+  std::vector<ObjectPtr> items;
+  const std::vector<std::optional<std::string>> tags = {"b", "gone", std::nullopt, "", "a"};
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    items.push_back(insert(*context, tags[i]));
+    items.back()->setValue("weight", 0.5 + static_cast<double>(i));
+  }
+  ASSERT_EQ(context->save(), std::nullopt);
+  context->deleteObject(items[1]);
+  ASSERT_EQ(context->save(), std::nullopt);
+  // What the context has not saved is not in the file.
+  context->deleteObject(items[0]);
+  insert(*context, "unsaved");
+
+  EXPECT_EQ(read(tag), (Values{"b", std::nullopt, "", "a"}));
+  EXPECT_EQ(read(weight), (Values{0.5, 2.5, 3.5, 4.5}));
+
+  // An attribute or entity the model does not have is an error, never a query.
+  const auto stranger = EntityDescription("Item").attribute("tag", AttributeType::Text);
+  const std::vector<std::tuple<const EntityDescription*, std::size_t, int>> wrong = {
+      {&item, item.attributes().size(), StoreError::kUnknownAttribute},
+      {&stranger, 0, StoreError::kUnknownEntity},
+  };
+  for (const auto& [entity, attribute, code] : wrong) {
+    const auto error = coordinator.readAttribute(*entity, attribute, [](const AttributeValue&) {});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, code);
+  }
+}
+
 TEST_F(ObjectStoreTest, AFailedSaveReportsItsErrorAndKeepsEveryChange) {
   auto context = open();
   auto first = insert(*context, "first");
@@ -343,6 +391,71 @@ TEST_F(ObjectStoreTest, StoreFilesAreOwnerOnlyAndCarryTheSchemaVersion) {
   RawFile raw(file_);
   EXPECT_EQ(raw.text("PRAGMA user_version"), "7");
   EXPECT_EQ(raw.text("SELECT tag FROM Item"), "row");
+}
+
+TEST_F(ObjectStoreTest, ADamagedFileIsMovedAsideOnceAndTheStoreStartsAfresh) {
+  using Tags = std::vector<std::optional<std::string>>;
+  const auto fill = [this](const std::filesystem::path&) {
+    auto context = open();
+    for (int i = 0; i < 200; ++i) insert(*context, std::string(1'000, 'r'));
+    ASSERT_EQ(context->save(), std::nullopt);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+  } cases[] = {
+      {"not a database",
+       [](const auto& file) { ASSERT_TRUE(writeFileAtomically(file, std::string(8192, 'x'))); }},
+      // As a power loss leaves a file that was made without waiting for the disk.
+      {"cut short",
+       [&](const auto& file) {
+         fill(file);
+         std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+       }},
+      // Rows the opening itself never reads.
+      {"a page overwritten",
+       [&](const auto& file) {
+         fill(file);
+         std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 2));
+         out << std::string(4096, 'x');
+       }},
+  };
+  const auto folder = file_.parent_path();
+  for (const auto& c : cases) {
+    file_ = folder / (std::string(c.name) + ".sqlite");
+    c.damage(file_);
+    const auto damaged = readFile(file_);
+    ASSERT_TRUE(damaged) << c.name;
+    const auto console = testing::installCapturingConsole();
+    // The file moved aside, its -wal and -shm with it; all of them for its owner only.
+    auto asideFiles = [&] {
+      std::vector<std::filesystem::path> found;
+      const auto prefix = file_.filename().string() + ".unreadable-";
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        EXPECT_EQ(testing::fileMode(entry.path()), 0600u) << name;
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) found.push_back(entry.path());
+      }
+      return found;
+    };
+
+    // Opened at once, afresh; the other opener of the file finds the new one, as it is.
+    for (int opener = 0; opener < 2; ++opener) {
+      auto context = open();
+      insert(*context, "after" + std::to_string(opener));
+      EXPECT_EQ(context->save(), std::nullopt) << c.name;
+      EXPECT_EQ(tags(context->fetch(FetchRequest("Item", "tag", "after0"))), Tags{"after0"})
+          << c.name;
+    }
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(readFile(aside[0]), damaged) << c.name;
+    const auto lines = console->lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_NE(lines[0].find("moved to " + aside[0].string()), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace

@@ -95,6 +95,41 @@ TEST(Deployment, FileValuesDefaultsAndEnvironmentOverride) {
   EXPECT_EQ(deployment->value("tokenValue"), "from-env");
 }
 
+// Said when requests first go to the default backend: the caller asks.
+TEST(Deployment, WithNoFileAndNoVariableTheConsoleSaysNoBackendIsConfiguredAndWhereItLooked) {
+  auto& env = Environment::current();
+  const auto root = env.sandbox()->root();
+  const auto file = root / "deployment.json";
+  const std::string unconfigured = "Tarvolin: no backend is configured: no " + file.string() +
+                                   " and no TARVOLIN_* variables (TARVOLIN_PRODUCTION_BASE_URL "
+                                   "and the like)";
+  const struct {
+    const char* name;
+    const char* fileText;  // nullptr: no file
+    const char* variable;  // nullptr: none
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"neither", nullptr, nullptr, {unconfigured}},
+      {"a file", R"({"iotEndpoint": "http://127.0.0.1:1/"})", nullptr, {}},
+      {"a variable", nullptr, "TARVOLIN_IOT_ENDPOINT", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    if (c.fileText) {
+      ASSERT_TRUE(writeFileAtomically(file, c.fileText));
+    }
+    if (c.variable) ::setenv(c.variable, "http://127.0.0.1:1/", 1);
+    auto console = testing::installCapturingConsole();
+    const auto deployment = Deployment::load(root);
+    if (c.variable) ::unsetenv(c.variable);
+    EXPECT_TRUE(console->lines().empty());
+    for (int i = 0; i < 2; ++i) deployment->sayWhenUnconfigured();
+    EXPECT_EQ(console->lines(), c.lines);
+  }
+  std::filesystem::remove(file);
+}
+
 TEST(Environment, ReplacedStandInsAreHandedOut) {
   auto& env = Environment::current();
   auto console = testing::installCapturingConsole();

@@ -2,25 +2,32 @@
 // sandbox and deployment its environment names (TARVOLIN_HOME, TARVOLIN_IOT_ENDPOINT and the
 // like) and the backend named on its command line, and then:
 // - "queue": waits for the broker to go away, then tracks a moving device as fast as the
-//   library takes its fixes, until it is killed;
+//   library takes its fixes, until it is killed; once the first position was queued, the
+//   network goes and comes back over Wi-Fi (the library then looks for offline trips to send,
+//   opening the trip store's connection to the store file beside the queue's);
 // - "replay": waits until the link has replayed the queue an earlier run left and it is empty,
 //   then returns from main (status 0) while the link is still up;
 // - "track": starts active tracking with publishing through the public class once the account
 //   shadow allows it, then tracks a moving device until it is killed;
-// - "resume": only initialises, then tracks a moving device until it is killed.
+// - "resume": only initialises, then tracks a moving device until it is killed;
+// - "read": another program on the same sandbox, as a user's SQLite shell: opens the store file
+//   and the settings file through SQLite, counts their rows, closes them and returns (status 0).
 // It reports on file descriptor 3, one line each: "ready" once the link is up and the account
 // shadow switched pub/sub on; "stored <location id>" once the router returned from storing a
-// position; "empty" once the queue is empty; "tracking" once a tracking run has routed its
-// first positions; "flag true" (or false) with the tracking flag right after initialising;
-// "resumed <mode>" with the stored mode's name once the resumed run has routed kRoutedPositions
-// positions and that mode's tracker runs. Any other ending prints the reason to stderr and ends
-// with status 1.
+// position; "queued <location id>" once the library reported the position Queued; "empty" once
+// the queue is empty; "read" once the reader closed both files; "tracking" once a tracking run has
+// routed its first positions; "flag true" (or false) with the tracking flag right after
+// initialising; "resumed <mode>" with the stored mode's name once the resumed run has routed
+// kRoutedPositions positions and that mode's tracker runs. Any other ending prints the reason to
+// stderr and ends with status 1.
 //
-// Usage: tarvolin_reliability_host queue|replay|track|resume BASE_URL
+// Usage: tarvolin_reliability_host queue|replay|track|resume|read BASE_URL
+#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,8 +40,10 @@
 
 #include "foundation/Enumerations.hpp"
 #include "foundation/SaveUtilis.hpp"
+#include "foundation/SettingsKeys.hpp"
 #include "foundation/TokenManager.hpp"
 #include "messaging/MQTTManager.hpp"
+#include "pipeline/CoreDataStack.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
 #include "pipeline/MqttOfflineLocationUtils.hpp"
 #include "platform/Environment.hpp"
@@ -43,6 +52,7 @@
 #include "reliability/StampingRouter.hpp"
 #include "support/FakeReachability.hpp"
 #include "support/RecordingDelegate.hpp"
+#include "tarvolin/DeliveryMonitor.hpp"
 #include "tarvolin/Tarvolin.hpp"
 #include "tracking/ModeTrackers.hpp"
 
@@ -97,13 +107,19 @@ void signUp(const std::string& baseUrl, const std::string& description, bool (*a
   waitFor([allowed] { return link().connected && allowed(); }, "connection with " + what);
 }
 
-// Feeds the moving device's fixes until the host ends, each stamped after the one before.
-[[noreturn]] void feedForever(platform::SimulatedLocationService& service) {
+// Positions the library reported Queued.
+std::atomic<int> queued{0};
+
+// Feeds the moving device's fixes until the host ends, each stamped after the one before;
+// `between` runs before each.
+[[noreturn]] void feedForever(platform::SimulatedLocationService& service,
+                              const std::function<void()>& between = {}) {
   auto& environment = platform::Environment::current();
   auto main = environment.mainQueue();
   MovingDevice device;
   platform::Date last{};
   for (;;) {
+    if (between) between();
     last = std::max(environment.clock()->now(), last + std::chrono::milliseconds(1));
     service.feed(*device.next(last));
     main->sync([] {});  // the fix's callbacks, posted before this, have run
@@ -111,12 +127,19 @@ void signUp(const std::string& baseUrl, const std::string& description, bool (*a
 }
 
 [[noreturn]] void queuePositions(const std::string& baseUrl,
-                                 platform::SimulatedLocationService& service) {
+                                 platform::SimulatedLocationService& service,
+                                 FakeReachability& network) {
   signUp(baseUrl, "killed host", &TokenManager::getPubSubState, "pub/sub on");
   report("ready");
   waitFor([] { return !link().connected; }, "broker loss");
   startActiveTracking();
-  feedForever(service);
+  bool flapped = false;
+  feedForever(service, [&] {
+    if (flapped || queued.load() == 0) return;
+    flapped = true;
+    network.setConnection(platform::ConnectionKind::Unavailable);
+    network.setConnection(platform::ConnectionKind::Wifi);
+  });
 }
 
 [[noreturn]] void trackPositions(const std::string& baseUrl,
@@ -147,6 +170,25 @@ void replayQueue(const std::string& baseUrl) {
   report("empty");
 }
 
+// Opens the file, counts the table's rows and closes it, as `sqlite3 FILE 'select count(*) ...'`.
+void readAsAShell(const std::filesystem::path& file, const std::string& table) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) fail("cannot open " + file.string());
+  sqlite3_busy_timeout(db, 10'000);
+  const std::string sql = "SELECT count(*) FROM " + table;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail("cannot read " + file.string() + ": " + sqlite3_errmsg(db));
+  }
+  if (sqlite3_close(db) != SQLITE_OK) fail("cannot close " + file.string());
+}
+
+void readFiles() {
+  const auto& sandbox = *platform::Environment::current().sandbox();
+  readAsAShell(sandbox.documents() / CoreDataStack::kStoreFileName, "MqttLocationData");
+  readAsAShell(sandbox.preferences() / (std::string(kUserDefaultsuiteName) + ".sqlite"), "entries");
+  report("read");
+}
+
 }  // namespace
 }  // namespace tarvolin::testing
 
@@ -158,10 +200,14 @@ int main(int argc, char** argv) {
   if (argc != 3) fail("usage: tarvolin_reliability_host queue|replay BASE_URL");
   const std::string mode = argv[1];
   const std::string baseUrl = argv[2];
+  if (mode == "read") {
+    readFiles();
+    return 0;
+  }
 
   // The test network counts as up whatever the machine's routes say, and the device has
   // granted location access.
-  installFakeReachability();
+  const auto network = installFakeReachability();
   auto service = std::make_shared<platform::SimulatedLocationService>();
   service->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
   platform::Environment::current().setLocationService(service);
@@ -179,8 +225,13 @@ int main(int argc, char** argv) {
         report("resumed " + trackingOptionText(saved));
       }));
   Tarvolin::setDelegate(std::make_shared<RecordingDelegate>());
+  DeliveryMonitor::setListener([](DeliveryStep step, const std::string& id) {
+    if (step != DeliveryStep::Queued) return;
+    report("queued " + id);
+    queued.fetch_add(1);
+  });
 
-  if (mode == "queue") queuePositions(baseUrl, *service);
+  if (mode == "queue") queuePositions(baseUrl, *service, *network);
   if (mode == "track") trackPositions(baseUrl, *service);
   if (mode == "resume") resumeTracking(baseUrl, *service);
   if (mode != "replay") fail("unknown mode " + mode);

@@ -1,0 +1,49 @@
+// Opening a SQLite database file that may be damaged: a file that cannot be read is moved aside
+// for inspection, never deleted, overwritten or tried again as it is, and a new file takes its
+// place.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarvolin::platform {
+
+/// What one attempt to open a database file found.
+enum class DatabaseVerdict {
+  Usable,
+  /// Damaged, cut short, or not a file of its kind: it will never open as it is.
+  Unreadable,
+  /// Not opened for a reason that may pass (no room, no access, a folder in its place).
+  Unavailable,
+};
+
+/// Unreadable for a SQLite result code (extended or not) that a damaged file gives
+/// (SQLITE_CORRUPT, SQLITE_NOTADB); Unavailable for any other error.
+DatabaseVerdict verdictOf(int sqliteResult);
+
+/// Moves the file and its -wal, -shm and -journal files to a new name beside it,
+/// "<file>.unreadable-<UTC time>" (a number added while that is taken), never replacing
+/// anything there; each is left mode 0600. The new name, or absent with the reason.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
+                                               std::string& problem);
+
+struct DatabaseOpening {
+  DatabaseVerdict verdict;
+  /// Unless usable, why, as the rest of a sentence naming the file: "could not be opened
+  /// (<reason>)" or "could not be read (<reason>) nor moved aside (<reason>)".
+  std::string problem;
+};
+
+/// Opens the database file through `open`, which answers what it found (the reason in its
+/// argument unless usable) and has closed the file again unless it is usable. A file found
+/// unreadable is moved aside (moveAside) with one console line, "<title> <file> could not be
+/// read (<reason>); moved to <new name>, <afresh>", and `open` runs once more, on a new file.
+/// The openings of the process run one at a time, so that none moves aside a file that another
+/// has just made afresh.
+DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
+                                      const std::string& afresh,
+                                      const std::function<DatabaseVerdict(std::string&)>& open);
+
+}  // namespace tarvolin::platform
