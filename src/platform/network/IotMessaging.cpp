@@ -85,8 +85,17 @@ bool isExactTopic(const std::string& topic) {
 
 // One serial thread that runs every report and message of the service's clients. Stopping
 // runs what is queued, then ends.
+//
+// Waking a sleeping thread is the dearest step of an acknowledgement, so acknowledgements that
+// come in a stream are collected: one posted `batched` while the thread is collecting does not
+// wake it, and the thread takes what came every kCollectEvery. It collects from the first
+// batched task it ran until kIdleRounds rounds found nothing. Anything else wakes it at once,
+// and everything runs in the order it was posted.
 class DeliveryQueue {
  public:
+  static constexpr auto kCollectEvery = std::chrono::milliseconds(1);
+  static constexpr int kIdleRounds = 3;
+
   DeliveryQueue() : state_(std::make_shared<State>()) {
     thread_ = std::thread([state = state_] { state->run(); });
     threadId_ = thread_.get_id();
@@ -111,19 +120,27 @@ class DeliveryQueue {
 
   bool isCurrent() const { return threadId_ == std::this_thread::get_id(); }
 
-  void post(Task task) {
+  /// `batched`: the task may wait for the thread's next collecting round (kCollectEvery at
+  /// most) instead of waking it.
+  void post(Task task, bool batched = false) {
+    bool wake = true;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->exiting) return;  // nothing runs any more
-      state_->tasks.push_back(std::move(task));
+      state_->tasks.push_back({std::move(task), batched});
+      if (batched && state_->collecting) {
+        wake = false;
+      } else if (!batched) {
+        ++state_->urgent;
+      }
     }
-    state_->wake.notify_one();
+    if (wake) state_->wake.notify_one();
   }
 
   // The process exits: what is queued is dropped, and the thread ends after the task it runs
   // (waited for until exitWaitDeadline() at most, never on the thread itself).
   void stopForExit() {
-    std::deque<Task> dropped;  // goes after the lock
+    std::deque<Queued> dropped;  // goes after the lock
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
     state_->exiting = true;
@@ -133,25 +150,48 @@ class DeliveryQueue {
   }
 
  private:
+  struct Queued {
+    Task task;
+    bool batched = false;
+  };
   struct State {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Task> tasks;
+    std::deque<Queued> tasks;
+    int urgent = 0;           // queued tasks that were not posted batched
+    bool collecting = false;  // batched tasks wait for the next round
     bool stopping = false;
     bool exiting = false;  // stopping for the process's exit: nothing queued runs
     bool ended = false;
 
     void run() {
       std::unique_lock lock(mutex);
+      int idleRounds = 0;
       for (;;) {
-        wake.wait(lock, [this] { return stopping || !tasks.empty(); });
-        if (exiting || tasks.empty()) break;
-        Task task = std::move(tasks.front());
-        tasks.pop_front();
-        lock.unlock();
-        task();
-        task = nullptr;
-        lock.lock();
+        if (collecting) {
+          wake.wait_for(lock, kCollectEvery, [this] { return stopping || urgent > 0; });
+        } else {
+          wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+        }
+        if (exiting || (stopping && tasks.empty())) break;
+        if (tasks.empty()) {
+          if (++idleRounds >= kIdleRounds) collecting = false;
+          continue;
+        }
+        idleRounds = 0;
+        while (!tasks.empty() && !exiting) {
+          Queued next = std::move(tasks.front());
+          tasks.pop_front();
+          if (next.batched) {
+            collecting = true;
+          } else {
+            --urgent;
+          }
+          lock.unlock();
+          next.task();
+          next.task = nullptr;
+          lock.lock();
+        }
       }
       ended = true;
       wake.notify_all();
@@ -248,7 +288,8 @@ class Session : public std::enable_shared_from_this<Session> {
   };
 
   std::uintptr_t track(Kind kind, IotDataManager::AckCallback ack);  // mutex_ held
-  void deliver(Task callback);                     // runs it on the delivery thread
+  // Runs it on the delivery thread; `batched` as for DeliveryQueue::post.
+  void deliver(Task callback, bool batched = false);
   void report(MqttStatus status);                  // mutex_ held
   void resolve(std::uintptr_t id, bool ok);        // mutex_ held
   void failPending();                              // mutex_ held
@@ -662,19 +703,21 @@ bool Session::handedOver(std::uintptr_t id, bool taken) {
   return true;
 }
 
-void Session::deliver(Task callback) {
-  queue_->post([weak = weak_from_this(), callback = std::move(callback)] {
-    auto self = weak.lock();
-    if (!self) return;
-    {
-      std::lock_guard lock(self->deliveryMutex_);
-      if (!self->delivering_) return;
-      ++self->callbacksRunning_;
-    }
-    callback();
-    std::lock_guard lock(self->deliveryMutex_);
-    if (--self->callbacksRunning_ == 0) self->callbacksDone_.notify_all();
-  });
+void Session::deliver(Task callback, bool batched) {
+  queue_->post(
+      [weak = weak_from_this(), callback = std::move(callback)] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+          std::lock_guard lock(self->deliveryMutex_);
+          if (!self->delivering_) return;
+          ++self->callbacksRunning_;
+        }
+        callback();
+        std::lock_guard lock(self->deliveryMutex_);
+        if (--self->callbacksRunning_ == 0) self->callbacksDone_.notify_all();
+      },
+      batched);
 }
 
 void Session::report(MqttStatus status) {
@@ -686,7 +729,10 @@ void Session::resolve(std::uintptr_t id, bool ok) {
   auto found = pending_.find(id);
   if (found == pending_.end()) return;
   if (found->second.kind == Kind::Publish) --publishesInFlight_;
-  if (auto ack = std::move(found->second.ack)) deliver([ack = std::move(ack), ok] { ack(ok); });
+  // While more publishes wait for theirs, acknowledgements come in a stream: collected.
+  if (auto ack = std::move(found->second.ack)) {
+    deliver([ack = std::move(ack), ok] { ack(ok); }, publishesInFlight_ > 0);
+  }
   pending_.erase(found);
   CallbackContexts::shared().remove(id);
 }

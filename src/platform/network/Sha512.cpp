@@ -4,12 +4,15 @@
 // exits. The crypto library frees its shared state at exit (the messaging library initialises it
 // when it loads, so that cannot be switched off), and the EVP interface looks the algorithm up
 // in that state on every call. The plain SHA-512 functions touch no shared state, so they are
-// used here despite being marked for retirement.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// used here despite being marked for retirement. Their warning is silenced around this function
+// alone: in a unity build another source may have included the crypto headers first, so a
+// define before the include would not reach them.
 #include <openssl/sha.h>
 
 namespace tarvolin::platform {
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::string sha512Hex(std::string_view text) {
   unsigned char digest[SHA512_DIGEST_LENGTH];
   SHA512_CTX context;
@@ -26,5 +29,6 @@ std::string sha512Hex(std::string_view text) {
   }
   return hex;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tarvolin::platform
