@@ -82,7 +82,18 @@ class Tarvolin {
   /// Sends a new description for the user; reports nothing.
   static void setDescription(const std::string& description);
   /// Logs the user out: the library's data is wiped (the publishable key and the push token
-  /// stay), tracking stops and the link disconnects.
+  /// stay), tracking stops and the link disconnects. The handler may get both a message and an
+  /// error; it gets one of:
+  /// - the backend's message and no error: logged out, and nothing of the user is left;
+  /// - the backend's message and KX500 "Logged out, but the device still holds " followed by
+  ///   what the wipe could not remove ("the settings", "the secure items", "the local store"):
+  ///   logged out all the same, tracking stopped and the link disconnected;
+  /// - no message and an error, and nothing changed: refused at once, on the caller's thread,
+  ///   with KX500 "Network error" offline or KX402 "User not created" without a user; without
+  ///   an SDK token, KX402 "Data not found" without a publishable key, or KX402 "Error
+  ///   publishable_key or package_name is wrong" once the key was refused; or later, on the
+  ///   HTTP client's thread, the backend's refusal (its code and message; KX500 "Server error"
+  ///   for a reply that is not JSON, KX500 "Network error" when no reply came).
   static void logoutUser(MessageHandler handler);
   /// The push device token; kept, and sent while the backend has not accepted one.
   static void setDeviceToken(std::span<const std::uint8_t> deviceToken);

@@ -1,6 +1,7 @@
 // The host's delegate: how the library tells the host what it did not ask for at that moment
-// (its own positions, server events, other users' positions, a subscribed trip's progress,
-// errors at start-up). The host hands one to Tarvolin's delegate property, which keeps it alive.
+// (its own positions, server events, other users' positions, a subscribed trip's progress),
+// and the failures and refusals no handler receives. The host hands one to Tarvolin's delegate
+// property, which keeps it alive.
 //
 // didUpdateLocation is required. The other four are optional: a host implements one by
 // overriding both the method and its implements...() query, the query returning true. The
@@ -11,7 +12,10 @@
 // - didUpdateLocation and didReceiveTripStatus: the thread on which the location service
 //   reports positions (the main queue);
 // - didReceiveEvents and didReceiveUserLocation: the messaging client's delivery threads;
-// - onError: the host's thread during initialisation, or the HTTP client's queue.
+// - onError: the thread of the failure or refusal: the host's own call (initialize,
+//   startTracking, a server trip's start, subscribe), the HTTP client's queue (a token
+//   exchange), or the messaging client's delivery thread (a start or subscription that waited
+//   for the account's settings).
 // They may therefore run at the same time on different threads. The records are the host's to
 // keep; the library reads none of them after the call.
 #pragma once
@@ -43,7 +47,18 @@ class TarvolinDelegate {
   virtual bool implementsDidReceiveTripStatus() const { return false; }
   virtual void didReceiveTripStatus(const TripStatusListener& /*status*/) {}
 
-  /// A failure nobody else can be told of: no network at start-up, or a refused SDK token.
+  /// A failure or refusal no handler receives; the same message is printed to the console.
+  /// - Start-up: KX500 "Network error" when initialize finds no network and holds no SDK token;
+  ///   a refused token exchange (at start-up or a renewal): the backend's code and message, or
+  ///   KX500 "Server error" for a reply without a token.
+  /// - A refused start of tracking (also one that waited for the account's settings, and a
+  ///   server trip's own): KX402 "User not created"; KX408 "Location services error or
+  ///   permissions not granted"; KX402 "Offline Tracking Disabled " (no network, offline
+  ///   tracking off); KX402 "Location Tracking not enabled" (the account's settings).
+  /// - A refused subscription the host asked for (also one that waited for the account's
+  ///   settings): KX500 "Network error"; KX402 "Data not found" (an empty user id), "Listener
+  ///   not enabled", "Pub/Sub feature not enabled" (the account's settings) or "Id can not be
+  ///   used in a topic".
   virtual bool implementsOnError() const { return false; }
   virtual void onError(const TarvolinError& /*error*/) {}
 };

@@ -50,8 +50,9 @@ void LoggerManager::writeLocationToFile(const std::string& message) {
 }
 
 void LoggerManager::appendLine(const std::string& line) {
-  if (!fileUrl_) fileUrl_ = platform::Environment::current().sandbox()->caches() / kLogFileName;
-  platform::appendToFile(*fileUrl_, line, 0600);
+  // Found again for every line: the sandbox may be replaced while the process runs.
+  platform::appendToFile(platform::Environment::current().sandbox()->caches() / kLogFileName, line,
+                         0600);
 }
 
 }  // namespace tarvolin

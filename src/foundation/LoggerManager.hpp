@@ -10,9 +10,7 @@
 // the settings file. Failures are silent; a line that cannot be written is dropped.
 #pragma once
 
-#include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace tarvolin {
@@ -34,10 +32,9 @@ class LoggerManager {
 
  private:
   LoggerManager() = default;
-  void appendLine(const std::string& line);
+  static void appendLine(const std::string& line);
 
   std::mutex mutex_;
-  std::optional<std::filesystem::path> fileUrl_;  // fixed by the first line written
 };
 
 }  // namespace tarvolin

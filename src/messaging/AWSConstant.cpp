@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/Environment.hpp"
 #include "platform/network/IotMessaging.hpp"
@@ -37,6 +41,20 @@ int deployedNumber(const std::shared_ptr<platform::Deployment>& values, const st
   return error == std::errc() && end == text->data() + text->size() ? number : fallback;
 }
 
+// What the first call fixed. Never destroyed, nor what a test's reset retired: the link may
+// still connect from other threads while the process exits, with a reference it was given.
+struct Fixed {
+  std::mutex mutex;
+  std::shared_ptr<const LinkCredentials> credentials;
+  std::shared_ptr<const std::string> prefix;
+  std::vector<std::shared_ptr<const void>> retired;
+};
+
+Fixed& fixed() {
+  static auto* fixed = new Fixed();
+  return *fixed;
+}
+
 }  // namespace
 
 std::string IOT_ENDPOINT() {
@@ -48,9 +66,10 @@ int AWSRegion() {
 }
 
 const LinkCredentials& linkCredentials() {
-  // Never destroyed: the link may still connect from other threads while the process exits.
-  static const auto* credentials = new LinkCredentials(chooseCredentials());
-  return *credentials;
+  auto& f = fixed();
+  std::lock_guard lock(f.mutex);
+  if (!f.credentials) f.credentials = std::make_shared<LinkCredentials>(chooseCredentials());
+  return *f.credentials;
 }
 
 std::string token_value() {
@@ -58,9 +77,20 @@ std::string token_value() {
 }
 
 const std::string& toSubscribeUser() {
-  static const auto* prefix =
-      new std::string(GetBaseUrl::isTestEnvironment() ? "test_users/" : "users/");
-  return *prefix;
+  auto& f = fixed();
+  std::lock_guard lock(f.mutex);
+  if (!f.prefix) {
+    f.prefix =
+        std::make_shared<std::string>(GetBaseUrl::isTestEnvironment() ? "test_users/" : "users/");
+  }
+  return *f.prefix;
+}
+
+void resetForTesting() {
+  auto& f = fixed();
+  std::lock_guard lock(f.mutex);
+  f.retired.push_back(std::exchange(f.credentials, nullptr));
+  f.retired.push_back(std::exchange(f.prefix, nullptr));
 }
 
 LinkTimings linkTimings() {

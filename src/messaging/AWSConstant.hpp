@@ -44,10 +44,14 @@ std::string token_value();
 
 /// "test_users/" or "users/": the prefix of other users' topics, chosen at the first call.
 const std::string& toSubscribeUser();
+/// The next call of linkCredentials and of toSubscribeUser chooses again, as the first call of
+/// a new process would (what was handed out stays valid).
+void resetForTesting();
 
 /// How soon the link gives up on a broker that answers nothing: the keep-alive of a session
-/// ("keepAliveSeconds", default 12: a frozen broker is noticed within about 33 s) and the
-/// longest an attempt may take to come up ("connectTimeoutSeconds", default 10). A deployment
+/// ("keepAliveSeconds", default 12: a session notices such a broker within 35 s) and the
+/// longest an attempt may take to come up ("connectTimeoutSeconds", default 10: given up within
+/// 15 s); see platform::MqttConfiguration for the rule. A deployment
 /// may shorten either to a whole number of seconds from 1, never lengthen it. Read at each
 /// attempt.
 struct LinkTimings {

@@ -13,6 +13,17 @@ platform::Date now() {
   return platform::Environment::current().clock()->now();
 }
 
+// The books' lock, and whether the process used the books yet.
+struct Books {
+  std::mutex mutex;
+  bool started = false;
+};
+
+Books& books() {
+  static auto* books = new Books();  // used from any thread until exit
+  return *books;
+}
+
 void clearInFlight() {
   SharedUtil::removeKey(kLocationCountUpdating);
   SharedUtil::removeKey(KLocationCountSDKTemp);
@@ -25,16 +36,21 @@ LocationUpdateStatus& LocationUpdateStatus::shared() {
   return ReplaceableInstance<LocationUpdateStatus>::process().get();
 }
 
+void LocationUpdateStatus::restartForTesting() {
+  auto& state = books();
+  std::lock_guard lock(state.mutex);
+  state.started = false;
+}
+
 void LocationUpdateStatus::setSharedForTesting(std::shared_ptr<LocationUpdateStatus> replacement) {
   ReplaceableInstance<LocationUpdateStatus>::process().replace(std::move(replacement));
 }
 
 void LocationUpdateStatus::withBooks(const std::function<void()>& work) {
-  static std::mutex mutex;
-  static bool started = false;
-  std::lock_guard lock(mutex);
-  if (!started) {
-    started = true;
+  auto& state = books();
+  std::lock_guard lock(state.mutex);
+  if (!state.started) {
+    state.started = true;
     if (SharedUtil::getDefaultBoolean(kLocationCountUpdating)) clearInFlight();
   }
   work();

@@ -21,6 +21,8 @@ class LocationUpdateStatus {
   static LocationUpdateStatus& shared();
   /// Makes `instance` the shared one (tests install a fake); empty brings back the library's own.
   static void setSharedForTesting(std::shared_ptr<LocationUpdateStatus> instance);
+  /// Makes the next use of the books count as the process's first again (withBooks).
+  static void restartForTesting();
 
   LocationUpdateStatus() = default;
   virtual ~LocationUpdateStatus() = default;

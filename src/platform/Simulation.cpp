@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
+#include "platform/SimulationForTesting.hpp"
 #include "platform/device/SimulatedReachability.hpp"
 #include "platform/location/RecordedTrack.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
@@ -184,6 +185,17 @@ bool Simulation::feedFix(const Location& fix, std::string* error) {
     return false;
   }
   return true;
+}
+
+void platform::forgetSimulatedDeviceForTesting() {
+  std::unique_ptr<platform::TrackReplayer> replayer;  // goes outside the lock, as in replayTrack
+  auto& simulated = device();
+  std::lock_guard lock(simulated.mutex);
+  replayer = std::move(simulated.replayer);
+  if (simulated.replaying) *simulated.replaying = false;
+  simulated.replaying.reset();
+  simulated.location.reset();
+  simulated.network.reset();
 }
 
 void Simulation::setNetworkReachable(bool reachable) {

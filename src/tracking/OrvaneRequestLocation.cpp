@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/LoggerManager.hpp"
+#include "foundation/ReplaceableInstance.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "tracking/LocationManagerSetup.hpp"
@@ -11,8 +12,11 @@
 namespace tarvolin {
 
 OrvaneRequestLocation& OrvaneRequestLocation::shareInstance() {
-  static OrvaneRequestLocation* instance = new OrvaneRequestLocation();  // used until exit
-  return *instance;
+  return ReplaceableInstance<OrvaneRequestLocation>::process().get();
+}
+
+void OrvaneRequestLocation::setSharedForTesting(std::shared_ptr<OrvaneRequestLocation> instance) {
+  ReplaceableInstance<OrvaneRequestLocation>::process().replace(std::move(instance));
 }
 
 OrvaneRequestLocation::OrvaneRequestLocation() {

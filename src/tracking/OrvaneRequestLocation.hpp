@@ -20,6 +20,8 @@ class OrvaneRequestLocation final : public platform::LocationManagerDelegate {
  public:
   /// The one instance, made on first use and kept until the process ends.
   static OrvaneRequestLocation& shareInstance();
+  /// Makes `instance` the shared one; empty brings back a new one of the library's own.
+  static void setSharedForTesting(std::shared_ptr<OrvaneRequestLocation> instance);
 
   /// Starts listening at once: the new manager reports the current authorisation.
   OrvaneRequestLocation();

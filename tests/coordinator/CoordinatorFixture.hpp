@@ -35,6 +35,7 @@
 #include "support/FakeReachability.hpp"
 #include "support/Inbox.hpp"
 #include "support/Journal.hpp"
+#include "support/OwnNotificationCenter.hpp"
 #include "support/RecordingDelegate.hpp"
 #include "support/VirtualLoop.hpp"
 #include "tarvolin/Tarvolin.hpp"
@@ -183,6 +184,8 @@ class CoordinatorFixture : public FreshSettings {
     return state && isBusy(*state);
   }
 
+  // First, so that it goes last: the observers each coordinator registers go with the test.
+  OwnNotificationCenter notificationCenter;
   std::shared_ptr<VirtualLoop> loop = installVirtualLoop();  // 2026-01-01T00:00:00Z
   std::shared_ptr<FakeReachability> network = installFakeReachability();
   std::shared_ptr<FakeDevice> device = installFakeDevice();

@@ -22,7 +22,6 @@ class LoggerManagerTest : public testing::FreshSettings {
  protected:
   void SetUp() override {
     FreshSettings::SetUp();
-    std::filesystem::remove(logFile());
     loop = testing::installVirtualLoop();  // 2026-01-01T00:00:00Z
   }
 
@@ -90,6 +89,22 @@ TEST_F(LoggerManagerTest, MessagesAreWrittenUnchangedAndAppended) {
             "e \xE2\x9C\x93\n");
   EXPECT_EQ(history(), (Value::List{entry("2026-01-01 05:30:00", "two\nlines"),
                                     entry("2026-01-01 05:30:01", "Größe ✓")}));
+}
+
+// The sandbox in force when a line is written holds it, also after the sandbox was replaced.
+TEST_F(LoggerManagerTest, EachLineGoesToTheLogOfTheSandboxInForce) {
+  SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
+  log("first");
+  const auto first = platform::Environment::current().sandbox();
+  const auto second = std::make_shared<platform::Sandbox>(first->root() / "replaced");
+  platform::Environment::current().setSandbox(second);
+  log("second");
+  platform::Environment::current().setSandbox(first);  // as the other tests of the process know it
+  const auto text = [](const std::shared_ptr<platform::Sandbox>& sandbox) {
+    return platform::readFile(sandbox->caches() / "Orvane.log");
+  };
+  EXPECT_EQ(text(first), "2026-01-01 05:30:00        first\n");
+  EXPECT_EQ(text(second), "2026-01-01 05:30:00        second\n");
 }
 
 TEST_F(LoggerManagerTest, TwoThreadsLoggingGiveWholeLinesAndEveryEntry) {

@@ -8,7 +8,10 @@
 
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
+#include "platform/storage/SecureStore.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
+#include "support/FreshSandbox.hpp"
+#include "support/FreshServices.hpp"
 
 namespace tarvolin::testing {
 
@@ -32,16 +35,19 @@ inline std::string suiteFileText() {
              .value_or(std::string());
 }
 
-/// Starts each test with an empty suite and no secure items, so the tests of one program also
-/// pass when they run in one process.
+/// Starts each test in a sandbox of its own, made afresh, with its settings suite and secure
+/// items there, and with the library's services made afresh, so that nothing an earlier test
+/// left (the suite, the log, the object store, a service's state) is found by a later one, also
+/// when they run in one process or again.
 class FreshSettings : public ::testing::Test {
  protected:
   void SetUp() override {
+    freshServices();
     auto& env = platform::Environment::current();
-    auto suite = env.defaults()->suite("dodudovovode");
-    for (const auto& [key, value] : suite->snapshot()) suite->remove(key);
-    env.secureStore()->remove("OrvaneSDKToken");
-    env.secureStore()->remove("awsPassPhrase");
+    const auto sandbox = installFreshSandbox();
+    env.setDefaults(std::make_shared<platform::SqliteDefaultsStore>(sandbox->preferences()));
+    env.setSecureStore(
+        std::make_shared<platform::FileSecureStore>(sandbox->library() / "Keychain"));
   }
 };
 

@@ -112,7 +112,7 @@ TEST_F(CredentialsTest, EachAttemptTakesTheKeepAliveAndConnectTimeoutADeployment
     int keepAlive;
     int connectTimeout;
   } cases[] = {
-      // A frozen broker is noticed within 2.5 keep-alives and a second of Paho's cycle.
+      // What these mean for a broker that stops answering is measured by IotMessagingTest.
       {"defaults", {}, 12, 10},
       {"shortened", {{"keepAliveSeconds", "2"}, {"connectTimeoutSeconds", "3"}}, 2, 3},
       {"never lengthened", {{"keepAliveSeconds", "90"}, {"connectTimeoutSeconds", "60"}}, 12, 10},
@@ -136,7 +136,6 @@ TEST_F(CredentialsTest, EachAttemptTakesTheKeepAliveAndConnectTimeoutADeployment
     manager->report(MqttStatus::ConnectionError);
     loop->runUntilIdle();
   }
-  EXPECT_LE(platform::MqttConfiguration{}.keepAliveSeconds * 5 / 2 + 1, 45);
 }
 
 TEST_F(CredentialsTest, MissingSignatureOrSaltIsReportedOnceAndNothingIsAttempted) {

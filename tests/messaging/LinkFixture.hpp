@@ -25,6 +25,8 @@
 #include "support/CapturingConsole.hpp"
 #include "support/DiagnosticLog.hpp"
 #include "support/FakeDevice.hpp"
+#include "support/FreshSandbox.hpp"
+#include "support/FreshServices.hpp"
 #include "support/Inbox.hpp"
 #include "support/MemoryDefaults.hpp"
 #include "support/VirtualLoop.hpp"
@@ -70,6 +72,8 @@ inline constexpr char kPasswordAtStart[] =
 class LinkFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    freshServices();
+    installFreshSandbox();  // a log of the test's own
     device->update([](FakeDevice::State& state) { state.vendorIdentifier = kVendorId; });
     OrvaneManager::setSharedForTesting(std::make_shared<FakeCoordinator>(journal));
     MqttOfflineLocationUtils::setSharedForTesting(std::make_shared<FakeReplay>(journal));

@@ -23,6 +23,7 @@ class LocationCountTest : public testing::PipelineFixture {
  protected:
   void SetUp() override {
     PipelineFixture::SetUp();
+    LocationUpdateStatus::restartForTesting();  // each test plays a process of its own
     SharedUtil::setDefaultBoolean(true, kLocationListenerSubscribe);
   }
 

@@ -155,7 +155,7 @@ TEST_F(DeliveryFaultsTest, ABrokerBackWithNoCallerBringsTheLinkAndItsStreamsBack
 
 TEST_F(DeliveryFaultsTest, AFrozenBrokerIsFoundAndWhatWasSentToItIsQueued) {
   // A keep-alive and a connect timeout of a second, as a deployment may set them: the test
-  // finds the frozen broker in seconds of real time. The default finds it within 45 s.
+  // finds the frozen broker in seconds of real time. The defaults find it within 35 s.
   deploy({{"keepAliveSeconds", "1"}, {"connectTimeoutSeconds", "1"}});
   signUp();
   startActiveTracking();

@@ -76,8 +76,8 @@ TEST_F(LocationPermissionTest, RequestAsksWhenInUseAndListensUntilAGrant) {
   using Request = SimulatedLocationService::AuthorizationRequest;
   service->answerAuthorizationRequestsWith(AuthorizationStatus::Denied);
 
-  auto& request = OrvaneRequestLocation::shareInstance();
-  EXPECT_EQ(&request, &OrvaneRequestLocation::shareInstance());
+  // An instance of the test's own: the process's one keeps what an earlier test left it.
+  OrvaneRequestLocation request;
   loop->runUntilIdle();
   EXPECT_EQ(storedStatus(), 0);
   auto first = request.locationManager();
@@ -115,6 +115,7 @@ TEST_F(LocationPermissionTest, RequestAsksWhenInUseAndListensUntilAGrant) {
       testing::logMessages(),
       (std::vector<std::string>{"Request location permission:0", "Request location permission:2",
                                 "Request location permission:4", "Request location permission:4"}));
+  EXPECT_EQ(&OrvaneRequestLocation::shareInstance(), &OrvaneRequestLocation::shareInstance());
 }
 
 TEST_F(LocationPermissionTest, PermissionIsGrantedOnlyForAGrantWithServicesOn) {

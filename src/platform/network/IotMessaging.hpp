@@ -72,10 +72,12 @@ struct MqttConfiguration {
   std::string username;
   std::string password;
   /// A session whose broker answers nothing ends, reported Disconnected, within two and a half
-  /// times this (the ping goes out after this long without traffic, and the client waits one
-  /// and a half times as long for its answer) and a second of the client's polling.
+  /// times this (the ping goes out after this long without a word from the broker, and the
+  /// client waits one and a half times as long for its answer) and 5 s of the client's checks:
+  /// within 35 s by default.
   int keepAliveSeconds = 12;
-  /// An attempt that has not come up this long after it started fails (ConnectionError).
+  /// An attempt that has not come up this long after it started fails (ConnectionError), within
+  /// this and 5 s of the client's checks: within 15 s by default.
   int connectTimeoutSeconds = 10;
 };
 

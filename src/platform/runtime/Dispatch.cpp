@@ -230,6 +230,11 @@ TimerId ThreadMainLoop::scheduleRepeating(Duration interval, Task task) {
   return state_->addTimer(interval, interval, std::move(task));
 }
 
+std::size_t ThreadMainLoop::scheduleSizeForTesting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->schedule.size();
+}
+
 void ThreadMainLoop::cancel(TimerId id) {
   Task cancelled;  // goes outside the lock
   std::lock_guard lock(state_->mutex);

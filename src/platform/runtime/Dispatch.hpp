@@ -4,6 +4,7 @@
 // in tests it is a virtual loop driven by the test (tests/support/VirtualLoop.hpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,9 @@ class ThreadMainLoop final : public MainQueue {
   /// (it waits until exitWaitDeadline() at most for the task under way, and never on the loop's
   /// thread).
   void stop();
+
+  /// The entries of the loop's schedule: the timers it will wake for.
+  std::size_t scheduleSizeForTesting() const;
 
  private:
   struct State;

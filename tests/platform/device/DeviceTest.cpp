@@ -5,6 +5,7 @@
 #include "platform/Environment.hpp"
 #include "platform/device/Device.hpp"
 #include "platform/storage/Files.hpp"
+#include "support/FreshSandbox.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 class DeviceFixture : public ::testing::Test {
  protected:
   std::shared_ptr<testing::VirtualLoop> loop = testing::installVirtualLoop();
-  std::filesystem::path root = Environment::current().sandbox()->root() / "fixture";
+  std::filesystem::path root = testing::freshFolder();  // no file of another test's device
 
   void write(const std::filesystem::path& relative, const std::string& text) {
     ASSERT_TRUE(writeFileAtomically(root / relative, text, 0644));

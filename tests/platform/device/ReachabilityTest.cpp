@@ -4,6 +4,7 @@
 #include "platform/device/Reachability.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/FakeReachability.hpp"
+#include "support/OwnNotificationCenter.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
@@ -66,6 +67,7 @@ TEST(Reachability, CheckAnswersFromMemoryBetweenReadings) {
 }
 
 TEST(Reachability, MonitorPostsOnStartAndOnEachChange) {
+  testing::OwnNotificationCenter center;
   auto loop = testing::installVirtualLoop();
   auto& env = Environment::current();
   const auto folder = env.sandbox()->root() / "net";
@@ -106,6 +108,7 @@ TEST(Reachability, MonitorPostsOnStartAndOnEachChange) {
 }
 
 TEST(FakeReachability, StartedMonitorsFollowTheSetConnection) {
+  testing::OwnNotificationCenter center;
   auto loop = testing::installVirtualLoop();
   auto fake = testing::installFakeReachability();
   auto& env = Environment::current();

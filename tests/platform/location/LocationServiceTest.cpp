@@ -515,6 +515,7 @@ TEST(LocationDistance, MatchesTheGeodesicWithinHalfAPercent) {
 }
 
 TEST(LocationServiceDefault, TheEnvironmentGivesTheSimulatedService) {
+  Environment::current().setLocationService(nullptr);  // one of the environment's own making
   auto service = Environment::current().locationService();
   EXPECT_NE(std::dynamic_pointer_cast<SimulatedLocationService>(service), nullptr);
   EXPECT_EQ(service->authorizationStatus(), AuthorizationStatus::NotDetermined);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
+#include "platform/SimulationForTesting.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/OwnNotificationCenter.hpp"
 #include "support/VirtualLoop.hpp"
 #include "tarvolin/Simulation.hpp"
 #include "tarvolin/tarvolin.h"
@@ -33,6 +35,8 @@ struct Receiver : LocationManagerDelegate {
 class SimulationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each test starts where a host starts: without a simulated device.
+    forgetSimulatedDeviceForTesting();
     loop = testing::installVirtualLoop();
     folder = testing::installFreshSandbox()->root();
     std::filesystem::create_directories(folder);
@@ -54,6 +58,7 @@ class SimulationTest : public ::testing::Test {
     return path.string();
   }
 
+  testing::OwnNotificationCenter center;  // the observers a test adds go with it
   std::shared_ptr<testing::VirtualLoop> loop;
   std::filesystem::path folder;
 };

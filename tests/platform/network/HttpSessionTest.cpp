@@ -8,6 +8,7 @@
 
 #include "platform/Environment.hpp"
 #include "platform/network/HttpSession.hpp"
+#include "support/DeploymentVariable.hpp"
 #include "support/FakeBackend.hpp"
 #include "support/Inbox.hpp"
 #include "support/Loopback.hpp"
@@ -347,7 +348,7 @@ TEST(HttpSession, VerifiesTlsPeersAgainstTheConfiguredAuthority) {
   otherHost.setDefault("GET", "/v3/trips/", Reply::json(200, "{}"));
 
   // The session the environment makes takes its authority from the deployment.
-  ASSERT_EQ(::setenv("TARVOLIN_CA_FILE", trusted.caFile().c_str(), 1), 0);
+  testing::DeploymentVariable caFile("TARVOLIN_CA_FILE", trusted.caFile());
   auto configured = Environment::current().httpSession();
   CurlHttpSession systemOnly;
   CurlHttpSession otherHostCa({.caFile = otherHost.caFile()});

@@ -8,6 +8,7 @@
 #include "platform/Environment.hpp"
 #include "platform/network/IotMessaging.hpp"
 #include "support/Broker.hpp"
+#include "support/DeploymentVariable.hpp"
 #include "support/Inbox.hpp"
 #include "support/RawListener.hpp"
 #include "support/ShadowResponder.hpp"
@@ -231,36 +232,52 @@ TEST(IotMessaging, ReportsALostSessionOnceAndLeavesReconnectingToTheCaller) {
 }
 
 // A broker that stops answering (frozen with SIGSTOP: its sockets stay open, nothing is read) is
-// found by the keep-alive and by the connect timeout. The defaults must find it within 45 s;
-// these runs shorten both to 1 s, so that the test's wait limit (20 s, less than Paho's own 30 s
-// connect timeout and 45 s keep-alive) only passes when the settings are applied.
+// found by the keep-alive and by the connect timeout. The client pings after a keep-alive
+// without a word from the broker and gives up one and a half keep-alives later; an attempt gives
+// up once the connect timeout passed. The client looks at both on a cycle of its own, so a
+// session notices such a broker within two and a half keep-alives and 5 s, an attempt within
+// the connect timeout and 5 s: with the defaults (12 s and 10 s), within 35 s and 15 s. These
+// runs shorten both to a second (Paho's own defaults, 45 s and 30 s, would outlast the wait) and
+// measure.
 TEST(IotMessaging, TheKeepAliveAndTheConnectTimeoutFindABrokerThatStoppedAnswering) {
-  const MqttConfiguration defaults;
-  // Paho pings after a keep-alive without traffic and gives up 1.5 keep-alives later.
-  EXPECT_LE(defaults.keepAliveSeconds * 5 / 2 + 1, 45);
-  EXPECT_LE(defaults.connectTimeoutSeconds, 45);
-
+  // Milliseconds since a moment.
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  constexpr long kClientCycles = 5000;
   Broker broker;
   ASSERT_TRUE(broker.start());
   MqttConfiguration quick;
   quick.keepAliveSeconds = 1;
   quick.connectTimeoutSeconds = 1;
+  const long keepAlive = 1000L * quick.keepAliveSeconds;
+  const long connectTimeout = 1000L * quick.connectTimeoutSeconds;
   {
     Inbox<bool> acks;
     Client client(broker.wsEndpoint(), quick);
     ASSERT_TRUE(client.connect("U1_FROZEN"));
     ASSERT_TRUE(client.waitFor(MqttStatus::Connected));
     ASSERT_TRUE(broker.pause());
+    const auto frozen = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.manager->publish("{}", "locations/A1/P1/U1", MqttQos::AtLeastOnce,
                                         [&](bool ok) { acks.push(ok); }));
     ASSERT_TRUE(client.waitFor(MqttStatus::Disconnected));
+    const auto noticed = since(frozen);
+    EXPECT_GE(noticed, keepAlive * 3 / 2);
+    EXPECT_LE(noticed, keepAlive * 5 / 2 + kClientCycles);
     ASSERT_TRUE(acks.waitForSize(1));
     EXPECT_EQ(acks.items(), std::vector<bool>{false});
   }
   // Still frozen: the connection is taken by the system, the upgrade never answered.
   Client again(broker.wsEndpoint(), quick);
+  const auto attempted = std::chrono::steady_clock::now();
   ASSERT_TRUE(again.connect("U1_FROZEN"));
   ASSERT_TRUE(again.waitFor(MqttStatus::ConnectionError));
+  const auto gaveUp = since(attempted);
+  EXPECT_GE(gaveUp, connectTimeout);
+  EXPECT_LE(gaveUp, connectTimeout + kClientCycles);
   EXPECT_EQ(again.statuses.items(), seq({MqttStatus::Connecting, MqttStatus::ConnectionError}));
   broker.kill();
 }
@@ -373,7 +390,7 @@ TEST(IotMessaging, VerifiesTheBrokersCertificateAndHostName) {
   }
 
   // The service the environment makes takes its authority from the deployment.
-  ASSERT_EQ(::setenv("TARVOLIN_CA_FILE", trusted.caFile().c_str(), 1), 0);
+  testing::DeploymentVariable caFile("TARVOLIN_CA_FILE", trusted.caFile());
   Client good(Environment::current().iotMessaging(), trusted.wssEndpoint(), {});
   ASSERT_TRUE(good.connect());
   ASSERT_TRUE(good.waitFor(MqttStatus::Connected));

@@ -5,6 +5,7 @@
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/OwnNotificationCenter.hpp"
 #include "support/VirtualLoop.hpp"
 #include "tarvolin/Location.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(HostApplication, LifecycleSetsTheStateThenPostsOnTheMainQueue) {
+  testing::OwnNotificationCenter center;
   auto loop = testing::installVirtualLoop();
   auto& env = Environment::current();
   HostApplication app("org.example.host", "2.4");
@@ -133,9 +135,14 @@ TEST(Environment, ReplacedStandInsAreHandedOut) {
   auto console = testing::installCapturingConsole();
   env.console()->printLine("hello");
   EXPECT_EQ(console->lines(), std::vector<std::string>{"hello"});
+  const auto motion = std::make_shared<MotionAuthorization>();
+  env.setMotion(motion);
   EXPECT_EQ(env.motion()->status(), MotionAuthorizationStatus::NotDetermined);
   env.motion()->setStatus(MotionAuthorizationStatus::Authorized);
-  EXPECT_EQ(env.motion()->status(), MotionAuthorizationStatus::Authorized);
+  EXPECT_EQ(motion->status(), MotionAuthorizationStatus::Authorized);
+  env.setMotion(nullptr);  // the next user gets one of the environment's making
+  // Without one set, the sandbox is made where TARVOLIN_HOME says.
+  env.setSandbox(nullptr);
   EXPECT_EQ(env.sandbox()->root(), std::filesystem::path(std::getenv("TARVOLIN_HOME")));
 }
 

@@ -111,6 +111,44 @@ TEST(ThreadMainLoop, RunsInOrderOnItsOwnThreadWithSyncAndTimers) {
   EXPECT_EQ(ticks.load(), 3);
 }
 
+// A cancelled timer leaves the schedule at once, so the loop never wakes for it: an
+// acknowledgement deadline, one per position, is set and cancelled long before it falls due.
+TEST(ThreadMainLoop, ACancelledTimerLeavesTheScheduleAtOnce) {
+  platform::ThreadMainLoop loop;
+  const auto kept = loop.asyncAfter(std::chrono::hours(1), [] {});
+  ASSERT_EQ(loop.scheduleSizeForTesting(), 1u);
+  // Each cancels on the loop thread, so that no tick runs in between.
+  const struct {
+    const char* name;
+    std::function<void()> setAndCancel;
+  } cases[] = {
+      {"a one-shot timer",
+       [&] {
+         loop.sync(
+             [&] { loop.cancel(loop.asyncAfter(std::chrono::hours(1), [] { ADD_FAILURE(); })); });
+       }},
+      {"a repeating timer, due again after each tick",
+       [&] {
+         std::promise<void> tickedTwice;
+         std::atomic<int> ticks{0};
+         platform::TimerId id = 0;
+         loop.sync([&] {
+           id = loop.scheduleRepeating(1ms, [&] {
+             if (++ticks == 2) tickedTwice.set_value();
+           });
+         });
+         tickedTwice.get_future().wait();
+         loop.sync([&] { loop.cancel(id); });
+       }},
+  };
+  for (const auto& c : cases) {
+    c.setAndCancel();
+    EXPECT_EQ(loop.scheduleSizeForTesting(), 1u) << c.name;
+  }
+  loop.cancel(kept);
+  EXPECT_EQ(loop.scheduleSizeForTesting(), 0u);
+}
+
 // A loop that stops (as at exit) while a caller of sync() waits behind a task under way: what is
 // queued is dropped, and the caller runs its own task once that task is over, as the main queue,
 // instead of waiting for good. Later posts are dropped too.

@@ -15,8 +15,9 @@
 namespace tarvolin::platform {
 namespace {
 
+// In a folder of its own, so that no other test, nor a repetition, finds the file.
 std::filesystem::path sandboxPath(const std::string& name) {
-  return Environment::current().sandbox()->preferences() / name;
+  return testing::freshFolder() / name;
 }
 
 TEST(DefaultsSuite, EveryKindSurvivesAReopenWithItsKind) {
@@ -203,7 +204,7 @@ TEST(DefaultsStore, SameNameSameSuiteAndUnsafeNamesRefused) {
 }
 
 TEST(SecureStore, ItemsAreOwnerOnlyFilesAndBadNamesAreRefused) {
-  const auto folder = Environment::current().sandbox()->library() / "Keychain";
+  const auto folder = testing::freshFolder() / "Keychain";  // none of the environment's items
   FileSecureStore store(folder);
   EXPECT_FALSE(store.get("OrvaneSDKToken"));
   EXPECT_TRUE(store.set("OrvaneSDKToken", "first"));

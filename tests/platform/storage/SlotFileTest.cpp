@@ -7,12 +7,14 @@
 
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
+#include "support/FreshSandbox.hpp"
 
 namespace tarvolin::platform {
 namespace {
 
+// In a folder of its own, so that no other test, nor a repetition, finds the file.
 std::filesystem::path slotPath(const std::string& name) {
-  return Environment::current().sandbox()->preferences() / name;
+  return testing::freshFolder() / name;
 }
 
 std::string fileBytes(const std::filesystem::path& file) {

@@ -11,13 +11,15 @@
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
 
 namespace tarvolin::platform {
 namespace {
 
+// In a folder of its own, so that no other test, nor a repetition, finds the file.
 std::filesystem::path sandboxPath(const std::string& name) {
-  return Environment::current().sandbox()->preferences() / name;
+  return testing::freshFolder() / name;
 }
 
 /// Runs SQL on the file through a connection of the test's own; the first column of every row.
