@@ -175,8 +175,9 @@ class Tarvolin {
   // Refusals are printed; a refused call changes nothing.
 
   /// Starts tracking in the mode, once a user exists, location services are on, the network is
-  /// up or offline tracking allowed, and the account permits tracking (refused until the
-  /// account's settings arrived over the messaging link). Custom mode runs with `options`,
+  /// up or offline tracking allowed, and the account permits tracking (a start asked before the
+  /// account's settings arrived over the messaging link waits for them, then goes on or is
+  /// refused; a stop meanwhile wins). Custom mode runs with `options`,
   /// which are kept for later restarts; without options, with the ones kept last. Tracking
   /// stays on across restarts of the host until stopTracking.
   static void startTracking(TarvolinTrackingMode mode,
