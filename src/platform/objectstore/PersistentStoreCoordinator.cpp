@@ -527,6 +527,16 @@ std::optional<StoreError> noStore() {
   return storeError(StoreError::kNoStore, "the coordinator has no store");
 }
 
+/// What every read and delete checks first: a store there or due, the model's own entity, and a
+/// condition that fits it.
+std::optional<StoreError> checkRequest(bool storeThereOrDue, const ManagedObjectModel& model,
+                                       const EntityDescription& entity,
+                                       const std::optional<StoreCondition>& condition) {
+  if (!storeThereOrDue) return noStore();
+  if (auto error = checkEntity(model, entity)) return error;
+  return condition ? checkCondition(entity, *condition) : std::nullopt;
+}
+
 std::string whereClause(const std::optional<StoreCondition>& condition) {
   // IS rather than =, so that an absent text matches absent text.
   return condition ? " WHERE " + sqlName(condition->column) + " IS ?1" : std::string();
@@ -589,11 +599,7 @@ std::optional<StoreError> PersistentStoreCoordinator::fetchRows(
     std::vector<StoredRow>& rows, const RowRange& range) {
   if (auto error = openIfDue(false)) return error;
   std::lock_guard lock(mutex_);
-  if (!store_ && !deferredFile_) return noStore();
-  if (auto error = checkEntity(*model_, entity)) return error;
-  if (condition) {
-    if (auto error = checkCondition(entity, *condition)) return error;
-  }
+  if (auto error = checkRequest(store_ || deferredFile_, *model_, entity, condition)) return error;
   rows.clear();
   if (!store_) return std::nullopt;  // the file is not made yet: no rows
   auto error =
@@ -618,8 +624,9 @@ std::optional<StoreError> PersistentStoreCoordinator::readAttribute(
     const std::function<void(const AttributeValue&)>& read) {
   if (auto error = openIfDue(false)) return error;
   std::lock_guard lock(mutex_);
-  if (!store_ && !deferredFile_) return noStore();
-  if (auto error = checkEntity(*model_, entity)) return error;
+  if (auto error = checkRequest(store_ || deferredFile_, *model_, entity, std::nullopt)) {
+    return error;
+  }
   if (attribute >= entity.attributes().size()) {
     return storeError(StoreError::kUnknownAttribute,
                       "no attribute " + std::to_string(attribute) + " in " + entity.name());
@@ -800,11 +807,7 @@ std::optional<StoreError> PersistentStoreCoordinator::batchDelete(
     const EntityDescription& entity, const std::optional<StoreCondition>& condition) {
   if (auto error = openIfDue(false)) return error;
   std::lock_guard lock(mutex_);
-  if (!store_ && !deferredFile_) return noStore();
-  if (auto error = checkEntity(*model_, entity)) return error;
-  if (condition) {
-    if (auto error = checkCondition(entity, *condition)) return error;
-  }
+  if (auto error = checkRequest(store_ || deferredFile_, *model_, entity, condition)) return error;
   if (!store_) return std::nullopt;  // the file is not made yet: nothing to delete
   return store_->deleteMatching(entity, condition);
 }
