@@ -19,6 +19,22 @@ int LoopbackConnections::Connection::onward() const {
   return onward_;
 }
 
+void LoopbackConnections::Connection::markFinished() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  ended_.notify_all();
+}
+
+bool LoopbackConnections::Connection::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+void LoopbackConnections::Connection::waitFinished() const {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return finished_; });
+}
+
 bool LoopbackConnections::start(int port, Serve serve) {
   if (listener_ >= 0) return false;
   listener_ = listenOnLoopback(port, 64);
@@ -50,7 +66,7 @@ void LoopbackConnections::stop() {
 }
 
 void LoopbackConnections::close(Connection& connection) {
-  connection.thread_.join();
+  connection.waitFinished();
   ::close(connection.client);
   if (const int onward = connection.onward(); onward >= 0) ::close(onward);
 }
@@ -65,7 +81,7 @@ void LoopbackConnections::acceptConnections() {
     std::lock_guard lock(mutex_);
     // Connections that ended are let go here, so their sockets close on this thread only.
     for (auto it = connections_.begin(); it != connections_.end();) {
-      if (!(*it)->finished_) {
+      if (!(*it)->finished()) {
         ++it;
         continue;
       }
@@ -77,12 +93,13 @@ void LoopbackConnections::acceptConnections() {
       return;
     }
     auto connection = std::make_shared<Connection>(client);
-    connection->thread_ = std::thread([this, connection = connection.get()] {
+    connections_.push_back(connection);
+    // After markFinished the thread touches nothing but its own share of the connection.
+    std::thread([this, connection = std::move(connection)] {
       serve_(*connection);
       ::shutdown(connection->client, SHUT_RDWR);
-      connection->finished_ = true;
-    });
-    connections_.push_back(std::move(connection));
+      connection->markFinished();
+    }).detach();
   }
 }
 

@@ -1,10 +1,13 @@
 // Connections accepted on a listening socket on 127.0.0.1, each served on a thread of its own:
 // what a loopback server in front of another one needs. stop() closes the listener and every
 // connection (the client's socket and the one its serving thread opened onward) and returns once
-// their threads have ended. start() and stop() from one thread at a time.
+// their threads have ended. A serving thread is detached and says when it is done, so a process
+// that ends at once (the demo on Ctrl-C) leaves no thread behind unjoined. start() and stop()
+// from one thread at a time.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -27,10 +30,14 @@ class LoopbackConnections {
 
    private:
     friend class LoopbackConnections;
+    void markFinished();
+    bool finished() const;
+    void waitFinished() const;
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable ended_;
     int onward_ = -1;
-    std::thread thread_;
-    std::atomic<bool> finished_{false};
+    bool finished_ = false;  // the serving thread is done with the connection
   };
   /// Serves one connection; the client's socket is shut down when it returns.
   using Serve = std::function<void(Connection& connection)>;
