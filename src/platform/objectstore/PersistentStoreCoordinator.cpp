@@ -300,19 +300,9 @@ struct PersistentStoreCoordinator::Store {
 
   /// SQLite's quick check of the whole file: an error (SQLITE_CORRUPT) unless it is whole.
   std::optional<StoreError> check(std::string_view doing) {
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
     std::string result;
-    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-    if (rc == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(statement, 0);
-      result = text ? reinterpret_cast<const char*>(text) : "";
-    }
-    sqlite3_finalize(statement);
-    // The check read every page into this connection's cache: given back, so a host with a long
-    // queue does not carry the whole file in memory from then on.
-    sqlite3_db_release_memory(db);
-    if (rc != SQLITE_ROW) return sqliteError(db, rc, doing);
+    const int rc = quickCheck(db, result);
+    if (rc != SQLITE_OK) return sqliteError(db, rc, doing);
     if (result == "ok") return std::nullopt;
     std::string text(doing);
     text += ": integrity check: ";

@@ -33,6 +33,20 @@ std::optional<std::pair<dev_t, ino_t>> identity(const std::filesystem::path& fil
 
 }  // namespace
 
+int quickCheck(sqlite3* db, std::string& result) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(statement, 0);
+    result = text ? reinterpret_cast<const char*>(text) : "";
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_db_release_memory(db);
+  return rc;
+}
+
 DatabaseVerdict verdictOf(int sqliteResult) {
   const int primary = sqliteResult & 0xFF;
   const bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;

@@ -8,7 +8,14 @@
 #include <optional>
 #include <string>
 
+struct sqlite3;
+
 namespace tarvolin::platform {
+
+/// SQLite's quick check of the whole file: SQLITE_OK with `result` "ok" when it is whole, or
+/// with what the check found; another code when the check could not run. The pages it read
+/// are given back, so a long file does not stay in the connection's memory afterwards.
+int quickCheck(sqlite3* db, std::string& result);
 
 /// What one attempt to open a database file found.
 enum class DatabaseVerdict {

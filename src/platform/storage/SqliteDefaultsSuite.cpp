@@ -254,7 +254,7 @@ class SqliteDefaultsSuite::Database {
       return Verdict::Unreadable;
     } else {
       std::string check;
-      rc = readText("PRAGMA quick_check", check);
+      rc = quickCheck(db_, check);
       if (rc != SQLITE_OK) return failed(rc, problem);
       if (check != "ok") {
         problem = "integrity check: " + check;
@@ -446,12 +446,6 @@ class SqliteDefaultsSuite::Database {
   int readNumber(const char* sql, std::int64_t& number) {
     return each(sql, [&](sqlite3_stmt* row) { number = sqlite3_column_int64(row, 0); });
   }
-  int readText(const char* sql, std::string& text) {
-    return each(sql, [&](sqlite3_stmt* row) {
-      if (text.empty()) text = columnText(row, 0);
-    });
-  }
-
   bool runForKey(sqlite3_stmt* statement, const std::string& key) {
     Use use(statement);
     use.text(1, key);
