@@ -6,6 +6,7 @@
 #include "foundation/SharedUtil.hpp"
 #include "foundation/TokenManager.hpp"
 #include "platform/Environment.hpp"
+#include "platform/runtime/TimeBetween.hpp"
 
 namespace tarvolin::AppUtilis {
 
@@ -14,11 +15,11 @@ bool checkLocationPublisher() {
 }
 
 bool timeDifference() {
-  // More than three complete minutes: four or more. Compared as moments rather than by the
-  // time between them, which a start read from the settings file (any date a value holds) can
-  // put beyond what a duration counts.
+  // More than three complete minutes: four or more. The start is read from the settings file
+  // and may be any date a value holds.
   const auto start = SharedUtil::getDefaultDate(KLocationCountStartedDate);
-  return start <= platform::Environment::current().clock()->now() - std::chrono::minutes(4);
+  return platform::timeBetween(start, platform::Environment::current().clock()->now()) >=
+         std::chrono::minutes(4);
 }
 
 }  // namespace tarvolin::AppUtilis

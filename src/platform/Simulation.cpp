@@ -14,6 +14,7 @@
 #include "platform/location/RecordedTrack.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
 #include "platform/location/TrackReplayer.hpp"
+#include "platform/runtime/TimeBetween.hpp"
 
 namespace tarvolin {
 
@@ -37,6 +38,16 @@ SimulatedDevice& device() {
   return *device;
 }
 
+// The moment `seconds` after `from`; held at the earliest or the latest moment a Date holds
+// where it would lie beyond (a slowed replay stretches gaps that may be centuries long).
+platform::Date secondsAfter(platform::Date from, double seconds) {
+  const platform::Date end = seconds < 0.0 ? platform::Date::min() : platform::Date::max();
+  const double room = std::chrono::duration<double>(platform::timeBetween(from, end)).count();
+  // A second short of the end: the room, as a double, may be rounded up.
+  if (std::abs(seconds) >= std::abs(room) - 1.0) return end;
+  return from + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
 // The points with their recorded gaps divided by the factor; only the gaps matter, since the
 // replayer stamps each fix when it feeds it.
 std::vector<platform::TrackPoint> fasterBy(const std::vector<platform::TrackPoint>& points,
@@ -50,8 +61,10 @@ std::vector<platform::TrackPoint> fasterBy(const std::vector<platform::TrackPoin
       continue;
     }
     if (!first) first = point.fix.timestamp();
-    const std::chrono::duration<double> recorded = point.fix.timestamp() - *first;
-    const auto at = *first + std::chrono::duration_cast<Duration>(recorded / speedUp);
+    // Two recorded times may lie further apart than a Duration counts.
+    const std::chrono::duration<double> recorded =
+        platform::timeBetween(*first, point.fix.timestamp());
+    const auto at = secondsAfter(*first, recorded.count() / speedUp);
     const Location& fix = point.fix;
     faster.push_back({Location(fix.coordinate(), fix.altitude(), fix.horizontalAccuracy(),
                                fix.verticalAccuracy(), fix.course(), fix.speed(), at),

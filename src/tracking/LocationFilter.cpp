@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/runtime/TimeBetween.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
 
 namespace tarvolin {
@@ -22,7 +23,9 @@ LocationFilter::PassiveRadius LocationFilter::passiveRadius(const Location& fix,
   if (last.coordinate().latitude == 0.0 && last.coordinate().longitude == 0.0) {
     return {kDefaultRadius, std::nullopt};
   }
-  const double gap = std::chrono::duration<double>(fix.timestamp() - last.timestamp()).count();
+  const double gap =
+      std::chrono::duration<double>(platform::timeBetween(last.timestamp(), fix.timestamp()))
+          .count();
   // Between 59 and 60 s only a fix without a speed of its own continues the window.
   const bool restart = gap > 59.0 && (gap >= 60.0 || fix.speed() >= 0.0);
   if (restart) return {kDefaultRadius, std::vector<double>{speed}};

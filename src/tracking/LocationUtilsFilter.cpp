@@ -13,6 +13,7 @@
 #include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
 #include "platform/device/Device.hpp"
+#include "platform/runtime/TimeBetween.hpp"
 
 namespace tarvolin::LocationUtils {
 
@@ -185,7 +186,7 @@ std::int64_t getSpeed(const std::vector<double>& speeds) {
 }
 
 bool filterAndAddLocation(const Location& fix) {
-  if (now() - fix.timestamp() > kMaximumAge) return false;
+  if (platform::timeBetween(fix.timestamp(), now()) > kMaximumAge) return false;
   const double accuracy = fix.horizontalAccuracy();
   // Negative marks an invalid fix; one that is not a finite number says nothing either.
   if (!std::isfinite(accuracy) || accuracy < 0.0) return false;
@@ -206,9 +207,9 @@ std::string geofenceIdentifier() {
 }
 
 bool getCurrentLcoation30After() {
-  // Compared as moments: the stored date may be any, the latest included, and nothing may be
-  // added to that one.
-  return SharedUtil::getDefaultDate(kCurrentLocationTimer) < now() - kTripStartWait;
+  // The stored date may be any, the earliest and the latest included.
+  return platform::timeBetween(SharedUtil::getDefaultDate(kCurrentLocationTimer), now()) >
+         kTripStartWait;
 }
 
 }  // namespace tarvolin::LocationUtils

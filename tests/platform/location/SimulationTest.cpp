@@ -58,20 +58,27 @@ class SimulationTest : public ::testing::Test {
     return path.string();
   }
 
+  /// The simulated device, and a manager of its location service whose updates go to
+  /// `receiver`.
+  static std::shared_ptr<LocationManager> simulatedDeviceTo(Receiver& receiver) {
+    Simulation::useSimulatedDevice();
+    auto manager = Environment::current().locationService()->makeManager();
+    manager->setDelegate(&receiver);
+    manager->startUpdatingLocation();
+    return manager;
+  }
+
   testing::OwnNotificationCenter center;  // the observers a test adds go with it
   std::shared_ptr<testing::VirtualLoop> loop;
   std::filesystem::path folder;
 };
 
 TEST_F(SimulationTest, ATrackIsReplayedFasterWithTheHookBeforeEachFix) {
-  Simulation::useSimulatedDevice();
+  Receiver receiver;
+  const auto manager = simulatedDeviceTo(receiver);
   auto service = Environment::current().locationService();
   EXPECT_EQ(service->authorizationStatus(), AuthorizationStatus::AuthorizedAlways);
   EXPECT_TRUE(service->locationServicesEnabled());
-  Receiver receiver;
-  auto manager = service->makeManager();
-  manager->setDelegate(&receiver);
-  manager->startUpdatingLocation();
 
   const auto path =
       gpxFile("track.gpx", {"52.50,13.40,2026-05-01T10:00:00Z", "52.51,13.40,2026-05-01T10:00:08Z",
@@ -102,6 +109,27 @@ TEST_F(SimulationTest, ATrackIsReplayedFasterWithTheHookBeforeEachFix) {
   loop->advanceBy(30s);
   EXPECT_EQ(receiver.arrivals.size(), 6u);  // three, two of the first replay again, one
   EXPECT_FALSE(Simulation::isReplaying());
+}
+
+// Recorded times centuries apart, further than a time difference counts, replayed faster and
+// slower: the replay runs (the sanitizer stops the test on an overflow), the first fix at once,
+// the one after the long gap not within the test's time.
+TEST_F(SimulationTest, RecordedTimesCenturiesApartReplayAtAnySpeed) {
+  Receiver receiver;
+  const auto manager = simulatedDeviceTo(receiver);
+  const auto path =
+      gpxFile("ages.gpx", {"52.50,13.40,1680-01-01T00:00:00Z", "52.51,13.40,2260-01-01T00:00:00Z",
+                           "52.52,13.40,2260-01-01T00:00:01Z"});
+  for (const double speedUp : {0.001, 1.0, 1000.0}) {
+    SCOPED_TRACE(speedUp);
+    receiver.received.clear();
+    std::string error;
+    ASSERT_EQ(Simulation::replayTrack(path, speedUp, {}, &error), 3u) << error;
+    loop->advanceBy(10s);
+    ASSERT_EQ(receiver.received.size(), 1u);
+    EXPECT_EQ(receiver.received[0].coordinate().latitude, 52.50);
+    Simulation::stopReplay();
+  }
 }
 
 TEST_F(SimulationTest, AReplayThatCannotRunSaysWhy) {
@@ -146,11 +174,8 @@ TEST_F(SimulationTest, OneFixIsFedAsTheDeviceReportsItFromCppAndFromC) {
       tarvolin_simulation_feedFix(R"({"latitude":52.52,"longitude":13.405})", why, sizeof why));
   EXPECT_STREQ(why, "no simulated device: call useSimulatedDevice");
 
-  Simulation::useSimulatedDevice();
   Receiver receiver;
-  auto manager = Environment::current().locationService()->makeManager();
-  manager->setDelegate(&receiver);
-  manager->startUpdatingLocation();
+  const auto manager = simulatedDeviceTo(receiver);
   ASSERT_TRUE(Simulation::feedFix(berlin, &error)) << error;
   loop->runUntilIdle();
   ASSERT_EQ(receiver.received, std::vector<Location>{berlin});
