@@ -15,8 +15,7 @@
 // ("Text is longer than 1048576 bytes"); a JSON argument larger than that, counting the bytes of
 // its texts and keys and one for each other value ("JSON value is larger than 1048576 bytes"); a
 // JSON argument whose arrays and objects nest deeper than 64 levels, the argument itself being
-// the first ("JSON value nests deeper than 64 levels"); and custom options whose desiredAccuracy
-// is none of LocationAccuracy's six ("Custom option desiredAccuracy is not 0 to 5").
+// the first ("JSON value nests deeper than 64 levels").
 //
 // The host may end the process at any moment the normal way, returning from main or calling
 // exit() from any thread (inside a handler or a delegate method too): the library first stops

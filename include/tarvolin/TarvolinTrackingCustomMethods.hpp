@@ -61,7 +61,8 @@ class TarvolinTrackingCustomMethods {
   /// field absent. The library itself never reads it.
   static std::shared_ptr<TarvolinTrackingCustomMethods> sharedInstance();
 
-  /// The accuracy asked of the location service.
+  /// The accuracy asked of the location service; any value but the six of LocationAccuracy asks
+  /// for a hundred metres, as `fallback` does.
   TarvolinOption<LocationAccuracy> desiredAccuracy;
   /// Visit monitoring on or off.
   TarvolinOption<bool> useVisits;

@@ -141,8 +141,8 @@ enum {
  * options_json: custom tracking's options as an object keyed by their field names
  * ("desiredAccuracy", "useVisits", "distanceFilter", "updateInterval", ...; accuracy and activity
  * type as their raw numbers); a missing or mistyped member is an absent option, and a
- * "desiredAccuracy" other than 0 to 5 is refused as it is from C++. NULL, or text that is not a
- * JSON object, stands for no options. */
+ * "desiredAccuracy" other than 0 to 5 asks for a hundred metres, as it does from C++. NULL, or
+ * text that is not a JSON object, stands for no options. */
 void tarvolin_startTracking(int mode, const char* options_json);
 void tarvolin_stopTracking(void);
 void tarvolin_startSelfTracking(int mode, const char* options_json);

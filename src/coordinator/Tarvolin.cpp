@@ -157,7 +157,6 @@ void Tarvolin::setLoggerEnabled(bool logger) {
 
 void Tarvolin::startTracking(TarvolinTrackingMode mode,
                              std::shared_ptr<TarvolinTrackingCustomMethods> options) {
-  if (Texts::refusedAndPrinted(options)) return;
   manager().startTracking(mode, std::move(options));
 }
 
@@ -169,7 +168,6 @@ void Tarvolin::stopTracking() {
 
 void Tarvolin::startSelfTracking(TarvolinTrackingMode mode,
                                  std::shared_ptr<TarvolinTrackingCustomMethods> options) {
-  if (Texts::refusedAndPrinted(options)) return;
   manager().startSelfTracking(mode, std::move(options));
 }
 

@@ -1,6 +1,5 @@
 #include "coordinator/TextArguments.hpp"
 
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -111,14 +110,6 @@ const char* TextArguments::fault(const std::optional<json::object_t>& value) {
 
 const char* TextArguments::fault(const std::optional<TarvolinPublish>& options) {
   return options && options->meta_data ? fault(*options->meta_data) : nullptr;
-}
-
-const char* TextArguments::fault(const std::shared_ptr<TarvolinTrackingCustomMethods>& options) {
-  const auto accuracy = options ? options->desiredAccuracy.get() : std::nullopt;
-  if (accuracy && !locationAccuracyFromRaw(static_cast<std::int64_t>(*accuracy))) {
-    return ERROR_ACCURACY;
-  }
-  return nullptr;
 }
 
 const char* TextArguments::faultOfJsonText(const char* text) {

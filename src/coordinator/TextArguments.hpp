@@ -3,12 +3,10 @@
 // never repaired on the way, so nothing the host did not write is sent or stored. (Outside
 // input, replies and broker messages, is repaired where it is read.) Texts and JSON values are
 // bounded in size, and JSON values in nesting as deep as the library reads from its peers, so
-// that no copy, print or store of them further on takes the host's time or stack without end;
-// a custom accuracy must be one the library knows.
+// that no copy, print or store of them further on takes the host's time or stack without end.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +16,6 @@
 #include "platform/storage/JsonText.hpp"
 #include "tarvolin/TarvolinError.hpp"
 #include "tarvolin/TarvolinPublish.hpp"
-#include "tarvolin/TarvolinTrackingCustomMethods.hpp"
 
 namespace tarvolin {
 
@@ -36,7 +33,6 @@ struct TextArguments {
   static constexpr char ERROR_TEXT_TOO_LONG[] = "Text is longer than 1048576 bytes";
   static constexpr char ERROR_JSON_TOO_LARGE[] = "JSON value is larger than 1048576 bytes";
   static constexpr char ERROR_JSON_TOO_DEEP[] = "JSON value nests deeper than 64 levels";
-  static constexpr char ERROR_ACCURACY[] = "Custom option desiredAccuracy is not 0 to 5";
 
   /// Why the argument cannot be used (one of the reasons above); null when it can.
   static const char* fault(std::string_view text);
@@ -47,7 +43,6 @@ struct TextArguments {
   static const char* fault(const nlohmann::json::object_t& value);
   static const char* fault(const std::optional<nlohmann::json::object_t>& value);
   static const char* fault(const std::optional<TarvolinPublish>& options);
-  static const char* fault(const std::shared_ptr<TarvolinTrackingCustomMethods>& options);
   /// A JSON text from C, before it is read: its size, its characters, its nesting. Null for
   /// none.
   static const char* faultOfJsonText(const char* text);

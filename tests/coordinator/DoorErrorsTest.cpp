@@ -1,8 +1,9 @@
 // What the public doors (the C++ class and the C interface) answer for arguments the library
-// cannot use as they are: text that is not UTF-8, texts and JSON values over the size bound,
-// JSON nested deeper than the library reads and a custom accuracy out of range are refused before
-// the coordinator sees them, a request an argument makes too large is refused with that reason,
-// and a base URL given with a trailing "/" still reaches "/v3/...".
+// cannot use as they are: text that is not UTF-8, texts and JSON values over the size bound and
+// JSON nested deeper than the library reads are refused before the coordinator sees them (a
+// custom accuracy out of range is not: custom tracking gives it a hundred metres), a request an
+// argument makes too large is refused with that reason, and a base URL given with a trailing "/"
+// still reaches "/v3/...".
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -264,7 +265,7 @@ std::shared_ptr<TarvolinTrackingCustomMethods> withAccuracy(std::int64_t raw) {
 }
 
 // Values that would hold up or crash the host further on: each refused with its reason, from C++
-// and from C; just within each bound they go through.
+// and from C; just within each bound they go through, and so does any custom accuracy.
 TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReason) {
   OrvaneManager::setSharedForTesting(std::make_shared<NotedCoordinator>(journal));
   constexpr std::size_t most = TextArguments::kMostBytes;
@@ -345,18 +346,6 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
        printed([&] { tarvolin_startSelfTracking(3, deepText.c_str()); }),
        {},
        printedLine(TextArguments::ERROR_JSON_TOO_DEEP)},
-      {"startTracking, an accuracy out of range",
-       printed(
-           [&] { Tarvolin::startTracking(TarvolinTrackingMode::custom, withAccuracy(INT64_MAX)); }),
-       printed([&] { tarvolin_startTracking(3, R"({"desiredAccuracy":9223372036854775807})"); }),
-       {},
-       printedLine(TextArguments::ERROR_ACCURACY)},
-      {"startSelfTracking, an accuracy out of range",
-       printed(
-           [&] { Tarvolin::startSelfTracking(TarvolinTrackingMode::custom, withAccuracy(-1)); }),
-       printed([&] { tarvolin_startSelfTracking(3, R"({"desiredAccuracy":6})"); }),
-       {},
-       printedLine(TextArguments::ERROR_ACCURACY)},
       // Within the bounds.
       {"createUser, a text at the bound",
        [&](Journal&) { Tarvolin::createUser(atBound, {}); },
@@ -375,6 +364,19 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
        [&](Journal&) { Tarvolin::startTracking(TarvolinTrackingMode::custom, withAccuracy(5)); },
        [&](Journal&) { tarvolin_startTracking(3, R"({"desiredAccuracy":0})"); },
        {"startTracking"},
+       {}},
+      // None of the six: custom tracking asks a hundred metres for it.
+      {"startTracking, an accuracy out of range",
+       printed(
+           [&] { Tarvolin::startTracking(TarvolinTrackingMode::custom, withAccuracy(INT64_MAX)); }),
+       printed([&] { tarvolin_startTracking(3, R"({"desiredAccuracy":9223372036854775807})"); }),
+       {"startTracking"},
+       {}},
+      {"startSelfTracking, an accuracy out of range",
+       printed(
+           [&] { Tarvolin::startSelfTracking(TarvolinTrackingMode::custom, withAccuracy(-1)); }),
+       printed([&] { tarvolin_startSelfTracking(3, R"({"desiredAccuracy":6})"); }),
+       {"startSelfTracking"},
        {}},
   };
   checkRows(rows, *journal);

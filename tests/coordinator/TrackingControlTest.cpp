@@ -13,6 +13,7 @@
 #include "foundation/ReplaceableInstance.hpp"
 #include "foundation/SaveUtilis.hpp"
 #include "messaging/AppUtilisMessaging.hpp"
+#include "tarvolin/tarvolin.h"
 #include "tracking/BaseCLManager.hpp"
 #include "tracking/OrvaneActiveTracking.hpp"
 #include "tracking/OrvaneCustomTracking.hpp"
@@ -375,6 +376,51 @@ TEST_F(TrackingControlTest, CustomModeKeepsTheHostsOptionsFirstAndRunsWithTheKep
     EXPECT_FALSE(running(OrvaneCustomTracking::sharedInstance()));
   }
   EXPECT_FALSE(logged("Started Tracking with 9"));
+}
+
+// An accuracy that is none of LocationAccuracy's six, from either door: tracking starts and asks
+// the location service for a hundred metres, as for the fallback; the store keeps it as
+// missing, which reads back as hundred metres too.
+TEST_F(TrackingControlTest, ACustomAccuracyNoneOfTheSixTracksWithTheHundredMetreFallback) {
+  const auto withAccuracy = [](std::int64_t raw) {
+    auto options = std::make_shared<TarvolinTrackingCustomMethods>();
+    options->desiredAccuracy = static_cast<LocationAccuracy>(raw);
+    return options;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"6 from C++",
+       [&] { Tarvolin::startTracking(TarvolinTrackingMode::custom, withAccuracy(6)); }},
+      {"-1 from C++, tracking for the host only",
+       [&] { Tarvolin::startSelfTracking(TarvolinTrackingMode::custom, withAccuracy(-1)); }},
+      {"the largest from C++",
+       [&] { Tarvolin::startTracking(TarvolinTrackingMode::custom, withAccuracy(INT64_MAX)); }},
+      {"6 from C", [] { tarvolin_startTracking(3, R"({"desiredAccuracy":6})"); }},
+      {"the largest from C, tracking for the host only",
+       [] { tarvolin_startSelfTracking(3, R"({"desiredAccuracy":9223372036854775807})"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An earlier start's accuracy, so that the one below is seen to replace it.
+    OrvaneCustomTracking::setDescireAccuracy(LocationAccuracy::best);
+    c.start();
+    loop->runUntilIdle();
+    EXPECT_EQ(lastPrinted(), "Tracking Started");
+    const auto state = managerOf(OrvaneCustomTracking::sharedInstance());
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->updatingLocation);
+    EXPECT_EQ(state->desiredAccuracy, platform::kLocationAccuracyHundredMeters);
+    EXPECT_EQ(OrvaneCustomTracking::getCustomOptions()->desiredAccuracy.get(),
+              LocationAccuracy::hundredMeters);
+
+    Tarvolin::stopTracking();
+    loop->runUntilIdle();
+    EXPECT_FALSE(running(OrvaneCustomTracking::sharedInstance()));
+  }
+  EXPECT_TRUE(delegate->errors().empty());
 }
 
 TEST_F(TrackingControlTest, CurrentLocationRefusesKX408BeforeKX402AndIsCountedNotRouted) {
