@@ -108,6 +108,37 @@ TEST_F(TimeBasedSenderTest, ASendGoesToTheRouterOnlyInCustomModeWithTrackingOnOt
   }
 }
 
+// The tracker of the mode that replaced custom stores each fix before the sender hears it: the
+// sender stands down at such a fix as it does at a hand-over, and keeps running while custom
+// still tracks (the tick's repeat of the fix it sent).
+TEST_F(TimeBasedSenderTest, AFixAnotherTrackerHandedOnAlreadyStopsASenderNoLongerWanted) {
+  struct Case {
+    TarvolinTrackingMode mode;
+    bool tracking;
+    bool runs;
+  };
+  const Case cases[] = {
+      {TarvolinTrackingMode::passive, true, false},
+      {TarvolinTrackingMode::custom, false, false},
+      {TarvolinTrackingMode::custom, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.tracking);
+    sender->start(60);
+    loop->runUntilIdle();
+    SaveUtilis::saveTrackingOptions(c.mode);
+    SharedUtil::setDefaultBoolean(c.tracking, kIsLocationTracking);
+    const auto fix = fixNow();
+    LocationUtils::saveLocation(*fix);  // handed on already
+    router->calls.clear();
+    sender->didUpdateLocations(*sender->locManager(), {fix});
+    EXPECT_EQ(sender->running(), c.runs);
+    EXPECT_EQ(managerState().updatingLocation, c.runs);
+    EXPECT_TRUE(router->calls.empty());
+    loop->advanceBy(1s);
+  }
+}
+
 TEST_F(TimeBasedSenderTest, StartSetsTheManagerUpAndASecondStartLeavesOneTimerOfItsPeriod) {
   service->setCachedLocation(fixNow());
   sender->start(30);
