@@ -181,8 +181,9 @@ class Tarvolin {
   /// stays on across restarts of the host until stopTracking.
   static void startTracking(TarvolinTrackingMode mode,
                             std::shared_ptr<TarvolinTrackingCustomMethods> options = nullptr);
-  /// Stops tracking: the flag at once, the tracker shortly after on the library's main thread.
-  /// A start made right after it still runs.
+  /// Stops tracking: the flag at once, the tracker shortly after on the library's main thread;
+  /// no tracker started before turns tracking on again, so the stop also holds when the host
+  /// starts again. A start made right after it still runs.
   static void stopTracking();
   /// Tracking for the host alone: the positions go to didUpdateLocation and are not published;
   /// no checks are made.

@@ -23,6 +23,7 @@
 #include "tracking/OrvaneRequestLocation.hpp"
 #include "tracking/OrvaneSettings.hpp"
 #include "tracking/PermissionCheck.hpp"
+#include "tracking/TrackingFlag.hpp"
 #include "tracking/TrackingState.hpp"
 
 namespace tarvolin {
@@ -140,7 +141,8 @@ void OrvaneManager::startTracking(TarvolinTrackingMode methods, CustomOptions op
 
 void OrvaneManager::stopTracking() {
   print(OrvaneStatus::SUCCESS_TRACKING_STOP);
-  SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+  // No tracker started before this stop turns the flag on again.
+  TrackingFlag::stop();
   SharedUtil::removeKey(kLocationTrackingStoppedOffline);
   MQTTManager::hostStoppedTracking();
   log("Tracking Stopped");

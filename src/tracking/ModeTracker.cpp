@@ -17,6 +17,7 @@
 #include "tracking/LocationManagerSetup.hpp"
 #include "tracking/LocationUtilsFilter.hpp"
 #include "tracking/MainQueueWork.hpp"
+#include "tracking/TrackingFlag.hpp"
 
 namespace tarvolin {
 
@@ -60,15 +61,26 @@ void ModeTracker::setDelegate() {
 }
 
 void ModeTracker::startTracking() {
-  onMainQueue(lifetime(), [this] {
-    ++generation_;
-    start();
-    setRunning(true);
-  });
+  // Counted when asked for: a stop asked after it, even one that reaches the main queue first,
+  // keeps this start from turning the flag on.
+  onMainQueue(lifetime(), [this, stops = TrackingFlag::stops()] { begin(stops); });
+}
+
+void ModeTracker::begin(std::uint64_t stopsAtStart) {
+  ++generation_;
+  stopsAtStart_ = stopsAtStart;
+  stopAsked_ = false;
+  start();
+  setRunning(true);
+}
+
+bool ModeTracker::runs() const {
+  return isRunning() && !stopAsked_ && SaveUtilis::getTrackingOptions() == mode_;
 }
 
 void ModeTracker::stopTracking() {
   onMainQueue(lifetime(), [this] {
+    stopAsked_ = true;
     if (!manager_) return;
     laterOnMainQueue(lifetime(), [this, generation = generation_] {
       // A start made since the stop was asked for wins: the tracker stays up.
@@ -227,7 +239,7 @@ void ModeTracker::didChangeAuthorization(platform::LocationManager& manager,
                                          platform::AuthorizationStatus status) {
   log(label_ + " location permission:" + std::to_string(static_cast<int>(status)));
   if (platform::isAuthorized(status)) {
-    SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+    if (runs()) TrackingFlag::grant(stopsAtStart_);
     auto latest = manager.location();
     if (latest && hasPosition(*latest)) grantRegion(*latest);
     return;

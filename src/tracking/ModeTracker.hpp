@@ -13,6 +13,10 @@
 // at once. The stop's teardown always runs later on the main queue, and only when the tracker
 // was not started again meanwhile: each start opens a new generation, and the teardown keeps the
 // one it was queued in.
+//
+// A grant of location access turns the tracking flag on only while the tracker runs: started,
+// no stop asked of it since, serving the stored mode, and no stop of tracking made after its
+// start was asked for (TrackingFlag). A stopped or replaced tracker never turns it on.
 #pragma once
 
 #include <atomic>
@@ -73,11 +77,19 @@ class ModeTracker : public platform::LocationManagerDelegate {
   std::uint64_t startGeneration() const { return generation_; }
   /// True from a start until the stop's teardown has run; any thread.
   bool isRunning() const { return running_; }
+  /// True while a grant turns the tracking flag on for this tracker: running, no stop asked of it
+  /// since its start, and serving the stored mode (main queue).
+  bool runs() const;
 
  protected:
   /// `mode` is the stored mode the tracker serves; `label` starts its log lines ("Active").
   ModeTracker(TarvolinTrackingMode mode, std::string label);
 
+  /// The start asked for when `stopsAtStart` stops of tracking had been made (TrackingFlag), on
+  /// the main queue: a new generation, then the mode's start steps.
+  void begin(std::uint64_t stopsAtStart);
+  /// The stops of tracking made when the running start was asked for.
+  std::uint64_t stopsAtStart() const { return stopsAtStart_; }
   /// The mode's start steps, on the main queue.
   virtual void start() = 0;
   /// The identifier of the exit region put around a used fix.
@@ -121,6 +133,8 @@ class ModeTracker : public platform::LocationManagerDelegate {
   const std::string label_;
   bool firstTimeCalled_ = true;
   std::uint64_t generation_ = 0;
+  std::uint64_t stopsAtStart_ = 0;
+  bool stopAsked_ = false;
   std::atomic<bool> running_{false};
 };
 

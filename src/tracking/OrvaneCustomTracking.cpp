@@ -12,6 +12,7 @@
 #include "tracking/MainQueueWork.hpp"
 #include "tracking/OrvaneReActiveTracking.hpp"
 #include "tracking/TimeBasedLocationManager.hpp"
+#include "tracking/TrackingFlag.hpp"
 
 namespace tarvolin {
 
@@ -49,9 +50,9 @@ OrvaneCustomTracking::OrvaneCustomTracking()
     : ModeTracker(TarvolinTrackingMode::custom, "Custom") {}
 
 void OrvaneCustomTracking::startTracking(Options options) {
-  onMainQueue(lifetime(), [this, options = std::move(options)] {
+  onMainQueue(lifetime(), [this, options = std::move(options), stops = TrackingFlag::stops()] {
     option_ = options;
-    ModeTracker::startTracking();
+    begin(stops);
   });
 }
 
@@ -59,7 +60,7 @@ void OrvaneCustomTracking::start() {
   const auto& options = recordOf(option_);
   if (const auto interval = options.updateInterval.get()) {
     if (manager_) teardown();
-    TimeBasedLocationManager::instance().start(*interval);
+    TimeBasedLocationManager::instance().startAsked(*interval, stopsAtStart());
     return;
   }
   TimeBasedLocationManager::instance().stop();
@@ -197,7 +198,8 @@ void OrvaneCustomTracking::didFailWithError(platform::LocationManager& /*manager
 
 void OrvaneCustomTracking::didChangeAuthorization(platform::LocationManager& /*manager*/,
                                                   platform::AuthorizationStatus status) {
-  TimeBasedLocationManager::permissionChanged(status);
+  TimeBasedLocationManager::permissionChanged(
+      status, runs() ? std::optional(stopsAtStart()) : std::nullopt);
 }
 
 }  // namespace tarvolin

@@ -50,10 +50,14 @@ class TimeBasedLocationManager : public platform::LocationManagerDelegate {
   /// best accuracy, background updates, listens for the background once, updates on, and one
   /// repeating timer.
   virtual void start(std::int64_t frequencyToUpdate);
+  /// The same, for a start asked for when `stopsAtStart` stops of tracking had been made
+  /// (TrackingFlag): custom tracking passes the count its own start was asked at.
+  void startAsked(std::int64_t frequencyToUpdate, std::uint64_t stopsAtStart);
   /// Stops the timer and the updates and stops listening to the manager; the interval, the time
   /// of the last hand-over and the background task stay.
   virtual void stop();
-  /// Starts again with the kept interval; stops the timer only when there is none.
+  /// Starts again with the kept interval, as the start it repeats; stops the timer only when
+  /// there is none.
   void restart();
   /// Logs "applicationEnterBackground" to the console, then restarts when running.
   void applicationEnterBackground();
@@ -69,9 +73,12 @@ class TimeBasedLocationManager : public platform::LocationManagerDelegate {
   /// Opens a new background task (the previous one ends) and starts the timer afresh.
   void beginNewBackgroundTask();
 
-  /// Logs "Custom location permission:<status>" and sets "isLocationTracking" to whether the
-  /// status is a grant. Custom tracking reacts to the authorisation the same way.
-  static void permissionChanged(platform::AuthorizationStatus status);
+  /// Logs "Custom location permission:<status>"; anything but a grant sets "isLocationTracking"
+  /// off, a grant sets it on for a running tracker, whose start was asked at `runningSince`
+  /// stops of tracking (TrackingFlag), and for none else. Custom tracking reacts to the
+  /// authorisation the same way.
+  static void permissionChanged(platform::AuthorizationStatus status,
+                                std::optional<std::uint64_t> runningSince);
 
   // Location callbacks (main queue).
   void didUpdateLocations(platform::LocationManager& manager,
@@ -98,6 +105,7 @@ class TimeBasedLocationManager : public platform::LocationManagerDelegate {
   BackgroundTaskSlot backgroundTask_;
   std::optional<platform::Date> lastLocationDate_;
   std::optional<std::int64_t> update_interval_;
+  std::uint64_t stopsAtStart_ = 0;
   std::shared_ptr<platform::NotificationCenter> notifications_;
   platform::ObserverId backgroundObserver_ = 0;
 };

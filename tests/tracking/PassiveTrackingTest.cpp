@@ -26,21 +26,24 @@ using testing::kHere;
 
 using PassiveTrackingTest = testing::ModeFixture;
 
+// The tracker hears it and logs it; a grant turns tracking on only for a tracker that runs, so
+// this one leaves the flag off, while anything but a grant turns it off and is reported.
 TEST_F(PassiveTrackingTest, ItsManagerHearsTheAuthorisationBeforeAnyStart) {
   struct Case {
     AuthorizationStatus status;
+    bool before;
     bool tracking;
     std::vector<bool> reports;
   };
   const Case cases[] = {
-      {AuthorizationStatus::AuthorizedAlways, true, {}},
-      {AuthorizationStatus::NotDetermined, false, {true}},
+      {AuthorizationStatus::AuthorizedAlways, false, false, {}},
+      {AuthorizationStatus::NotDetermined, true, false, {true}},
   };
   for (const auto& c : cases) {
     service->setAuthorization(c.status);
     loop->runUntilIdle();
     gps->reports.clear();
-    SharedUtil::setDefaultBoolean(!c.tracking, kIsLocationTracking);
+    SharedUtil::setDefaultBoolean(c.before, kIsLocationTracking);
     OrvanePassiveTracking tracker;
     ASSERT_TRUE(tracker.locationManager());
     loop->runUntilIdle();

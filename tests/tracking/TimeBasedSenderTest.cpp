@@ -282,6 +282,8 @@ TEST_F(TimeBasedSenderTest, WhileAccessIsRefusedEachTickFailsOnceInsteadOfSpinni
 }
 
 TEST_F(TimeBasedSenderTest, TheAuthorisationIsLoggedAndSetsTheTrackingFlag) {
+  sender->start(60);
+  loop->runUntilIdle();
   const std::pair<AuthorizationStatus, bool> cases[] = {
       {AuthorizationStatus::AuthorizedWhenInUse, true}, {AuthorizationStatus::Denied, false},
       {AuthorizationStatus::AuthorizedAlways, true},    {AuthorizationStatus::Restricted, false},
@@ -295,6 +297,23 @@ TEST_F(TimeBasedSenderTest, TheAuthorisationIsLoggedAndSetsTheTrackingFlag) {
     EXPECT_EQ(SharedUtil::getDefaultBoolean(kIsLocationTracking), tracking);
   }
   EXPECT_TRUE(gps->reports.empty());
+
+  // A grant turns tracking on only for a sender that runs: not once stopped, nor once another
+  // mode is stored.
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped" : "another mode stored");
+    if (stopped) {
+      sender->stop();
+    } else {
+      SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::active);
+    }
+    SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+    sender->didChangeAuthorization(*sender->locManager(), AuthorizationStatus::AuthorizedAlways);
+    EXPECT_EQ(testing::logMessages().back(), "Custom location permission:3");
+    EXPECT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+    sender->start(60);
+    SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
+  }
 }
 
 }  // namespace

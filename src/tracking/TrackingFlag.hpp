@@ -1,0 +1,24 @@
+// Where a stop of tracking and a tracker's grant of location access meet on the tracking flag
+// "isLocationTracking". A grant turns the flag on only for a tracker that runs, and a tracker
+// runs only when no stop came after its start was asked for: a start and a stop asked on the
+// host's thread take effect later on the main queue, where the grant a starting tracker hears
+// would otherwise land after the stop and turn the flag on again, and a relaunch, which restarts
+// tracking whenever the flag is on, would undo the host's stop.
+//
+// Any thread. The stop and the grant take one lock, so a grant that found no stop cannot write
+// after one.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvolin::TrackingFlag {
+
+/// The stops made so far in this process; a tracker keeps the count its start was asked at.
+std::uint64_t stops();
+/// Tracking stopped: the flag off, and no tracker started before turns it on again.
+void stop();
+/// A grant heard by a running tracker whose start was asked after `stopsAtStart` stops: the flag
+/// on, unless a stop came since.
+void grant(std::uint64_t stopsAtStart);
+
+}  // namespace tarvolin::TrackingFlag
