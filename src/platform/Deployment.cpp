@@ -38,7 +38,7 @@ std::string Deployment::environmentName(const std::string& key) {
 std::shared_ptr<Deployment> Deployment::load(const std::filesystem::path& root) {
   std::map<std::string, std::string> values;
   const auto file = root / "deployment.json";
-  const auto text = readFile(file);
+  const auto text = readKeptFile(file, kMostFileBytes);
   if (text) {
     if (const auto json = parseJsonObject(*text)) {
       for (const auto& [key, value] : json->items()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,8 +21,11 @@ class Deployment {
   Deployment() = default;
   explicit Deployment(std::map<std::string, std::string> values);
 
-  /// The file's values overlaid by the environment's.
+  /// The file's values overlaid by the environment's. The file is read as one the library keeps
+  /// (readKeptFile): a regular file of at most kMostFileBytes, never through a link.
   static std::shared_ptr<Deployment> load(const std::filesystem::path& root);
+  /// The largest deployment file read.
+  static constexpr std::size_t kMostFileBytes = std::size_t{1} << 20;
   /// "productionBaseUrl" -> "TARVOLIN_PRODUCTION_BASE_URL".
   static std::string environmentName(const std::string& key);
 

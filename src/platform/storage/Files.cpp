@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Environment.hpp"
 #include "platform/runtime/Process.hpp"
 
 namespace tarvolin::platform {
@@ -59,7 +60,8 @@ std::optional<std::pair<std::string, pid_t>> temporaryParts(std::string_view nam
 }
 
 void syncPath(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  // Never waits at the open: a FIFO may have taken the file's name since it was written.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -257,12 +259,77 @@ void prepareDatabaseFile(const std::filesystem::path& file) {
   }
 }
 
-bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+int openRegularFile(const std::filesystem::path& path, int flags, LinkAtName links,
+                    FileRefusal& refusal, unsigned mode) {
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  // Without O_NONBLOCK, opening a FIFO waits for the other end.
+  const int fd = ::open(
+      path.c_str(),
+      flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == LinkAtName::Refuse ? O_NOFOLLOW : 0),
+      static_cast<mode_t>(mode));
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+        refusal = FileRefusal::Missing;
+        break;
+      case ELOOP:  // O_NOFOLLOW met a link (or there were too many)
+        refusal = links == LinkAtName::Refuse ? FileRefusal::Link
+                  : writing                   ? FileRefusal::CannotWrite
+                                              : FileRefusal::CannotRead;
+        break;
+      case ENXIO:   // a FIFO without a reader, or a device without its driver
+      case EISDIR:  // a folder opened for writing
+        refusal = FileRefusal::NotRegular;
+        break;
+      default:
+        refusal = writing ? FileRefusal::CannotWrite : FileRefusal::CannotRead;
+    }
+    return -1;
+  }
+  struct stat status {};
+  const bool known = ::fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    refusal = known     ? FileRefusal::NotRegular
+              : writing ? FileRefusal::CannotWrite
+                        : FileRefusal::CannotRead;
+    ::close(fd);
+    return -1;
+  }
+  refusal = FileRefusal::None;
+  return fd;
+}
+
+std::string refusalText(FileRefusal refusal, std::size_t mostBytes) {
+  switch (refusal) {
+    case FileRefusal::None:
+      return "was used";
+    case FileRefusal::Missing:
+      return "does not exist";
+    case FileRefusal::CannotRead:
+      return "cannot be read";
+    case FileRefusal::CannotWrite:
+      return "cannot be written";
+    case FileRefusal::Link:
+      return "is a link, which is not followed";
+    case FileRefusal::NotRegular:
+      return "is a folder, FIFO, device or socket, not a regular file";
+    case FileRefusal::TooLarge:
+      return "is larger than " + std::to_string(mostBytes) + " bytes";
+  }
+  return "cannot be used";
+}
+
+bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode,
+                  FileRefusal* refusal) {
+  FileRefusal why = FileRefusal::None;
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, data);
-  return ::close(fd) == 0 && written;
+      openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, LinkAtName::Refuse, why, mode);
+  if (fd >= 0) {
+    const bool written = writeAll(fd, data);
+    if (::close(fd) != 0 || !written) why = FileRefusal::CannotWrite;
+  }
+  if (refusal) *refusal = why;
+  return why == FileRefusal::None;
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
@@ -275,21 +342,20 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t mostBytes,
-                                           FileRefusal* refusal) {
+                                           FileRefusal* refusal, LinkAtName links) {
   const auto refuse = [refusal](FileRefusal why) -> std::optional<std::string> {
     if (refusal) *refusal = why;
     return std::nullopt;
   };
-  // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return refuse(FileRefusal::CannotRead);
+  FileRefusal opened = FileRefusal::None;
+  const int fd = openRegularFile(path, O_RDONLY, links, opened);
+  if (fd < 0) return refuse(opened);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat status {};
   if (::fstat(fd, &status) != 0) return refuse(FileRefusal::CannotRead);
-  if (!S_ISREG(status.st_mode)) return refuse(FileRefusal::NotRegular);
   if (static_cast<std::uintmax_t>(status.st_size) > mostBytes) {
     return refuse(FileRefusal::TooLarge);
   }
@@ -309,6 +375,17 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
     text.append(buffer, static_cast<std::size_t>(n));
   }
   if (refusal) *refusal = FileRefusal::None;
+  return text;
+}
+
+std::optional<std::string> readKeptFile(const std::filesystem::path& path, std::size_t mostBytes) {
+  FileRefusal refusal = FileRefusal::None;
+  auto text = readRegularFile(path, mostBytes, &refusal, LinkAtName::Refuse);
+  if (!text && refusal != FileRefusal::Missing) {
+    Environment::current().console()->printLine("Tarvolin: " + path.string() + " " +
+                                                refusalText(refusal, mostBytes) +
+                                                "; the library goes on without it");
+  }
   return text;
 }
 
