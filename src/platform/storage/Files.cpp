@@ -234,7 +234,7 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
   }
 }
 
-void prepareDatabaseFile(const std::filesystem::path& file) {
+bool prepareDatabaseFile(const std::filesystem::path& file, std::string* problem) {
   // Never opens the file itself: closing any descriptor of it would drop every lock this
   // process holds on it, a live connection's too, and another process could then take the
   // write-ahead log away from under that connection. A missing file is made as an empty copy
@@ -249,14 +249,35 @@ void prepareDatabaseFile(const std::filesystem::path& file) {
       if (!renameNoReplace(temp, file)) ::unlink(temp.c_str());
     }
   }
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+  // SQLite never follows a link at the name of its -wal, -shm or -journal file either, but it
+  // says no more than that it cannot open the database.
+  for (const std::string suffix : {"", "-wal", "-shm", "-journal"}) {
     auto path = file;
     path += suffix;
-    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        (status.st_mode & 07777) != 0600) {
-      ::chmod(path.c_str(), 0600);
+    if (::lstat(path.c_str(), &status) != 0) continue;
+    if (!S_ISREG(status.st_mode)) {
+      if (problem) {
+        *problem =
+            (suffix.empty() ? "" : path.string() + " ") +
+            refusalText(S_ISLNK(status.st_mode) ? FileRefusal::Link : FileRefusal::NotRegular);
+      }
+      return false;
     }
+    if ((status.st_mode & 07777) != 0600) narrowMode(path);
   }
+  return true;
+}
+
+std::filesystem::path noFollowName(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto folder = std::filesystem::canonical(file.parent_path(), error);
+  return error ? file : folder / file.filename();
+}
+
+bool narrowMode(const std::filesystem::path& file) {
+  // By name without following a link: glibc does it through a descriptor opened with O_PATH,
+  // which reads nothing and whose close drops no lock; a link is refused (EOPNOTSUPP).
+  return ::fchmodat(AT_FDCWD, file.c_str(), 0600, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int openRegularFile(const std::filesystem::path& path, int flags, LinkAtName links,

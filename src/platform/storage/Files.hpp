@@ -53,8 +53,21 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
 
 /// Makes sure a database file exists with mode 0600 before SQLite opens it (SQLite gives its
 /// -wal and -shm files the database file's mode), and narrows any of those left beside it.
-/// Never opens the file: safe while connections of this process hold it.
-void prepareDatabaseFile(const std::filesystem::path& file);
+/// Never opens the file: safe while connections of this process hold it. False, with the reason
+/// in `problem` ("is a link, which is not followed", say), when something other than a regular
+/// file is at the name, or at one of those beside it: SQLite is not to open it then. A link is
+/// never followed, nor is the mode of what it points to changed.
+bool prepareDatabaseFile(const std::filesystem::path& file, std::string* problem = nullptr);
+
+/// The name to hand SQLite for the database file along with SQLITE_OPEN_NOFOLLOW: its folder
+/// with every link resolved (SQLite refuses a link anywhere in the name it is given), its own
+/// name as it is. So a link at the file's own name is refused, while links among its folders
+/// are followed, as everywhere else.
+std::filesystem::path noFollowName(const std::filesystem::path& file);
+
+/// Gives the file mode 0600 by its name, without following a link there (a link is left as it
+/// is, and false) and without opening it. False when the mode could not be changed.
+bool narrowMode(const std::filesystem::path& file);
 
 /// Renames the file unless the new name is taken; false with errno set (EEXIST when taken).
 bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

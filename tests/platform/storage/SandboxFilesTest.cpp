@@ -1,8 +1,8 @@
 // The files the library keeps at fixed names in its sandbox, each met with something planted at
 // its name: a FIFO, a folder, a link to /dev/zero, a link to a file outside the sandbox. Nothing
 // planted there holds the library up, fills its memory or is written through: the file is
-// refused with a line that names it, and the library goes on as it does when the file is
-// missing.
+// refused with a line (or an error) that names it, and the library goes on as it does when the
+// file is missing; a settings or store file, or one of SQLite's files beside it, is not opened.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,9 +21,11 @@
 #include "foundation/LoggerManager.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "pipeline/TarvolinModel.hpp"
 #include "platform/Deployment.hpp"
 #include "platform/Environment.hpp"
 #include "platform/device/Device.hpp"
+#include "platform/objectstore/PersistentStoreCoordinator.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/SecureStore.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
@@ -111,6 +113,32 @@ struct FixedName {
   std::string wentOn;  // what comes of it with the file refused: as when it is missing, mostly
 };
 
+// The settings suite whose main file is `name` beside the file in the row: it keeps a value,
+// in its file or in memory only. With `apart`, the value is kept in its slot file.
+std::function<std::string(const fs::path&)> settingsSuite(const char* name, bool apart = false) {
+  return [name, apart](const fs::path& file) {
+    SqliteDefaultsSuite suite(file.parent_path() / name);
+    if (apart) suite.keepApart({"key"});
+    suite.set("key", Value("kept"));
+    const auto value = suite.value("key");
+    return value && value->text() ? *value->text() : "lost";
+  };
+}
+
+// The object store whose file is `name` beside the file in the row (made empty first, as a
+// store file is only opened once it exists): refused with the error (put on the console here),
+// or opened.
+std::function<std::string(const fs::path&)> objectStore(const char* name) {
+  return [name](const fs::path& file) -> std::string {
+    const auto store = file.parent_path() / name;
+    if (store != file && !writeFileAtomically(store, "")) return "not made";
+    const auto error = PersistentStoreCoordinator(TarvolinModel::model()).addSQLiteStore(store);
+    if (!error) return "opened";
+    Environment::current().console()->printLine(error->localizedDescription());
+    return "refused";
+  };
+}
+
 TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough) {
   const std::string uuidOutside = "0A0B0C0D-1111-4222-8333-444455556666";
   const std::vector<FixedName> names = {
@@ -132,6 +160,21 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
          return id.size() == 36 && id != uuidOutside ? "a new id" : id;
        },
        "a new id"},
+      // A settings file that cannot be opened leaves the suite in memory; a slot file that
+      // cannot be read is moved aside and made afresh.
+      {"Library/Preferences/suite.sqlite", "outside text\n", settingsSuite("suite.sqlite"), "kept"},
+      {"Library/Preferences/suite.sqlite-wal", "outside text\n", settingsSuite("suite.sqlite"),
+       "kept"},
+      {"Library/Preferences/suite.sqlite-shm", "outside text\n", settingsSuite("suite.sqlite"),
+       "kept"},
+      {"Library/Preferences/suite.slots", "outside text\n", settingsSuite("suite.sqlite", true),
+       "kept"},
+      {"Documents/TarvolinModel.sqlite", "outside text\n", objectStore("TarvolinModel.sqlite"),
+       "refused"},
+      {"Documents/TarvolinModel.sqlite-wal", "outside text\n", objectStore("TarvolinModel.sqlite"),
+       "refused"},
+      {"Documents/TarvolinModel.sqlite-shm", "outside text\n", objectStore("TarvolinModel.sqlite"),
+       "refused"},
       {"Library/Caches/Orvane.log", "outside text\n",
        [](const fs::path&) {
          SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
