@@ -66,7 +66,8 @@ bool prepareDatabaseFile(const std::filesystem::path& file, std::string* problem
 std::filesystem::path noFollowName(const std::filesystem::path& file);
 
 /// Gives the file mode 0600 by its name, without following a link there (a link is left as it
-/// is, and false) and without opening it. False when the mode could not be changed.
+/// is, and false) and without opening it: the locks this process holds on it stay. False when
+/// the mode could not be changed (also where /proc is not mounted: glibc goes through it).
 bool narrowMode(const std::filesystem::path& file);
 
 /// Renames the file unless the new name is taken; false with errno set (EEXIST when taken).

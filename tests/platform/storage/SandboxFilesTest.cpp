@@ -5,7 +5,9 @@
 // file is missing; a settings or store file, or one of SQLite's files beside it, is not opened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -239,6 +241,41 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
       testing::freshServices();  // nothing keeps the row's files open
     }
   }
+}
+
+// A mode is changed by name without opening the file: a database file's locks, which any close
+// of a descriptor of it would drop, stay held. (The last step shows the check would see a drop.)
+TEST(SandboxFiles, AModeIsNarrowedWithoutDroppingTheLocksTheProcessHolds) {
+  const auto file = testing::freshFolder() / "locked.sqlite";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::fchmod(fd, 0644);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+  // Whether another process finds the file locked.
+  const auto lockedForOthers = [&file] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int other = ::open(file.c_str(), O_RDWR);
+      struct flock asked {};
+      asked.l_type = F_WRLCK;
+      asked.l_whence = SEEK_SET;
+      ::_exit(other >= 0 && ::fcntl(other, F_GETLK, &asked) == 0 && asked.l_type != F_UNLCK);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  };
+  ASSERT_TRUE(lockedForOthers());
+
+  EXPECT_TRUE(narrowMode(file));
+  EXPECT_EQ(testing::fileMode(file), 0600u);
+  EXPECT_TRUE(lockedForOthers());
+
+  ::close(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(lockedForOthers());
+  ::close(fd);
 }
 
 }  // namespace
