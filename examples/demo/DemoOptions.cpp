@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "demo/DemoFiles.hpp"
+#include "demo/DevBackend.hpp"
 #include "tarvolin/Simulation.hpp"
 
 namespace tarvolin::demo {
@@ -167,6 +168,9 @@ std::string optionsProblem(const DemoOptions& options) {
   std::string error;
   if (!options.track.empty() && !Simulation::trackPoints(options.track.string(), &error)) {
     return "not a track to replay: " + error;
+  }
+  if (options.deployment && !DevBackend::readDeployment(*options.deployment, error)) {
+    return "not a deployment file: " + error;
   }
   return {};
 }

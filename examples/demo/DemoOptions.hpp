@@ -48,9 +48,10 @@ struct DemoOptionsOutcome {
 DemoOptionsOutcome readDemoOptions(const std::vector<std::string>& arguments);
 
 /// Why the files the options name cannot serve: a track that cannot be read, is no track or
-/// holds no point; a deployment file that cannot be read; a devserver that cannot be run; a
-/// GeoJSON file that cannot be written. Empty when they can. It reads the track only and writes
-/// nothing, so that a bad option is a usage error before anything is started.
+/// holds no point; a deployment file that cannot be read or is not one the demo can use; a
+/// devserver that cannot be run; a GeoJSON file that cannot be written. Empty when they can. It
+/// reads the track and the deployment file only and writes nothing, so that a bad option is a
+/// usage error before anything is started.
 std::string optionsProblem(const DemoOptions& options);
 
 /// The fix (from 0) at `percent` of a track of `total` fixes; `total` at 100 %.

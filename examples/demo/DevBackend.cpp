@@ -87,27 +87,35 @@ bool DevBackend::start(const fs::path& program, const fs::path& folder, std::str
 }
 
 bool DevBackend::use(const fs::path& deploymentFile, std::string& error) {
-  const auto values = peers::readJsonObject(peers::readWholeFile(deploymentFile));
-  if (!values) {
-    error = deploymentFile.string() + " is not a deployment file (a JSON object)";
-    return false;
+  auto values = readDeployment(deploymentFile, error);
+  if (!values) return false;
+  values_ = std::move(*values);
+  return true;
+}
+
+std::optional<std::map<std::string, std::string>> DevBackend::readDeployment(
+    const fs::path& deploymentFile, std::string& error) {
+  const auto json = peers::readJsonObject(peers::readWholeFile(deploymentFile));
+  if (!json) {
+    error = deploymentFile.string() + ": not a JSON object";
+    return std::nullopt;
   }
-  values_.clear();
-  for (const auto& [key, value] : values->items()) {
-    if (value.is_string()) values_[key] = value.get<std::string>();
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : json->items()) {
+    if (value.is_string()) values[key] = value.get<std::string>();
   }
   for (const char* needed : {"productionBaseUrl", "iotEndpoint", "publishKey", "brokerTcpPort",
                              "observerUserName", "observerPassword"}) {
-    if (value(needed).empty()) {
-      error = deploymentFile.string() + " lacks \"" + needed + "\"";
-      return false;
+    if (values[needed].empty()) {
+      error = deploymentFile.string() + ": lacks \"" + needed + "\"";
+      return std::nullopt;
     }
   }
-  if (!loopbackPort("iotEndpoint")) {
+  if (!portOnLoopback(values["iotEndpoint"])) {
     error = deploymentFile.string() + ": the broker's gate is not on 127.0.0.1";
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return values;
 }
 
 void DevBackend::stop() {
@@ -121,7 +129,10 @@ std::string DevBackend::value(const std::string& key) const {
 }
 
 std::optional<int> DevBackend::loopbackPort(const std::string& key) const {
-  const std::string text = value(key);
+  return portOnLoopback(value(key));
+}
+
+std::optional<int> DevBackend::portOnLoopback(const std::string& text) {
   const std::string prefix = "http://127.0.0.1:";
   if (!text.starts_with(prefix)) return std::nullopt;
   char* end = nullptr;

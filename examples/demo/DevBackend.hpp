@@ -25,8 +25,14 @@ class DevBackend {
   /// with the reason when it does not start or its settings cannot be read.
   bool start(const std::filesystem::path& program, const std::filesystem::path& folder,
              std::string& error);
-  /// Takes the values of a deployment file; false with the reason when it is not one.
+  /// Takes the values of a deployment file (readDeployment); false with the reason when it is
+  /// not one the demo can use.
   bool use(const std::filesystem::path& deploymentFile, std::string& error);
+  /// The values of a deployment file; absent, with the reason ("<file>: lacks ..."), when it is
+  /// not a JSON object with the REST endpoints, the broker's gate on 127.0.0.1, the publishable
+  /// key and the observer's port and credentials.
+  static std::optional<std::map<std::string, std::string>> readDeployment(
+      const std::filesystem::path& deploymentFile, std::string& error);
   /// Stops the backend it started (by its pid); one it did not start runs on.
   void stop();
 
@@ -34,6 +40,7 @@ class DevBackend {
   std::string value(const std::string& key) const;
   /// The port in a value of the form "http://127.0.0.1:<port>/"; absent for anything else.
   std::optional<int> loopbackPort(const std::string& key) const;
+  static std::optional<int> portOnLoopback(const std::string& value);
 
   /// The tarvolin-devserver to start: `chosen` when given, else the one built with the demo,
   /// else one next to this program, else one on PATH.

@@ -45,12 +45,14 @@ void guarded(Body&& body) noexcept {
   }
 }
 
+// The host's text, copied no further than one byte past the largest text a door takes: a
+// longer one is then refused as too long by the door, its rest never read nor copied.
 std::string text(const char* value) {
-  return value != nullptr ? std::string(value) : std::string();
+  return value != nullptr ? std::string(value, TextArguments::boundedLength(value)) : std::string();
 }
 
 std::optional<std::string> optionalText(const char* value) {
-  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  return value != nullptr ? std::optional<std::string>(text(value)) : std::nullopt;
 }
 
 // Hands the error, if any, to `call` as the C record, valid during the call.
@@ -561,11 +563,17 @@ size_t tarvolin_simulation_fixesFed(void) {
 bool tarvolin_simulation_feedFix(const char* fix_json, char* error, size_t error_size) {
   bool fed = false;
   tarvolin::explained(error, error_size, [&](std::string& why) {
-    if (fix_json != nullptr && !tarvolin::isValidUtf8(fix_json)) {
+    const std::string fix = tarvolin::text(fix_json);
+    if (fix.size() > tarvolin::TextArguments::kMostBytes) {
+      why = "the fix is longer than " + std::to_string(tarvolin::TextArguments::kMostBytes) +
+            " bytes";
+      return;
+    }
+    if (!tarvolin::isValidUtf8(fix)) {
       why = "the fix is not valid UTF-8";
       return;
     }
-    const auto value = tarvolin::platform::parseJsonObject(tarvolin::text(fix_json));
+    const auto value = tarvolin::platform::parseJsonObject(fix);
     if (!value) {
       why = "the fix is not a JSON object";
       return;

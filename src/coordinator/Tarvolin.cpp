@@ -56,6 +56,7 @@ void Tarvolin::logoutUser(MessageHandler handler) {
 }
 
 void Tarvolin::setDeviceToken(std::span<const std::uint8_t> deviceToken) {
+  if (Texts::refusedAndPrinted(deviceToken)) return;
   manager().setDeviceToken(deviceToken);
 }
 
@@ -243,6 +244,7 @@ void Tarvolin::subscribeTripStatus(const std::string& tripId) {
 }
 
 void Tarvolin::unsubscribeTripStatus(const std::string& tripId) {
+  if (Texts::refusedAndPrinted(tripId)) return;
   manager().unsubscribeTripStatus(tripId);
 }
 

@@ -1,5 +1,7 @@
 #include "coordinator/TextArguments.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -112,9 +114,13 @@ const char* TextArguments::fault(const std::optional<TarvolinPublish>& options) 
   return options && options->meta_data ? fault(*options->meta_data) : nullptr;
 }
 
+std::size_t TextArguments::boundedLength(const char* text) {
+  return text != nullptr ? ::strnlen(text, kMostBytes + 1) : 0;
+}
+
 const char* TextArguments::faultOfJsonText(const char* text) {
   if (text == nullptr) return nullptr;
-  const std::string_view view(text);
+  const std::string_view view(text, boundedLength(text));
   if (view.size() > kMostBytes) return ERROR_JSON_TOO_LARGE;
   if (!isValidUtf8(view)) return ERROR_NOT_UTF8;
   return platform::jsonNestingWithin(view, kMostLevels) ? nullptr : ERROR_JSON_TOO_DEEP;
@@ -124,8 +130,12 @@ TarvolinError TextArguments::refusal(const char* reason) {
   return makeError(ErrorCode::KX402, reason);
 }
 
+const char* TextArguments::fault(std::span<const std::uint8_t> deviceToken) {
+  return deviceToken.size() > kMostBytes ? ERROR_TOKEN_TOO_LONG : nullptr;
+}
+
 void TextArguments::printRefusal(const char* reason) {
-  platform::Environment::current().console()->printLine(reason);
+  platform::Environment::current().console()->printLine(rawValue(ErrorCode::KX402) + " " + reason);
 }
 
 }  // namespace tarvolin

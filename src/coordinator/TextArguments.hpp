@@ -4,10 +4,13 @@
 // input, replies and broker messages, is repaired where it is read.) Texts and JSON values are
 // bounded in size, and JSON values in nesting as deep as the library reads from its peers, so
 // that no copy, print or store of them further on takes the host's time or stack without end.
+// A text from C is measured before it is copied, no further than just past the bound.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +36,7 @@ struct TextArguments {
   static constexpr char ERROR_TEXT_TOO_LONG[] = "Text is longer than 1048576 bytes";
   static constexpr char ERROR_JSON_TOO_LARGE[] = "JSON value is larger than 1048576 bytes";
   static constexpr char ERROR_JSON_TOO_DEEP[] = "JSON value nests deeper than 64 levels";
+  static constexpr char ERROR_TOKEN_TOO_LONG[] = "Device token is longer than 1048576 bytes";
 
   /// Why the argument cannot be used (one of the reasons above); null when it can.
   static const char* fault(std::string_view text);
@@ -43,9 +47,14 @@ struct TextArguments {
   static const char* fault(const nlohmann::json::object_t& value);
   static const char* fault(const std::optional<nlohmann::json::object_t>& value);
   static const char* fault(const std::optional<TarvolinPublish>& options);
+  /// A device token's bytes (no text: only their number counts).
+  static const char* fault(std::span<const std::uint8_t> deviceToken);
   /// A JSON text from C, before it is read: its size, its characters, its nesting. Null for
-  /// none.
+  /// none. Reads no further than one byte past the largest text.
   static const char* faultOfJsonText(const char* text);
+  /// The length of a text from C, counted no further than one byte past the largest text (so
+  /// kMostBytes + 1 stands for any longer one); 0 for none.
+  static std::size_t boundedLength(const char* text);
 
   /// The first argument's fault, in order; null when every argument can be used.
   template <class... Arguments>
@@ -57,7 +66,8 @@ struct TextArguments {
 
   /// The refusal: KX402 and the reason.
   static TarvolinError refusal(const char* reason);
-  /// The refusal as an operation without a handler reports it: printed to the console.
+  /// The refusal as an operation without a handler reports it: printed to the console, code
+  /// first ("KX402 <reason>").
   static void printRefusal(const char* reason);
 
   /// True, with the handler (if any) called at once with the refusal and no result, when an

@@ -44,15 +44,30 @@ bool LoggerManager::isLoggingEnabled() {
 void LoggerManager::writeLocationToFile(const std::string& message) {
   if (message.empty()) return;
   if (!isLoggingEnabled()) return;
-  std::lock_guard lock(mutex_);
-  savelocationServerLogs(message);
-  appendLine(getCurrentTimeStamp() + "        " + message + "\n");
+  std::optional<std::string> refusal;
+  {
+    std::lock_guard lock(mutex_);
+    savelocationServerLogs(message);
+    refusal = appendLine(getCurrentTimeStamp() + "        " + message + "\n");
+  }
+  // Printed outside the lock: a console may write to a file of its own.
+  if (refusal) platform::Environment::current().console()->printLine(*refusal);
 }
 
-void LoggerManager::appendLine(const std::string& line) {
+std::optional<std::string> LoggerManager::appendLine(const std::string& line) {
   // Found again for every line: the sandbox may be replaced while the process runs.
-  platform::appendToFile(platform::Environment::current().sandbox()->caches() / kLogFileName, line,
-                         0600);
+  auto sandbox = platform::Environment::current().sandbox();
+  const auto file = sandbox->caches() / kLogFileName;
+  platform::FileRefusal refusal = platform::FileRefusal::None;
+  if (platform::appendToFile(file, line, 0600, &refusal)) {
+    refusedIn_.reset();
+    return std::nullopt;
+  }
+  // Said once, not with every position, until a line is written again.
+  if (!sandbox->usable() || refusedIn_ == sandbox) return std::nullopt;
+  refusedIn_ = std::move(sandbox);
+  return "Tarvolin: " + file.string() + " " + platform::refusalText(refusal) +
+         "; the diagnostic log is not written";
 }
 
 }  // namespace tarvolin

@@ -7,13 +7,21 @@
 // logger writes what it is given. It runs on the caller's thread and may be entered from any
 // thread at once: one lock covers the history update and the file append, so entries are never
 // lost and lines never interleave. When a call returns its line is in the file and its entry in
-// the settings file. Failures are silent; a line that cannot be written is dropped.
+// the settings file. A line that cannot be written is dropped; the log file is written only
+// while it is a regular file (never through a link at its name, never waiting on a FIFO), and a
+// log that takes no line is said once on the console, until a line is written again.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tarvolin {
+
+namespace platform {
+class Sandbox;
+}
 
 class LoggerManager {
  public:
@@ -32,9 +40,12 @@ class LoggerManager {
 
  private:
   LoggerManager() = default;
-  static void appendLine(const std::string& line);
+  /// Under mutex_. The line to print when the log refused it and that was not said yet.
+  std::optional<std::string> appendLine(const std::string& line);
 
   std::mutex mutex_;
+  /// The sandbox whose log refused the last line, once that was said.
+  std::shared_ptr<platform::Sandbox> refusedIn_;
 };
 
 }  // namespace tarvolin

@@ -8,6 +8,7 @@
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
+#include "platform/storage/Sandbox.hpp"
 
 namespace tarvolin::platform {
 
@@ -36,9 +37,19 @@ std::string Deployment::environmentName(const std::string& key) {
 }
 
 std::shared_ptr<Deployment> Deployment::load(const std::filesystem::path& root) {
-  std::map<std::string, std::string> values;
   const auto file = root / "deployment.json";
-  const auto text = readFile(file);
+  return loadFrom(readKeptFile(file, kMostFileBytes), "no " + file.string());
+}
+
+std::shared_ptr<Deployment> Deployment::load(const Sandbox& sandbox) {
+  if (sandbox.usable()) return load(sandbox.root());
+  return loadFrom(std::nullopt,
+                  "no deployment.json, as the library keeps no files (" + sandbox.problem() + "),");
+}
+
+std::shared_ptr<Deployment> Deployment::loadFrom(const std::optional<std::string>& text,
+                                                 const std::string& nowhere) {
+  std::map<std::string, std::string> values;
   if (text) {
     if (const auto json = parseJsonObject(*text)) {
       for (const auto& [key, value] : json->items()) {
@@ -55,7 +66,7 @@ std::shared_ptr<Deployment> Deployment::load(const std::filesystem::path& root) 
   }
   auto deployment = std::make_shared<Deployment>(std::move(values));
   if (!text && !variables) {
-    deployment->unconfigured_ = "Tarvolin: no backend is configured: no " + file.string() +
+    deployment->unconfigured_ = "Tarvolin: no backend is configured: " + nowhere +
                                 " and no TARVOLIN_* variables (TARVOLIN_PRODUCTION_BASE_URL and "
                                 "the like)";
   }

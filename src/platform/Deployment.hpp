@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,13 +16,21 @@
 
 namespace tarvolin::platform {
 
+class Sandbox;
+
 class Deployment {
  public:
   Deployment() = default;
   explicit Deployment(std::map<std::string, std::string> values);
 
-  /// The file's values overlaid by the environment's.
+  /// The file's values overlaid by the environment's. The file is read as one the library keeps
+  /// (readKeptFile): a regular file of at most kMostFileBytes, never through a link.
   static std::shared_ptr<Deployment> load(const std::filesystem::path& root);
+  /// As load(root) for the sandbox's root; a refused sandbox has no file to read, and the line
+  /// that says no backend is configured names why it was refused (the folder, mostly).
+  static std::shared_ptr<Deployment> load(const Sandbox& sandbox);
+  /// The largest deployment file read.
+  static constexpr std::size_t kMostFileBytes = std::size_t{1} << 20;
   /// "productionBaseUrl" -> "TARVOLIN_PRODUCTION_BASE_URL".
   static std::string environmentName(const std::string& key);
 
@@ -39,6 +48,11 @@ class Deployment {
   void sayWhenUnconfigured() const;
 
  private:
+  /// The values of the file's text, if any, overlaid by the environment's; `nowhere` is what
+  /// the line says when neither gave any.
+  static std::shared_ptr<Deployment> loadFrom(const std::optional<std::string>& text,
+                                              const std::string& nowhere);
+
   std::map<std::string, std::string> values_;
   // The line that says where load() looked and found nothing; empty when it found something,
   // and for values given.

@@ -29,7 +29,7 @@ Environment::Environment()
         console()->printLine("Tarvolin keeps no files: " + problem);
         return std::make_shared<Sandbox>(Sandbox::refused(problem));
       }),
-      deployment_([this] { return Deployment::load(sandbox()->root()); }),
+      deployment_([this] { return Deployment::load(*sandbox()); }),
       // Without a sandbox there is no suite and no secure store: reads give their defaults.
       defaults_([this]() -> std::shared_ptr<DefaultsStore> {
         auto sandbox = this->sandbox();

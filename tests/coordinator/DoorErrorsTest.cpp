@@ -1,10 +1,18 @@
 // What the public doors (the C++ class and the C interface) answer for arguments the library
-// cannot use as they are: text that is not UTF-8, texts and JSON values over the size bound and
-// JSON nested deeper than the library reads are refused before the coordinator sees them (a
-// custom accuracy out of range is not: custom tracking gives it a hundred metres), a request an
+// cannot use as they are: text that is not UTF-8, texts, device tokens and JSON values over the
+// size bound (a text from C is not read past it) and JSON nested deeper than the library reads
+// are refused before the coordinator sees them, to the handler or printed with their code (a
+// custom accuracy out of range is not: custom tracking gives it a hundred metres); a request an
 // argument makes too large is refused with that reason, and a base URL given with a trailing "/"
 // still reaches "/v3/...".
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +69,10 @@ class NotedCoordinator final : public OrvaneManager {
   void subscribe(TarvolinSubscribe, const std::string&) override { note("subscribe"); }
   void unsubscribe(TarvolinSubscribe, const std::string&) override { note("unsubscribe"); }
   void subscribeTripStatus(const std::string&) override { note("subscribeTripStatus"); }
+  void unsubscribeTripStatus(const std::string&) override { note("unsubscribeTripStatus"); }
+  void setDeviceToken(std::span<const std::uint8_t> token) override {
+    note("setDeviceToken " + std::to_string(token.size()) + " bytes");
+  }
 
  private:
   void note(std::string entry) { journal_->add(std::move(entry)); }
@@ -80,6 +92,34 @@ void cRecord(const char* record, const tarvolin_error* error, void* data) {
   if (record != nullptr) reports.add("record");
   if (error != nullptr) reports.add(std::string("error ") + error->code + " " + error->message);
 }
+
+// Text that fills the end of readable memory with no NUL after it: the next page cannot be read,
+// so anything that looks for the text's end past its `size` bytes crashes.
+class UnendedText {
+ public:
+  explicit UnendedText(std::size_t size, std::string_view start = {}) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    readable_ = (size + page - 1) / page * page;
+    void* mapped = ::mmap(nullptr, readable_ + page, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(mapped, MAP_FAILED);
+    base_ = static_cast<char*>(mapped);
+    EXPECT_EQ(::mprotect(base_ + readable_, page, PROT_NONE), 0);
+    text_ = base_ + readable_ - size;
+    std::memset(text_, 'x', size);
+    start.copy(text_, std::min(start.size(), size));
+  }
+  ~UnendedText() { ::munmap(base_, readable_ + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))); }
+  UnendedText(const UnendedText&) = delete;
+  UnendedText& operator=(const UnendedText&) = delete;
+
+  const char* text() const { return text_; }
+
+ private:
+  char* base_ = nullptr;
+  char* text_ = nullptr;
+  std::size_t readable_ = 0;
+};
 
 class DoorErrorsTest : public CoordinatorFixture {
  protected:
@@ -101,7 +141,7 @@ TEST_F(DoorErrorsTest, TextThatIsNotUtf8IsRefusedAlikeInTextAndJsonBeforeAnythin
   const std::string surrogate = "\xed\xa0\x80id";                // U+D800
   const std::string cut = "caf\xc3";                             // a character cut short
   const Lines refusedToHandler = {"error KX402 Text is not valid UTF-8"};
-  const Lines refusedAndPrinted = {"printed Text is not valid UTF-8"};
+  const Lines refusedAndPrinted = {"printed KX402 Text is not valid UTF-8"};
   TarvolinPublish publish;
   publish.meta_data = json{{"fleet", {{"names", json::array({"ok", bad})}}}};
   const json badKey = {{bad, 1}};
@@ -223,6 +263,11 @@ TEST_F(DoorErrorsTest, TextThatIsNotUtf8IsRefusedAlikeInTextAndJsonBeforeAnythin
        printed([&] { tarvolin_subscribeTripStatus(bad.c_str()); }),
        {},
        refusedAndPrinted},
+      {"unsubscribeTripStatus",
+       printed([&] { Tarvolin::unsubscribeTripStatus(bad); }),
+       printed([&] { tarvolin_unsubscribeTripStatus(bad.c_str()); }),
+       {},
+       refusedAndPrinted},
       // Well-formed text of any script goes through as it is.
       {"createUser, UTF-8 beyond ASCII",
        [&](Journal&) { Tarvolin::createUser("Zo\u00eb \u65e5\u672c \U0001F69A", {}); },
@@ -294,8 +339,14 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
     return Lines{std::string("error KX402 ") + reason};
   };
   const auto printedLine = [](const char* reason) {
-    return Lines{std::string("printed ") + reason};
+    return Lines{std::string("printed KX402 ") + reason};
   };
+  const std::vector<std::uint8_t> tokenAtBound(most, 0xab);
+  const std::vector<std::uint8_t> tokenOverBound(most + 1, 0xab);
+  // A text from C whose end lies beyond the memory the host can read: a door reads no further
+  // than one byte past the bound.
+  const UnendedText unended(most + 1);
+  const UnendedText unendedJson(most + 1, R"({"a":")");
   const std::vector<PublicRow> rows = {
       {"createUser, a text over the bound",
        [&](Journal& r) { Tarvolin::createUser(overBound, cppRecord<TarvolinUser>(r)); },
@@ -346,7 +397,44 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
        printed([&] { tarvolin_startSelfTracking(3, deepText.c_str()); }),
        {},
        printedLine(TextArguments::ERROR_JSON_TOO_DEEP)},
+      {"setDeviceToken, a token over the bound",
+       printed([&] { Tarvolin::setDeviceToken(tokenOverBound); }),
+       printed([&] { tarvolin_setDeviceToken(tokenOverBound.data(), tokenOverBound.size()); }),
+       {},
+       printedLine(TextArguments::ERROR_TOKEN_TOO_LONG)},
+      {"unsubscribeTripStatus, a text over the bound",
+       printed([&] { Tarvolin::unsubscribeTripStatus(overBound); }),
+       printed([&] { tarvolin_unsubscribeTripStatus(overBound.c_str()); }),
+       {},
+       printedLine(TextArguments::ERROR_TEXT_TOO_LONG)},
+      {"createUser, a text from C without its end in reach",
+       [&](Journal& r) { Tarvolin::createUser(overBound, cppRecord<TarvolinUser>(r)); },
+       [&](Journal& r) { tarvolin_createUser(unended.text(), cRecord, &r); },
+       {},
+       toHandler(TextArguments::ERROR_TEXT_TOO_LONG)},
+      {"initialize, a key from C without its end in reach",
+       printed([&] { Tarvolin::initialize(overBound, "https://b", std::nullopt, "", "", 7); }),
+       printed([&] { tarvolin_initialize(unended.text(), "https://b", nullptr, "", "", 7); }),
+       {},
+       printedLine(TextArguments::ERROR_TEXT_TOO_LONG)},
+      {"createTrip, a coordinate from C without its end in reach",
+       [&](Journal& r) {
+         Tarvolin::createTrip(false, largeCoordinate, cppRecord<TarvolinCreateTrip>(r));
+       },
+       [&](Journal& r) { tarvolin_createTrip(false, unendedJson.text(), cRecord, &r); },
+       {},
+       toHandler(TextArguments::ERROR_JSON_TOO_LARGE)},
+      {"publishSave, options from C without their end in reach",
+       printed([&] { Tarvolin::publishSave(largePublish); }),
+       printed([&] { tarvolin_publishSave(unendedJson.text()); }),
+       {},
+       printedLine(TextArguments::ERROR_JSON_TOO_LARGE)},
       // Within the bounds.
+      {"setDeviceToken, a token at the bound",
+       [&](Journal&) { Tarvolin::setDeviceToken(tokenAtBound); },
+       [&](Journal&) { tarvolin_setDeviceToken(tokenAtBound.data(), tokenAtBound.size()); },
+       {"setDeviceToken 1048576 bytes"},
+       {}},
       {"createUser, a text at the bound",
        [&](Journal&) { Tarvolin::createUser(atBound, {}); },
        [&](Journal&) { tarvolin_createUser(atBound.c_str(), nullptr, nullptr); },

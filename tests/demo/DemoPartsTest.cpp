@@ -151,6 +151,11 @@ TEST(DemoOptionsTest, TheFilesTheOptionsNameAreFoundUnfitByLookingAtThemAlone) {
   const auto missing = folder.path() / "missing.gpx";
   const auto empty = write("empty.gpx", "<gpx version=\"1.1\"><trk><trkseg></trkseg></trk></gpx>");
   const auto script = write("script.sh", "#!/bin/sh\n");
+  const auto deployment = write(
+      "deployment.json",
+      R"({"productionBaseUrl":"http://127.0.0.1:1","iotEndpoint":"http://127.0.0.1:2/",)"
+      R"("publishKey":"pk","brokerTcpPort":"3","observerUserName":"o","observerPassword":"p"})");
+  const auto notes = write("notes.txt", "shopping: milk, bread\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const auto f = folder.path().string();
   const auto options = [](std::function<void(DemoOptions&)> choose) {
@@ -165,7 +170,7 @@ TEST(DemoOptionsTest, TheFilesTheOptionsNameAreFoundUnfitByLookingAtThemAlone) {
       {options([](auto&) {}), ""},  // the sample drive, a backend of its own
       {options([&](auto& o) {
          o.track = good;
-         o.deployment = good;
+         o.deployment = deployment;
          o.devserver = script;
          o.geojson = folder.path() / "route.geojson";
        }),
@@ -177,14 +182,22 @@ TEST(DemoOptionsTest, TheFilesTheOptionsNameAreFoundUnfitByLookingAtThemAlone) {
        "not a track to replay: " + f + ": cannot read: it is a folder"},
       {options([&](auto& o) { o.track = "/dev/null"; }),
        "not a track to replay: /dev/null: cannot read: it is not a regular file"},
-      {options([&](auto& o) { o.track = write("notes.txt", "shopping: milk, bread\n"); }),
-       "not a track to replay: "},
+      {options([&](auto& o) { o.track = notes; }), "not a track to replay: "},
       {options([&](auto& o) { o.track = empty; }),
        "not a track to replay: " + empty.string() + ": no track points"},
       {options([&](auto& o) { o.track = write("broken.gpx", "<gpx><trk><trkpt lat=\"1\""); }),
        "not a track to replay: "},
       {options([&](auto& o) { o.deployment = missing; }),
        "not a deployment file: " + missing.string() + ": cannot read: it does not exist"},
+      // What the file holds is checked too: a file the demo could not use is the user's error.
+      {options([&](auto& o) { o.deployment = notes; }),
+       "not a deployment file: " + notes.string() + ": not a JSON object"},
+      {options([&](auto& o) { o.deployment = good; }),
+       "not a deployment file: " + good.string() + ": not a JSON object"},
+      {options([&](auto& o) {
+         o.deployment = write("partial.json", R"({"productionBaseUrl":"http://127.0.0.1:1"})");
+       }),
+       "not a deployment file: " + f + "/partial.json: lacks \"iotEndpoint\""},
       {options([&](auto& o) { o.devserver = good; }),
        "not a program to start: " + good.string() + ": cannot run: no permission to run it"},
       {options([&](auto& o) { o.geojson = folder.path(); }),

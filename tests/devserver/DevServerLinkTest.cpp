@@ -1,6 +1,8 @@
 // The library's own REST client and MQTT link against the development backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devserver/DevServerFixture.hpp"
 #include "foundation/Trip.hpp"
 #include "peers/MqttPeer.hpp"
@@ -82,6 +84,53 @@ TEST_F(RefusedPasswordTest, AConnectWithAPasswordOfAnotherSaltIsRefusedAndLogged
     EXPECT_EQ(line.find("not-the-backends-salt"), std::string::npos) << line;
     EXPECT_EQ(line.find("admitted"), std::string::npos) << line;
   }
+}
+
+// The account's shadow answers late, and several hosts that made their users about the same time
+// ask for it one after the other, while the answers to the others are still held back: every
+// host gets every answer.
+class LateAccountShadowTest : public DevServerFixture {
+ protected:
+  void adjust(devserver::DevServerConfig& c) override { c.accountShadowDelayMs = 1500; }
+};
+
+TEST_F(LateAccountShadowTest, SeveralHostsAskingOneAfterTheOtherEachGetEveryAnswer) {
+  constexpr std::size_t kHosts = 6;
+  const auto values = server->deploymentValues();
+  const peers::MqttPeer::Options observer{.userName = values.at("observerUserName"),
+                                          .password = values.at("observerPassword")};
+  const std::string get = "$aws/things/account_" + config.accountId + "/shadow/get";
+  Inbox<std::size_t> answered;                          // which host an answer reached
+  std::vector<std::unique_ptr<peers::MqttPeer>> hosts;  // after the inbox: they go first
+  for (std::size_t i = 0; i < kHosts; ++i) {
+    hosts.push_back(std::make_unique<peers::MqttPeer>(server->mqttPort(),
+                                                      "host-" + std::to_string(i), observer));
+    ASSERT_TRUE(hosts.back()->connect());
+    ASSERT_TRUE(hosts.back()->subscribe(
+        get + "/accepted", 1, [&answered, i](const std::string&, const std::string& document) {
+          if (json::parse(document, nullptr, false)["state"]["desired"]["location_tracking"] ==
+              true) {
+            answered.push(i);
+          }
+        }));
+  }
+  // The backend has seen that many requests for the account's shadow.
+  const auto seen = [&](std::size_t requests) {
+    const std::string line = "shadow: answered account_" + config.accountId;
+    return log.waitUntil([&](const std::vector<std::string>& lines) {
+      return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= requests;
+    });
+  };
+  for (std::size_t i = 0; i < kHosts; ++i) {
+    ASSERT_TRUE(hosts[i]->publishAsync(get, "{}"));
+    ASSERT_TRUE(seen(i + 1));
+  }
+
+  // Each request is answered once, to every host subscribed.
+  ASSERT_TRUE(answered.waitForSize(kHosts * kHosts));
+  std::vector<std::size_t> perHost(kHosts, 0);
+  for (const auto i : answered.items()) ++perHost[i];
+  EXPECT_EQ(perHost, std::vector<std::size_t>(kHosts, kHosts));
 }
 
 TEST_F(DevServerLinkTest, TripsCountsSyncAndLocationsGoThroughTheLibrarysRestClient) {

@@ -64,8 +64,10 @@ void ShadowResponder::answerWhenDue() {
     }
     const auto next = std::min_element(held_.begin(), held_.end(),
                                        [](const auto& a, const auto& b) { return a.due < b.due; });
-    if (std::chrono::steady_clock::now() < next->due) {
-      heldChanged_.wait_until(lock, next->due);
+    // A copy: an answer held while this waits may move every element of held_.
+    const auto nextDue = next->due;
+    if (std::chrono::steady_clock::now() < nextDue) {
+      heldChanged_.wait_until(lock, nextDue);
       continue;
     }
     const HeldAnswer due = std::move(*next);

@@ -16,6 +16,9 @@ namespace tarvolin::platform {
 
 namespace {
 
+// Far more than an identifier and the blanks around it.
+constexpr std::size_t kMostVendorFileBytes = 4096;
+
 std::string trimmed(std::string text) {
   const auto isBlank = [](unsigned char c) { return c <= ' '; };
   while (!text.empty() && isBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -180,8 +183,10 @@ std::string LinuxDevice::systemVersion() const {
 std::string LinuxDevice::identifierForVendor() const {
   std::lock_guard lock(mutex_);
   if (!vendorIdentifier_.empty()) return vendorIdentifier_;
-  if (auto stored = readTrimmed(options_.vendorIdentifierFile); stored && stored->size() == 36) {
-    vendorIdentifier_ = *stored;
+  // A file of the library's own: nothing but a regular file of an identifier's size is read.
+  const auto stored = readKeptFile(options_.vendorIdentifierFile, kMostVendorFileBytes);
+  if (const auto id = trimmed(stored.value_or(std::string())); id.size() == 36) {
+    vendorIdentifier_ = id;
   } else {
     vendorIdentifier_ = makeUuid();
     // Kept whole from now on; the disk catches up in the background.

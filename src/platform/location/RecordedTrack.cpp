@@ -447,7 +447,10 @@ RecordedTrack RecordedTrack::load(const std::filesystem::path& path) {
   switch (refusal) {
     case FileRefusal::None:
       break;
+    case FileRefusal::Missing:
     case FileRefusal::CannotRead:
+    case FileRefusal::CannotWrite:
+    case FileRefusal::Link:  // links are followed here: a host's track may be one
       return failed("cannot read " + path.string());
     case FileRefusal::NotRegular:
       return failed("not a regular file");

@@ -447,11 +447,15 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
 std::optional<StoreError> PersistentStoreCoordinator::openStoreLocked(
     const std::filesystem::path& file) {
   const bool making = !hasContent(file);
-  prepareDatabaseFile(file);
-  auto store = std::make_unique<Store>();
   const std::string doing = "opening " + file.string();
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (const int rc = sqlite3_open_v2(file.c_str(), &store->db, flags, nullptr); rc != SQLITE_OK) {
+  if (std::string problem; !prepareDatabaseFile(file, &problem)) {
+    return StoreError::make(StoreError::kSQLiteDomain, SQLITE_CANTOPEN, doing + ": " + problem);
+  }
+  auto store = std::make_unique<Store>();
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (const int rc = sqlite3_open_v2(noFollowName(file).c_str(), &store->db, flags, nullptr);
+      rc != SQLITE_OK) {
     return sqliteError(store->db, rc, doing);
   }
   sqlite3_extended_result_codes(store->db, 1);

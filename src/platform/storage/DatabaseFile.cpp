@@ -63,12 +63,11 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
       problem = std::strerror(errno);
       return std::nullopt;
     }
-    ::chmod(aside.c_str(), 0600);
+    // A link moved aside stays a link: what it points to keeps its mode.
+    narrowMode(aside);
     // The journal files belong to the old file: a new file must never pick them up.
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      if (renameNoReplace(file.string() + suffix, aside + suffix)) {
-        ::chmod((aside + suffix).c_str(), 0600);
-      }
+      if (renameNoReplace(file.string() + suffix, aside + suffix)) narrowMode(aside + suffix);
     }
     return aside;
   }

@@ -32,7 +32,8 @@ DatabaseVerdict verdictOf(int sqliteResult);
 
 /// Moves the file and its -wal, -shm and -journal files to a new name beside it,
 /// "<file>.unreadable-<UTC time>" (a number added while that is taken), never replacing
-/// anything there; each is left mode 0600. The new name, or absent with the reason.
+/// anything there; each is left mode 0600 (a link is moved as it is: what it points to keeps
+/// its mode). The new name, or absent with the reason.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem);
 

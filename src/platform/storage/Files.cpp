@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Environment.hpp"
 #include "platform/runtime/Process.hpp"
 
 namespace tarvolin::platform {
@@ -59,7 +60,8 @@ std::optional<std::pair<std::string, pid_t>> temporaryParts(std::string_view nam
 }
 
 void syncPath(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  // Never waits at the open: a FIFO may have taken the file's name since it was written.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -232,7 +234,7 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
   }
 }
 
-void prepareDatabaseFile(const std::filesystem::path& file) {
+bool prepareDatabaseFile(const std::filesystem::path& file, std::string* problem) {
   // Never opens the file itself: closing any descriptor of it would drop every lock this
   // process holds on it, a live connection's too, and another process could then take the
   // write-ahead log away from under that connection. A missing file is made as an empty copy
@@ -247,22 +249,108 @@ void prepareDatabaseFile(const std::filesystem::path& file) {
       if (!renameNoReplace(temp, file)) ::unlink(temp.c_str());
     }
   }
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+  // SQLite never follows a link at the name of its -wal, -shm or -journal file either, but it
+  // says no more than that it cannot open the database.
+  for (const std::string suffix : {"", "-wal", "-shm", "-journal"}) {
     auto path = file;
     path += suffix;
-    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        (status.st_mode & 07777) != 0600) {
-      ::chmod(path.c_str(), 0600);
+    if (::lstat(path.c_str(), &status) != 0) continue;
+    if (!S_ISREG(status.st_mode)) {
+      if (problem) {
+        *problem =
+            (suffix.empty() ? "" : path.string() + " ") +
+            refusalText(S_ISLNK(status.st_mode) ? FileRefusal::Link : FileRefusal::NotRegular);
+      }
+      return false;
     }
+    if ((status.st_mode & 07777) != 0600) narrowMode(path);
   }
+  return true;
 }
 
-bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode) {
+std::filesystem::path noFollowName(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto folder = std::filesystem::canonical(file.parent_path(), error);
+  return error ? file : folder / file.filename();
+}
+
+bool narrowMode(const std::filesystem::path& file) {
+  // By name without following a link: glibc does it through a descriptor opened with O_PATH,
+  // which reads nothing and whose close drops no lock; a link is refused (EOPNOTSUPP).
+  return ::fchmodat(AT_FDCWD, file.c_str(), 0600, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int openRegularFile(const std::filesystem::path& path, int flags, LinkAtName links,
+                    FileRefusal& refusal, unsigned mode) {
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  // Without O_NONBLOCK, opening a FIFO waits for the other end.
+  const int fd = ::open(
+      path.c_str(),
+      flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == LinkAtName::Refuse ? O_NOFOLLOW : 0),
+      static_cast<mode_t>(mode));
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+        refusal = FileRefusal::Missing;
+        break;
+      case ELOOP:  // O_NOFOLLOW met a link (or there were too many)
+        refusal = links == LinkAtName::Refuse ? FileRefusal::Link
+                  : writing                   ? FileRefusal::CannotWrite
+                                              : FileRefusal::CannotRead;
+        break;
+      case ENXIO:   // a FIFO without a reader, or a device without its driver
+      case EISDIR:  // a folder opened for writing
+        refusal = FileRefusal::NotRegular;
+        break;
+      default:
+        refusal = writing ? FileRefusal::CannotWrite : FileRefusal::CannotRead;
+    }
+    return -1;
+  }
+  struct stat status {};
+  const bool known = ::fstat(fd, &status) == 0;
+  if (!known || !S_ISREG(status.st_mode)) {
+    refusal = known     ? FileRefusal::NotRegular
+              : writing ? FileRefusal::CannotWrite
+                        : FileRefusal::CannotRead;
+    ::close(fd);
+    return -1;
+  }
+  refusal = FileRefusal::None;
+  return fd;
+}
+
+std::string refusalText(FileRefusal refusal, std::size_t mostBytes) {
+  switch (refusal) {
+    case FileRefusal::None:
+      return "was used";
+    case FileRefusal::Missing:
+      return "does not exist";
+    case FileRefusal::CannotRead:
+      return "cannot be read";
+    case FileRefusal::CannotWrite:
+      return "cannot be written";
+    case FileRefusal::Link:
+      return "is a link, which is not followed";
+    case FileRefusal::NotRegular:
+      return "is a folder, FIFO, device or socket, not a regular file";
+    case FileRefusal::TooLarge:
+      return "is larger than " + std::to_string(mostBytes) + " bytes";
+  }
+  return "cannot be used";
+}
+
+bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode,
+                  FileRefusal* refusal) {
+  FileRefusal why = FileRefusal::None;
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, data);
-  return ::close(fd) == 0 && written;
+      openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, LinkAtName::Refuse, why, mode);
+  if (fd >= 0) {
+    const bool written = writeAll(fd, data);
+    if (::close(fd) != 0 || !written) why = FileRefusal::CannotWrite;
+  }
+  if (refusal) *refusal = why;
+  return why == FileRefusal::None;
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
@@ -275,21 +363,20 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t mostBytes,
-                                           FileRefusal* refusal) {
+                                           FileRefusal* refusal, LinkAtName links) {
   const auto refuse = [refusal](FileRefusal why) -> std::optional<std::string> {
     if (refusal) *refusal = why;
     return std::nullopt;
   };
-  // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return refuse(FileRefusal::CannotRead);
+  FileRefusal opened = FileRefusal::None;
+  const int fd = openRegularFile(path, O_RDONLY, links, opened);
+  if (fd < 0) return refuse(opened);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat status {};
   if (::fstat(fd, &status) != 0) return refuse(FileRefusal::CannotRead);
-  if (!S_ISREG(status.st_mode)) return refuse(FileRefusal::NotRegular);
   if (static_cast<std::uintmax_t>(status.st_size) > mostBytes) {
     return refuse(FileRefusal::TooLarge);
   }
@@ -309,6 +396,17 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
     text.append(buffer, static_cast<std::size_t>(n));
   }
   if (refusal) *refusal = FileRefusal::None;
+  return text;
+}
+
+std::optional<std::string> readKeptFile(const std::filesystem::path& path, std::size_t mostBytes) {
+  FileRefusal refusal = FileRefusal::None;
+  auto text = readRegularFile(path, mostBytes, &refusal, LinkAtName::Refuse);
+  if (!text && refusal != FileRefusal::Missing) {
+    Environment::current().console()->printLine("Tarvolin: " + path.string() + " " +
+                                                refusalText(refusal, mostBytes) +
+                                                "; the library goes on without it");
+  }
   return text;
 }
 

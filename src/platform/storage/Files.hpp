@@ -53,34 +53,77 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
 
 /// Makes sure a database file exists with mode 0600 before SQLite opens it (SQLite gives its
 /// -wal and -shm files the database file's mode), and narrows any of those left beside it.
-/// Never opens the file: safe while connections of this process hold it.
-void prepareDatabaseFile(const std::filesystem::path& file);
+/// Never opens the file: safe while connections of this process hold it. False, with the reason
+/// in `problem` ("is a link, which is not followed", say), when something other than a regular
+/// file is at the name, or at one of those beside it: SQLite is not to open it then. A link is
+/// never followed, nor is the mode of what it points to changed.
+bool prepareDatabaseFile(const std::filesystem::path& file, std::string* problem = nullptr);
+
+/// The name to hand SQLite for the database file along with SQLITE_OPEN_NOFOLLOW: its folder
+/// with every link resolved (SQLite refuses a link anywhere in the name it is given), its own
+/// name as it is. So a link at the file's own name is refused, while links among its folders
+/// are followed, as everywhere else.
+std::filesystem::path noFollowName(const std::filesystem::path& file);
+
+/// Gives the file mode 0600 by its name, without following a link there (a link is left as it
+/// is, and false) and without opening it: the locks this process holds on it stay. False when
+/// the mode could not be changed (also where /proc is not mounted: glibc goes through it).
+bool narrowMode(const std::filesystem::path& file);
 
 /// Renames the file unless the new name is taken; false with errno set (EEXIST when taken).
 bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-/// Appends the data to the end of the file in one write sequence, creating the file with the
-/// mode when it is missing (an existing file keeps its mode). False when any step fails. Callers
-/// that append from several threads serialise their calls so whole records stay together.
-bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
-
-/// The whole file, or absent when it cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& path);
-
-/// Why readRegularFile gave no text.
+/// Why a file was not read or written.
 enum class FileRefusal {
   None,
-  CannotRead,  // missing, not permitted, or a read failed
-  NotRegular,  // a folder, a FIFO, a device or a socket
-  TooLarge,    // more bytes than allowed
+  Missing,      // nothing at the name
+  CannotRead,   // not permitted, or a read failed
+  CannotWrite,  // not permitted, or a write failed
+  Link,         // a link, where none is followed
+  NotRegular,   // a folder, a FIFO, a device or a socket
+  TooLarge,     // more bytes than allowed
 };
 
-/// The whole file when it is a regular file (a link to one counts) of at most `mostBytes`
-/// bytes; absent otherwise, with the reason in `refusal` when given. Anything else is never
-/// read: a FIFO or a device neither blocks the caller nor streams into memory without end, and
-/// a file that grows past the bound while it is read is refused too.
+/// Whether a link at a file's own name is followed (links among its folders always are).
+enum class LinkAtName { Follow, Refuse };
+
+/// Opens the file as a regular file only, with open(2)'s access and creation `flags` (a file
+/// made gets `mode`): the open never waits (a FIFO without a writer, a device), and with
+/// LinkAtName::Refuse never follows a link at its name, nor makes a file where one points. The
+/// descriptor (O_NONBLOCK set, which changes nothing for a regular file), or -1 with the reason
+/// in `refusal`.
+int openRegularFile(const std::filesystem::path& path, int flags, LinkAtName links,
+                    FileRefusal& refusal, unsigned mode = 0600);
+
+/// The end of a sentence that begins with the file's name, saying why it was refused: "is a
+/// link, which is not followed", "is larger than <mostBytes> bytes"...
+std::string refusalText(FileRefusal refusal, std::size_t mostBytes = 0);
+
+/// Appends the data to the end of the file in one write sequence, creating the file with the
+/// mode when it is missing (an existing file keeps its mode). Only a regular file takes it: a
+/// link at the name is not followed, and a FIFO or a device is never waited on. False, with the
+/// reason in `refusal` when given, when any step fails. Callers that append from several
+/// threads serialise their calls so whole records stay together.
+bool appendToFile(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600,
+                  FileRefusal* refusal = nullptr);
+
+/// The whole file, or absent when it cannot be read. Reads whatever the name leads to: only for
+/// files the library does not keep itself (the system's, a test's); see readKeptFile.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+/// The whole file when it is a regular file of at most `mostBytes` bytes (a link to one counts
+/// unless `links` refuses it); absent otherwise, with the reason in `refusal` when given.
+/// Anything else is never read: a FIFO or a device neither blocks the caller nor streams into
+/// memory without end, and a file that grows past the bound while it is read is refused too.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t mostBytes,
-                                           FileRefusal* refusal = nullptr);
+                                           FileRefusal* refusal = nullptr,
+                                           LinkAtName links = LinkAtName::Follow);
+
+/// A file the library keeps at a fixed name in its sandbox (the deployment, a secure item, the
+/// vendor id), read as readRegularFile reads it with a link at its name refused. Absent when it
+/// is missing or refused; a refusal is said in one console line that names the file, and the
+/// caller goes on as it does when the file is missing.
+std::optional<std::string> readKeptFile(const std::filesystem::path& path, std::size_t mostBytes);
 
 /// Letters, digits, '.', '_' and '-', not empty and not "." or "..": safe as a file name.
 bool isSafeFileName(const std::string& name);

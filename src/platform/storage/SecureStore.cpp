@@ -20,12 +20,14 @@ FileSecureStore::FileSecureStore(std::filesystem::path folder) : folder_(std::mo
 }
 
 bool FileSecureStore::ensureFolder() const {
+  // A link to a folder is followed, as for every folder of the sandbox: the folder it points to
+  // holds the secrets, so that one is narrowed.
   if (!makeFolders(folder_)) return false;
   return ::chmod(folder_.c_str(), 0700) == 0;
 }
 
 bool FileSecureStore::set(const std::string& item, const std::string& secret) {
-  if (!isItemName(item)) return false;
+  if (!isItemName(item) || secret.size() > kMostSecretBytes) return false;
   std::lock_guard lock(mutex_);
   // Synced after the call: a reader and a killed process already see the whole new secret.
   return ensureFolder() &&
@@ -35,7 +37,7 @@ bool FileSecureStore::set(const std::string& item, const std::string& secret) {
 std::optional<std::string> FileSecureStore::get(const std::string& item) const {
   if (!isItemName(item)) return std::nullopt;
   std::lock_guard lock(mutex_);
-  return readFile(folder_ / item);
+  return readKeptFile(folder_ / item, kMostSecretBytes);
 }
 
 bool FileSecureStore::remove(const std::string& item) {

@@ -6,9 +6,13 @@
 // letters, digits, '.', '_' and '-' only, and never the name of a temporary copy
 // ("<item>.tmp.<process id>.<number>"); any other name is refused (set and remove answer false,
 // get answers absent). Temporary copies that a write cut short left behind are removed when the
-// store is made and, for one item, when that item is removed. Safe from any thread.
+// store is made and, for one item, when that item is removed. An item's file is read only when
+// it is a regular file of at most kMostSecretBytes, never through a link at its name; anything
+// else reads as absent, with a console line (readKeptFile), and `set` refuses a longer secret.
+// Safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -33,6 +37,9 @@ class FileSecureStore final : public SecureStore {
   bool set(const std::string& item, const std::string& secret) override;
   std::optional<std::string> get(const std::string& item) const override;
   bool remove(const std::string& item) override;
+
+  /// The longest secret kept.
+  static constexpr std::size_t kMostSecretBytes = std::size_t{1} << 20;
 
  private:
   bool ensureFolder() const;

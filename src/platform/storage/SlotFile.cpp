@@ -101,28 +101,12 @@ bool writeAllAt(int fd, std::string_view data, off_t at) {
   return true;
 }
 
+/// The whole file; absent when it cannot be read, `exists` false when nothing is there. A
+/// FIFO, a folder, a device, a link at the name or a file over the bound exists and is not read.
 std::optional<std::string> readWhole(const std::filesystem::path& path, bool& exists) {
-  exists = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  exists = true;
-  struct stat info {};
-  std::optional<std::string> content;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::size_t>(info.st_size) <= kLargestFile) {
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n =
-          ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    content = std::move(bytes);
-  }
-  ::close(fd);
+  FileRefusal refusal = FileRefusal::None;
+  auto content = readRegularFile(path, kLargestFile, &refusal, LinkAtName::Refuse);
+  exists = refusal != FileRefusal::Missing && refusal != FileRefusal::CannotRead;
   return content;
 }
 
@@ -179,7 +163,8 @@ SlotFile::~SlotFile() {
 bool SlotFile::openForWriting() {
   if (fd_ >= 0) return true;
   if (!makeFolders(file_.parent_path())) return false;
-  fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  FileRefusal refusal = FileRefusal::None;
+  fd_ = openRegularFile(file_, O_RDWR | O_CREAT, LinkAtName::Refuse, refusal);
   if (fd_ < 0) return false;
   ::fchmod(fd_, 0600);
   struct stat info {};

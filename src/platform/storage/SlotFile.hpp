@@ -11,7 +11,8 @@
 // header (magic "TSLT", record length, sequence number, CRC-32C of the sequence, length and
 // record, all little-endian) followed by the record. A record too large for its slot makes the
 // file grow: it is written anew beside it and renamed into place (synced), as is a file whose
-// size is not of that layout. The file is created with mode 0600.
+// size is not of that layout. The file is created with mode 0600, and opened only as a regular
+// file: never through a link at its name, never waiting on a FIFO or a device.
 //
 // Not safe for concurrent use: the owner serialises its calls.
 #pragma once
@@ -35,7 +36,9 @@ class SlotFile {
   /// The newest intact record found at open; absent when the file held none.
   const std::optional<std::string>& recordAtOpen() const { return recordAtOpen_; }
   /// True when the file exists but holds no intact record while some of it is not zero: a
-  /// damaged file, or one of a layout this version does not know.
+  /// damaged file, or one of a layout this version does not know; also when what is at the name
+  /// is no regular file to read (a link, which is never followed, a FIFO, a folder, a device) or
+  /// far larger than any slot file.
   bool unreadableAtOpen() const { return unreadableAtOpen_; }
 
   /// Makes the record the newest: one write into the other slot, no sync. False when the file

@@ -210,8 +210,10 @@ class SqliteDefaultsSuite::Database {
   /// Opens the file and checks that it is a suite of this library, making the tables in a new
   /// file. Writes nothing to a file that is not.
   Verdict open(const std::filesystem::path& file, std::string& problem) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+    if (const int rc = sqlite3_open_v2(noFollowName(file).c_str(), &db_, flags, nullptr);
+        rc != SQLITE_OK) {
       problem = sqlite3_errstr(rc);
       return Verdict::Unavailable;
     }
@@ -479,7 +481,7 @@ void SqliteDefaultsSuite::open() {
   std::unique_ptr<Database> database;
   const auto opening = openMovingDamageAside(
       file_, "Settings file", "settings start empty", [&](std::string& problem) {
-        prepareDatabaseFile(file_);
+        if (!prepareDatabaseFile(file_, &problem)) return DatabaseVerdict::Unavailable;
         database = std::make_unique<Database>();
         auto verdict = database->open(file_, problem);
         if (verdict == DatabaseVerdict::Usable) {

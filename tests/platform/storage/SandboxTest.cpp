@@ -104,5 +104,31 @@ TEST(Sandbox, ARefusedSandboxKeepsNoFilesAnywhere) {
   env.setSecureStore(nullptr);
 }
 
+// With the sandbox refused there is no deployment file to read: the line that says no backend is
+// configured names the folder that was refused, not a file below /dev/null.
+TEST(Sandbox, WithTheSandboxRefusedNoBackendIsConfiguredNamesTheRefusedFolder) {
+  auto& env = Environment::current();
+  const auto before = env.sandbox();
+  const auto open = before->root() / "shared";
+  ASSERT_TRUE(makeFolders(open));
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  {
+    ScopedVariables variables({{"TARVOLIN_HOME", open.string()}});
+    env.setSandbox(nullptr);  // made again, from the variable
+    env.setDeployment(nullptr);
+    ASSERT_FALSE(env.sandbox()->usable());
+    auto console = testing::installCapturingConsole();
+    env.deployment()->sayWhenUnconfigured();
+    EXPECT_EQ(console->lines(),
+              std::vector<std::string>{"Tarvolin: no backend is configured: no deployment.json, as "
+                                       "the library keeps no files (the folder " +
+                                       open.string() +
+                                       " is writable by others), and no TARVOLIN_* variables "
+                                       "(TARVOLIN_PRODUCTION_BASE_URL and the like)"});
+  }
+  env.setSandbox(before);
+  env.setDeployment(nullptr);
+}
+
 }  // namespace
 }  // namespace tarvolin::platform

@@ -1,0 +1,282 @@
+// The files the library keeps at fixed names in its sandbox, each met with something planted at
+// its name: a FIFO, a folder, a link to /dev/zero, a link to a file outside the sandbox. Nothing
+// planted there holds the library up, fills its memory or is written through: the file is
+// refused with a line (or an error) that names it, and the library goes on as it does when the
+// file is missing; a settings or store file, or one of SQLite's files beside it, is not opened.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/LoggerManager.hpp"
+#include "foundation/SettingsKeys.hpp"
+#include "foundation/SharedUtil.hpp"
+#include "pipeline/TarvolinModel.hpp"
+#include "platform/Deployment.hpp"
+#include "platform/Environment.hpp"
+#include "platform/device/Device.hpp"
+#include "platform/objectstore/PersistentStoreCoordinator.hpp"
+#include "platform/storage/Files.hpp"
+#include "platform/storage/SecureStore.hpp"
+#include "platform/storage/SqliteDefaultsSuite.hpp"
+#include "support/CapturingConsole.hpp"
+#include "support/FreshSandbox.hpp"
+#include "support/FreshServices.hpp"
+
+namespace tarvolin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Far beyond what any of these uses takes; a use still running then is held up for good (a
+// FIFO waits for a writer that never comes), and the test ends there rather than hang.
+constexpr auto kHeldUp = 60s;
+
+// Ends the process with the row named when one row runs longer than kHeldUp.
+class HangGuard {
+ public:
+  HangGuard()
+      : thread_([this] {
+          std::unique_lock lock(mutex_);
+          while (!done_) {
+            const auto since = started_;
+            changed_.wait_for(lock, 100ms);
+            if (!done_ && since == started_ && std::chrono::steady_clock::now() - since > kHeldUp) {
+              std::fprintf(stderr, "held up: %s\n", row_.c_str());
+              std::fflush(nullptr);
+              std::_Exit(1);
+            }
+          }
+        }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void start(std::string row) {
+    std::lock_guard lock(mutex_);
+    row_ = std::move(row);
+    started_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string row_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool done_ = false;
+  std::thread thread_;
+};
+
+enum class Planted { Fifo, Folder, LinkToDevZero, LinkOutside, LinkToEmptyOutside };
+
+const char* nameOf(Planted planted) {
+  switch (planted) {
+    case Planted::Fifo:
+      return "a FIFO";
+    case Planted::Folder:
+      return "a folder";
+    case Planted::LinkToDevZero:
+      return "a link to /dev/zero";
+    case Planted::LinkOutside:
+      return "a link to a file outside";
+    case Planted::LinkToEmptyOutside:
+      return "a link to an empty file outside";
+  }
+  return "";
+}
+
+std::string fileText(const fs::path& file) {
+  return readFile(file).value_or("(none)");
+}
+
+// A fixed name and its use as the library makes it, which says what it refuses on the console.
+struct FixedName {
+  const char* name;  // below the sandbox root
+  // What the outside file a link points to holds: what the library would take if it followed.
+  std::string outsideText;
+  std::function<std::string(const fs::path& file)> use;  // what came of the use
+  std::string wentOn;  // what comes of it with the file refused: as when it is missing, mostly
+};
+
+// The settings suite whose main file is `name` beside the file in the row: it keeps a value,
+// in its file or in memory only. With `apart`, the value is kept in its slot file.
+std::function<std::string(const fs::path&)> settingsSuite(const char* name, bool apart = false) {
+  return [name, apart](const fs::path& file) {
+    SqliteDefaultsSuite suite(file.parent_path() / name);
+    if (apart) suite.keepApart({"key"});
+    suite.set("key", Value("kept"));
+    const auto value = suite.value("key");
+    return value && value->text() ? *value->text() : "lost";
+  };
+}
+
+// The object store whose file is `name` beside the file in the row (made empty first, as a
+// store file is only opened once it exists): refused with the error (put on the console here),
+// or opened.
+std::function<std::string(const fs::path&)> objectStore(const char* name) {
+  return [name](const fs::path& file) -> std::string {
+    const auto store = file.parent_path() / name;
+    if (store != file && !writeFileAtomically(store, "")) return "not made";
+    const auto error = PersistentStoreCoordinator(TarvolinModel::model()).addSQLiteStore(store);
+    if (!error) return "opened";
+    Environment::current().console()->printLine(error->localizedDescription());
+    return "refused";
+  };
+}
+
+TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough) {
+  const std::string uuidOutside = "0A0B0C0D-1111-4222-8333-444455556666";
+  const std::vector<FixedName> names = {
+      {"deployment.json", R"({"productionBaseUrl":"http://outside.example"})",
+       [](const fs::path& file) {
+         return Deployment::load(file.parent_path())->value("productionBaseUrl").value_or("none");
+       },
+       "none"},
+      {"Library/Keychain/OrvaneSDKToken", "outside-token",
+       [](const fs::path& file) {
+         return FileSecureStore(file.parent_path()).get(file.filename()).value_or("none");
+       },
+       "none"},
+      {"Library/VendorIdentifier", uuidOutside,
+       [&](const fs::path& file) {
+         LinuxDevice::Options options;
+         options.vendorIdentifierFile = file;
+         const auto id = LinuxDevice(options).identifierForVendor();
+         return id.size() == 36 && id != uuidOutside ? "a new id" : id;
+       },
+       "a new id"},
+      // A settings file that cannot be opened leaves the suite in memory; a slot file that
+      // cannot be read is moved aside and made afresh.
+      {"Library/Preferences/suite.sqlite", "outside text\n", settingsSuite("suite.sqlite"), "kept"},
+      {"Library/Preferences/suite.sqlite-wal", "outside text\n", settingsSuite("suite.sqlite"),
+       "kept"},
+      {"Library/Preferences/suite.sqlite-shm", "outside text\n", settingsSuite("suite.sqlite"),
+       "kept"},
+      {"Library/Preferences/suite.slots", "outside text\n", settingsSuite("suite.sqlite", true),
+       "kept"},
+      {"Documents/TarvolinModel.sqlite", "outside text\n", objectStore("TarvolinModel.sqlite"),
+       "refused"},
+      {"Documents/TarvolinModel.sqlite-wal", "outside text\n", objectStore("TarvolinModel.sqlite"),
+       "refused"},
+      {"Documents/TarvolinModel.sqlite-shm", "outside text\n", objectStore("TarvolinModel.sqlite"),
+       "refused"},
+      {"Library/Caches/Orvane.log", "outside text\n",
+       [](const fs::path&) {
+         SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
+         // Said once, not with every line.
+         LoggerManager::sharedInstance().writeLocationToFile("a position");
+         LoggerManager::sharedInstance().writeLocationToFile("another position");
+         return "logged";
+       },
+       "logged"},
+  };
+  const Planted kinds[] = {Planted::Fifo, Planted::Folder, Planted::LinkToDevZero,
+                           Planted::LinkOutside, Planted::LinkToEmptyOutside};
+
+  HangGuard guard;
+  const auto outsideFolder = fs::path(*Sandbox::defaultRoot()) / "outside";
+  fs::create_directories(outsideFolder);
+  for (const auto& fixed : names) {
+    for (const auto kind : kinds) {
+      const std::string row = std::string(fixed.name) + " as " + nameOf(kind);
+      SCOPED_TRACE(row);
+      guard.start(row);
+      testing::freshServices();
+      auto& env = Environment::current();
+      const auto sandbox = testing::installFreshSandbox();
+      env.setDefaults(std::make_shared<SqliteDefaultsStore>(sandbox->preferences()));
+      env.setSecureStore(std::make_shared<FileSecureStore>(sandbox->library() / "Keychain"));
+      const auto file = sandbox->root() / fixed.name;
+      fs::create_directories(file.parent_path());
+      const auto outside = outsideFolder / "file";
+      const std::string outsideText =
+          kind == Planted::LinkToEmptyOutside ? std::string() : fixed.outsideText;
+      fs::remove(outside);
+      ASSERT_TRUE(writeFileAtomically(outside, outsideText, 0644));
+      switch (kind) {
+        case Planted::Fifo:
+          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+          break;
+        case Planted::Folder:
+          fs::create_directory(file);
+          break;
+        case Planted::LinkToDevZero:
+          fs::create_symlink("/dev/zero", file);
+          break;
+        case Planted::LinkOutside:
+        case Planted::LinkToEmptyOutside:
+          fs::create_symlink(outside, file);
+          break;
+      }
+      const auto console = testing::installCapturingConsole();
+
+      EXPECT_EQ(fixed.use(file), fixed.wentOn);
+
+      // Said in one line that names the file.
+      int naming = 0;
+      for (const auto& line : console->lines()) {
+        if (line.find(file.string()) != std::string::npos) ++naming;
+      }
+      EXPECT_EQ(naming, 1) << ::testing::PrintToString(console->lines());
+      // Nothing written through a link, no mode changed through one.
+      EXPECT_EQ(fileText(outside), outsideText);
+      EXPECT_EQ(testing::fileMode(outside), 0644u);
+      testing::freshServices();  // nothing keeps the row's files open
+    }
+  }
+}
+
+// A mode is changed by name without opening the file: a database file's locks, which any close
+// of a descriptor of it would drop, stay held. (The last step shows the check would see a drop.)
+TEST(SandboxFiles, AModeIsNarrowedWithoutDroppingTheLocksTheProcessHolds) {
+  const auto file = testing::freshFolder() / "locked.sqlite";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ::fchmod(fd, 0644);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+  // Whether another process finds the file locked.
+  const auto lockedForOthers = [&file] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int other = ::open(file.c_str(), O_RDWR);
+      struct flock asked {};
+      asked.l_type = F_WRLCK;
+      asked.l_whence = SEEK_SET;
+      ::_exit(other >= 0 && ::fcntl(other, F_GETLK, &asked) == 0 && asked.l_type != F_UNLCK);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  };
+  ASSERT_TRUE(lockedForOthers());
+
+  EXPECT_TRUE(narrowMode(file));
+  EXPECT_EQ(testing::fileMode(file), 0600u);
+  EXPECT_TRUE(lockedForOthers());
+
+  ::close(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(lockedForOthers());
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tarvolin::platform
