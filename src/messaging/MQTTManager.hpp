@@ -139,8 +139,9 @@ class MQTTManager {
  protected:
   class Acknowledgements;
   /// One publish in the link's table of pending acknowledgements, entered just before its
-  /// hand-over with its bound running from then. publish() makes one for each message it hands
-  /// over with a handler; a link that hands messages over by itself (a test's) does the same.
+  /// hand-over, its bound running from the hand-over's answer on (steady clock). publish() makes
+  /// one for each message it hands over with a handler; a link that hands messages over by itself
+  /// (a test's) does the same.
   class OwedAcknowledgement {
    public:
     /// For the client: called with the broker's answer (false: the session ended first).
