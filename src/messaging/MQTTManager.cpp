@@ -309,8 +309,11 @@ void MQTTManager::networkReturned() {
   onMain([this] {
     link_->setbacks = 0;
     if (link_->retry != 0) mainQueue()->cancel(std::exchange(link_->retry, 0));
+    if (!connected) return connect();
+    // A session that outlasted the loss sends what was queued meanwhile now, not at the next
+    // session.
+    if (sessionUp()) MqttOfflineLocationUtils::sharedInstance().replayStoredMessages();
   });
-  connect();
 }
 
 bool MQTTManager::sessionUp() const {

@@ -62,7 +62,9 @@ class MQTTManager {
   /// disconnected status then reconnects at once while a user id is stored.
   virtual void disconnect();
   /// The device's network came back (Wi-Fi or cellular): the back-off starts over, a pending
-  /// wait ends, and `connect` runs at once.
+  /// wait ends, and `connect` runs at once unless connected. A session that outlasted the loss
+  /// starts the replay of the offline queue as at a connect (or, while one runs, asks it for one
+  /// more pass).
   void networkReturned();
 
   /// True while connected and the messaging client has not yet reported the session's end

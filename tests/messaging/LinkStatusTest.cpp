@@ -194,11 +194,14 @@ TEST_F(LinkStatusTest, TheNetworkComingBackEndsTheWaitAndStartsTheBackOffOver) {
   loop->advanceBy(1ms);
   EXPECT_EQ(attempts(), before + 2);
 
-  // Connected, the network coming back attempts nothing; the next drop reconnects at once.
+  // Connected, the network coming back attempts nothing but replays what was queued meanwhile;
+  // the next drop reconnects at once.
   report(MqttStatus::Connected);
+  const auto replays = journal->size();
   link().networkReturned();
   loop->runUntilIdle();
   EXPECT_EQ(attempts(), before + 2);
+  EXPECT_EQ(journal->size(), replays + 1);
   report(MqttStatus::Disconnected);
   EXPECT_EQ(attempts(), before + 3);
 }

@@ -127,7 +127,7 @@ void LinkWatch::followNetwork() {
         // What the coordinator tests before it hands the network's return to the link.
         const bool acts =
             platform::Environment::current().reachability()->isDefaultRouteReachable() &&
-            !TokenManager::getUserId().empty() && !MQTTManager::sharedInstance().connected;
+            !TokenManager::getUserId().empty();
         if (acts) state->add(false, MqttStatus::Unknown, true);
       });
 }

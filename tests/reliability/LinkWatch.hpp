@@ -22,8 +22,8 @@ class LinkWatch final : public WrappedMessaging {
     bool attempt = false;
     platform::MqttStatus status = platform::MqttStatus::Unknown;
     platform::Date at;
-    /// The network came back while the link was down with a user stored: the coordinator
-    /// hands that to the link right after (no attempt, no status).
+    /// The network came back with a user stored: the coordinator hands that to the link right
+    /// after (no attempt, no status).
     bool networkReturned = false;
   };
 
