@@ -273,6 +273,9 @@ TEST_P(WithheldAcknowledgementsTest, TheBacklogDrainsAndTheClientsHoldNoMoreThan
   const int rows = GetParam();
   ASSERT_TRUE(storeBacklog(queue(), rows));
   const auto backlog = queuedIds(queue());
+  // As the run that queued them left the account's switch: the replay at the connect does not
+  // wait for the account shadow, which would leave the rows to the next session.
+  TokenManager::setPubSubState(true);
   signUp();
 
   // Each time the link waits on nothing but withheld answers, their bound passes.
