@@ -120,7 +120,8 @@ class IotDataManager {
   /// holds no place in the window from then on. The client keeps such a publish until its
   /// answer or the session's end, and at most a window of them: with that many it takes no
   /// more, and ends the session (reported Disconnected, as a lost one) once none of its
-  /// publishes is within the keep-alive, so the answers to those still in time are not lost.
+  /// publishes is within the keep-alive (as an answer or an offered publish finds), so the
+  /// answers to those still in time are not lost.
   virtual bool publish(std::string_view text, const std::string& topic, MqttQos qos,
                        AckCallback ack = {}) = 0;
   /// Subscribes the exact topic (no wildcards) with its handler, replacing an earlier handler
