@@ -225,8 +225,7 @@ void OrvaneManager::reachabilityChanged(const platform::Notification& note) {
       connection == platform::ConnectionKind::Cellular) {
     checkSync();
     OrvaneLocationCount::sharedInstance().updateLocationCount();
-    MQTTManager& link = MQTTManager::sharedInstance();
-    if (!link.connected && !TokenManager::getUserId().empty()) link.networkReturned();
+    MQTTManager::sharedInstance().networkReturned();
   }
   updateTrackingAsPerOfflineSettings();
 }

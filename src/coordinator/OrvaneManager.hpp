@@ -83,9 +83,10 @@ class OrvaneManager {
   virtual void registerForNetworkChange();
   /// A change notification of the monitor in use, on the main queue: logs the connection, and
   /// with location permission, an SDK token and a user: on Wi-Fi or cellular re-sends ended
-  /// offline trips, uploads the location count and connects the link unless it is connected;
-  /// then, whatever the connection, applies the offline-setting rule. Notifications of any
-  /// other sender are ignored.
+  /// offline trips, uploads the location count and tells the link, which connects unless it is
+  /// connected, and replays the positions queued meanwhile when it is; then, whatever the
+  /// connection, applies the offline-setting rule. Notifications of any other sender are
+  /// ignored.
   virtual void reachabilityChanged(const platform::Notification& note);
   /// With location permission: stops tracking when offline tracking is off and there is no
   /// network (stopTrackingOffline); otherwise brings back the tracking such a stop ended, once

@@ -53,8 +53,10 @@ std::shared_ptr<platform::MainQueue> mainQueue() {
   return platform::Environment::current().mainQueue();
 }
 
-platform::Date now() {
-  return platform::Environment::current().clock()->now();
+// Deadlines, bounds and the session's time up are measured on the steady clock: a wall clock
+// set back an hour must not hold a publish for an hour.
+platform::SteadyTime steadyNow() {
+  return platform::Environment::current().clock()->steadyNow();
 }
 
 void log(const std::string& message) {
@@ -98,19 +100,19 @@ bool countsAsGet(const std::string& shadowType) {
 // gone reports nothing more), here, as its session's end. An answer is also held back until the
 // hand-over answer was given, so a caller always hears that first.
 //
-// Each entry carries its deadline. One sweep on the main queue finds the entries past theirs:
-// it is due at the earliest deadline of the entries waiting, but never sooner than
-// kAcknowledgementSweep after the last, so that entries falling due close together go in one
-// sweep. No timer per publish, and nothing an acknowledgement in time has to cancel on another
-// thread; while publishes are answered in time the sweep comes once a bound and finds nothing.
-// An overdue entry stays until the late acknowledgement or its session's end.
+// Each entry carries its deadline, its bound from the hand-over's answer on. One sweep on the main
+// queue finds the entries past theirs: it is due at the earliest deadline of the entries waiting,
+// but never sooner than kAcknowledgementSweep after the last, so that entries falling due close
+// together go in one sweep. No timer per publish, and nothing an acknowledgement in time has to
+// cancel on another thread; while publishes are answered in time the sweep comes once a bound and
+// finds nothing. An overdue entry stays until the late acknowledgement or its session's end.
 class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknowledgements> {
  public:
   std::uint64_t expect(const void* client, AcknowledgementHandler handler,
-                       platform::Date deadline) {
+                       platform::Duration bound) {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_++;
-    owed_.emplace(id, Entry{client, deadline, std::move(handler), true, std::nullopt, false});
+    owed_.emplace(id, Entry{client, bound, {}, std::move(handler), true, std::nullopt, false});
     return id;
   }
 
@@ -118,6 +120,8 @@ class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknow
     AcknowledgementHandler handler;
     bool acknowledged = false;
     std::optional<Sweep> sweep;
+    // Read after the client took it: the client's own count of the bound never ends later.
+    const auto at = taken ? steadyNow() : platform::SteadyTime{};
     {
       std::lock_guard lock(mutex_);
       const auto found = owed_.find(id);
@@ -125,6 +129,7 @@ class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknow
       auto& entry = found->second;
       if (taken && !entry.early) {
         entry.handingOver = false;
+        entry.deadline = at + entry.bound;
         if (!sweepDue_ || entry.deadline < *sweepDue_) sweep = sweepAt(entry.deadline);
       } else {
         acknowledged = entry.early.value_or(false);
@@ -190,7 +195,8 @@ class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknow
  private:
   struct Entry {
     const void* client;  // compared, never used
-    platform::Date deadline;
+    platform::Duration bound;
+    platform::SteadyTime deadline;  // once handed over
     AcknowledgementHandler handler;
     bool handingOver = true;    // the hand-over's answer was not given yet
     std::optional<bool> early;  // the client's answer, given before that
@@ -199,29 +205,30 @@ class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknow
 
   struct Sweep {
     std::uint64_t number;
-    platform::Date due;
+    platform::SteadyTime due;
   };
 
   // Called with the lock held; the sweep made before, if any, does nothing when it comes.
-  Sweep sweepAt(platform::Date due) {
+  Sweep sweepAt(platform::SteadyTime due) {
     sweepDue_ = due;
     return {++sweeps_, due};
   }
   void schedule(const Sweep& sweep) {
-    mainQueue()->asyncAfter(sweep.due - now(), [weak = weak_from_this(), number = sweep.number] {
-      if (auto self = weak.lock()) self->sweep(number);
-    });
+    mainQueue()->asyncAfter(sweep.due - steadyNow(),
+                            [weak = weak_from_this(), number = sweep.number] {
+                              if (auto self = weak.lock()) self->sweep(number);
+                            });
   }
 
   // On the main queue.
   void sweep(std::uint64_t number) {
-    const auto at = now();
+    const auto at = steadyNow();
     std::vector<AcknowledgementHandler> overdue;
     std::optional<Sweep> next;
     {
       std::lock_guard lock(mutex_);
       if (number != sweeps_) return;
-      std::optional<platform::Date> earliest;
+      std::optional<platform::SteadyTime> earliest;
       for (auto& [id, entry] : owed_) {
         // An entry still handed over asks for its sweep once it was.
         if (entry.overdue || entry.handingOver) continue;
@@ -242,8 +249,8 @@ class MQTTManager::Acknowledgements : public std::enable_shared_from_this<Acknow
   std::mutex mutex_;
   std::unordered_map<std::uint64_t, Entry> owed_;
   std::uint64_t next_ = 1;
-  std::uint64_t sweeps_ = 0;                // the number of the sweep that counts
-  std::optional<platform::Date> sweepDue_;  // when it comes, if one is to come
+  std::uint64_t sweeps_ = 0;                      // the number of the sweep that counts
+  std::optional<platform::SteadyTime> sweepDue_;  // when it comes, if one is to come
 };
 
 platform::IotDataManager::AckCallback MQTTManager::OwedAcknowledgement::clientAnswer() const {
@@ -256,8 +263,7 @@ void MQTTManager::OwedAcknowledgement::handedOver(bool taken) const {
 
 MQTTManager::OwedAcknowledgement MQTTManager::owe(const void* client,
                                                   AcknowledgementHandler handler) {
-  const auto id =
-      acknowledgements_->expect(client, std::move(handler), now() + acknowledgementBound());
+  const auto id = acknowledgements_->expect(client, std::move(handler), acknowledgementBound());
   return {acknowledgements_, id};
 }
 
@@ -265,7 +271,7 @@ struct MQTTManager::Link {
   std::uint64_t attempt = 0;  // the current attempt; statuses of earlier ones are stale
   bool attempting = false;    // from the identity step until the attempt's outcome
   std::string sessionUser;    // the user id the current attempt connects as
-  std::optional<platform::Date> upSince;
+  std::optional<platform::SteadyTime> upSince;
   // Drops of sessions that stayed up less than kStableSession, and failed attempts, in a row.
   int setbacks = 0;
   platform::TimerId retry = 0;
@@ -303,8 +309,11 @@ void MQTTManager::networkReturned() {
   onMain([this] {
     link_->setbacks = 0;
     if (link_->retry != 0) mainQueue()->cancel(std::exchange(link_->retry, 0));
+    if (!connected) return connect();
+    // A session that outlasted the loss sends what was queued meanwhile now, not at the next
+    // session.
+    if (sessionUp()) MqttOfflineLocationUtils::sharedInstance().replayStoredMessages();
   });
-  connect();
 }
 
 bool MQTTManager::sessionUp() const {
@@ -414,7 +423,7 @@ void MQTTManager::mqttEventCallback(std::uint64_t number, MqttStatus status) {
   if (number != link_->attempt) return;
   switch (status) {
     case MqttStatus::Connected:
-      link_->upSince = now();
+      link_->upSince = steadyNow();
       disconnectRequested_ = false;
       if (TokenManager::getUserId() != link_->sessionUser) {
         // Logged out or switched user while connecting: end this session (the attempt lasts
@@ -440,7 +449,7 @@ void MQTTManager::mqttEventCallback(std::uint64_t number, MqttStatus status) {
       }
       platform::Duration wait{};
       if (!requested) {
-        if (upSince && now() - *upSince >= kStableSession) link_->setbacks = 0;
+        if (upSince && steadyNow() - *upSince >= kStableSession) link_->setbacks = 0;
         wait = backOff(link_->setbacks++);
       }
       return retryAfter(wait);

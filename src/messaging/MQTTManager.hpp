@@ -62,7 +62,9 @@ class MQTTManager {
   /// disconnected status then reconnects at once while a user id is stored.
   virtual void disconnect();
   /// The device's network came back (Wi-Fi or cellular): the back-off starts over, a pending
-  /// wait ends, and `connect` runs at once.
+  /// wait ends, and `connect` runs at once unless connected. A session that outlasted the loss
+  /// starts the replay of the offline queue as at a connect (or, while one runs, asks it for one
+  /// more pass).
   void networkReturned();
 
   /// True while connected and the messaging client has not yet reported the session's end
@@ -139,8 +141,9 @@ class MQTTManager {
  protected:
   class Acknowledgements;
   /// One publish in the link's table of pending acknowledgements, entered just before its
-  /// hand-over with its bound running from then. publish() makes one for each message it hands
-  /// over with a handler; a link that hands messages over by itself (a test's) does the same.
+  /// hand-over, its bound running from the hand-over's answer on (steady clock). publish() makes
+  /// one for each message it hands over with a handler; a link that hands messages over by itself
+  /// (a test's) does the same.
   class OwedAcknowledgement {
    public:
     /// For the client: called with the broker's answer (false: the session ended first).

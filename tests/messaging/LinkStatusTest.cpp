@@ -53,11 +53,23 @@ TEST_F(LinkStatusTest, ReconnectsAtOnceAfterADropThenBacksOffUntilASessionStaysU
   struct Drop {
     platform::Duration upFor;
     platform::Duration wait;
+    platform::Duration wallClockMoved = 0s;  // as the session comes up
   };
   const std::vector<Drop> drops = {
-      {5s, 0s},  {5s, 1s},  {1s, 2s},  {0s, 4s},  {1s, 8s}, {1s, 16s},
-      {1s, 32s}, {1s, 60s}, {1s, 60s}, {30s, 0s},  // a session that stayed up resets the wait
+      {5s, 0s},
+      {5s, 1s},
+      {1s, 2s},
+      {0s, 4s},
+      {1s, 8s},
+      {1s, 16s},
+      {1s, 32s},
+      {1s, 60s},
+      {1s, 60s},
+      {30s, 0s},  // a session that stayed up resets the wait
       {29s, 1s},
+      // The time a session stayed up is the time that passed, whatever the wall clock says.
+      {5s, 2s, 1h},
+      {30s, 0s, -1h},
   };
   connect();
   ASSERT_EQ(attempts(), 1u);
@@ -65,6 +77,7 @@ TEST_F(LinkStatusTest, ReconnectsAtOnceAfterADropThenBacksOffUntilASessionStaysU
   for (std::size_t i = 0; i < drops.size(); ++i) {
     SCOPED_TRACE("drop " + std::to_string(i));
     const auto& drop = drops[i];
+    loop->moveWallClockBy(drop.wallClockMoved);
     loop->advanceBy(drop.upFor);
     const auto before = attempts();
     report(MqttStatus::Disconnected);
@@ -181,11 +194,14 @@ TEST_F(LinkStatusTest, TheNetworkComingBackEndsTheWaitAndStartsTheBackOffOver) {
   loop->advanceBy(1ms);
   EXPECT_EQ(attempts(), before + 2);
 
-  // Connected, the network coming back attempts nothing; the next drop reconnects at once.
+  // Connected, the network coming back attempts nothing but replays what was queued meanwhile;
+  // the next drop reconnects at once.
   report(MqttStatus::Connected);
+  const auto replays = journal->size();
   link().networkReturned();
   loop->runUntilIdle();
   EXPECT_EQ(attempts(), before + 2);
+  EXPECT_EQ(journal->size(), replays + 1);
   report(MqttStatus::Disconnected);
   EXPECT_EQ(attempts(), before + 3);
 }
@@ -342,6 +358,30 @@ TEST_F(LinkStatusTest, OneSweepFindsThePublishesLeftUnacknowledgedPastTheBound) 
   manager->answerAll(false);
   loop->runUntilIdle();
   EXPECT_EQ(heard[5], Lines{"Overdue"});
+}
+
+TEST_F(LinkStatusTest, APublishIsOverdueAtTheBoundWhereverTheWallClockIsSet) {
+  connect();
+  report(MqttStatus::Connected);
+  TokenManager::setPubSubState(true);
+  const auto bound = link().acknowledgementBound();
+  for (const platform::Duration moved : {platform::Duration(-1h), platform::Duration(1h)}) {
+    SCOPED_TRACE("wall clock moved by " + std::to_string(moved / 1s) + " s");
+    Lines heard;
+    const auto handedOver = loop->steadyNow();
+    link().publish(
+        "{}", [](bool) {}, [&](Acknowledgement answer) { heard.push_back(said(answer)); });
+    loop->moveWallClockBy(moved);
+    loop->advanceBy(bound - 1ms);
+    EXPECT_TRUE(heard.empty());
+    loop->advanceBy(1ms);
+    while (heard.empty() && loop->steadyNow() - handedOver < 2h) loop->advanceBy(1s);
+    const auto after = loop->steadyNow() - handedOver;
+    RecordProperty(moved < 0s ? "overdueAfterMsClockSetBack" : "overdueAfterMsClockSetForward",
+                   static_cast<int>(after / 1ms));
+    EXPECT_EQ(heard, Lines{"Overdue"});
+    EXPECT_LE(after, bound + MQTTManager::kAcknowledgementSweep);
+  }
 }
 
 TEST_F(LinkStatusTest, NothingIsOfferedToASessionItsClientReportedEnded) {

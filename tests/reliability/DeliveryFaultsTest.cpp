@@ -213,34 +213,6 @@ TEST_F(DeliveryFaultsTest, EveryThirdAcknowledgementWithheldLeavesNoPositionOnly
   EXPECT_TRUE(link().connected);  // the link itself stayed up throughout
 }
 
-TEST_F(DeliveryFaultsTest, AReplayWhoseAcknowledgementsAreWithheldDrainsItsBacklog) {
-  AckWithholdingRelay relay(broker.wsPort(), "locations/", 3);
-  ASSERT_TRUE(relay.open());
-  deploy({{"iotEndpoint", relay.endpoint()}});
-  // More than the replay's window takes before every place in it waits on a withheld answer.
-  constexpr int kBacklog = 4 * static_cast<int>(MqttOfflineLocationUtils::kWindow);
-  ASSERT_TRUE(storeBacklog(queue(), kBacklog));
-  const auto backlog = queuedIds(queue());
-  signUp();
-
-  // Each time the link waits on nothing but withheld answers, their bound passes.
-  const auto waitsOnlyOnWithheld = [&] {
-    return loop->pendingTasks() == 0 && watch->answered() + relay.withheld() == watch->handedOver();
-  };
-  for (int round = 0; round < 40 && !queuedIds(queue()).empty(); ++round) {
-    ASSERT_TRUE(pumpUntil(waitsOnlyOnWithheld));
-    loop->advanceBy(link().acknowledgementBound() + MQTTManager::kAcknowledgementSweep);
-  }
-  EXPECT_TRUE(queuedIds(queue()).empty());
-  EXPECT_TRUE(pumpUntil([&] { return unaccounted(backlog).empty(); }))
-      << unaccounted(backlog).size() << " rows never reached the broker";
-  // Each row again only where the broker's answer to it was withheld.
-  EXPECT_LE(watch->handedOver(), backlog.size() + relay.withheld());
-  RecordProperty("rows", kBacklog);
-  RecordProperty("acknowledgementsWithheld", static_cast<int>(relay.withheld()));
-  EXPECT_TRUE(link().connected);
-}
-
 TEST_F(DeliveryFaultsTest, AFullStoreReportsQueuedOnlyWhatItHoldsAndLosesNothingOnceThereIsRoom) {
   signUp();
   startActiveTracking();
@@ -287,6 +259,59 @@ TEST_F(DeliveryFaultsTest, AFullStoreReportsQueuedOnlyWhatItHoldsAndLosesNothing
       << heldOnlyInMemory().size() << " of " << routed.size() << " positions only in memory";
   EXPECT_TRUE(pumpUntil([&] { return unaccounted(routed).empty(); }));
 }
+
+// A backlog replayed through a relay that withholds every third acknowledgement of a position:
+// more rows than the replay's window takes before every place in it waits on a withheld answer,
+// and backlogs whose withheld answers outnumber the messaging client's window.
+class WithheldAcknowledgementsTest : public DeliveryFaultsTest,
+                                     public ::testing::WithParamInterface<int> {};
+
+TEST_P(WithheldAcknowledgementsTest, TheBacklogDrainsAndTheClientsHoldNoMoreThanTwoWindows) {
+  AckWithholdingRelay relay(broker.wsPort(), "locations/", 3);
+  ASSERT_TRUE(relay.open());
+  deploy({{"iotEndpoint", relay.endpoint()}});
+  const int rows = GetParam();
+  ASSERT_TRUE(storeBacklog(queue(), rows));
+  const auto backlog = queuedIds(queue());
+  // As the run that queued them left the account's switch: the replay at the connect does not
+  // wait for the account shadow, which would leave the rows to the next session.
+  TokenManager::setPubSubState(true);
+  signUp();
+
+  // Each time the link waits on nothing but withheld answers, their bound passes.
+  const auto waitsOnlyOnWithheld = [&] {
+    return loop->pendingTasks() == 0 && !watch->attemptRunning() &&
+           watch->handedOver() == watch->answered() + relay.withheldOnOpenConnections();
+  };
+  const auto rowsWait = [] { return !queue().readPage(0, 1).empty(); };
+  for (int round = 0; round < 500 && rowsWait(); ++round) {
+    ASSERT_TRUE(pumpWhileHandingOver(waitsOnlyOnWithheld));
+    loop->advanceBy(link().acknowledgementBound() + MQTTManager::kAcknowledgementSweep);
+  }
+  const auto left = queuedIds(queue()).size();
+  EXPECT_EQ(left, 0u);
+  EXPECT_TRUE(pumpUntil([&] { return unaccounted(backlog).empty(); }))
+      << unaccounted(backlog).size() << " rows never reached the broker";
+  // Each row again only where the broker's answer to it was withheld.
+  const std::size_t repeats = watch->handedOver() - std::min(watch->handedOver(), backlog.size());
+  EXPECT_LE(repeats, relay.withheld());
+  // What the messaging client holds (and Paho with it) stays within its window for publishes
+  // in time and as many past the bound, however many answers are withheld.
+  const auto window = static_cast<std::size_t>(platform::PahoIotMessaging::Options{}.publishWindow);
+  EXPECT_LE(watch->mostHeld(), 2 * window);
+  RecordProperty("rows", rows);
+  RecordProperty("rowsLeft", static_cast<int>(left));
+  RecordProperty("repeats", static_cast<int>(repeats));
+  RecordProperty("acknowledgementsWithheld", static_cast<int>(relay.withheld()));
+  RecordProperty("mostHeld", static_cast<int>(watch->mostHeld()));
+  RecordProperty("sessionsEnded", static_cast<int>(watch->drops()));
+  EXPECT_TRUE(pumpUntil([] { return link().connected.load(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlogs, WithheldAcknowledgementsTest,
+                         ::testing::Values(4 * static_cast<int>(MqttOfflineLocationUtils::kWindow),
+                                           4000, 10000),
+                         [](const auto& info) { return std::to_string(info.param) + "Rows"; });
 
 }  // namespace
 }  // namespace tarvolin::testing

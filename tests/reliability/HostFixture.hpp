@@ -91,6 +91,14 @@ class HostFixture : public CoordinatorFixture {
     loop->runUntilIdle();
   }
 
+  /// Lets `seconds` pass, feeding a fix every second.
+  void track(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      loop->advanceBy(std::chrono::seconds(1));
+      feed();
+    }
+  }
+
   /// Runs the main queue until `done` holds, for as long as the link keeps taking positions: a
   /// long replay may outlast one peer wait on a loaded machine. False after a whole peer wait
   /// without progress.

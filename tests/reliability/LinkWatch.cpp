@@ -1,5 +1,6 @@
 #include "reliability/LinkWatch.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/TokenManager.hpp"
@@ -17,6 +18,7 @@ struct LinkWatch::State {
   std::vector<Event> events;
   std::size_t handedOver = 0;
   std::size_t answered = 0;
+  std::size_t mostHeld = 0;
   std::size_t actionAt = 0;
   std::function<void()> action;
 
@@ -31,6 +33,8 @@ struct LinkWatch::State {
     {
       std::lock_guard lock(mutex);
       if (++handedOver == actionAt) due = std::move(action);
+      // An answer may be counted before its hand-over is.
+      if (handedOver > answered) mostHeld = std::max(mostHeld, handedOver - answered);
     }
     if (due) due();
   }
@@ -123,7 +127,7 @@ void LinkWatch::followNetwork() {
         // What the coordinator tests before it hands the network's return to the link.
         const bool acts =
             platform::Environment::current().reachability()->isDefaultRouteReachable() &&
-            !TokenManager::getUserId().empty() && !MQTTManager::sharedInstance().connected;
+            !TokenManager::getUserId().empty();
         if (acts) state->add(false, MqttStatus::Unknown, true);
       });
 }
@@ -136,6 +140,11 @@ std::size_t LinkWatch::handedOver() const {
 std::size_t LinkWatch::answered() const {
   std::lock_guard lock(state_->mutex);
   return state_->answered;
+}
+
+std::size_t LinkWatch::mostHeld() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->mostHeld;
 }
 
 void LinkWatch::afterHandOver(std::size_t count, std::function<void()> action) {

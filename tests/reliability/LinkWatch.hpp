@@ -22,8 +22,8 @@ class LinkWatch final : public WrappedMessaging {
     bool attempt = false;
     platform::MqttStatus status = platform::MqttStatus::Unknown;
     platform::Date at;
-    /// The network came back while the link was down with a user stored: the coordinator
-    /// hands that to the link right after (no attempt, no status).
+    /// The network came back with a user stored: the coordinator hands that to the link right
+    /// after (no attempt, no status).
     bool networkReturned = false;
   };
 
@@ -41,6 +41,8 @@ class LinkWatch final : public WrappedMessaging {
   std::size_t handedOver() const;
   /// Of those, the ones whose answer (the broker's, or the session's end) reached the link.
   std::size_t answered() const;
+  /// The most of those messages that the clients held at once, taken and not yet answered.
+  std::size_t mostHeld() const;
 
   /// Runs `action` once, right after a client took the `count`-th message on the own-positions
   /// topic, on the thread that handed it over.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -49,14 +50,6 @@ constexpr int kFlapsPerPlan = 25;
 // lost, and the link comes back exactly when its back-off allows.
 class NetworkFlapTest : public HostFixture, public ::testing::WithParamInterface<Plan> {
  protected:
-  /// Lets `seconds` pass, feeding a fix every second.
-  void track(int seconds) {
-    for (int i = 0; i < seconds; ++i) {
-      loop->advanceBy(1s);
-      feed();
-    }
-  }
-
   /// The broker ends the link's session as the plan says; the positions tracked meanwhile.
   void dropSession(const Plan& plan) {
     const auto drops = watch->drops();
@@ -97,7 +90,7 @@ class NetworkFlapTest : public HostFixture, public ::testing::WithParamInterface
     for (const auto& event : events) {
       if (event.networkReturned) {
         setbacks = 0;
-        if (!running) due = event.at;
+        if (!running && !upSince) due = event.at;
         continue;
       }
       if (event.attempt) {
@@ -166,6 +159,46 @@ TEST_P(NetworkFlapTest, FlapsLoseNoPositionAndReconnectWithinTheBackOff) {
 
 INSTANTIATE_TEST_SUITE_P(Plans, NetworkFlapTest, ::testing::ValuesIn(kPlans),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Losses of the network shorter than the keep-alive: the broker's session stays up through
+// them, and what was queued meanwhile goes out as soon as the network is back, once each.
+using NetworkBlipTest = HostFixture;
+
+TEST_F(NetworkBlipTest, PositionsQueuedWhileTheSessionStayedUpGoOutOnceTheNetworkReturns) {
+  signUp();
+  startActiveTracking();
+  track(3);
+  std::vector<std::string> queuedMeanwhile;
+  for (const int seconds : {1, 3, 8}) {
+    SCOPED_TRACE(std::to_string(seconds) + " s without network");
+    network->setConnection(ConnectionKind::Unavailable);
+    loop->runUntilIdle();
+    track(seconds);
+    const auto queued = queuedIds(queue());
+    ASSERT_EQ(queued.size(), static_cast<std::size_t>(seconds));
+    queuedMeanwhile.insert(queuedMeanwhile.end(), queued.begin(), queued.end());
+    network->setConnection(ConnectionKind::Wifi);
+    const auto back = std::chrono::steady_clock::now();
+    // Without the clock moving on, as the replay at a connect does.
+    const auto arrived = [&] {
+      const auto ids = received();
+      return std::all_of(queued.begin(), queued.end(),
+                         [&](const auto& id) { return ids.contains(id); });
+    };
+    EXPECT_TRUE(pumpUntil(arrived));
+    RecordProperty("msFromReturnToBrokerAfter" + std::to_string(seconds) + "s",
+                   static_cast<int>(millis(std::chrono::steady_clock::now() - back)));
+    EXPECT_TRUE(pumpUntil([&] { return queuedIds(queue()).empty(); }));
+    track(2);  // live again
+  }
+  EXPECT_EQ(watch->drops(), 0u);  // one session throughout
+  EXPECT_TRUE(pumpUntil([&] { return unaccounted(routed).empty(); }));
+  std::map<std::string, int> copies;
+  for (const auto& receiver : receivers) {
+    for (const auto& id : receiver->ids.items()) ++copies[id];
+  }
+  for (const auto& id : queuedMeanwhile) EXPECT_EQ(copies[id], 1) << id;
+}
 
 }  // namespace
 }  // namespace tarvolin::testing

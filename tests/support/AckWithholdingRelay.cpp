@@ -120,6 +120,7 @@ struct AckWithholdingRelay::State {
   int port = 0;
   std::atomic<std::size_t> acknowledgements{0};
   std::atomic<std::size_t> withheld{0};
+  std::atomic<std::size_t> withheldOpen{0};
   peers::LoopbackConnections connections;
 
   void carry(peers::LoopbackConnections::Connection& connection) {
@@ -129,6 +130,7 @@ struct AckWithholdingRelay::State {
     std::map<std::uint16_t, bool> matching;  // packet id -> its publish's topic matches
     Direction up;
     Direction down;
+    std::size_t withheldHere = 0;
     pollfd sides[2] = {{connection.client, POLLIN, 0}, {broker, POLLIN, 0}};
     char buffer[16384];
     for (;;) {
@@ -148,9 +150,10 @@ struct AckWithholdingRelay::State {
         const ssize_t n = ::recv(broker, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         down.bytes.append(buffer, static_cast<std::size_t>(n));
-        if (!passBrokerPackets(down, matching, connection.client)) break;
+        if (!passBrokerPackets(down, matching, connection.client, withheldHere)) break;
       }
     }
+    withheldOpen -= withheldHere;
     ::shutdown(broker, SHUT_RDWR);
   }
 
@@ -176,8 +179,8 @@ struct AckWithholdingRelay::State {
   }
 
   // Passes the broker's bytes on, withholding the chosen PUBACKs; false once the client is gone.
-  bool passBrokerPackets(Direction& down, const std::map<std::uint16_t, bool>& matching,
-                         int client) {
+  bool passBrokerPackets(Direction& down, const std::map<std::uint16_t, bool>& matching, int client,
+                         std::size_t& withheldHere) {
     std::string head;
     down.takeHead(head);
     if (!head.empty() && !sendAll(client, head)) return false;
@@ -195,6 +198,8 @@ struct AckWithholdingRelay::State {
           const auto found = matching.find(peers::mqttId(packet.body, 0));
           if (found != matching.end() && found->second && ++acknowledgements % every == 0) {
             ++withheld;
+            ++withheldOpen;
+            ++withheldHere;
             continue;
           }
         }
@@ -236,6 +241,10 @@ std::size_t AckWithholdingRelay::acknowledgements() const {
 
 std::size_t AckWithholdingRelay::withheld() const {
   return state_->withheld;
+}
+
+std::size_t AckWithholdingRelay::withheldOnOpenConnections() const {
+  return state_->withheldOpen;
 }
 
 }  // namespace tarvolin::testing

@@ -30,6 +30,8 @@ class AckWithholdingRelay {
   /// PUBACKs of matching publishes seen, and those withheld.
   std::size_t acknowledgements() const;
   std::size_t withheld() const;
+  /// Of those withheld, the ones on connections still open: their publishes still wait.
+  std::size_t withheldOnOpenConnections() const;
 
  private:
   struct State;

@@ -14,7 +14,12 @@ using platform::Duration;
 using platform::Task;
 using platform::TimerId;
 
-VirtualLoop::VirtualLoop(platform::Date start) : now_(start), owner_(std::this_thread::get_id()) {}
+// The steady reading starts well away from zero, as a process's does, and apart from the wall
+// clock's, so that a test mixing the two up does not pass by chance.
+VirtualLoop::VirtualLoop(platform::Date start)
+    : steady_(std::chrono::hours(24 * 3)),
+      wallAhead_(start.time_since_epoch() - steady_.time_since_epoch()),
+      owner_(std::this_thread::get_id()) {}
 
 void VirtualLoop::async(Task task) {
   std::lock_guard lock(mutex_);
@@ -26,7 +31,7 @@ TimerId VirtualLoop::asyncAfter(Duration delay, Task task) {
   std::lock_guard lock(mutex_);
   const TimerId id = sequence_++;
   timers_.emplace(id, Timer{std::move(task), Duration::zero()});
-  schedule_.emplace(std::pair{now_ + std::max(delay, Duration::zero()), sequence_++}, id);
+  schedule_.emplace(std::pair{steady_ + std::max(delay, Duration::zero()), sequence_++}, id);
   return id;
 }
 
@@ -35,7 +40,7 @@ TimerId VirtualLoop::scheduleRepeating(Duration interval, Task task) {
   std::lock_guard lock(mutex_);
   const TimerId id = sequence_++;
   timers_.emplace(id, Timer{std::move(task), interval});
-  schedule_.emplace(std::pair{now_ + interval, sequence_++}, id);
+  schedule_.emplace(std::pair{steady_ + interval, sequence_++}, id);
   return id;
 }
 
@@ -69,7 +74,17 @@ bool VirtualLoop::isCurrent() const {
 
 platform::Date VirtualLoop::now() const {
   std::lock_guard lock(mutex_);
-  return now_;
+  return platform::Date(steady_.time_since_epoch() + wallAhead_);
+}
+
+platform::SteadyTime VirtualLoop::steadyNow() const {
+  std::lock_guard lock(mutex_);
+  return steady_;
+}
+
+void VirtualLoop::moveWallClockBy(Duration change) {
+  std::lock_guard lock(mutex_);
+  wallAhead_ += change;
 }
 
 bool VirtualLoop::runOne() {
@@ -80,7 +95,7 @@ bool VirtualLoop::runOne() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     } else {
-      if (schedule_.empty() || schedule_.begin()->first.first > now_) return false;
+      if (schedule_.empty() || schedule_.begin()->first.first > steady_) return false;
       const auto [due, order] = schedule_.begin()->first;
       const TimerId id = schedule_.begin()->second;
       schedule_.erase(schedule_.begin());
@@ -127,20 +142,20 @@ bool VirtualLoop::runUntil(const std::function<bool()>& done) {
 }
 
 void VirtualLoop::advanceBy(Duration duration) {
-  platform::Date target;
+  platform::SteadyTime target;
   {
     std::lock_guard lock(mutex_);
-    target = now_ + duration;
+    target = steady_ + duration;
   }
   for (;;) {
     runUntilIdle();
     std::lock_guard lock(mutex_);
     if (schedule_.empty() || schedule_.begin()->first.first > target) break;
-    now_ = std::max(now_, schedule_.begin()->first.first);
+    steady_ = std::max(steady_, schedule_.begin()->first.first);
   }
   {
     std::lock_guard lock(mutex_);
-    now_ = std::max(now_, target);
+    steady_ = std::max(steady_, target);
   }
   runUntilIdle();
 }

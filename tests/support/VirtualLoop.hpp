@@ -7,6 +7,8 @@
 //   scheduled. A timer fires only after every task queued before its turn has run.
 // - advanceBy(d) drains the tasks, then repeatedly moves the clock to the next timer due within
 //   d, fires it and drains again; at the end the clock reads start + d.
+// - The clock's two readings, wall and steady, move together; moveWallClockBy() moves the wall
+//   clock alone, as a user setting the time does. Timers run on the steady reading.
 // - The thread that made the loop counts as the main thread: sync() there runs inline; sync()
 //   from another thread waits until the test drives the loop.
 #pragma once
@@ -39,6 +41,10 @@ class VirtualLoop final : public platform::MainQueue,
 
   // Clock
   platform::Date now() const override;
+  platform::SteadyTime steadyNow() const override;
+
+  /// Sets the wall clock back (negative) or forward; the steady clock and the timers stay.
+  void moveWallClockBy(platform::Duration change);
 
   /// Runs queued tasks and timers already due until nothing is left; returns how many ran.
   /// Aborts the test when a task keeps re-posting itself (more than a million runs).
@@ -62,10 +68,11 @@ class VirtualLoop final : public platform::MainQueue,
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<platform::Task> tasks_;
-  std::map<std::pair<platform::Date, std::uint64_t>, platform::TimerId> schedule_;
+  std::map<std::pair<platform::SteadyTime, std::uint64_t>, platform::TimerId> schedule_;
   std::map<platform::TimerId, Timer> timers_;
   std::uint64_t sequence_ = 1;
-  platform::Date now_;
+  platform::SteadyTime steady_;
+  platform::Duration wallAhead_;  // the wall clock's reading less the steady one
   std::thread::id owner_;
   std::thread::id running_;
 };

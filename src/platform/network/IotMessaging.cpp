@@ -3,6 +3,7 @@
 #include <MQTTAsync.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Environment.hpp"
 #include "platform/runtime/ProcessExit.hpp"
 
 namespace tarvolin::platform {
@@ -247,6 +249,7 @@ struct Settings {
   MqttConfiguration mqtt;
   std::optional<std::string> caFile;
   int publishWindow = 1000;
+  std::shared_ptr<Clock> clock;  // its steady reading measures the keep-alive a publish waits
 };
 
 // One client's state. Locks: pahoGuard_ is held shared around every Paho call on handle_ and
@@ -280,14 +283,26 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Phase { Idle, Connecting, Connected, Disconnecting };
   enum class Kind { Publish, Subscribe, Unsubscribe };
   struct Pending {
-    Pending(Kind k, IotDataManager::AckCallback a) : kind(k), ack(std::move(a)) {}
+    Pending(Kind k, IotDataManager::AckCallback a, SteadyTime at)
+        : kind(k), ack(std::move(a)), takenAt(at) {}
     Kind kind;
     IotDataManager::AckCallback ack;
     bool handingOver = true;    // the Paho call has not returned yet
     std::optional<bool> early;  // an outcome that came before it returned
+    SteadyTime takenAt;         // publishes: when it was handed to Paho
+    bool overdue = false;       // a publish left unanswered past the keep-alive
   };
 
-  std::uintptr_t track(Kind kind, IotDataManager::AckCallback ack);  // mutex_ held
+  // mutex_ held.
+  std::uintptr_t track(Kind kind, IotDataManager::AckCallback ack, SteadyTime at = {});
+  /// Whether a publish may be taken at `now`. Sets `endSession` once, when the session is to
+  /// end: it holds a window of overdue publishes and none in time. mutex_ held.
+  bool admitsPublish(SteadyTime now, bool& endSession);
+  /// Counts the publishes unanswered past the keep-alive out of the window. mutex_ held.
+  void countOverdue(SteadyTime now);
+  /// Ends the session from the delivery thread once the last publish in time was answered
+  /// while it holds a window of overdue ones. mutex_ held.
+  void endWhenNoneInTime();
   // Runs it on the delivery thread; `batched` as for DeliveryQueue::post.
   void deliver(Task callback, bool batched = false);
   void report(MqttStatus status);                  // mutex_ held
@@ -314,7 +329,14 @@ class Session : public std::enable_shared_from_this<Session> {
   IotDataManager::StatusCallback status_;
   std::map<std::string, IotDataManager::MessageHandler> handlers_;
   std::unordered_map<std::uintptr_t, Pending> pending_;
+  // The publishes Paho holds, taken and not yet answered: those within the keep-alive fill the
+  // window; those past it (overdue) hold no place there, but Paho keeps each until its answer or
+  // the session's end. A window of overdue ones makes the session one that is ending: it takes
+  // no more and ends once none is in time, which lets Paho drop them.
   int publishesInFlight_ = 0;
+  int publishesOverdue_ = 0;
+  bool ending_ = false;
+  bool endAsked_ = false;
   // Texts the current attempt's connect options point at.
   std::vector<std::string> headerTexts_;
   std::vector<MQTTAsync_nameValue> headers_;
@@ -484,6 +506,8 @@ bool Session::connect(const WebSocketConnectOptions& o, IotDataManager::StatusCa
     phase_ = Phase::Connecting;
     status_ = std::move(status);
     handlers_.clear();  // a new session starts without subscriptions
+    ending_ = false;
+    endAsked_ = false;
     report(MqttStatus::Connecting);
   }
   if (MQTTAsync_connect(handle, &options) != MQTTASYNC_SUCCESS) {
@@ -532,21 +556,60 @@ void Session::disconnect() {
 bool Session::publish(std::string_view text, const std::string& topic, MqttQos qos,
                       IotDataManager::AckCallback ack) {
   if (!isExactTopic(topic) || text.size() > static_cast<size_t>(INT_MAX)) return false;
-  std::shared_lock guard(pahoGuard_);
-  std::uintptr_t id = 0;
+  const SteadyTime now = settings_.clock->steadyNow();
   {
-    std::lock_guard lock(mutex_);
-    if (phase_ != Phase::Connected || publishesInFlight_ >= settings_.publishWindow) return false;
-    id = track(Kind::Publish, std::move(ack));
+    std::shared_lock guard(pahoGuard_);
+    std::uintptr_t id = 0;
+    bool endSession = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (phase_ != Phase::Connected) return false;
+      if (admitsPublish(now, endSession)) id = track(Kind::Publish, std::move(ack), now);
+    }
+    if (id != 0) {
+      MQTTAsync_responseOptions response = responseOptions(id, onOperationSuccess);
+      MQTTAsync_message message = MQTTAsync_message_initializer;
+      message.payload = const_cast<char*>(text.empty() ? "" : text.data());  // Paho copies it
+      message.payloadlen = static_cast<int>(text.size());
+      message.qos = static_cast<int>(qos);
+      message.retained = 0;
+      const int rc = MQTTAsync_sendMessage(handle_, topic.c_str(), &message, &response);
+      return handedOver(id, rc == MQTTASYNC_SUCCESS);
+    }
+    if (!endSession) return false;
   }
-  MQTTAsync_responseOptions response = responseOptions(id, onOperationSuccess);
-  MQTTAsync_message message = MQTTAsync_message_initializer;
-  message.payload = const_cast<char*>(text.empty() ? "" : text.data());  // Paho copies it
-  message.payloadlen = static_cast<int>(text.size());
-  message.qos = static_cast<int>(qos);
-  message.retained = 0;
-  const int rc = MQTTAsync_sendMessage(handle_, topic.c_str(), &message, &response);
-  return handedOver(id, rc == MQTTASYNC_SUCCESS);
+  disconnect();
+  return false;
+}
+
+bool Session::admitsPublish(SteadyTime now, bool& endSession) {
+  const int window = settings_.publishWindow;
+  if (ending_ || publishesInFlight_ >= window) countOverdue(now);
+  if (publishesOverdue_ >= window) ending_ = true;
+  if (!ending_) return publishesInFlight_ < window;
+  endSession = publishesInFlight_ == 0 && !endAsked_;
+  if (endSession) endAsked_ = true;
+  return false;
+}
+
+void Session::countOverdue(SteadyTime now) {
+  const Duration bound = std::chrono::seconds(std::max(settings_.mqtt.keepAliveSeconds, 1));
+  for (auto& [id, pending] : pending_) {
+    if (pending.kind != Kind::Publish || pending.handingOver || pending.overdue) continue;
+    if (now - pending.takenAt < bound) continue;
+    pending.overdue = true;
+    --publishesInFlight_;
+    ++publishesOverdue_;
+  }
+}
+
+void Session::endWhenNoneInTime() {
+  if (!ending_ || endAsked_ || publishesInFlight_ > 0 || phase_ != Phase::Connected) return;
+  endAsked_ = true;
+  // Paho is not called from its own callbacks' threads, which hold its lock.
+  deliver([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->disconnect();
+  });
 }
 
 bool Session::subscribe(const std::string& topic, MqttQos qos,
@@ -670,9 +733,9 @@ IotDataManager::MessageHandler Session::handlerFor(std::uintptr_t attempt,
   return found == handlers_.end() ? IotDataManager::MessageHandler{} : found->second;
 }
 
-std::uintptr_t Session::track(Kind kind, IotDataManager::AckCallback ack) {
+std::uintptr_t Session::track(Kind kind, IotDataManager::AckCallback ack, SteadyTime at) {
   const std::uintptr_t id = CallbackContexts::shared().add(weak_from_this());
-  pending_.try_emplace(id, kind, std::move(ack));
+  pending_.try_emplace(id, kind, std::move(ack), at);
   if (kind == Kind::Publish) ++publishesInFlight_;
   return id;
 }
@@ -728,13 +791,16 @@ void Session::report(MqttStatus status) {
 void Session::resolve(std::uintptr_t id, bool ok) {
   auto found = pending_.find(id);
   if (found == pending_.end()) return;
-  if (found->second.kind == Kind::Publish) --publishesInFlight_;
+  if (found->second.kind == Kind::Publish) {
+    --(found->second.overdue ? publishesOverdue_ : publishesInFlight_);
+  }
   // While more publishes wait for theirs, acknowledgements come in a stream: collected.
   if (auto ack = std::move(found->second.ack)) {
     deliver([ack = std::move(ack), ok] { ack(ok); }, publishesInFlight_ > 0);
   }
   pending_.erase(found);
   CallbackContexts::shared().remove(id);
+  endWhenNoneInTime();
 }
 
 void Session::failPending() {
@@ -854,8 +920,12 @@ std::shared_ptr<IotDataManager> PahoIotMessaging::registerDataManager(
   if (service.region <= 0 || !service.credentialsProvider) return nullptr;
   auto uri = webSocketServerUri(service.endpointUrl);
   if (!uri) return nullptr;
-  Settings settings{uri->uri, uri->tls, mqtt, state_->options.caFile,
-                    state_->options.publishWindow};
+  Settings settings{uri->uri,
+                    uri->tls,
+                    mqtt,
+                    state_->options.caFile,
+                    state_->options.publishWindow,
+                    Environment::current().clock()};
   auto session = std::make_shared<Session>(std::move(settings), state_->queue);
   auto manager = std::make_shared<PahoDataManager>(session);
   std::shared_ptr<IotDataManager> replaced;  // ends after the lock is released

@@ -115,6 +115,13 @@ class IotDataManager {
   /// while not connected, for a topic that is empty or holds a wildcard or NUL, or when the
   /// window of unacknowledged publishes is full. A publish that was taken is reported exactly
   /// once through the callback: acknowledged, or not when the session ended first.
+  ///
+  /// A publish the broker leaves unanswered for the keep-alive (steady clock of the environment)
+  /// holds no place in the window from then on. The client keeps such a publish until its
+  /// answer or the session's end, and at most a window of them: with that many it takes no
+  /// more, and ends the session (reported Disconnected, as a lost one) once none of its
+  /// publishes is within the keep-alive (as an answer or an offered publish finds), so the
+  /// answers to those still in time are not lost.
   virtual bool publish(std::string_view text, const std::string& topic, MqttQos qos,
                        AckCallback ack = {}) = 0;
   /// Subscribes the exact topic (no wildcards) with its handler, replacing an earlier handler
@@ -151,7 +158,8 @@ class PahoIotMessaging final : public IotMessaging {
   struct Options {
     /// A PEM file of authorities to trust instead of the system's.
     std::optional<std::string> caFile{};
-    /// The most publishes handed over and not yet acknowledged, per client.
+    /// The most publishes handed over and not yet acknowledged within the keep-alive, per
+    /// client; it holds as many again past the keep-alive at most.
     int publishWindow = 1000;
     /// The identity client; a LocalIdentityClient when none is given.
     std::shared_ptr<IdentityClient> identity{};

@@ -1,4 +1,9 @@
 // Every "now" of the library reads the environment's Clock, so tests can move time by hand.
+//
+// Two readings: the wall clock, for the moments that leave the process (message and log stamps,
+// stored dates, ids), which a user or the network may set back or forward at any time; and the
+// steady clock, for deadlines and bounds the process keeps itself, which only moves forward with
+// real time. Timers of the main queue run on the steady clock.
 #pragma once
 
 #include <chrono>
@@ -10,16 +15,22 @@ namespace tarvolin::platform {
 
 using Date = std::chrono::system_clock::time_point;
 using Duration = std::chrono::nanoseconds;
+/// A moment on the steady clock: comparable only with another one of the same process.
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 class Clock {
  public:
   virtual ~Clock() = default;
+  /// The wall clock.
   virtual Date now() const = 0;
+  /// The steady clock.
+  virtual SteadyTime steadyNow() const = 0;
 };
 
 class SystemClock final : public Clock {
  public:
   Date now() const override { return std::chrono::system_clock::now(); }
+  SteadyTime steadyNow() const override { return std::chrono::steady_clock::now(); }
 };
 
 /// The moment `whole` plus `fraction` (0 up to but not including a second) as a Date. A Date

@@ -7,12 +7,14 @@
 
 #include "platform/Environment.hpp"
 #include "platform/network/IotMessaging.hpp"
+#include "support/AckWithholdingRelay.hpp"
 #include "support/Broker.hpp"
 #include "support/DeploymentVariable.hpp"
 #include "support/Inbox.hpp"
 #include "support/RawListener.hpp"
 #include "support/ShadowResponder.hpp"
 #include "support/TestMqttClient.hpp"
+#include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
 namespace {
@@ -186,6 +188,49 @@ TEST(IotMessaging, RefusesPublishesBeyondTheWindowUntilAcknowledgementsFreeIt) {
   EXPECT_TRUE(client.manager->publish("{}", "locations/A1/P1/U1", MqttQos::AtMostOnce,
                                       [&](bool ok) { acks.push(ok); }));
   ASSERT_TRUE(acks.waitForSize(6));
+}
+
+// Publishes whose acknowledgements a relay withholds, on a clock the test moves: one unanswered
+// for the keep-alive gives its place in the window up, and a window of them ends the session
+// (Paho would hold them until then), which answers each as not acknowledged.
+TEST(IotMessaging,
+     PublishesUnansweredForTheKeepAliveGiveUpTheirPlaceAndAWindowOfThemEndsTheSession) {
+  Broker broker;
+  ASSERT_TRUE(broker.start());
+  testing::AckWithholdingRelay relay(broker.wsPort(), "locations/", 1);
+  ASSERT_TRUE(relay.open());
+  const auto clock = std::make_shared<testing::VirtualLoop>();
+  Environment::current().setClock(clock);
+  struct Restore {
+    ~Restore() { Environment::current().setClock(std::make_shared<SystemClock>()); }
+  } restore;
+  Inbox<bool> acks;
+  Client client(relay.endpoint(), {}, {.publishWindow = 3});
+  ASSERT_TRUE(client.connect());
+  ASSERT_TRUE(client.waitFor(MqttStatus::Connected));
+  const auto publish = [&] {
+    return client.manager->publish("{}", "locations/A1/P1/U1", MqttQos::AtLeastOnce,
+                                   [&](bool ok) { acks.push(ok); });
+  };
+  const auto keepAlive = std::chrono::seconds(MqttConfiguration{}.keepAliveSeconds);
+
+  EXPECT_TRUE(publish());
+  EXPECT_TRUE(publish());
+  clock->advanceBy(keepAlive - std::chrono::milliseconds(1));
+  EXPECT_TRUE(publish());
+  EXPECT_FALSE(publish());  // three in the window, none past the keep-alive yet
+  clock->advanceBy(std::chrono::milliseconds(1));
+  EXPECT_TRUE(publish());  // the first two gave their places up
+  EXPECT_TRUE(publish());
+  EXPECT_FALSE(publish());
+  EXPECT_EQ(acks.size(), 0u);
+
+  // The other three past the keep-alive as well: five held past it, and none in time.
+  clock->advanceBy(keepAlive);
+  EXPECT_FALSE(publish());
+  ASSERT_TRUE(client.waitFor(MqttStatus::Disconnected));
+  ASSERT_TRUE(acks.waitForSize(5));
+  EXPECT_EQ(acks.items(), std::vector<bool>(5, false));
 }
 
 TEST(IotMessaging, ReportsALostSessionOnceAndLeavesReconnectingToTheCaller) {
