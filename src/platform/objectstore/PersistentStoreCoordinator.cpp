@@ -23,6 +23,9 @@ namespace {
 
 // How long a writer waits for another connection's write to finish before giving up.
 constexpr int kStoreBusyTimeoutMs = 10'000;
+// The size the write-ahead log is cut back to: about what it reaches between two automatic
+// checkpoints (1,000 pages of 4 KiB).
+constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit = 4194304";
 
 bool pathExists(const std::filesystem::path& path) {
   struct stat status {};
@@ -473,6 +476,9 @@ std::optional<StoreError> PersistentStoreCoordinator::openStoreLocked(
   }
   if (auto error = store->makeSchema(*model_)) return error;
   if (auto error = store->exec("PRAGMA synchronous=NORMAL", doing)) return error;
+  // An outside reader that held the log while rows were written let it grow; once it starts over
+  // after a checkpoint, it is cut back to the size it reaches between two checkpoints.
+  if (auto error = store->exec(kLogSizeLimit, doing)) return error;
   sqlite3_db_config(store->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   if (making) syncFolderInBackground(file.parent_path());
   store_ = std::move(store);
