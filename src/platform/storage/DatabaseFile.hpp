@@ -1,6 +1,11 @@
 // Opening a SQLite database file that may be damaged: a file that cannot be read is moved aside
 // for inspection, never deleted, overwritten or tried again as it is, and a new file takes its
 // place.
+//
+// Openings of one file in this process run one at a time, and wait for no other file; across
+// processes a lock on a file beside it ("<file>.lock") keeps an opening from meeting a file half
+// moved, and a move from taking away the new file that another process has just made in place
+// of the damaged one.
 #pragma once
 
 #include <filesystem>
@@ -47,8 +52,9 @@ struct DatabaseOpening {
 /// argument unless usable) and has closed the file again unless it is usable. A file found
 /// unreadable is moved aside (moveAside) with one console line, "<title> <file> could not be
 /// read (<reason>); moved to <new name>, <afresh>", and `open` runs once more, on a new file.
-/// The openings of the process run one at a time, so that none moves aside a file that another
-/// has just made afresh.
+/// Waits for the other openings of the same file in this process and, while `open` runs, holds
+/// the lock beside the file shared; a move holds it alone, and moves nothing when the file at the
+/// name is no longer the one found unreadable (another process moved it already).
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(std::string&)>& open);
