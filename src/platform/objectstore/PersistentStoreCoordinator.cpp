@@ -433,11 +433,18 @@ std::optional<StoreError> PersistentStoreCoordinator::openIfDue(bool make) {
 std::optional<StoreError> PersistentStoreCoordinator::openLocked(
     const std::filesystem::path& file) {
   std::optional<StoreError> error;
-  const auto opening = openMovingDamageAside(
-      file, "Store file", "the store starts empty", [&](std::string& problem) {
+  const auto opening =
+      openMovingDamageAside(file, "Store file", "the store starts", [&](OpenAttempt& attempt) {
         error = openStoreLocked(file);
-        if (!error) return DatabaseVerdict::Usable;
-        problem = error->localizedDescription();
+        if (!error) {
+          if (attempt.aside) {
+            std::vector<std::string> tables;
+            for (const auto& entity : model_->entities()) tables.push_back(entity.name());
+            attempt.carried = carryRows(store_->db, *attempt.aside, tables);
+          }
+          return DatabaseVerdict::Usable;
+        }
+        attempt.problem = error->localizedDescription();
         return error->domain == StoreError::kSQLiteDomain ? verdictOf(error->code)
                                                           : DatabaseVerdict::Unavailable;
       });

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -35,11 +36,86 @@ std::string utcStamp() {
   return buffer;
 }
 
+using Identity = std::pair<dev_t, ino_t>;
+
 /// The file's identity on disk; absent when it does not exist.
-std::optional<std::pair<dev_t, ino_t>> identity(const std::filesystem::path& file) {
+std::optional<Identity> identity(const std::filesystem::path& file) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0) return std::nullopt;
-  return std::pair(status.st_dev, status.st_ino);
+  return Identity(status.st_dev, status.st_ino);
+}
+
+/// A name in SQL text, quoted.
+std::string quotedName(std::string_view name) {
+  std::string text(1, '"');
+  for (char c : name) {
+    text += c;
+    if (c == '"') text += '"';
+  }
+  text += '"';
+  return text;
+}
+
+/// One prepared statement, finalized at the end of the scope; null when it could not be made.
+struct Prepared {
+  Prepared(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      statement = nullptr;
+    }
+  }
+  ~Prepared() { sqlite3_finalize(statement); }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  sqlite3_stmt* statement = nullptr;
+};
+
+/// Copies the table's rows that read, in row order, up to the first that does not; the rows
+/// copied. False in `going` when the transaction of `into` ended meanwhile.
+std::size_t carryTable(sqlite3* from, sqlite3* into, const std::string& table, bool& going) {
+  // A scan of the table itself, never of an index: an index may be what is damaged.
+  Prepared rows(from, "SELECT * FROM " + quotedName(table) + " NOT INDEXED");
+  if (!rows.statement) return 0;
+  const int columns = sqlite3_column_count(rows.statement);
+  std::string names, marks;
+  for (int c = 0; c < columns; ++c) {
+    names += (c == 0 ? "" : ", ") + quotedName(sqlite3_column_name(rows.statement, c));
+    marks += (c == 0 ? "?" : ", ?") + std::to_string(c + 1);
+  }
+  Prepared insert(into, "INSERT OR IGNORE INTO " + quotedName(table) + " (" + names + ") VALUES (" +
+                            marks + ")");
+  if (!insert.statement) return 0;
+  std::size_t carried = 0;
+  while (going && sqlite3_step(rows.statement) == SQLITE_ROW) {
+    for (int c = 0; c < columns; ++c) {
+      sqlite3_bind_value(insert.statement, c + 1, sqlite3_column_value(rows.statement, c));
+    }
+    // A row the table refuses (a value its checks reject) is left out.
+    if (sqlite3_step(insert.statement) == SQLITE_DONE && sqlite3_changes(into) > 0) ++carried;
+    sqlite3_reset(insert.statement);
+    going = !sqlite3_get_autocommit(into);
+  }
+  return carried;
+}
+
+/// Keeps each table's row numbering (AUTOINCREMENT) in `into` at least where it was in `from`.
+void carrySequences(sqlite3* from, sqlite3* into, const std::vector<std::string>& tables) {
+  Prepared sequences(from, "SELECT name, seq FROM sqlite_sequence");
+  Prepared raise(into, "UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2");
+  Prepared add(into,
+               "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 "
+               "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
+  if (!sequences.statement || !raise.statement || !add.statement) return;
+  while (sqlite3_step(sequences.statement) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(sequences.statement, 0));
+    if (!name || std::find(tables.begin(), tables.end(), name) == tables.end()) continue;
+    for (auto* statement : {raise.statement, add.statement}) {
+      sqlite3_bind_value(statement, 1, sqlite3_column_value(sequences.statement, 0));
+      sqlite3_bind_value(statement, 2, sqlite3_column_value(sequences.statement, 1));
+      sqlite3_step(statement);
+      sqlite3_reset(statement);
+    }
+  }
 }
 
 struct OpeningMutexes {
@@ -118,6 +194,25 @@ DatabaseVerdict verdictOf(int sqliteResult) {
   return damaged ? DatabaseVerdict::Unreadable : DatabaseVerdict::Unavailable;
 }
 
+std::string oneLine(std::string_view text) {
+  std::string line;
+  bool breaking = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      breaking = true;
+      continue;
+    }
+    if (breaking && (c == ' ' || c == '\t')) continue;
+    if (breaking) {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      if (!line.empty()) line += "; ";
+      breaking = false;
+    }
+    line += c;
+  }
+  return line;
+}
+
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem) {
   const std::string base = file.string() + ".unreadable-" + utcStamp();
@@ -141,33 +236,58 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
   return std::nullopt;
 }
 
+std::size_t carryRows(sqlite3* into, const std::filesystem::path& from,
+                      const std::vector<std::string>& tables) {
+  sqlite3* source = nullptr;
+  if (sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(source);
+    return 0;
+  }
+  std::size_t carried = 0;
+  if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    bool going = true;
+    for (const auto& table : tables) {
+      if (going) carried += carryTable(source, into, table, going);
+    }
+    if (going) carrySequences(source, into, tables);
+    if (!going || sqlite3_exec(into, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (!sqlite3_get_autocommit(into)) sqlite3_exec(into, "ROLLBACK", nullptr, nullptr, nullptr);
+      carried = 0;
+    }
+  }
+  sqlite3_close_v2(source);
+  return carried;
+}
+
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
-                                      const std::function<DatabaseVerdict(std::string&)>& open) {
+                                      const std::function<DatabaseVerdict(OpenAttempt&)>& open) {
   std::optional<std::string> line;
   DatabaseOpening outcome{DatabaseVerdict::Usable, {}};
   {
     std::lock_guard lock(openingMutex(file));
-    // Held alone from the move until the new file is open.
+    OpenAttempt attempt;
+    std::string damage;
+    // Held alone from the move until the new file holds what was carried into it.
     std::optional<BesideLock> moving;
     // A second round only after the first file was moved aside (or replaced meanwhile).
     for (int round = 0; round < 2; ++round) {
       const auto found = identity(file);
-      std::string problem;
+      attempt.problem.clear();
       {
         std::optional<BesideLock> opening;
         if (!moving) opening.emplace(file, false);
-        outcome.verdict = open(problem);
+        outcome.verdict = open(attempt);
       }
       if (outcome.verdict == DatabaseVerdict::Usable) break;
-      outcome.problem = "could not be opened (" + problem + ")";
+      outcome.problem = "could not be opened (" + attempt.problem + ")";
       if (outcome.verdict == DatabaseVerdict::Unavailable || round > 0) break;
       // Another process may have moved it and made a new one since: that one is tried as it is.
       if (identity(file) != found) continue;
       moving.emplace(file, true);
       if (!moving->held()) {
-        outcome.problem =
-            "could not be read (" + problem + ") nor moved aside (another process holds it)";
+        outcome.problem = "could not be read (" + attempt.problem +
+                          ") nor moved aside (another process holds it)";
         break;
       }
       if (identity(file) != found) {
@@ -178,11 +298,22 @@ DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const s
       const auto aside = moveAside(file, moveProblem);
       if (!aside) {
         outcome.problem =
-            "could not be read (" + problem + ") nor moved aside (" + moveProblem + ")";
+            "could not be read (" + attempt.problem + ") nor moved aside (" + moveProblem + ")";
         break;
       }
-      line = title + " " + file.string() + " could not be read (" + problem + "); moved to " +
-             aside->string() + ", " + afresh;
+      damage = attempt.problem;
+      attempt.aside = *aside;
+    }
+    if (attempt.aside) {
+      const std::size_t carried = outcome.verdict == DatabaseVerdict::Usable ? attempt.carried : 0;
+      line = title + " " + file.string() + " could not be read (" + oneLine(damage) +
+             "); moved to " + attempt.aside->string() + ", " + afresh;
+      if (carried == 0) {
+        line->append(" empty");
+      } else {
+        line->append(" with the " + std::to_string(carried) +
+                     (carried == 1 ? " row that still reads" : " rows that still read"));
+      }
     }
   }
   // Printed outside the lock: a console may write to a file of its own.

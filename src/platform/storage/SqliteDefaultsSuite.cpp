@@ -208,8 +208,8 @@ class SqliteDefaultsSuite::Database {
   }
 
   /// Opens the file and checks that it is a suite of this library, making the tables in a new
-  /// file. Writes nothing to a file that is not.
-  Verdict open(const std::filesystem::path& file, std::string& problem) {
+  /// file. Writes nothing to a file that is not (`foreign` then).
+  Verdict open(const std::filesystem::path& file, std::string& problem, bool& foreign) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (const int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
       problem = sqlite3_errstr(rc);
@@ -251,6 +251,7 @@ class SqliteDefaultsSuite::Database {
     } else if (applicationId != kApplicationId || version != kSchemaVersion) {
       problem = "not a settings file of this version (application id " +
                 std::to_string(applicationId) + ", version " + std::to_string(version) + ")";
+      foreign = true;
       return Verdict::Unreadable;
     } else {
       std::string check;
@@ -405,6 +406,12 @@ class SqliteDefaultsSuite::Database {
     return wiped;
   }
 
+  /// Copies what still reads of the settings file moved aside to `aside` into this one; the rows
+  /// copied.
+  std::size_t carryFrom(const std::filesystem::path& aside) {
+    return carryRows(db_, aside, {"entries", "items"});
+  }
+
   /// Moves every change into the database file and empties the write-ahead log, so the older
   /// page images it holds (with values since removed) are gone too.
   bool scrub() {
@@ -477,13 +484,19 @@ void SqliteDefaultsSuite::open() {
     return;
   }
   std::unique_ptr<Database> database;
-  const auto opening = openMovingDamageAside(
-      file_, "Settings file", "settings start empty", [&](std::string& problem) {
+  bool foreign = false;  // the file moved aside belongs to something else: nothing is carried
+  const auto opening =
+      openMovingDamageAside(file_, "Settings file", "settings start", [&](OpenAttempt& attempt) {
         prepareDatabaseFile(file_);
         database = std::make_unique<Database>();
-        auto verdict = database->open(file_, problem);
+        bool foreignFile = false;
+        auto verdict = database->open(file_, attempt.problem, foreignFile);
+        if (!attempt.aside) foreign = foreignFile;
+        if (verdict == DatabaseVerdict::Usable && attempt.aside && !foreign) {
+          attempt.carried = database->carryFrom(*attempt.aside);
+        }
         if (verdict == DatabaseVerdict::Usable) {
-          verdict = database->load(values_, unreadable_, appended_, itemRows_, problem);
+          verdict = database->load(values_, unreadable_, appended_, itemRows_, attempt.problem);
         }
         if (verdict != DatabaseVerdict::Usable) {
           values_.clear();

@@ -22,11 +22,12 @@
 //
 // A file that is not a SQLite database, fails its integrity check or belongs to something else
 // is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm, each mode
-// 0600), never deleted or overwritten; the suite then starts empty in a new file and a line on the
-// console says where the old file went. A stored value of a kind this version does not know reads
-// as absent and stays in the file as it is until its key is written, removed or wiped. When the
-// file cannot be opened at all, the suite keeps its values in memory only (a console line says
-// so) and every write answers false.
+// 0600), never deleted or overwritten; the suite then starts in a new file with the rows of a
+// damaged suite file that still read (none of a file that is not a suite of this version), and a
+// line on the console says where the old file went and how many rows were kept. A stored value of a
+// kind this version does not know reads as absent and stays in the file as it is until its key is
+// written, removed or wiped. When the file cannot be opened at all, the suite keeps its values in
+// memory only (a console line says so) and every write answers false.
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.
