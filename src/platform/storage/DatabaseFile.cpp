@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -17,12 +18,15 @@
 #include <thread>
 
 #include "platform/Environment.hpp"
+#include "platform/runtime/Process.hpp"
 #include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
 
 namespace {
 
+// How long a check waits for another connection that keeps the file from being read.
+constexpr int kCheckBusyTimeoutMs = 10'000;
 // How long an opening waits for another process that holds the lock beside the file.
 constexpr std::chrono::seconds kLockWait{10};
 constexpr std::chrono::milliseconds kLockPoll{5};
@@ -43,6 +47,65 @@ std::optional<Identity> identity(const std::filesystem::path& file) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0) return std::nullopt;
   return Identity(status.st_dev, status.st_ino);
+}
+
+// The checks of this process, by file. A forked child has its own: what its parent's threads
+// were doing at the fork is not its to wait for. Both are made before any fork and kept for
+// good (the background queue may still check while the process exits).
+struct FileChecks {
+  struct Entry {
+    bool running = false;
+    std::optional<FileCheck> kept;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<Identity, Entry> byFile;
+};
+
+struct CheckRegistries {
+  FileChecks* own;
+  FileChecks* inChild;
+  unsigned generation;
+};
+
+FileChecks& fileChecks(bool* forked = nullptr) {
+  static const CheckRegistries registries{new FileChecks(), new FileChecks(), forkGeneration()};
+  const bool child = forkGeneration() != registries.generation;
+  if (forked) *forked = child;
+  return child ? *registries.inChild : *registries.own;
+}
+
+/// Checks the file through a connection of its own, which never makes the file; then, when it
+/// is whole, moves what its log holds into it.
+FileCheck runCheck(const std::filesystem::path& file) {
+  FileCheck check;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  std::string result;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kCheckBusyTimeoutMs);
+    // Closing must not checkpoint into a file that is about to be moved aside.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Each page is read once: a small cache, soon reused, spares the memory (and SQLite's
+    // allocator, which every connection of the process shares) the churn of a large one.
+    sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+    rc = quickCheck(db, result);
+  }
+  if (rc != SQLITE_OK) {
+    check.verdict = verdictOf(rc);
+    check.problem = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    check.code = rc;
+  } else if (result != "ok") {
+    check.verdict = DatabaseVerdict::Unreadable;
+    check.problem = "integrity check: " + result;
+    check.code = SQLITE_CORRUPT;
+  } else {
+    // Another connection that reads or writes meanwhile only makes it do less.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+  return check;
 }
 
 /// A name in SQL text, quoted.
@@ -234,6 +297,73 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
   }
   problem = "no free name beside it";
   return std::nullopt;
+}
+
+FileCheck checkOnce(const std::filesystem::path& file) {
+  auto& checks = fileChecks();
+  FileCheck outcome;
+  // A file replaced while it was checked is checked again, as the new file it is.
+  for (int tries = 0; tries < 3; ++tries) {
+    const auto found = identity(file);
+    if (!found) return {};
+    std::unique_lock lock(checks.mutex);
+    auto& entry = checks.byFile[*found];
+    checks.changed.wait(lock, [&] { return !entry.running; });
+    if (entry.kept) return *entry.kept;
+    entry.running = true;
+    lock.unlock();
+    outcome = runCheck(file);
+    lock.lock();
+    entry.running = false;
+    // One that could not run is tried again by the next user.
+    if (outcome.verdict != DatabaseVerdict::Unavailable) entry.kept = outcome;
+    checks.changed.notify_all();
+    lock.unlock();
+    if (identity(file) == found) break;
+  }
+  return outcome;
+}
+
+void checkInBackground(const std::filesystem::path& file,
+                       std::function<void(const FileCheck&)> done) {
+  bool forked = false;
+  auto& checks = fileChecks(&forked);
+  const auto found = identity(file);
+  bool known = !found;
+  if (found) {
+    std::lock_guard lock(checks.mutex);
+    const auto entry = checks.byFile.find(*found);
+    known = entry != checks.byFile.end() && entry->second.kept;
+    if (!done && entry != checks.byFile.end() && entry->second.running) return;
+  }
+  if (known || forked) {
+    const auto check = checkOnce(file);
+    if (done) done(check);
+    return;
+  }
+  Environment::current().backgroundQueue()->async([file, done = std::move(done)] {
+    const auto check = checkOnce(file);
+    if (done) done(check);
+  });
+}
+
+std::optional<FileCheck> checkedAlready(const std::filesystem::path& file) {
+  auto& checks = fileChecks();
+  const auto found = identity(file);
+  if (!found) return std::nullopt;
+  std::lock_guard lock(checks.mutex);
+  const auto entry = checks.byFile.find(*found);
+  if (entry == checks.byFile.end()) return std::nullopt;
+  return entry->second.kept;
+}
+
+void markWhole(const std::filesystem::path& file) {
+  auto& checks = fileChecks();
+  const auto found = identity(file);
+  if (!found) return;
+  std::lock_guard lock(checks.mutex);
+  auto& entry = checks.byFile[*found];
+  if (!entry.running) entry.kept = FileCheck{};
 }
 
 std::size_t carryRows(sqlite3* into, const std::filesystem::path& from,

@@ -2,10 +2,11 @@
 // for inspection, never deleted, overwritten or tried again as it is, and a new file takes its
 // place with the rows of the old one that still read.
 //
-// Openings of one file in this process run one at a time, and wait for no other file; across
-// processes a lock on a file beside it ("<file>.lock") keeps an opening from meeting a file half
-// moved, and a move from taking away the new file that another process has just made in place of
-// the damaged one.
+// Each file is checked whole at most once per process, off the thread of its first user where
+// that user can start the check early enough. Openings of one file in this process run one at a
+// time, and wait for no other file; across processes a lock on a file beside it ("<file>.lock")
+// keeps an opening from meeting a file half moved, and a move from taking away the new file that
+// another process has just made in place of the damaged one.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,33 @@ std::string oneLine(std::string_view text);
 /// anything there; each is left mode 0600. The new name, or absent with the reason.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem);
+
+/// What the whole-file check of a database file found: Usable when it is whole (or there is no
+/// file), Unreadable when it is damaged, Unavailable when the check could not run; unless usable,
+/// the reason in `problem` and SQLite's result code in `code` (SQLITE_CORRUPT for a check that
+/// found damage).
+struct FileCheck {
+  DatabaseVerdict verdict = DatabaseVerdict::Usable;
+  std::string problem;
+  int code = 0;
+};
+
+/// The whole-file check of the file as it is now (the file on disk, whatever its name later):
+/// kept from an earlier check in this process, waited for while another thread runs it, or run
+/// on this thread. A check that could not run is not kept. After the check of a whole file, a
+/// checkpoint moves what its write-ahead log holds into it, so that the first write does not.
+FileCheck checkOnce(const std::filesystem::path& file);
+/// Runs checkOnce for the file on the background queue and hands what it found to `done` there,
+/// so that the file's first user finds the check done, or its user learns of damage without
+/// waiting for the check. Without `done`, nothing is started for a file this process checks or
+/// checked already. Where the check ran already, or in a forked child (which must not start
+/// threads), checkOnce and `done` run on this thread.
+void checkInBackground(const std::filesystem::path& file,
+                       std::function<void(const FileCheck&)> done = {});
+/// What checkOnce found for the file as it is now, when it ran in this process already.
+std::optional<FileCheck> checkedAlready(const std::filesystem::path& file);
+/// Records the file as it is now as whole, without a check: one this process has just made.
+void markWhole(const std::filesystem::path& file);
 
 /// Copies the rows of the tables that still read in the database file `from` into the tables of
 /// the same names of `into`, in one transaction: each table by a scan in its row order, up to the

@@ -11,6 +11,7 @@
 #include "platform/objectstore/ManagedObjectContext.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
 #include "support/VirtualLoop.hpp"
@@ -449,6 +450,8 @@ TEST_F(ObjectStoreTest, ADamagedFileIsMovedAsideOnceAndTheStoreStartsAfresh) {
   for (const auto& c : cases) {
     file_ = folder / (std::string(c.name) + ".sqlite");
     c.damage(file_);
+    // As an earlier process left it: this one checks a file when it first opens it.
+    testing::leftByAnEarlierProcess(file_);
     const auto damaged = readFile(file_);
     ASSERT_TRUE(damaged) << c.name;
     const auto console = testing::installCapturingConsole();
