@@ -21,7 +21,9 @@
 // rows are replayed as the link connects, while the first position goes out. Each library run
 // also reports how long the host's initialize call took and how long the first position took
 // from the tracker's start to its hand-over to the messaging client and to its acknowledgement
-// (counters, in ms).
+// (counters, in ms); the rows compare the step the filled sandbox may slow (the first position
+// for a queue, the initialize call for a history), whose whole start-ups also vary with the
+// network steps before them.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -484,14 +486,18 @@ std::optional<Times> startUpInChild(const std::string& side, const std::filesyst
   return times;
 }
 
-/// The growth row of a filled sandbox against the empty one.
-std::string growthMeasure(const Stored& stored) {
-  if (stored.logEntries > 0) return "P5 with 100,000 log entries, against none";
-  return std::string("P5 with ") + (stored.queuedRows == 10'000 ? "10,000" : "100,000") +
-         " queued rows, against none";
-}
-
-const Stored kFilled[] = {{10'000, 0}, {100'000, 0}, {0, 100'000}};
+// The growth rows: the step that what a filled sandbox holds may slow, against the empty
+// sandbox; the whole start-up of each is in its run's time.
+struct Growth {
+  Stored stored;
+  const char* measure;
+  const char* field;
+};
+const Growth kGrowth[] = {
+    {{10'000, 0}, "P5 first position ms, 10,000 queued rows vs none", "first_position_ms"},
+    {{100'000, 0}, "P5 first position ms, 100,000 queued rows vs none", "first_position_ms"},
+    {{0, 100'000}, "P5 host's initialize call ms, 100,000 log entries vs none", "initialize_ms"},
+};
 
 void StartUp(benchmark::State& state, const std::string& side, const Stored& stored) {
   std::string label;
@@ -499,11 +505,16 @@ void StartUp(benchmark::State& state, const std::string& side, const Stored& sto
     label = tableEntry("baseline", kMeasure, "real_time");
   } else if (stored.queuedRows == 0 && stored.logEntries == 0) {
     label = tableEntry("library", kMeasure, "real_time", "<= 1.5");
-    for (const auto& filled : kFilled) {
-      label += ";" + tableEntry("baseline", growthMeasure(filled), "real_time");
+    for (const auto& growth : kGrowth) {
+      label += ";" + tableEntry("baseline", growth.measure, growth.field);
     }
   } else {
-    label = tableEntry("library", growthMeasure(stored), "real_time", "<= +20");
+    for (const auto& growth : kGrowth) {
+      if (growth.stored.queuedRows == stored.queuedRows &&
+          growth.stored.logEntries == stored.logEntries) {
+        label = tableEntry("library", growth.measure, growth.field, "<= +20");
+      }
+    }
   }
   state.SetLabel(label);
   if (!peers().ready) {
