@@ -14,6 +14,16 @@
 // then), so each run is a new process of this program on a sandbox of its own, which measures
 // from just before its first call to the acknowledgement and reports the time on descriptor 3
 // (the library's console lines go to its output, which is dropped).
+//
+// The growth rows: the library's start-up on a sandbox that already holds 10,000 or 100,000
+// queued positions, or a diagnostic history of 100,000 entries, against the empty one. Each run
+// starts from a copy of a sandbox filled once beforehand, by a process of its own; the queued
+// rows are replayed as the link connects, while the first position goes out. Each library run
+// also reports how long the host's initialize call took and how long the first position took
+// from the tracker's start to its hand-over to the messaging client and to its acknowledgement
+// (counters, in ms); the rows compare the step the filled sandbox may slow (the first position
+// for a queue, the initialize call for a history), whose whole start-ups also vary with the
+// network steps before them.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -32,9 +42,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devserver/DevServer.hpp"
 #include "foundation/DeviceInfo.hpp"
+#include "foundation/SharedUtil.hpp"
 #include "foundation/TokenManager.hpp"
 #include "messaging/AppUtilisMessaging.hpp"
 #include "messaging/MQTTManager.hpp"
@@ -47,6 +59,7 @@
 #include "support/BenchRun.hpp"
 #include "support/DirectMessage.hpp"
 #include "support/LibraryLink.hpp"
+#include "support/QueueRows.hpp"
 #include "support/RawPublisher.hpp"
 #include "tarvolin/Tarvolin.hpp"
 
@@ -58,6 +71,11 @@ using Deployment = std::map<std::string, std::string>;
 
 const std::string kMeasure = "P5 initialise, token, connect, first publish";
 constexpr char kRunOption[] = "--start-up-run";
+constexpr char kSeedOption[] = "--start-up-seed";
+// The live position's longitude: no queued row holds it, so its publish is told apart.
+constexpr double kLiveLongitude = 11.5756;
+constexpr char kLiveMarker[] = "11.5756";
+constexpr char kHistoryKey[] = "savelocationServerLogs";
 constexpr char kDescription[] = "start-up benchmark";
 constexpr int kReport = 3;
 
@@ -72,22 +90,42 @@ bool waitFor(const std::function<bool()>& done) {
 }
 
 LocationPtr fixNow() {
-  return std::make_shared<const Location>(LocationCoordinate2D{52.52, 13.405}, 34.0, 10.0, 5.0,
-                                          90.0, 1.2, std::chrono::system_clock::now());
+  return std::make_shared<const Location>(LocationCoordinate2D{48.1372, kLiveLongitude}, 34.0, 10.0,
+                                          5.0, 90.0, 1.2, std::chrono::system_clock::now());
+}
+
+/// What a sandbox holds when a start-up begins.
+struct Stored {
+  std::int64_t queuedRows = 0;
+  std::int64_t logEntries = 0;
+};
+
+/// A run's times in seconds: the whole start-up, the host's initialize call, and the first
+/// position from the tracker's start to its hand-over to the messaging client and to its
+/// acknowledgement.
+struct Times {
+  double total = 0;
+  double initialize = 0;
+  double firstPositionSent = 0;
+  double firstPosition = 0;
+};
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // One start-up, in a process of its own.
 
-std::optional<double> libraryStartUp(const Deployment& deployment) {
+std::optional<Times> libraryStartUp(const Deployment& deployment) {
   auto& env = platform::Environment::current();
   auto service = std::make_shared<platform::SimulatedLocationService>();
   service->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
   env.setLocationService(service);
   useDefaultRoute();
   env.setDeployment(std::make_shared<platform::Deployment>(deployment));
-  InFlight positions;
+  InFlight positions;  // the live position's only: queued ones may go out meanwhile
   env.setIotMessaging(std::make_shared<CountingMessaging>(
-      std::make_shared<platform::PahoIotMessaging>(), positions, "locations/"));
+      std::make_shared<platform::PahoIotMessaging>(), positions, "locations/", kLiveMarker));
   // The fields the baseline's message holds.
   TarvolinPublish publishing;
   publishing.battery_saver = true;
@@ -95,9 +133,11 @@ std::optional<double> libraryStartUp(const Deployment& deployment) {
   publishing.device_manufacturer = true;
   publishing.os_version = true;
 
+  Times times;
   const auto start = Clock::now();
   Tarvolin::initialize(deployment.at("publishKey"), std::nullopt, std::nullopt, std::nullopt,
                        std::nullopt, 0);
+  times.initialize = secondsSince(start);
   if (!waitFor([] { return !TokenManager::getSDKToken().empty(); })) return std::nullopt;
   Tarvolin::createUser(kDescription, {});
   auto& link = MQTTManager::sharedInstance();
@@ -110,9 +150,16 @@ std::optional<double> libraryStartUp(const Deployment& deployment) {
   }
   Tarvolin::publishSave(publishing);
   service->setCachedLocation(fixNow());  // delivered when the tracker starts
+  const auto tracking = Clock::now();
   Tarvolin::startTracking(TarvolinTrackingMode::active);
+  if (!waitFor([&] { return positions.inFlight() + positions.acknowledged() > 0; })) {
+    return std::nullopt;
+  }
+  times.firstPositionSent = secondsSince(tracking);
   if (!waitFor([&] { return positions.acknowledged() > 0; })) return std::nullopt;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  times.firstPosition = secondsSince(tracking);
+  times.total = secondsSince(start);
+  return times;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* reply) {
@@ -213,7 +260,7 @@ class NoSettings final : public platform::DefaultsStore {
   std::shared_ptr<platform::DefaultsSuite> suite(const std::string&) override { return nullptr; }
 };
 
-std::optional<double> rawStartUp(const Deployment& deployment) {
+std::optional<Times> rawStartUp(const Deployment& deployment) {
   // What the round trips carry, made before the clock starts, from the device alone: the raw
   // side's own files are made inside the clock, as the library makes its own.
   auto& env = platform::Environment::current();
@@ -280,13 +327,47 @@ std::optional<double> rawStartUp(const Deployment& deployment) {
       publisher.window().acknowledged() != 2) {
     return std::nullopt;
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  Times times;
+  times.total = secondsSince(start);
+  return times;
 }
 
-// The child's side: "<seconds>\n" on descriptor 3, status 0; any failure, status 1.
-[[noreturn]] void runOnce(const std::string& side, const std::string& deploymentFile) {
+// Fills the sandbox as a host that ran before leaves it, in a process of its own: status 0 once
+// done. The history is kept as the logger keeps it, as rows of their own.
+[[noreturn]] void seedOnce(const Stored& stored, const std::string& folder) {
+  ::setenv("TARVOLIN_HOME", folder.c_str(), 1);
+  bool seeded = stored.queuedRows == 0 || seedQueue(0, stored.queuedRows);
+  if (seeded && stored.logEntries > 0) {
+    auto suite = SharedUtil::userDefaultValue();
+    platform::Value::List history;
+    for (std::int64_t i = 0; i + 1 < stored.logEntries; ++i) {
+      history.emplace_back(platform::Value::Dictionary{
+          {"timeStamp", platform::Value("2026-01-01 05:30:00")},
+          {"response",
+           platform::Value("Location Update <+52.52000000,+13.40500000> #" + std::to_string(i))}});
+    }
+    seeded = suite && suite->set(kHistoryKey, platform::Value(std::move(history))) &&
+             suite->append(kHistoryKey, platform::Value("the last entry")) && suite->flush();
+    // The filling's own log is moved into the file, as for the queue (erasing a key empties the
+    // log): a host that logged the entries one by one leaves at most the log of one automatic
+    // checkpoint behind.
+    seeded = seeded && suite->set("filled", platform::Value(true)) && suite->erase("filled");
+  }
+  std::exit(seeded ? 0 : 1);
+}
+
+// The child's side: "<total> <initialize> <first position sent> <first position>\n" in seconds
+// on descriptor 3, status 0; any failure, status 1. A run on a filled sandbox starts from a copy
+// of it.
+[[noreturn]] void runOnce(const std::string& side, const std::string& deploymentFile,
+                          const std::string& filled) {
   peers::ScratchFolder sandbox("tarvolin-bench-start-up");
   ::setenv("TARVOLIN_HOME", sandbox.path().c_str(), 1);
+  if (!filled.empty()) {
+    std::error_code error;
+    std::filesystem::copy(filled, sandbox.path(), std::filesystem::copy_options::recursive, error);
+    if (error) std::_Exit(1);
+  }
   std::ifstream file(deploymentFile);
   std::stringstream text;
   text << file.rdbuf();
@@ -296,20 +377,23 @@ std::optional<double> rawStartUp(const Deployment& deployment) {
       if (value.is_string()) deployment[key] = value.get<std::string>();
     }
   }
-  std::optional<double> seconds;
+  std::optional<Times> times;
   try {
-    seconds = side == "library" ? libraryStartUp(deployment) : rawStartUp(deployment);
+    times = side == "library" ? libraryStartUp(deployment) : rawStartUp(deployment);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "start-up run: %s\n", error.what());
   }
-  if (seconds) {
-    const std::string line = std::to_string(*seconds) + "\n";
+  if (times) {
+    const std::string line = std::to_string(times->total) + " " +
+                             std::to_string(times->initialize) + " " +
+                             std::to_string(times->firstPositionSent) + " " +
+                             std::to_string(times->firstPosition) + "\n";
     if (::write(kReport, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      seconds.reset();
+      times.reset();
     }
   }
   // Ends at once: what the run left open goes with the process, as with a host that is closed.
-  std::_Exit(seconds ? 0 : 1);
+  std::_Exit(times ? 0 : 1);
 }
 
 // The parent's side.
@@ -319,6 +403,7 @@ struct Peers {
   std::unique_ptr<devserver::DevServer> server;
   std::filesystem::path deploymentFile;
   bool ready = false;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::filesystem::path> filled;
 };
 
 Peers& peers() {
@@ -337,8 +422,9 @@ Peers& peers() {
   return *peers;
 }
 
-// Runs one start-up in a new process of this program; its time in seconds.
-std::optional<double> startUpInChild(const std::string& side) {
+// Runs this program again with the arguments; what it wrote on descriptor 3, absent unless it
+// ended with status 0.
+std::optional<std::string> runChild(std::vector<std::string> arguments) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -346,11 +432,13 @@ std::optional<double> startUpInChild(const std::string& side) {
   posix_spawn_file_actions_adddup2(&actions, out[1], kReport);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string file = peers().deploymentFile.string();
-  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kRunOption),
-                        const_cast<char*>(side.c_str()), const_cast<char*>(file.c_str()), nullptr};
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  const int spawned =
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string reply;
@@ -366,36 +454,113 @@ std::optional<double> startUpInChild(const std::string& side) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  char* end = nullptr;
-  const double seconds = std::strtod(reply.c_str(), &end);
-  if (end == reply.c_str() || *end != '\n') return std::nullopt;
-  return seconds;
+  return reply;
 }
 
-void StartUp(benchmark::State& state, const std::string& side) {
-  state.SetLabel(side == "library" ? tableEntry("library", kMeasure, "real_time", "<= 1.5")
-                                   : tableEntry("baseline", kMeasure, "real_time"));
+// The sandbox holding what `stored` says, filled once; empty for the empty sandbox, absent when
+// it could not be filled.
+std::optional<std::filesystem::path> filledSandbox(const Stored& stored) {
+  if (stored.queuedRows == 0 && stored.logEntries == 0) return std::filesystem::path();
+  auto& p = peers();
+  const auto key = std::pair(stored.queuedRows, stored.logEntries);
+  if (const auto found = p.filled.find(key); found != p.filled.end()) return found->second;
+  const auto folder = p.folder.path() / ("filled-" + std::to_string(stored.queuedRows) + "-" +
+                                         std::to_string(stored.logEntries));
+  if (!runChild({kSeedOption, std::to_string(stored.queuedRows), std::to_string(stored.logEntries),
+                 folder.string()})) {
+    return std::nullopt;
+  }
+  p.filled.emplace(key, folder);
+  return folder;
+}
+
+// Runs one start-up in a new process of this program.
+std::optional<Times> startUpInChild(const std::string& side, const std::filesystem::path& filled) {
+  const auto reply = runChild({kRunOption, side, peers().deploymentFile.string(), filled.string()});
+  if (!reply) return std::nullopt;
+  std::istringstream in(*reply);
+  Times times;
+  if (!(in >> times.total >> times.initialize >> times.firstPositionSent >> times.firstPosition)) {
+    return std::nullopt;
+  }
+  return times;
+}
+
+// The growth rows: the step that what a filled sandbox holds may slow, against the empty
+// sandbox; the whole start-up of each is in its run's time.
+struct Growth {
+  Stored stored;
+  const char* measure;
+  const char* field;
+};
+const Growth kGrowth[] = {
+    {{10'000, 0}, "P5 first position ms, 10,000 queued rows vs none", "first_position_ms"},
+    {{100'000, 0}, "P5 first position ms, 100,000 queued rows vs none", "first_position_ms"},
+    {{0, 100'000}, "P5 host's initialize call ms, 100,000 log entries vs none", "initialize_ms"},
+};
+
+void StartUp(benchmark::State& state, const std::string& side, const Stored& stored) {
+  std::string label;
+  if (side != "library") {
+    label = tableEntry("baseline", kMeasure, "real_time");
+  } else if (stored.queuedRows == 0 && stored.logEntries == 0) {
+    label = tableEntry("library", kMeasure, "real_time", "<= 1.5");
+    for (const auto& growth : kGrowth) {
+      label += ";" + tableEntry("baseline", growth.measure, growth.field);
+    }
+  } else {
+    for (const auto& growth : kGrowth) {
+      if (growth.stored.queuedRows == stored.queuedRows &&
+          growth.stored.logEntries == stored.logEntries) {
+        label = tableEntry("library", growth.measure, growth.field, "<= +20");
+      }
+    }
+  }
+  state.SetLabel(label);
   if (!peers().ready) {
     state.SkipWithError("the development backend did not start");
     return;
   }
+  const auto filled = filledSandbox(stored);
+  if (!filled) {
+    state.SkipWithError("the sandbox could not be filled");
+    return;
+  }
+  Times sum;
   for (auto _ : state) {
-    const auto seconds = startUpInChild(side);
-    if (!seconds) {
+    const auto times = startUpInChild(side, *filled);
+    if (!times) {
       state.SkipWithError("a start-up did not reach its first acknowledged publish");
       return;
     }
-    state.SetIterationTime(*seconds);
+    state.SetIterationTime(times->total);
+    sum.initialize += times->initialize;
+    sum.firstPositionSent += times->firstPositionSent;
+    sum.firstPosition += times->firstPosition;
+  }
+  if (side == "library") {
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["initialize_ms"] = 1'000.0 * sum.initialize / runs;
+    state.counters["first_position_sent_ms"] = 1'000.0 * sum.firstPositionSent / runs;
+    state.counters["first_position_ms"] = 1'000.0 * sum.firstPosition / runs;
   }
 }
 
 void LibraryStartUp(benchmark::State& state) {
-  StartUp(state, "library");
+  StartUp(state, "library", {state.range(0), state.range(1)});
 }
-BENCHMARK(LibraryStartUp)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LibraryStartUp)
+    ->ArgNames({"queued", "log"})
+    ->Args({0, 0})
+    ->Args({10'000, 0})
+    ->Args({100'000, 0})
+    ->Args({0, 100'000})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void RawStartUp(benchmark::State& state) {
-  StartUp(state, "raw");
+  StartUp(state, "raw", {});
 }
 BENCHMARK(RawStartUp)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -403,8 +568,11 @@ BENCHMARK(RawStartUp)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillise
 }  // namespace tarvolin::bench
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == tarvolin::bench::kRunOption) {
-    tarvolin::bench::runOnce(argv[2], argv[3]);
+  if (argc == 5 && std::string(argv[1]) == tarvolin::bench::kRunOption) {
+    tarvolin::bench::runOnce(argv[2], argv[3], argv[4]);
+  }
+  if (argc == 5 && std::string(argv[1]) == tarvolin::bench::kSeedOption) {
+    tarvolin::bench::seedOnce({std::stoll(argv[2]), std::stoll(argv[3])}, argv[4]);
   }
   return tarvolin::bench::runInSandbox(argc, argv, [] {
     if (auto& server = tarvolin::bench::peers().server) server->stop();

@@ -18,8 +18,8 @@ namespace {
 class CountingDataManager final : public platform::IotDataManager {
  public:
   CountingDataManager(std::shared_ptr<platform::IotDataManager> inner, InFlight& window,
-                      const std::string& topicPrefix)
-      : inner_(std::move(inner)), window_(window), topicPrefix_(topicPrefix) {}
+                      const std::string& topicPrefix, const std::string& marker)
+      : inner_(std::move(inner)), window_(window), topicPrefix_(topicPrefix), marker_(marker) {}
 
   bool connectUsingWebSocket(const platform::WebSocketConnectOptions& options,
                              StatusCallback status) override {
@@ -28,7 +28,8 @@ class CountingDataManager final : public platform::IotDataManager {
   void disconnect() override { inner_->disconnect(); }
   bool publish(std::string_view text, const std::string& topic, platform::MqttQos qos,
                AckCallback ack) override {
-    if (qos != platform::MqttQos::AtLeastOnce || !topic.starts_with(topicPrefix_)) {
+    if (qos != platform::MqttQos::AtLeastOnce || !topic.starts_with(topicPrefix_) ||
+        text.find(marker_) == std::string_view::npos) {
       return inner_->publish(text, topic, qos, std::move(ack));
     }
     window_.opened();
@@ -53,13 +54,17 @@ class CountingDataManager final : public platform::IotDataManager {
   const std::shared_ptr<platform::IotDataManager> inner_;
   InFlight& window_;
   const std::string topicPrefix_;
+  const std::string marker_;
 };
 
 }  // namespace
 
 CountingMessaging::CountingMessaging(std::shared_ptr<platform::IotMessaging> inner,
-                                     InFlight& window, std::string topicPrefix)
-    : inner_(std::move(inner)), window_(window), topicPrefix_(std::move(topicPrefix)) {}
+                                     InFlight& window, std::string topicPrefix, std::string marker)
+    : inner_(std::move(inner)),
+      window_(window),
+      topicPrefix_(std::move(topicPrefix)),
+      marker_(std::move(marker)) {}
 
 std::shared_ptr<platform::IdentityClient> CountingMessaging::identityClient() {
   return inner_->identityClient();
@@ -70,7 +75,8 @@ std::shared_ptr<platform::IotDataManager> CountingMessaging::registerDataManager
     const std::string& key) {
   auto client = inner_->registerDataManager(service, mqtt, key);
   if (!client) return nullptr;
-  auto counted = std::make_shared<CountingDataManager>(std::move(client), window_, topicPrefix_);
+  auto counted =
+      std::make_shared<CountingDataManager>(std::move(client), window_, topicPrefix_, marker_);
   std::lock_guard lock(mutex_);
   latest_ = counted;
   latestKey_ = key;

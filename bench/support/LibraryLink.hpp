@@ -18,12 +18,12 @@ namespace tarvolin::bench {
 inline constexpr char kOwnPositions[] = "locations/A1/P1/U1";
 
 /// Hands everything to the inner service; each QoS 1 publish of its clients (on a topic that
-/// starts with `topicPrefix`) is counted in the window until it is answered. Costs the measured
-/// path one wrapped callback per publish.
+/// starts with `topicPrefix`, and whose text holds `marker` when one is given) is counted in the
+/// window until it is answered. Costs the measured path one wrapped callback per publish.
 class CountingMessaging final : public platform::IotMessaging {
  public:
   CountingMessaging(std::shared_ptr<platform::IotMessaging> inner, InFlight& window,
-                    std::string topicPrefix = {});
+                    std::string topicPrefix = {}, std::string marker = {});
 
   std::shared_ptr<platform::IdentityClient> identityClient() override;
   std::shared_ptr<platform::IotDataManager> registerDataManager(
@@ -35,6 +35,7 @@ class CountingMessaging final : public platform::IotMessaging {
   const std::shared_ptr<platform::IotMessaging> inner_;
   InFlight& window_;
   const std::string topicPrefix_;
+  const std::string marker_;
   std::mutex mutex_;
   std::shared_ptr<platform::IotDataManager> latest_;
   std::string latestKey_;

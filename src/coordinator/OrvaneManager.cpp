@@ -17,6 +17,7 @@
 #include "foundation/TokenManager.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "messaging/MQTTManager.hpp"
+#include "pipeline/CoreDataStack.hpp"
 #include "pipeline/HTTPDataStorageManager.hpp"
 #include "pipeline/HttpOfflineLocationUtils.hpp"
 #include "pipeline/LocationGpsData.hpp"
@@ -130,6 +131,9 @@ void OrvaneManager::intialize(const std::string& publishKey,
                               const std::optional<std::string>& identityPath,
                               const std::optional<std::string>& iotEndpoint,
                               const std::optional<std::string>& passphrase, std::int64_t region) {
+  // The store's rows are first read as the link connects and at the first position: its check
+  // runs meanwhile, off the host's thread and the main queue.
+  CoreDataStack::checkStoreFileInBackground();
   registerForNetworkChange();
   registerForInternalAppNotifications();
   if (auto device = platform::Environment::current().device()) {

@@ -2,6 +2,7 @@
 
 #include "pipeline/TarvolinModel.hpp"
 #include "platform/Environment.hpp"
+#include "platform/storage/DatabaseFile.hpp"
 
 namespace tarvolin {
 
@@ -26,6 +27,11 @@ void printStoreNotAdded(platform::StoreError storeError) {
 }  // namespace
 
 CoreDataStack::CoreDataStack() = default;
+
+void CoreDataStack::checkStoreFileInBackground() {
+  platform::checkInBackground(platform::Environment::current().sandbox()->documents() /
+                              kStoreFileName);
+}
 
 const std::filesystem::path& CoreDataStack::applicationDocumentsDirectory() {
   if (!documents_) documents_ = platform::Environment::current().sandbox()->documents();

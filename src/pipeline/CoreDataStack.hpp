@@ -35,6 +35,11 @@ class CoreDataStack {
   /// A stack with nothing made yet.
   CoreDataStack();
 
+  /// Starts the check of the store file in the sandbox's Documents folder on the background
+  /// queue (once per process), so that the stacks that open it later (the queue's as the link
+  /// connects, the trip store's at the first position) find the check done. Opens nothing here.
+  static void checkStoreFileInBackground();
+
   /// The sandbox's Documents folder.
   const std::filesystem::path& applicationDocumentsDirectory();
   void setApplicationDocumentsDirectory(std::filesystem::path folder);

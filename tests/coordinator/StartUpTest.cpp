@@ -4,8 +4,12 @@
 
 #include "coordinator/CoordinatorFixture.hpp"
 #include "foundation/SaveUtilis.hpp"
+#include "pipeline/CoreDataStack.hpp"
+#include "pipeline/MQTTDataStorageManager.hpp"
+#include "support/FileReads.hpp"
 #include "tracking/OrvaneReActiveTracking.hpp"
 #include "tracking/TrackingState.hpp"
+#include "trips/TripStorageManager.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -62,6 +66,37 @@ TEST_F(StartUpTest, OnlineTheTokenIsFetchedAndTheStartValuesWrittenAfterTheSucce
   EXPECT_TRUE(device->isBatteryMonitoringEnabled());
   EXPECT_EQ(journal->entries(), Lines{});  // no user: no connection
   EXPECT_EQ(delegate->callCount(), 0u);
+}
+
+TEST_F(StartUpTest, TheStoreIsCheckedWholeOnceInTheBackgroundBeforeItsRowsAreFirstRead) {
+  const auto file =
+      platform::Environment::current().sandbox()->documents() / CoreDataStack::kStoreFileName;
+  {
+    CoreDataStack stack;
+    auto& context = *stack.managedObjectContext();
+    for (int i = 0; i < 2'000; ++i) {
+      platform::insertNewObject<MqttLocationData>(context).set_location_id(std::string(400, 'q') +
+                                                                           std::to_string(i));
+    }
+    stack.saveContext();
+  }
+  leftByAnEarlierProcess(file);
+  const auto size = std::filesystem::file_size(file);
+
+  const auto atStart = bytesReadSoFar();
+  initialize();
+  EXPECT_LT(bytesReadSoFar() - atStart, size / 2) << "the host's call read the store";
+  loop->runUntilIdle();  // the background queue (a thread of the library's own in a host)
+  const auto checked = bytesReadSoFar();
+  EXPECT_GE(checked - atStart, size) << "the store was not checked";
+  // The first reads of the rows: the queue's as the link connects, the trip store's at the first
+  // position. Each opens the store, and neither checks it again.
+  EXPECT_EQ(MQTTDataStorageManager::shared().fetchPage(0, 10).size(), 10u);
+  TripStorageManager::shared().updateAllActiveTrips(
+      std::make_shared<const Location>(LocationCoordinate2D{52.52, 13.405}, 34.0, 10.0, 5.0,
+                                       Location::Timestamp{}),
+      "S");
+  EXPECT_LT(bytesReadSoFar() - checked, size / 2) << "the store was read whole again";
 }
 
 TEST_F(StartUpTest, ARefusedKeyReachesTheDelegateOnceAndWritesNoStartValues) {

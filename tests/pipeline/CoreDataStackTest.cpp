@@ -1,11 +1,13 @@
 #include "pipeline/CoreDataStack.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <thread>
@@ -15,7 +17,9 @@
 #include "pipeline/TarvolinModel.hpp"
 #include "platform/Environment.hpp"
 #include "platform/objectstore/PersistentContainer.hpp"
+#include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/VirtualLoop.hpp"
 #include "trips/MyTrip.hpp"
@@ -358,6 +362,128 @@ TEST_F(CoreDataStackTest, AStoreThatCouldNotBeOpenedIsTriedAgainAtMostOnceAMinut
   auto rows = platform::viewsOf<MqttLocationData>(all(reader, "MqttLocationData"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].location_id(), "kept");
+}
+
+TEST_F(CoreDataStackTest, AStoreMovedAsideHandsTheRowsThatStillReadToTheNewFile) {
+  const auto file = [this](const std::string& name) {
+    return documents_ / name / CoreDataStack::kStoreFileName;
+  };
+  const auto stackIn = [this](const std::string& name) {
+    std::filesystem::create_directories(documents_ / name);
+    auto stack = std::make_unique<CoreDataStack>();
+    stack->setApplicationDocumentsDirectory(documents_ / name);
+    return stack;
+  };
+  // Eight queued positions (a ninth already sent) and a trip with its route.
+  const auto fill = [&](const std::string& name) {
+    auto stack = stackIn(name);
+    auto& context = *stack->managedObjectContext();
+    std::vector<ObjectPtr> queued;
+    for (int i = 0; i < 9; ++i) {
+      auto row = platform::insertNewObject<MqttLocationData>(context);
+      row.set_location_id("queued-" + std::to_string(i));
+      queued.push_back(row.object());
+    }
+    auto trip = platform::insertNewObject<MyTrip>(context);
+    trip.set_tripId("trip-1");
+    for (const char* id : {"p1", "p2"}) {
+      auto point = platform::insertNewObject<MyTripRoute>(context);
+      point.set_entityId(id);
+      ASSERT_TRUE(trip.addRouteObject(point));
+    }
+    stack->saveContext();
+    context.deleteObject(queued.back());
+    stack->saveContext();
+  };
+  // Sixteen bytes of the root page of an index whose table holds no row: the quick check
+  // fails, every row still reads.
+  const auto damageEmptyIndex = [&](const std::string& name) {
+    fill(name);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file(name).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                       "FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'TripsLocal'",
+                       -1, &query, nullptr);
+    std::int64_t root = 0, pageSize = 0;
+    if (sqlite3_step(query) == SQLITE_ROW) {
+      root = sqlite3_column_int64(query, 0);
+      pageSize = sqlite3_column_int64(query, 1);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    ASSERT_GT(root, 1);
+    std::fstream out(file(name), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((root - 1) * pageSize);
+    out << std::string(16, '\xff');
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    std::vector<std::string> queued;  // the location ids read back, in row order
+    bool trip;
+    const char* lineEnd;
+  } cases[] = {
+      {"index",
+       damageEmptyIndex,
+       {"queued-0", "queued-1", "queued-2", "queued-3", "queued-4", "queued-5", "queued-6",
+        "queued-7"},
+       true,
+       "the store starts with the 11 rows that still read"},
+      {"nothing",
+       [&](const std::string& name) {
+         std::filesystem::create_directories(documents_ / name);
+         ASSERT_TRUE(platform::writeFileAtomically(file(name), std::string(8192, 'x')));
+       },
+       {},
+       false,
+       "the store starts empty"},
+  };
+  for (const auto& c : cases) {
+    c.damage(c.name);
+    // As an earlier process left it: a process checks a file when it first opens it.
+    testing::leftByAnEarlierProcess(file(c.name));
+    const auto damaged = platform::readFile(file(c.name));
+    const auto console = testing::installCapturingConsole();
+
+    auto stack = stackIn(c.name);
+    std::vector<std::optional<std::string>> ids;
+    std::vector<std::int64_t> pks;
+    for (const auto& object : all(*stack, "MqttLocationData")) {
+      ids.push_back(MqttLocationData(object).location_id());
+      pks.push_back(object->pk());
+    }
+    EXPECT_EQ(ids, std::vector<std::optional<std::string>>(c.queued.begin(), c.queued.end()))
+        << c.name;
+    for (std::size_t i = 0; i < pks.size(); ++i) EXPECT_EQ(pks[i], i + 1) << c.name;
+    const auto trips = platform::viewsOf<MyTrip>(all(*stack, "MyTrip"));
+    ASSERT_EQ(trips.size(), c.trip ? 1u : 0u) << c.name;
+    if (c.trip) {
+      EXPECT_EQ(trips[0].route().size(), 2u);
+    }
+    // Row ids go on from where the old file had them: the one sent is never used again.
+    auto added = platform::insertNewObject<MqttLocationData>(*stack->managedObjectContext());
+    stack->saveContext();
+    EXPECT_EQ(added.object()->pk(), c.trip ? 10 : 1) << c.name;
+
+    // Moved aside as it was; one line, however many lines SQLite's own report takes.
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(documents_ / c.name)) {
+      const auto name = entry.path().filename().string();
+      if (name.find(".unreadable-") != std::string::npos && !name.ends_with("-wal") &&
+          !name.ends_with("-shm")) {
+        aside.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(platform::readFile(aside[0]), damaged) << c.name;
+    const auto lines = console->lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("moved to " + aside[0].string()), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(c.lineEnd)) << lines[0];
+  }
 }
 
 TEST_F(CoreDataStackTest, RelationshipsSurviveAReopen) {

@@ -23,6 +23,9 @@ namespace {
 
 // How long a writer waits for another connection's write to finish before giving up.
 constexpr int kStoreBusyTimeoutMs = 10'000;
+// The size the write-ahead log is cut back to: about what it reaches between two automatic
+// checkpoints (1,000 pages of 4 KiB).
+constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit = 4194304";
 
 bool pathExists(const std::filesystem::path& path) {
   struct stat status {};
@@ -296,23 +299,50 @@ struct PersistentStoreCoordinator::Store {
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
+  /// Makes the model's tables and indexes where they are missing, and records the schema
+  /// version in a new file; an error for a file of another version.
   std::optional<StoreError> makeSchema(const ManagedObjectModel& model);
-
-  /// SQLite's quick check of the whole file: an error (SQLITE_CORRUPT) unless it is whole.
-  std::optional<StoreError> check(std::string_view doing) {
-    std::string result;
-    const int rc = quickCheck(db, result);
-    if (rc != SQLITE_OK) return sqliteError(db, rc, doing);
-    if (result == "ok") return std::nullopt;
-    std::string text(doing);
-    text += ": integrity check: ";
-    text += result;
-    return StoreError::make(StoreError::kSQLiteDomain, SQLITE_CORRUPT, text);
-  }
+  /// True when the file records this version and holds every table and index of the model.
+  bool holdsSchema(const ManagedObjectModel& model);
 };
+
+bool PersistentStoreCoordinator::Store::holdsSchema(const ManagedObjectModel& model) {
+  std::set<std::string, std::less<>> names;
+  std::optional<StoreError> error;
+  auto* query = prepare(
+      "SELECT name, (SELECT user_version FROM pragma_user_version) FROM sqlite_schema", error);
+  if (!query) return false;
+  {
+    Statement statement(query);
+    for (int rc = statement.step(); rc == SQLITE_ROW; rc = statement.step()) {
+      if (sqlite3_column_int64(query, 1) != model.version()) return false;
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+      if (name) names.emplace(name);
+    }
+  }
+  for (const auto& entity : model.entities()) {
+    if (!names.count(entity.name())) return false;
+    const auto indexed = [&](std::string_view column) {
+      std::string index = entity.name();
+      index += '_';
+      index += column;
+      return names.count(index) > 0;
+    };
+    for (const auto& attribute : entity.attributes()) {
+      if (attribute.indexed && !indexed(attribute.name)) return false;
+    }
+    for (const auto& relationship : entity.relationships()) {
+      if (!relationship.toMany && !indexed(relationship.name)) return false;
+    }
+  }
+  return true;
+}
 
 std::optional<StoreError> PersistentStoreCoordinator::Store::makeSchema(
     const ManagedObjectModel& model) {
+  // A file that holds all of it already is only read: the opening takes no write lock, which
+  // would have it wait for the writes of other connections (the replay's, another process's).
+  if (holdsSchema(model)) return std::nullopt;
   if (auto error = exec("BEGIN IMMEDIATE", "starting the schema")) return error;
   auto fail = [this](StoreError error) {
     rollbackIfOpen();
@@ -430,11 +460,18 @@ std::optional<StoreError> PersistentStoreCoordinator::openIfDue(bool make) {
 std::optional<StoreError> PersistentStoreCoordinator::openLocked(
     const std::filesystem::path& file) {
   std::optional<StoreError> error;
-  const auto opening = openMovingDamageAside(
-      file, "Store file", "the store starts empty", [&](std::string& problem) {
+  const auto opening =
+      openMovingDamageAside(file, "Store file", "the store starts", [&](OpenAttempt& attempt) {
         error = openStoreLocked(file);
-        if (!error) return DatabaseVerdict::Usable;
-        problem = error->localizedDescription();
+        if (!error) {
+          if (attempt.aside) {
+            std::vector<std::string> tables;
+            for (const auto& entity : model_->entities()) tables.push_back(entity.name());
+            attempt.carried = carryRows(store_->db, *attempt.aside, tables);
+          }
+          return DatabaseVerdict::Usable;
+        }
+        attempt.problem = error->localizedDescription();
         return error->domain == StoreError::kSQLiteDomain ? verdictOf(error->code)
                                                           : DatabaseVerdict::Unavailable;
       });
@@ -471,14 +508,27 @@ std::optional<StoreError> PersistentStoreCoordinator::openStoreLocked(
   // WAL lets readers and one writer work at once; NORMAL syncs at checkpoints, which keeps
   // every commit through a crash of the process.
   if (auto error = store->exec("PRAGMA journal_mode=WAL", doing)) return error;
-  // A file cut short or damaged shows here, not only at the first use of the pages it lost.
+  // A file cut short or damaged shows here, not only at the first use of the pages it lost. The
+  // file is checked once for the whole process, most often by then in the background.
   if (!making) {
-    if (auto error = store->check(doing)) return error;
+    const auto check = checkOnce(file);
+    if (check.verdict != DatabaseVerdict::Usable) {
+      std::string text = doing;
+      text += ": ";
+      text += check.problem;
+      return StoreError::make(StoreError::kSQLiteDomain, check.code, text);
+    }
   }
   if (auto error = store->makeSchema(*model_)) return error;
   if (auto error = store->exec("PRAGMA synchronous=NORMAL", doing)) return error;
+  // An outside reader that held the log while rows were written let it grow; once it starts over
+  // after a checkpoint, it is cut back to the size it reaches between two checkpoints.
+  if (auto error = store->exec(kLogSizeLimit, doing)) return error;
   sqlite3_db_config(store->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-  if (making) syncFolderInBackground(file.parent_path());
+  if (making) {
+    markWhole(file);
+    syncFolderInBackground(file.parent_path());
+  }
   store_ = std::move(store);
   return std::nullopt;
 }

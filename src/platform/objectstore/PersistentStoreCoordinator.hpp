@@ -10,9 +10,12 @@
 // "database is locked", and each sees what the others have saved. The file records its schema
 // version in `user_version`. The database and its -wal and -shm files are created mode 0600,
 // without ever opening the file outside SQLite (that would drop the locks of the process's
-// connections to it). A file that is damaged or cut short (SQLite cannot read it, or its quick
-// check fails when opened) is moved aside, mode 0600, with a console line, and a new file takes
-// its place; a file of another schema version is left as it is.
+// connections to it). A file that is damaged or cut short (SQLite cannot read it, or the quick
+// check of the whole file fails, which runs once per process: DatabaseFile) is moved aside, mode
+// 0600, and a new file takes its place with the rows of the old one that still read, each table
+// scanned in row order (their row ids kept); one console line says how many. A file of another
+// schema version is left as it is. The write-ahead log is cut back to 4 MiB when it starts over
+// after a checkpoint, however far a reader of another connection let it grow.
 //
 // Thread safety: every operation may be called from any thread; they run one at a time.
 // Contexts are its callers; the row-level operations below are theirs, not the host's.

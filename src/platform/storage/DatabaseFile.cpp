@@ -1,19 +1,35 @@
 #include "platform/storage/DatabaseFile.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/Environment.hpp"
+#include "platform/runtime/Process.hpp"
 #include "platform/storage/Files.hpp"
 
 namespace tarvolin::platform {
 
 namespace {
+
+// How long a check waits for another connection that keeps the file from being read.
+constexpr int kCheckBusyTimeoutMs = 10'000;
+// How long an opening waits for another process that holds the lock beside the file.
+constexpr std::chrono::seconds kLockWait{10};
+constexpr std::chrono::milliseconds kLockPoll{5};
 
 std::string utcStamp() {
   const auto now = std::chrono::system_clock::to_time_t(Environment::current().clock()->now());
@@ -24,12 +40,201 @@ std::string utcStamp() {
   return buffer;
 }
 
+using Identity = std::pair<dev_t, ino_t>;
+
 /// The file's identity on disk; absent when it does not exist.
-std::optional<std::pair<dev_t, ino_t>> identity(const std::filesystem::path& file) {
+std::optional<Identity> identity(const std::filesystem::path& file) {
   struct stat status {};
   if (::lstat(file.c_str(), &status) != 0) return std::nullopt;
-  return std::pair(status.st_dev, status.st_ino);
+  return Identity(status.st_dev, status.st_ino);
 }
+
+// The checks of this process, by file. A forked child has its own: what its parent's threads
+// were doing at the fork is not its to wait for. Both are made before any fork and kept for
+// good (the background queue may still check while the process exits).
+struct FileChecks {
+  struct Entry {
+    bool running = false;
+    std::optional<FileCheck> kept;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<Identity, Entry> byFile;
+};
+
+struct CheckRegistries {
+  FileChecks* own;
+  FileChecks* inChild;
+  unsigned generation;
+};
+
+FileChecks& fileChecks(bool* forked = nullptr) {
+  static const CheckRegistries registries{new FileChecks(), new FileChecks(), forkGeneration()};
+  const bool child = forkGeneration() != registries.generation;
+  if (forked) *forked = child;
+  return child ? *registries.inChild : *registries.own;
+}
+
+/// Checks the file through a connection of its own, which never makes the file; then, when it
+/// is whole, moves what its log holds into it.
+FileCheck runCheck(const std::filesystem::path& file) {
+  FileCheck check;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(noFollowName(file).c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  std::string result;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kCheckBusyTimeoutMs);
+    // Closing must not checkpoint into a file that is about to be moved aside.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Each page is read once: a small cache, soon reused, spares the memory (and SQLite's
+    // allocator, which every connection of the process shares) the churn of a large one.
+    sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
+    rc = quickCheck(db, result);
+  }
+  if (rc != SQLITE_OK) {
+    check.verdict = verdictOf(rc);
+    check.problem = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    check.code = rc;
+  } else if (result != "ok") {
+    check.verdict = DatabaseVerdict::Unreadable;
+    check.problem = "integrity check: " + result;
+    check.code = SQLITE_CORRUPT;
+  } else {
+    // Another connection that reads or writes meanwhile only makes it do less.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+  return check;
+}
+
+/// A name in SQL text, quoted.
+std::string quotedName(std::string_view name) {
+  std::string text(1, '"');
+  for (char c : name) {
+    text += c;
+    if (c == '"') text += '"';
+  }
+  text += '"';
+  return text;
+}
+
+/// One prepared statement, finalized at the end of the scope; null when it could not be made.
+struct Prepared {
+  Prepared(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      statement = nullptr;
+    }
+  }
+  ~Prepared() { sqlite3_finalize(statement); }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  sqlite3_stmt* statement = nullptr;
+};
+
+/// Copies the table's rows that read, in row order, up to the first that does not; the rows
+/// copied. False in `going` when the transaction of `into` ended meanwhile.
+std::size_t carryTable(sqlite3* from, sqlite3* into, const std::string& table, bool& going) {
+  // A scan of the table itself, never of an index: an index may be what is damaged.
+  Prepared rows(from, "SELECT * FROM " + quotedName(table) + " NOT INDEXED");
+  if (!rows.statement) return 0;
+  const int columns = sqlite3_column_count(rows.statement);
+  std::string names, marks;
+  for (int c = 0; c < columns; ++c) {
+    names += (c == 0 ? "" : ", ") + quotedName(sqlite3_column_name(rows.statement, c));
+    marks += (c == 0 ? "?" : ", ?") + std::to_string(c + 1);
+  }
+  Prepared insert(into, "INSERT OR IGNORE INTO " + quotedName(table) + " (" + names + ") VALUES (" +
+                            marks + ")");
+  if (!insert.statement) return 0;
+  std::size_t carried = 0;
+  while (going && sqlite3_step(rows.statement) == SQLITE_ROW) {
+    for (int c = 0; c < columns; ++c) {
+      sqlite3_bind_value(insert.statement, c + 1, sqlite3_column_value(rows.statement, c));
+    }
+    // A row the table refuses (a value its checks reject) is left out.
+    if (sqlite3_step(insert.statement) == SQLITE_DONE && sqlite3_changes(into) > 0) ++carried;
+    sqlite3_reset(insert.statement);
+    going = !sqlite3_get_autocommit(into);
+  }
+  return carried;
+}
+
+/// Keeps each table's row numbering (AUTOINCREMENT) in `into` at least where it was in `from`.
+void carrySequences(sqlite3* from, sqlite3* into, const std::vector<std::string>& tables) {
+  Prepared sequences(from, "SELECT name, seq FROM sqlite_sequence");
+  Prepared raise(into, "UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2");
+  Prepared add(into,
+               "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 "
+               "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
+  if (!sequences.statement || !raise.statement || !add.statement) return;
+  while (sqlite3_step(sequences.statement) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(sequences.statement, 0));
+    if (!name || std::find(tables.begin(), tables.end(), name) == tables.end()) continue;
+    for (auto* statement : {raise.statement, add.statement}) {
+      sqlite3_bind_value(statement, 1, sqlite3_column_value(sequences.statement, 0));
+      sqlite3_bind_value(statement, 2, sqlite3_column_value(sequences.statement, 1));
+      sqlite3_step(statement);
+      sqlite3_reset(statement);
+    }
+  }
+}
+
+struct OpeningMutexes {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<std::mutex>> byFile;
+};
+
+/// One mutex per database file for the openings of this process; kept for good.
+std::mutex& openingMutex(const std::filesystem::path& file) {
+  static auto& mutexes = *new OpeningMutexes();
+  std::lock_guard lock(mutexes.mutex);
+  auto& found = mutexes.byFile[file.string()];
+  if (!found) found = std::make_unique<std::mutex>();
+  return *found;
+}
+
+/// The lock on "<file>.lock" across processes (flock: one per open file description, so two
+/// openings in this process exclude each other too), until destroyed. Where that file cannot be
+/// made or is not a plain file, nothing is locked and the opening goes on as it would without.
+class BesideLock {
+ public:
+  BesideLock(const std::filesystem::path& file, bool exclusive) {
+    const std::string path = file.string() + ".lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ < 0) return;
+    const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd_, kind) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return;  // no locks here: on without
+      if (std::chrono::steady_clock::now() >= deadline) {
+        held_ = false;
+        return;
+      }
+      // As SQLite's own busy wait: another process's opening or move ends soon.
+      if (errno == EWOULDBLOCK) std::this_thread::sleep_for(kLockPoll);
+    }
+  }
+  ~BesideLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BesideLock(const BesideLock&) = delete;
+  BesideLock& operator=(const BesideLock&) = delete;
+
+  /// False when another process kept the lock past the wait.
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = true;
+};
 
 }  // namespace
 
@@ -51,6 +256,25 @@ DatabaseVerdict verdictOf(int sqliteResult) {
   const int primary = sqliteResult & 0xFF;
   const bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
   return damaged ? DatabaseVerdict::Unreadable : DatabaseVerdict::Unavailable;
+}
+
+std::string oneLine(std::string_view text) {
+  std::string line;
+  bool breaking = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      breaking = true;
+      continue;
+    }
+    if (breaking && (c == ' ' || c == '\t')) continue;
+    if (breaking) {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      if (!line.empty()) line += "; ";
+      breaking = false;
+    }
+    line += c;
+  }
+  return line;
 }
 
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
@@ -75,33 +299,152 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
   return std::nullopt;
 }
 
+FileCheck checkOnce(const std::filesystem::path& file) {
+  auto& checks = fileChecks();
+  FileCheck outcome;
+  // A file replaced while it was checked is checked again, as the new file it is.
+  for (int tries = 0; tries < 3; ++tries) {
+    const auto found = identity(file);
+    if (!found) return {};
+    std::unique_lock lock(checks.mutex);
+    auto& entry = checks.byFile[*found];
+    checks.changed.wait(lock, [&] { return !entry.running; });
+    if (entry.kept) return *entry.kept;
+    entry.running = true;
+    lock.unlock();
+    outcome = runCheck(file);
+    lock.lock();
+    entry.running = false;
+    // One that could not run is tried again by the next user.
+    if (outcome.verdict != DatabaseVerdict::Unavailable) entry.kept = outcome;
+    checks.changed.notify_all();
+    lock.unlock();
+    if (identity(file) == found) break;
+  }
+  return outcome;
+}
+
+void checkInBackground(const std::filesystem::path& file,
+                       std::function<void(const FileCheck&)> done) {
+  bool forked = false;
+  auto& checks = fileChecks(&forked);
+  const auto found = identity(file);
+  bool known = !found;
+  if (found) {
+    std::lock_guard lock(checks.mutex);
+    const auto entry = checks.byFile.find(*found);
+    known = entry != checks.byFile.end() && entry->second.kept;
+    if (!done && entry != checks.byFile.end() && entry->second.running) return;
+  }
+  if (known || forked) {
+    const auto check = checkOnce(file);
+    if (done) done(check);
+    return;
+  }
+  Environment::current().backgroundQueue()->async([file, done = std::move(done)] {
+    const auto check = checkOnce(file);
+    if (done) done(check);
+  });
+}
+
+std::optional<FileCheck> checkedAlready(const std::filesystem::path& file) {
+  auto& checks = fileChecks();
+  const auto found = identity(file);
+  if (!found) return std::nullopt;
+  std::lock_guard lock(checks.mutex);
+  const auto entry = checks.byFile.find(*found);
+  if (entry == checks.byFile.end()) return std::nullopt;
+  return entry->second.kept;
+}
+
+void markWhole(const std::filesystem::path& file) {
+  auto& checks = fileChecks();
+  const auto found = identity(file);
+  if (!found) return;
+  std::lock_guard lock(checks.mutex);
+  auto& entry = checks.byFile[*found];
+  if (!entry.running) entry.kept = FileCheck{};
+}
+
+std::size_t carryRows(sqlite3* into, const std::filesystem::path& from,
+                      const std::vector<std::string>& tables) {
+  sqlite3* source = nullptr;
+  if (sqlite3_open_v2(noFollowName(from).c_str(), &source,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(source);
+    return 0;
+  }
+  std::size_t carried = 0;
+  if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    bool going = true;
+    for (const auto& table : tables) {
+      if (going) carried += carryTable(source, into, table, going);
+    }
+    if (going) carrySequences(source, into, tables);
+    if (!going || sqlite3_exec(into, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (!sqlite3_get_autocommit(into)) sqlite3_exec(into, "ROLLBACK", nullptr, nullptr, nullptr);
+      carried = 0;
+    }
+  }
+  sqlite3_close_v2(source);
+  return carried;
+}
+
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
-                                      const std::function<DatabaseVerdict(std::string&)>& open) {
-  static std::mutex opening;
+                                      const std::function<DatabaseVerdict(OpenAttempt&)>& open) {
   std::optional<std::string> line;
   DatabaseOpening outcome{DatabaseVerdict::Usable, {}};
   {
-    std::lock_guard lock(opening);
+    std::lock_guard lock(openingMutex(file));
+    OpenAttempt attempt;
+    std::string damage;
+    // Held alone from the move until the new file holds what was carried into it.
+    std::optional<BesideLock> moving;
     // A second round only after the first file was moved aside (or replaced meanwhile).
     for (int round = 0; round < 2; ++round) {
       const auto found = identity(file);
-      std::string problem;
-      outcome.verdict = open(problem);
+      attempt.problem.clear();
+      {
+        std::optional<BesideLock> opening;
+        if (!moving) opening.emplace(file, false);
+        outcome.verdict = open(attempt);
+      }
       if (outcome.verdict == DatabaseVerdict::Usable) break;
-      outcome.problem = "could not be opened (" + problem + ")";
+      outcome.problem = "could not be opened (" + attempt.problem + ")";
       if (outcome.verdict == DatabaseVerdict::Unavailable || round > 0) break;
       // Another process may have moved it and made a new one since: that one is tried as it is.
       if (identity(file) != found) continue;
+      moving.emplace(file, true);
+      if (!moving->held()) {
+        outcome.problem = "could not be read (" + attempt.problem +
+                          ") nor moved aside (another process holds it)";
+        break;
+      }
+      if (identity(file) != found) {
+        moving.reset();
+        continue;
+      }
       std::string moveProblem;
       const auto aside = moveAside(file, moveProblem);
       if (!aside) {
         outcome.problem =
-            "could not be read (" + problem + ") nor moved aside (" + moveProblem + ")";
+            "could not be read (" + attempt.problem + ") nor moved aside (" + moveProblem + ")";
         break;
       }
-      line = title + " " + file.string() + " could not be read (" + problem + "); moved to " +
-             aside->string() + ", " + afresh;
+      damage = attempt.problem;
+      attempt.aside = *aside;
+    }
+    if (attempt.aside) {
+      const std::size_t carried = outcome.verdict == DatabaseVerdict::Usable ? attempt.carried : 0;
+      line = title + " " + file.string() + " could not be read (" + oneLine(damage) +
+             "); moved to " + attempt.aside->string() + ", " + afresh;
+      if (carried == 0) {
+        line->append(" empty");
+      } else {
+        line->append(" with the " + std::to_string(carried) +
+                     (carried == 1 ? " row that still reads" : " rows that still read"));
+      }
     }
   }
   // Printed outside the lock: a console may write to a file of its own.

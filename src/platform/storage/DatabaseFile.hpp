@@ -1,12 +1,21 @@
 // Opening a SQLite database file that may be damaged: a file that cannot be read is moved aside
 // for inspection, never deleted, overwritten or tried again as it is, and a new file takes its
-// place.
+// place with the rows of the old one that still read.
+//
+// Each file is checked whole at most once per process, off the thread of its first user where
+// that user can start the check early enough. Openings of one file in this process run one at a
+// time, and wait for no other file; across processes a lock on a file beside it ("<file>.lock")
+// keeps an opening from meeting a file half moved, and a move from taking away the new file that
+// another process has just made in place of the damaged one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct sqlite3;
 
@@ -30,12 +39,63 @@ enum class DatabaseVerdict {
 /// (SQLITE_CORRUPT, SQLITE_NOTADB); Unavailable for any other error.
 DatabaseVerdict verdictOf(int sqliteResult);
 
+/// The text on one line, for the console: each line break, with the blanks around it, becomes
+/// "; " (SQLite's reports of damage span several lines).
+std::string oneLine(std::string_view text);
+
 /// Moves the file and its -wal, -shm and -journal files to a new name beside it,
 /// "<file>.unreadable-<UTC time>" (a number added while that is taken), never replacing
 /// anything there; each is left mode 0600 (a link is moved as it is: what it points to keeps
 /// its mode). The new name, or absent with the reason.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem);
+
+/// What the whole-file check of a database file found: Usable when it is whole (or there is no
+/// file), Unreadable when it is damaged, Unavailable when the check could not run; unless usable,
+/// the reason in `problem` and SQLite's result code in `code` (SQLITE_CORRUPT for a check that
+/// found damage).
+struct FileCheck {
+  DatabaseVerdict verdict = DatabaseVerdict::Usable;
+  std::string problem;
+  int code = 0;
+};
+
+/// The whole-file check of the file as it is now (the file on disk, whatever its name later):
+/// kept from an earlier check in this process, waited for while another thread runs it, or run
+/// on this thread. A check that could not run is not kept. After the check of a whole file, a
+/// checkpoint moves what its write-ahead log holds into it, so that the first write does not.
+FileCheck checkOnce(const std::filesystem::path& file);
+/// Runs checkOnce for the file on the background queue and hands what it found to `done` there,
+/// so that the file's first user finds the check done, or its user learns of damage without
+/// waiting for the check. Without `done`, nothing is started for a file this process checks or
+/// checked already. Where the check ran already, or in a forked child (which must not start
+/// threads), checkOnce and `done` run on this thread.
+void checkInBackground(const std::filesystem::path& file,
+                       std::function<void(const FileCheck&)> done = {});
+/// What checkOnce found for the file as it is now, when it ran in this process already.
+std::optional<FileCheck> checkedAlready(const std::filesystem::path& file);
+/// Records the file as it is now as whole, without a check: one this process has just made.
+void markWhole(const std::filesystem::path& file);
+
+/// Copies the rows of the tables that still read in the database file `from` into the tables of
+/// the same names of `into`, in one transaction: each table by a scan in its row order, up to the
+/// first row that does not read; a row whose key the target holds already is left out. Where a
+/// table numbers its rows (AUTOINCREMENT), its numbering goes on at least from where it was, so
+/// that no number is used twice. Opens `from` read-only and writes nothing to it. The rows
+/// copied (0 when nothing reads or the copy could not be committed).
+std::size_t carryRows(sqlite3* into, const std::filesystem::path& from,
+                      const std::vector<std::string>& tables);
+
+/// One attempt of openMovingDamageAside to open the file.
+struct OpenAttempt {
+  /// Given once the damaged file was moved aside to it: the attempt opens the new file and, when
+  /// it is usable, carries into it what still reads of the old one (carryRows).
+  std::optional<std::filesystem::path> aside;
+  /// Out: why the file is not usable.
+  std::string problem;
+  /// Out: the rows carried from the file aside.
+  std::size_t carried = 0;
+};
 
 struct DatabaseOpening {
   DatabaseVerdict verdict;
@@ -44,14 +104,16 @@ struct DatabaseOpening {
   std::string problem;
 };
 
-/// Opens the database file through `open`, which answers what it found (the reason in its
-/// argument unless usable) and has closed the file again unless it is usable. A file found
-/// unreadable is moved aside (moveAside) with one console line, "<title> <file> could not be
-/// read (<reason>); moved to <new name>, <afresh>", and `open` runs once more, on a new file.
-/// The openings of the process run one at a time, so that none moves aside a file that another
-/// has just made afresh.
+/// Opens the database file through `open`, which answers what it found and has closed the file
+/// again unless it is usable. A file found unreadable is moved aside (moveAside) and `open` runs
+/// once more, on a new file, with the name it was moved to; then one console line says so:
+/// "<title> <file> could not be read (<reason>); moved to <new name>, <afresh> empty" or
+/// "..., <afresh> with the <n> rows that still read" (the reason on one line).
+/// Waits for the other openings of the same file in this process and, while `open` runs, holds
+/// the lock beside the file shared; a move holds it alone, and moves nothing when the file at the
+/// name is no longer the one found unreadable (another process moved it already).
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
-                                      const std::function<DatabaseVerdict(std::string&)>& open);
+                                      const std::function<DatabaseVerdict(OpenAttempt&)>& open);
 
 }  // namespace tarvolin::platform

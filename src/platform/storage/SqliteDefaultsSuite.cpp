@@ -24,6 +24,8 @@ constexpr int kSchemaVersion = 1;
 constexpr int kPageCacheKilobytes = 256;
 // How long a write waits for another connection's write to the same file.
 constexpr int kBusyTimeoutMs = 5'000;
+// SQLite's own length of the log at which a write copies it into the file.
+constexpr int kAutomaticCheckpointPages = 1'000;
 // Values nest at most 256 levels deep (what the library builds from outside JSON); a nested
 // list or dictionary takes two levels for each in its stored form.
 constexpr std::size_t kStoredNestingLimit = 2 * 256 + 2;
@@ -208,8 +210,9 @@ class SqliteDefaultsSuite::Database {
   }
 
   /// Opens the file and checks that it is a suite of this library, making the tables in a new
-  /// file. Writes nothing to a file that is not.
-  Verdict open(const std::filesystem::path& file, std::string& problem) {
+  /// file. Writes nothing to a file that is not (`foreign` then). A file this process found
+  /// damaged is unreadable; the check of a file it did not check yet is left to the caller.
+  Verdict open(const std::filesystem::path& file, std::string& problem, bool& foreign) {
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (const int rc = sqlite3_open_v2(noFollowName(file).c_str(), &db_, flags, nullptr);
@@ -253,18 +256,20 @@ class SqliteDefaultsSuite::Database {
     } else if (applicationId != kApplicationId || version != kSchemaVersion) {
       problem = "not a settings file of this version (application id " +
                 std::to_string(applicationId) + ", version " + std::to_string(version) + ")";
+      foreign = true;
       return Verdict::Unreadable;
     } else {
-      std::string check;
-      rc = quickCheck(db_, check);
-      if (rc != SQLITE_OK) return failed(rc, problem);
-      if (check != "ok") {
-        problem = "integrity check: " + check;
+      if (const auto known = checkedAlready(file); known && known->verdict == Verdict::Unreadable) {
+        problem = known->problem;
         return Verdict::Unreadable;
       }
       rc = exec("PRAGMA journal_mode=WAL");
       if (rc != SQLITE_OK) return failed(rc, problem);
+      // Until the file's check has run (in the background), no write here copies the log left
+      // behind into the file: the check's own checkpoint does that, off the writer's thread.
+      if (!checkedAlready(file)) sqlite3_wal_autocheckpoint(db_, 0);
     }
+    if (made) markWhole(file);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     // Removed values are overwritten, not left readable in free space.
     rc = exec("PRAGMA synchronous=NORMAL; PRAGMA secure_delete=ON");
@@ -407,6 +412,19 @@ class SqliteDefaultsSuite::Database {
     return wiped;
   }
 
+  /// Copies what still reads of the settings file moved aside to `aside` into this one; the rows
+  /// copied.
+  std::size_t carryFrom(const std::filesystem::path& aside) {
+    return carryRows(db_, aside, {"entries", "items"});
+  }
+
+  /// Writes copy the log into the file again when it has grown long (SQLite's automatic
+  /// checkpoint), once the file's check has run.
+  void resumeCheckpoints() { sqlite3_wal_autocheckpoint(db_, kAutomaticCheckpointPages); }
+
+  /// Closing will leave the file and its log as they are: it is about to be moved aside.
+  void keepAsItIsAtClose() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+
   /// Moves every change into the database file and empties the write-ahead log, so the older
   /// page images it holds (with values since removed) are gone too.
   bool scrub() {
@@ -465,27 +483,44 @@ class SqliteDefaultsSuite::Database {
   sqlite3_stmt* commit_ = nullptr;
 };
 
-SqliteDefaultsSuite::SqliteDefaultsSuite(std::filesystem::path file) : file_(std::move(file)) {
+SqliteDefaultsSuite::SqliteDefaultsSuite(std::filesystem::path file)
+    : file_(std::move(file)), watch_(std::make_shared<Watch>()) {
+  watch_->suite = this;
   open();
 }
 
-SqliteDefaultsSuite::~SqliteDefaultsSuite() = default;
+SqliteDefaultsSuite::~SqliteDefaultsSuite() {
+  std::lock_guard lock(watch_->mutex);
+  watch_->suite = nullptr;
+}
 
 void SqliteDefaultsSuite::open() {
+  if (!openDatabase()) return;
+  openSlots();
+  checkInBackground();
+}
+
+bool SqliteDefaultsSuite::openDatabase() {
   const std::string name = file_.string();
   if (!makeFolders(file_.parent_path())) {
     report("Settings file " + name + " could not be opened (no folder); settings are kept in " +
            "memory only");
-    return;
+    return false;
   }
   std::unique_ptr<Database> database;
-  const auto opening = openMovingDamageAside(
-      file_, "Settings file", "settings start empty", [&](std::string& problem) {
-        if (!prepareDatabaseFile(file_, &problem)) return DatabaseVerdict::Unavailable;
+  bool foreign = false;  // the file moved aside belongs to something else: nothing is carried
+  const auto opening =
+      openMovingDamageAside(file_, "Settings file", "settings start", [&](OpenAttempt& attempt) {
+        if (!prepareDatabaseFile(file_, &attempt.problem)) return DatabaseVerdict::Unavailable;
         database = std::make_unique<Database>();
-        auto verdict = database->open(file_, problem);
+        bool foreignFile = false;
+        auto verdict = database->open(file_, attempt.problem, foreignFile);
+        if (!attempt.aside) foreign = foreignFile;
+        if (verdict == DatabaseVerdict::Usable && attempt.aside && !foreign) {
+          attempt.carried = database->carryFrom(*attempt.aside);
+        }
         if (verdict == DatabaseVerdict::Usable) {
-          verdict = database->load(values_, unreadable_, appended_, itemRows_, problem);
+          verdict = database->load(values_, unreadable_, appended_, itemRows_, attempt.problem);
         }
         if (verdict != DatabaseVerdict::Usable) {
           values_.clear();
@@ -498,10 +533,49 @@ void SqliteDefaultsSuite::open() {
       });
   if (opening.verdict != DatabaseVerdict::Usable) {
     report("Settings file " + name + " " + opening.problem + "; settings are kept in memory only");
-    return;
+    return false;
   }
   database_ = std::move(database);
-  openSlots();
+  return true;
+}
+
+void SqliteDefaultsSuite::checkInBackground() {
+  // The suite may be gone by the time the check ends; its destructor takes the watch away.
+  auto watch = watch_;
+  platform::checkInBackground(file_, [watch](const FileCheck& check) {
+    std::lock_guard lock(watch->mutex);
+    if (watch->suite) watch->suite->checked(check);
+  });
+}
+
+void SqliteDefaultsSuite::checked(const FileCheck& check) {
+  std::lock_guard lock(mutex_);
+  if (!database_) return;
+  if (check.verdict != DatabaseVerdict::Unreadable) {
+    database_->resumeCheckpoints();
+    return;
+  }
+  // Damage found after the values were read and used: the file is moved aside and a new one
+  // takes what still reads of it, and then every value this process holds, which wins.
+  auto held = std::move(values_);
+  const auto heldPending = pending_;
+  const auto heldAppended = appended_;
+  values_.clear();
+  unreadable_.clear();
+  appended_.clear();
+  itemRows_.clear();
+  database_->keepAsItIsAtClose();
+  database_.reset();
+  if (openDatabase()) database_->resumeCheckpoints();
+  for (auto& [key, value] : held) {
+    if (!slotKeys_.count(key)) pending_.insert(key);
+    values_.insert_or_assign(key, std::move(value));
+  }
+  for (const auto& key : heldPending) {
+    if (!held.count(key)) values_.erase(key);
+  }
+  appended_.insert(heldAppended.begin(), heldAppended.end());
+  if (database_) writePendingLocked();
 }
 
 std::filesystem::path SqliteDefaultsSuite::slotFileOf(const std::filesystem::path& file) {

@@ -20,13 +20,17 @@
 // wins over what the database file may still hold for them (a move that was cut short). The
 // wipe and `erase` overwrite the slot file's older record too and sync it before they return.
 //
-// A file that is not a SQLite database, fails its integrity check or belongs to something else
-// is moved aside beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm, each mode
-// 0600), never deleted or overwritten; the suite then starts empty in a new file and a line on the
-// console says where the old file went. A stored value of a kind this version does not know reads
-// as absent and stays in the file as it is until its key is written, removed or wiped. When the
-// file cannot be opened at all, the suite keeps its values in memory only (a console line says
-// so) and every write answers false.
+// A file that is not a SQLite database, is damaged or belongs to something else is moved aside
+// beside it ("<file>.unreadable-<UTC time>", with its -wal and -shm, each mode 0600), never
+// deleted or overwritten; the suite then starts in a new file with the rows of a damaged suite
+// file that still read (none of a file that is not a suite of this version), and a line on the
+// console says where the old file went and how many rows were kept. The integrity check of the
+// whole file, which a long log history makes take a while, runs once per process on the
+// background queue after the values were read: when it finds damage then, the file is moved aside
+// the same way and the new file takes every value the suite holds as well. A stored value of a
+// kind this version does not know reads as absent and stays in the file as it is until its key is
+// written, removed or wiped. When the file cannot be opened at all, the suite keeps its values in
+// memory only (a console line says so) and every write answers false.
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.
@@ -44,6 +48,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/DefaultsSuite.hpp"
 #include "platform/storage/SlotFile.hpp"
 
@@ -78,8 +83,20 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
 
  private:
   class Database;
+  /// Lets a check that ends after the suite is gone find it gone.
+  struct Watch {
+    std::mutex mutex;
+    SqliteDefaultsSuite* suite = nullptr;
+  };
 
   void open();
+  /// Opens the database file and reads its values; false (with a console line) when the suite
+  /// keeps its values in memory only.
+  bool openDatabase();
+  /// Has the whole file checked in the background (once per process), then `checked` called.
+  void checkInBackground();
+  /// Lets writes copy the log into the file again, or moves a damaged file aside.
+  void checked(const FileCheck& check);
   /// Reads the slot file; its keys and values take the place of the database file's.
   void openSlots();
   /// The keys kept apart with their values, as the slot file's record.
@@ -104,6 +121,7 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   bool setValuesLocked(Value::Dictionary values);
 
   const std::filesystem::path file_;
+  const std::shared_ptr<Watch> watch_;
   mutable std::mutex mutex_;
   std::unique_ptr<Database> database_;  // null when the file could not be opened
   /// Hashed, not sorted: every position reads dozens of keys that share long prefixes.

@@ -11,6 +11,7 @@
 #include "platform/objectstore/ManagedObjectContext.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
 #include "support/VirtualLoop.hpp"
@@ -393,6 +394,30 @@ TEST_F(ObjectStoreTest, StoreFilesAreOwnerOnlyAndCarryTheSchemaVersion) {
   EXPECT_EQ(raw.text("SELECT tag FROM Item"), "row");
 }
 
+TEST_F(ObjectStoreTest, TheLogShrinksAgainOnceAnOutsideReaderThatLetItGrowIsDone) {
+  constexpr std::uintmax_t kLogLimit = 4 << 20;
+  auto context = open();
+  const auto save = [&](std::string tag) {
+    insert(*context, std::move(tag));
+    ASSERT_EQ(context->save(), std::nullopt);
+  };
+  save("first");
+  auto log = file_;
+  log += "-wal";
+  {
+    // A reader of another connection (a user's shell) holds its view: no checkpoint passes it.
+    RawFile reader(file_);
+    reader.exec("BEGIN");
+    EXPECT_EQ(reader.text("SELECT count(*) FROM Item"), "1");
+    for (int i = 0; i < 600; ++i) save(std::string(4'000, 'w'));
+    ASSERT_GT(std::filesystem::file_size(log), kLogLimit);
+    reader.exec("COMMIT");
+  }
+  // The next checkpoint passes; the log starts over from its beginning and is cut back.
+  for (int i = 0; i < 3; ++i) save("after");
+  EXPECT_LE(std::filesystem::file_size(log), kLogLimit);
+}
+
 TEST_F(ObjectStoreTest, ADamagedFileIsMovedAsideOnceAndTheStoreStartsAfresh) {
   using Tags = std::vector<std::optional<std::string>>;
   const auto fill = [this](const std::filesystem::path&) {
@@ -425,6 +450,8 @@ TEST_F(ObjectStoreTest, ADamagedFileIsMovedAsideOnceAndTheStoreStartsAfresh) {
   for (const auto& c : cases) {
     file_ = folder / (std::string(c.name) + ".sqlite");
     c.damage(file_);
+    // As an earlier process left it: this one checks a file when it first opens it.
+    testing::leftByAnEarlierProcess(file_);
     const auto damaged = readFile(file_);
     ASSERT_TRUE(damaged) << c.name;
     const auto console = testing::installCapturingConsole();

@@ -1,16 +1,26 @@
-// A database file the library holds open while another program (a user's SQLite shell, a
-// backup) opens, reads and closes it: every commit the library reported stays in the file.
+// Database files that other processes use at the same time: another program (a user's SQLite
+// shell, a backup) that opens, reads and closes a file the library holds loses it no commit;
+// another process that holds one file keeps no opening of another file waiting; and a file that
+// another process is moving aside is left to it, with the new file it makes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/objectstore/ManagedObjectContext.hpp"
+#include "platform/storage/DatabaseFile.hpp"
+#include "platform/storage/Files.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
+#include "support/CapturingConsole.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/VirtualLoop.hpp"
 
@@ -109,6 +119,141 @@ TEST(DatabaseFiles, AnOutsideReaderLosesNoCommitAfterTheFileWasOpenedAgain) {
     ::close(toChild[1]);
     EXPECT_EQ(outsideCount(file, opening.table), 3) << opening.name;
   }
+}
+
+/// A second process that runs `hold` (with what it needs), says so, waits to be told to go on,
+/// runs `then` and ends.
+class OtherProcess {
+ public:
+  OtherProcess(const std::function<void()>& hold, const std::function<void()>& then) {
+    int toParent[2], toChild[2];
+    EXPECT_EQ(::pipe(toParent), 0);
+    EXPECT_EQ(::pipe(toChild), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char go = 0;
+      hold();
+      if (::write(toParent[1], "h", 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(3);
+      then();
+      ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    fromChild_ = toParent[0];
+    toChild_ = toChild[1];
+    char held = 0;
+    EXPECT_EQ(::read(fromChild_, &held, 1), 1);
+  }
+  /// Tells it to go on and waits for its end; true when it ended well.
+  bool goOn() {
+    const bool told = ::write(toChild_, "g", 1) == 1;
+    int status = 0;
+    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
+    ::close(fromChild_);
+    ::close(toChild_);
+    return told && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fromChild_ = -1;
+  int toChild_ = -1;
+};
+
+/// Runs the SQL through a connection of the process's own (not the library's).
+void exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
+}
+
+// The opener below is given this long to reach the other process's lock before the test goes
+// on; were it slower, the test would pass without showing anything, never fail.
+constexpr std::chrono::milliseconds kReachTheLock{300};
+
+TEST(DatabaseFiles, AnotherProcessHoldingOneFileKeepsNoOpeningOfAnotherWaiting) {
+  const auto loop = testing::installVirtualLoop();
+  const auto folder = testing::installFreshSandbox()->documents();
+  const auto store = folder / "held.sqlite";
+  ASSERT_TRUE(kOpenings[0].open(store)(1));
+  // It holds the store alone (as a program in exclusive locking mode does), until told to let go.
+  sqlite3* db = nullptr;
+  OtherProcess holder(
+      [&] {
+        if (sqlite3_open(store.c_str(), &db) != SQLITE_OK) ::_exit(4);
+        exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE");
+      },
+      [&] { exec(db, "COMMIT"); });
+
+  std::atomic<bool> storeOpened{false};
+  std::optional<StoreError> storeError;
+  std::thread opener([&] {
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(rowModel());
+    storeError = coordinator->addSQLiteStore(store);  // waits for the holder
+    storeOpened = true;
+  });
+  std::this_thread::sleep_for(kReachTheLock);
+  SqliteDefaultsSuite settings(folder / "settings.sqlite");
+  EXPECT_TRUE(settings.set("opened", Value(true)));
+  EXPECT_FALSE(storeOpened) << "the settings were opened only once the store gave up waiting";
+  EXPECT_TRUE(holder.goOn());
+  opener.join();
+  EXPECT_EQ(storeError, std::nullopt);
+}
+
+TEST(DatabaseFiles, AFileAnotherProcessIsMovingAsideIsLeftToItWithTheNewFileItMakes) {
+  const auto loop = testing::installVirtualLoop();
+  const auto console = testing::installCapturingConsole();
+  const auto folder = testing::installFreshSandbox()->documents();
+  const auto store = folder / "moving.sqlite";
+  ASSERT_TRUE(writeFileAtomically(store, std::string(8'192, 'x')));
+  // It found the file unreadable first and is moving it: it holds the lock beside it, moves it,
+  // makes the new file and writes a row there.
+  int lock = -1;
+  OtherProcess mover(
+      [&] {
+        lock = ::open((store.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(4);
+      },
+      [&] {
+        std::string problem;
+        if (!moveAside(store, problem)) ::_exit(5);
+        sqlite3* db = nullptr;
+        if (sqlite3_open(store.c_str(), &db) != SQLITE_OK) ::_exit(4);
+        exec(db,
+             "PRAGMA journal_mode=WAL; CREATE TABLE Item (pk INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "tag TEXT); INSERT INTO Item (tag) VALUES ('theirs'); PRAGMA user_version = 1");
+        sqlite3_close(db);
+      });
+
+  auto coordinator = std::make_shared<PersistentStoreCoordinator>(rowModel());
+  std::thread opener([&] { EXPECT_EQ(coordinator->addSQLiteStore(store), std::nullopt); });
+  std::this_thread::sleep_for(kReachTheLock);
+  EXPECT_TRUE(mover.goOn());
+  opener.join();
+  auto context = ManagedObjectContext::make(rowModel(), coordinator);
+  context->insertNewObject("Item")->setText("tag", std::string("ours"));
+  EXPECT_EQ(context->save(), std::nullopt);
+
+  // Both rows in the file at the name, the damaged one moved aside once, by the other process.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+  std::vector<std::string> tags;
+  sqlite3_exec(
+      db, "SELECT tag FROM Item ORDER BY pk",
+      [](void* out, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "NULL");
+        return 0;
+      },
+      &tags, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(tags, (std::vector<std::string>{"theirs", "ours"}));
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    aside += name.starts_with("moving.sqlite.unreadable-") && !name.ends_with("-shm") &&
+             !name.ends_with("-wal");
+  }
+  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(console->lines(), std::vector<std::string>{});
 }
 
 }  // namespace

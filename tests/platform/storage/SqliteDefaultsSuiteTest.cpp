@@ -11,8 +11,14 @@
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
+#include "support/VirtualLoop.hpp"
+
+// Each test drives the background queue itself (a virtual loop): no thread of the library runs
+// SQLite while a test forks a child that uses it, which could find SQLite's locks held by a thread
+// it does not have; and a file's check in the background runs where the test lets it.
 
 namespace tarvolin::platform {
 namespace {
@@ -60,6 +66,7 @@ Value entry(const std::string& message) {
 }
 
 TEST(SqliteDefaultsSuite, AFileItCannotReadIsMovedAsideUntouchedAndTheSuiteStartsEmpty) {
+  const auto loop = testing::installVirtualLoop();
   const struct {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
@@ -113,7 +120,61 @@ TEST(SqliteDefaultsSuite, AFileItCannotReadIsMovedAsideUntouchedAndTheSuiteStart
   }
 }
 
+TEST(SqliteDefaultsSuite, TheWholeFileIsCheckedAfterItsValuesAreReadAndDamageThenKeepsThem) {
+  const auto loop = testing::installVirtualLoop();
+  const auto file = sandboxPath("checked.sqlite");
+  constexpr int kEntries = 3'000;
+  {
+    SqliteDefaultsSuite suite(file);
+    ASSERT_TRUE(suite.set("user", Value("U1")));
+    Value::List history;
+    for (int i = 0; i + 1 < kEntries; ++i) history.push_back(entry(std::to_string(i)));
+    ASSERT_TRUE(suite.set("history", Value(std::move(history))));
+    ASSERT_TRUE(suite.append("history", entry("last")));
+  }
+  // Sixteen bytes of a page of the history's rows, which reading the values never touches.
+  auto bytes = *readFile(file);
+  const std::size_t pageSize =
+      (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+  std::size_t damaged = 0;
+  for (std::size_t page = 2 * pageSize; page < bytes.size() / 2; page += pageSize) {
+    if (bytes[page] == 0x0D) damaged = page;  // a leaf of a table with row ids: the history's
+  }
+  ASSERT_NE(damaged, 0u);
+  bytes.replace(damaged, 16, std::string(16, '\xff'));
+  ASSERT_TRUE(writeFileAtomically(file, bytes));  // as an earlier process left it
+  const auto console = testing::installCapturingConsole();
+
+  const auto atOpen = testing::bytesReadSoFar();
+  SqliteDefaultsSuite suite(file);
+  EXPECT_LT(testing::bytesReadSoFar() - atOpen, bytes.size() / 2) << "read whole at the open";
+  EXPECT_EQ(suite.text("user"), "U1");
+  EXPECT_TRUE(setAside(file).empty());
+  EXPECT_TRUE(console->lines().empty());
+
+  loop->runUntilIdle();  // the background queue: the check finds the damage
+  const auto aside = setAside(file);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readFile(aside[0]), bytes);
+  const auto lines = console->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("moved to " + aside[0].string()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("rows that still read"), std::string::npos) << lines[0];
+  // The values go on, in the new file too, with the history up to the damage.
+  EXPECT_EQ(suite.text("user"), "U1");
+  EXPECT_TRUE(suite.append("history", entry("after")));
+  SqliteDefaultsSuite reopened(file);
+  EXPECT_EQ(reopened.text("user"), "U1");
+  const auto history = reopened.list("history").value_or(Value::List{});
+  ASSERT_GT(history.size(), 1u);
+  EXPECT_LT(history.size(), static_cast<std::size_t>(kEntries));
+  EXPECT_EQ(history.front(), entry("0"));
+  EXPECT_EQ(history.back(), entry("after"));
+}
+
 TEST(SqliteDefaultsSuite, AValueOfAKindItDoesNotKnowIsKeptAsItIs) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("later.sqlite");
   {
     SqliteDefaultsSuite suite(file);
@@ -162,6 +223,7 @@ TEST(SqliteDefaultsSuite, AValueOfAKindItDoesNotKnowIsKeptAsItIs) {
 }
 
 TEST(SqliteDefaultsSuite, AppendAddsTheItemOrStartsAListInPlaceOfAnotherKind) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("append.sqlite");
   const Value item = entry("new");
   const struct {
@@ -203,6 +265,7 @@ TEST(SqliteDefaultsSuite, AppendAddsTheItemOrStartsAListInPlaceOfAnotherKind) {
 }
 
 TEST(SqliteDefaultsSuite, AChangeReportedDoneSurvivesAKillRightAfterIt) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("kill.sqlite");
   {
     SqliteDefaultsSuite suite(file);
@@ -232,6 +295,7 @@ TEST(SqliteDefaultsSuite, AChangeReportedDoneSurvivesAKillRightAfterIt) {
 }
 
 TEST(SqliteDefaultsSuite, SetValuesWritesEveryKeyOfAnyKindAndKeepsListsInShape) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("several.sqlite");
   SqliteDefaultsSuite suite(file);
   suite.set("replaced", Value("old"));
@@ -264,6 +328,7 @@ std::string slotFileBytes(const std::filesystem::path& file) {
 }
 
 TEST(SqliteDefaultsSuite, KeysKeptApartAreWrittenToTheSlotFileAndReadBackWithoutBeingNamed) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("apart.sqlite");
   const Value speeds(Value::List{4.0, 5.5});
   {
@@ -301,6 +366,7 @@ TEST(SqliteDefaultsSuite, KeysKeptApartAreWrittenToTheSlotFileAndReadBackWithout
 }
 
 TEST(SqliteDefaultsSuite, KeysKeptApartLeaveTheDatabaseFileAndTheSlotFileWinsOverALeftCopy) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("moved.sqlite");
   {
     SqliteDefaultsSuite suite(file);
@@ -337,6 +403,7 @@ TEST(SqliteDefaultsSuite, KeysKeptApartLeaveTheDatabaseFileAndTheSlotFileWinsOve
 }
 
 TEST(SqliteDefaultsSuite, TheWipeAndEraseLeaveNoValueOfAKeyKeptApartInTheSlotFile) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("wipedApart.sqlite");
   SqliteDefaultsSuite suite(file);
   suite.keepApart({"place", "latitude"});
@@ -365,6 +432,7 @@ TEST(SqliteDefaultsSuite, TheWipeAndEraseLeaveNoValueOfAKeyKeptApartInTheSlotFil
 }
 
 TEST(SqliteDefaultsSuite, ASlotFileItCannotReadIsMovedAsideAndTheSuiteGoesOn) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("badSlots.sqlite");
   { SqliteDefaultsSuite(file).set("other", Value(1)); }
   const auto slots = SqliteDefaultsSuite::slotFileOf(file);
@@ -382,6 +450,7 @@ TEST(SqliteDefaultsSuite, ASlotFileItCannotReadIsMovedAsideAndTheSuiteGoesOn) {
 }
 
 TEST(SqliteDefaultsSuite, AWriteOfKeysKeptApartReportedDoneSurvivesAKillAtAnyMoment) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("killedApart.sqlite");
   double stored = 0;
   for (int round = 0; round < 40; ++round) {
@@ -428,6 +497,7 @@ TEST(SqliteDefaultsSuite, AWriteOfKeysKeptApartReportedDoneSurvivesAKillAtAnyMom
 }
 
 TEST(SqliteDefaultsSuite, AListGrownByAppendsIsReadFromTheFileNotKeptInMemory) {
+  const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("history.sqlite");
   SqliteDefaultsSuite suite(file);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(suite.append("history", entry(std::to_string(i))));
