@@ -1,7 +1,8 @@
 // Database files that other processes use at the same time: another program (a user's SQLite
 // shell, a backup) that opens, reads and closes a file the library holds loses it no commit;
-// another process that holds one file keeps no opening of another file waiting; and a file that
-// another process is moving aside is left to it, with the new file it makes.
+// another process that holds one file keeps no opening of another file waiting; a file that
+// another process is moving aside is left to it, with the new file it makes; and nothing is
+// written through a link at a database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -254,6 +255,30 @@ TEST(DatabaseFiles, AFileAnotherProcessIsMovingAsideIsLeftToItWithTheNewFileItMa
   }
   EXPECT_EQ(aside, 1);
   EXPECT_EQ(console->lines(), std::vector<std::string>{});
+}
+
+// The whole-file check reads and checkpoints the file at the database's name, never what a link
+// there points to: an outside database whose log still holds a commit keeps it there.
+TEST(DatabaseFiles, TheCheckWritesNothingThroughALinkAtTheFilesName) {
+  const auto folder = testing::freshFolder();
+  const auto outside = folder / "outside.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(outside.c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                         "CREATE TABLE t(x); INSERT INTO t VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const auto sizeBefore = std::filesystem::file_size(outside);
+  const auto link = folder / "TarvolinModel.sqlite";
+  std::filesystem::create_symlink(outside, link);
+
+  EXPECT_NE(checkOnce(link).verdict, DatabaseVerdict::Usable);
+
+  EXPECT_EQ(std::filesystem::file_size(outside), sizeBefore);
+  EXPECT_GT(std::filesystem::file_size(folder / "outside.sqlite-wal"), 0u);
 }
 
 }  // namespace
