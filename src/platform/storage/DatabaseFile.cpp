@@ -202,13 +202,8 @@ std::mutex& openingMutex(const std::filesystem::path& file) {
 class BesideLock {
  public:
   BesideLock(const std::filesystem::path& file, bool exclusive) {
-    const std::string path = file.string() + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat status {};
-    if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    FileRefusal refusal = FileRefusal::None;
+    fd_ = openRegularFile(file.string() + ".lock", O_RDWR | O_CREAT, LinkAtName::Refuse, refusal);
     if (fd_ < 0) return;
     const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;

@@ -259,7 +259,8 @@ class SqliteDefaultsSuite::Database {
       foreign = true;
       return Verdict::Unreadable;
     } else {
-      if (const auto known = checkedAlready(file); known && known->verdict == Verdict::Unreadable) {
+      const auto known = checkedAlready(file);
+      if (known && known->verdict == Verdict::Unreadable) {
         problem = known->problem;
         return Verdict::Unreadable;
       }
@@ -267,7 +268,7 @@ class SqliteDefaultsSuite::Database {
       if (rc != SQLITE_OK) return failed(rc, problem);
       // Until the file's check has run (in the background), no write here copies the log left
       // behind into the file: the check's own checkpoint does that, off the writer's thread.
-      if (!checkedAlready(file)) sqlite3_wal_autocheckpoint(db_, 0);
+      if (!known) sqlite3_wal_autocheckpoint(db_, 0);
     }
     if (made) markWhole(file);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
