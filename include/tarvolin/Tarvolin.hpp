@@ -191,7 +191,8 @@ class Tarvolin {
                                 std::shared_ptr<TarvolinTrackingCustomMethods> options);
   /// Stops tracking as stopTracking does.
   static void stopSelfTracking();
-  /// Asks the user for location permission while the application is in use.
+  /// Asks the user for location permission while the application is in use. A grant turns
+  /// tracking on only where it was never started or stopped; a stop holds through it.
   static void requestLocation();
   /// True when location services are on and the permission is granted.
   static bool isLocationEnabled();

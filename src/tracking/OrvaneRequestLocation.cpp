@@ -8,6 +8,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "tracking/LocationManagerSetup.hpp"
+#include "tracking/TrackingFlag.hpp"
 
 namespace tarvolin {
 
@@ -50,7 +51,7 @@ void OrvaneRequestLocation::didChangeAuthorization(platform::LocationManager& ma
   SharedUtil::setDefaultInteger(raw, klocationPermissionStatus);
   if (!platform::isAuthorized(status)) return;
 
-  SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+  TrackingFlag::grantWhereNeverTracked();
   manager.setDelegate(nullptr);
   std::shared_ptr<platform::LocationManager> released;  // let go after the lock
   {

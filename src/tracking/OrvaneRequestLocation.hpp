@@ -2,9 +2,10 @@
 // authorisation status the location service reports under "locationPermissionStatus".
 //
 // The object listens on a location manager of its own until it hears a grant ("always" or "when
-// in use"): the grant also turns "isLocationTracking" on, and the manager is released. A later
-// requestLocation makes a new manager and asks again. A refusal or restriction is only logged
-// and stored; the manager stays, so a later change in the system settings is still heard.
+// in use"): the grant also turns "isLocationTracking" on for a host that never tracked (never
+// after a stop, TrackingFlag), and the manager is released. A later requestLocation makes a new
+// manager and asks again. A refusal or restriction is only logged and stored; the manager stays,
+// so a later change in the system settings is still heard.
 //
 // requestLocation may be called from any thread; the status callbacks run on the main queue.
 #pragma once
@@ -33,7 +34,8 @@ class OrvaneRequestLocation final : public platform::LocationManagerDelegate {
   /// Asks for when-in-use authorisation; the answer arrives later through the callback.
   void requestLocation();
 
-  /// Logs and stores the status; a grant sets "isLocationTracking" and releases the manager.
+  /// Logs and stores the status; a grant sets "isLocationTracking" where it was never set, and
+  /// releases the manager.
   void didChangeAuthorization(platform::LocationManager& manager,
                               platform::AuthorizationStatus status) override;
 

@@ -37,4 +37,12 @@ void grant(std::uint64_t stopsAtStart) {
   if (stopCount.load() == stopsAtStart) SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
 }
 
+void grantWhereNeverTracked() {
+  std::lock_guard lock(mutex());
+  const auto suite = SharedUtil::userDefaultValue();
+  if (suite && !suite->value(kIsLocationTracking)) {
+    SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+  }
+}
+
 }  // namespace tarvolin::TrackingFlag

@@ -1,9 +1,10 @@
-// Where a stop of tracking and a tracker's grant of location access meet on the tracking flag
+// Where a stop of tracking and a grant of location access meet on the tracking flag
 // "isLocationTracking". A grant turns the flag on only for a tracker that runs, and a tracker
 // runs only when no stop came after its start was asked for: a start and a stop asked on the
 // host's thread take effect later on the main queue, where the grant a starting tracker hears
 // would otherwise land after the stop and turn the flag on again, and a relaunch, which restarts
-// tracking whenever the flag is on, would undo the host's stop.
+// tracking whenever the flag is on, would undo the host's stop. The grant of the host's own
+// request for access turns the flag on only for a host that never tracked.
 //
 // Any thread. The stop and the grant take one lock, so a grant that found no stop cannot write
 // after one.
@@ -20,5 +21,10 @@ void stop();
 /// A grant heard by a running tracker whose start was asked after `stopsAtStart` stops: the flag
 /// on, unless a stop came since.
 void grant(std::uint64_t stopsAtStart);
+/// A grant heard outside the trackers (the host's request for access): the flag on only where
+/// no value is stored, that is where tracking was never started nor stopped. Every stop writes
+/// the flag off and the value stays across processes; a logout's stop writes it after the wipe
+/// that removed it.
+void grantWhereNeverTracked();
 
 }  // namespace tarvolin::TrackingFlag

@@ -151,6 +151,75 @@ TEST_F(TrackingRelaunchTest, AStopBeforeTheMainQueueRanTheStartHoldsAfterARelaun
   }
 }
 
+// The host's request for location access, granted, turns tracking on only where the host has
+// made no tracking call yet: there the next launch starts the saved mode (passive when none was
+// saved). A stop before it, in this process or an earlier one, and a logout's stop hold.
+TEST_F(TrackingRelaunchTest, AGrantOfTheHostsRequestTurnsTrackingOnOnlyWhereItNeverRan) {
+  const Way& active = kWays[0];
+  struct Story {
+    const char* name;
+    std::function<void()> before;
+    bool tracks;
+  };
+  const Story stories[] = {
+      {"no tracking call yet", [] {}, true},
+      {"a stop",
+       [&] {
+         start(active);
+         loop->runUntilIdle();
+         Tarvolin::stopTracking();
+         loop->runUntilIdle();
+       },
+       false},
+      {"a stop in an earlier process",
+       [&] {
+         start(active);
+         loop->runUntilIdle();
+         Tarvolin::stopTracking();
+         loop->runUntilIdle();
+         newProcess();
+         initialize();
+         loop->runUntilIdle();
+       },
+       false},
+      {"a logout",
+       [&] {
+         initialize();
+         start(active);
+         loop->runUntilIdle();
+         Tarvolin::logoutUser(messageHandler());
+         ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 1; }));
+         EXPECT_EQ(outcomes.items().front(), (Outcome{"Logged out", std::nullopt}));
+         loop->runUntilIdle();
+         signIn();  // a user again, who has not tracked
+       },
+       false},
+  };
+  for (const auto& story : stories) {
+    SCOPED_TRACE(story.name);
+    newProcess();
+    freshStart(true);
+    story.before();
+    if (::testing::Test::HasFatalFailure()) return;
+
+    Tarvolin::requestLocation();
+    loop->runUntilIdle();
+    EXPECT_EQ(Tarvolin::isLocationTracking(), story.tracks);
+    const int positions = positionsAfterARelaunch();
+    if (story.tracks) {
+      EXPECT_GT(positions, 0);
+    } else {
+      EXPECT_EQ(positions, 0);
+    }
+    const auto expected = story.tracks
+                              ? std::vector<const platform::LocationManagerDelegate*>{&trackerOf(
+                                    TarvolinTrackingMode::passive)}
+                              : std::vector<const platform::LocationManagerDelegate*>{};
+    EXPECT_EQ(busyTrackers(), expected);
+    EXPECT_EQ(Tarvolin::isLocationTracking(), story.tracks);
+  }
+}
+
 // Random orders of the host's starts (of any way) and stops, each on a thread of the host's,
 // made at once or landing between two tasks of the main queue, with the main queue run at random
 // points; in some runs the account's settings arrive among them. Afterwards the flag, the

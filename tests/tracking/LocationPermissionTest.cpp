@@ -33,26 +33,37 @@ class LocationPermissionTest : public testing::TrackingFixture {
   }
 };
 
+// Only a grant turns tracking on, and only where it never ran: the flag absent. A stored flag,
+// off after a stop or on while tracking, stays as it is.
 TEST_F(LocationPermissionTest, EveryStatusIsLoggedAndStoredAndOnlyAGrantTurnsTrackingOn) {
   struct Case {
     AuthorizationStatus status;
-    bool trackingBefore;
+    std::optional<bool> trackingBefore;  // absent: never tracked
+    bool trackingAfter;
   };
   const Case cases[] = {
-      {AuthorizationStatus::NotDetermined, false},
-      {AuthorizationStatus::Restricted, false},
-      {AuthorizationStatus::Denied, false},
-      {AuthorizationStatus::AuthorizedAlways, false},
-      {AuthorizationStatus::AuthorizedWhenInUse, false},
-      {AuthorizationStatus::Denied, true},  // a refusal does not clear the flag either
+      {AuthorizationStatus::NotDetermined, std::nullopt, false},
+      {AuthorizationStatus::Restricted, std::nullopt, false},
+      {AuthorizationStatus::Denied, std::nullopt, false},
+      {AuthorizationStatus::AuthorizedAlways, std::nullopt, true},
+      {AuthorizationStatus::AuthorizedWhenInUse, std::nullopt, true},
+      {AuthorizationStatus::AuthorizedAlways, false, false},  // after a stop
+      {AuthorizationStatus::AuthorizedWhenInUse, false, false},
+      {AuthorizationStatus::AuthorizedAlways, true, true},
+      {AuthorizationStatus::Denied, true, true},  // a refusal does not clear the flag either
   };
-  for (const auto& [status, trackingBefore] : cases) {
+  for (const auto& [status, trackingBefore, trackingAfter] : cases) {
     const int raw = static_cast<int>(status);
-    SCOPED_TRACE(raw);
+    SCOPED_TRACE(std::to_string(raw) + " after " +
+                 (trackingBefore ? (*trackingBefore ? "on" : "off") : "none"));
     installService();
     service->setAuthorization(status);
     SharedUtil::removeKey(klocationPermissionStatus);
-    SharedUtil::setDefaultBoolean(trackingBefore, kIsLocationTracking);
+    if (trackingBefore) {
+      SharedUtil::setDefaultBoolean(*trackingBefore, kIsLocationTracking);
+    } else {
+      SharedUtil::removeKey(kIsLocationTracking);
+    }
 
     // The new manager reports the current status once, later, on the main queue.
     OrvaneRequestLocation request;
@@ -64,7 +75,7 @@ TEST_F(LocationPermissionTest, EveryStatusIsLoggedAndStoredAndOnlyAGrantTurnsTra
 
     const bool granted = raw == 3 || raw == 4;
     EXPECT_EQ(storedStatus(), raw);
-    EXPECT_EQ(SharedUtil::getDefaultBoolean(kIsLocationTracking), trackingBefore || granted);
+    EXPECT_EQ(SharedUtil::getDefaultBoolean(kIsLocationTracking), trackingAfter);
     EXPECT_EQ(testing::logMessages().back(), "Request location permission:" + std::to_string(raw));
     // A grant lets the manager go; any other status keeps listening on it.
     EXPECT_EQ(request.locationManager(), granted ? nullptr : manager);
@@ -103,7 +114,7 @@ TEST_F(LocationPermissionTest, RequestAsksWhenInUseAndListensUntilAGrant) {
   EXPECT_TRUE(service->managers().empty());
 
   // A new request makes a new manager and asks again; its report of the grant releases it.
-  SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+  SharedUtil::removeKey(kIsLocationTracking);
   request.requestLocation();
   EXPECT_EQ(service->authorizationRequests().size(), 2u);
   EXPECT_EQ(service->managers().size(), 1u);

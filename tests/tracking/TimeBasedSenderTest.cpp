@@ -209,6 +209,33 @@ TEST_F(TimeBasedSenderTest, AStopKeepsTheTimeOfTheLastSendSoANewStartWaitsItOut)
   EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 61}));
 }
 
+// Standing down because another mode took over counts as a send: a later custom start waits
+// its interval from then, as it does after a due send that found custom no longer tracking.
+TEST_F(TimeBasedSenderTest, AStandDownForAnotherModeStampsTheSendTimeSoANewStartWaitsItOut) {
+  sender->start(60);
+  feed(kHere);
+  ASSERT_EQ(sentAt(), std::vector<std::int64_t>{0});
+
+  loop->advanceBy(50s);
+  SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::active);
+  const auto other = fixAt(northOf(kHere, 10), 5, now());
+  LocationUtils::saveLocation(other);  // the active tracker handed it on
+  ASSERT_TRUE(service->feed(other));
+  loop->runUntilIdle();
+  EXPECT_FALSE(sender->running());
+  EXPECT_EQ(sender->lastLocationDate(), start + 50s);
+
+  loop->advanceBy(20s);
+  SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
+  sender->start(60);
+  feed(northOf(kHere, 20));  // 20 s after the stand-down
+  loop->advanceBy(40s);
+  feed(northOf(kHere, 30));
+  loop->advanceBy(1s);
+  feed(northOf(kHere, 40));  // 61 s after it
+  EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 111}));
+}
+
 TEST_F(TimeBasedSenderTest, EnteringTheBackgroundRestartsTheTimerOnlyWhileRunning) {
   service->setCachedLocation(fixNow());
   sender->start(60);
