@@ -238,9 +238,18 @@ class SaidRefusals {
   std::map<std::string, RefusedFile> said_;
 };
 
+// The record of the process that made it, and a forked child's own: a lock that one of the
+// parent's threads held at the fork is not the child's to wait for. Both are made before any
+// fork and never destroyed (a kept file may be read until the process ends).
+struct SaidRecords {
+  SaidRefusals* own;
+  SaidRefusals* inChild;
+  unsigned generation;
+};
+
 SaidRefusals& saidRefusals() {
-  static auto* said = new SaidRefusals();  // never destroyed: read until the process ends
-  return *said;
+  static const SaidRecords records{new SaidRefusals(), new SaidRefusals(), forkGeneration()};
+  return forkGeneration() == records.generation ? *records.own : *records.inChild;
 }
 
 }  // namespace
