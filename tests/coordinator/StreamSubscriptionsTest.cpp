@@ -64,7 +64,16 @@ class StreamSubscriptionsTest : public CoordinatorFixture {
 
   static bool stored(const char* key) { return SharedUtil::getDefaultBoolean(key); }
 
+  /// The running-trip record a start of the trip makes, at `fix`.
+  void started(const std::string& tripId) const {
+    TripStorageManager::shared().saveTripData(fix, 0, "2026-01-01T00:00:00.000Z", 0, std::nullopt,
+                                              "ongoing", tripId);
+  }
+
   std::shared_ptr<FakeLink> fakeLink = std::make_shared<FakeLink>(journal);
+  const LocationPtr fix =
+      std::make_shared<const Location>(LocationCoordinate2D{52.52, 13.405}, 34.0, 5.0, 3.0,
+                                       Location::Timestamp(std::chrono::seconds(1'767'225'600)));
 };
 
 TEST_F(StreamSubscriptionsTest, EventsCheckNetworkListenerAndPubSubInThatOrder) {
@@ -348,13 +357,8 @@ TEST_F(StreamSubscriptionsTest, SubscribeDispatchesByKindAndWhetherTheIdIsTheOwn
 }
 
 TEST_F(StreamSubscriptionsTest, OneStartedTripAtATimeHasItsStatusSubscribed) {
-  const auto fix =
-      std::make_shared<const Location>(LocationCoordinate2D{52.52, 13.405}, 34.0, 5.0, 3.0,
-                                       Location::Timestamp(std::chrono::seconds(1'767'225'600)));
-  TripStorageManager::shared().saveTripData(fix, 0, "2026-01-01T00:00:00.000Z", 0, std::nullopt,
-                                            "ongoing", "T1");
-  TripStorageManager::shared().saveTripData(fix, 0, "2026-01-01T00:00:00.000Z", 0, std::nullopt,
-                                            "ongoing", "T2");
+  started("T1");
+  started("T2");
   struct Step {
     bool subscribe;
     const char* id;
@@ -385,11 +389,7 @@ TEST_F(StreamSubscriptionsTest, OneStartedTripAtATimeHasItsStatusSubscribed) {
 // The id is not used: whatever text the host gives, from C++ or from C, ends the pushes, also
 // one that every other door refuses.
 TEST_F(StreamSubscriptionsTest, AnyTextUnsubscribesTheTripStatusFromEitherDoor) {
-  const auto fix =
-      std::make_shared<const Location>(LocationCoordinate2D{52.52, 13.405}, 34.0, 5.0, 3.0,
-                                       Location::Timestamp(std::chrono::seconds(1'767'225'600)));
-  TripStorageManager::shared().saveTripData(fix, 0, "2026-01-01T00:00:00.000Z", 0, std::nullopt,
-                                            "ongoing", "T1");
+  started("T1");
   const std::string notUtf8 =
       "T\xff"
       "1";
