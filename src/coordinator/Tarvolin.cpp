@@ -243,8 +243,8 @@ void Tarvolin::subscribeTripStatus(const std::string& tripId) {
   manager().subscribeTripStatus(tripId);
 }
 
+// The id is not used: whatever it holds, the pushes end, so no text is refused here.
 void Tarvolin::unsubscribeTripStatus(const std::string& tripId) {
-  if (Texts::refusedAndPrinted(tripId)) return;
   manager().unsubscribeTripStatus(tripId);
 }
 

@@ -261,10 +261,12 @@ void TripStorageManager::sendTripStatusIfOngoing(const std::string& tripId) {
   perform([&](platform::ManagedObjectContext& context) {
     const auto record = TripRows::single<MyTrip>(context, "tripId", tripId);
     if (!record || record->status() != kOngoing) return;
+    // A row without these has no status to tell: no start to report, no time to count from.
+    if (!record->tripId() || !record->start_time() || !record->update_time()) return;
     const double duration = getDuration(*record);
     const double distance = record->distance();
-    status.emplace(record->tripId().value_or(""), distance / duration, distance, duration,
-                   record->start_time().value_or(""), duration / distance, record->latitude(),
+    status.emplace(*record->tripId(), distance / duration, distance, duration,
+                   *record->start_time(), duration / distance, record->latitude(),
                    record->longitude());
   });
   if (status) LocationDelegate::sharedInstance().didReceiveTripStatus(*status);

@@ -2,7 +2,8 @@
 // cannot use as they are: text that is not UTF-8, texts, device tokens and JSON values over the
 // size bound (a text from C is not read past it) and JSON nested deeper than the library reads
 // are refused before the coordinator sees them, to the handler or printed with their code (a
-// custom accuracy out of range is not: custom tracking gives it a hundred metres); a request an
+// custom accuracy out of range is not: custom tracking gives it a hundred metres; nor is the
+// trip-status unsubscription's id, which is not used); a request an
 // argument makes too large is refused with that reason, and a base URL given with a trailing "/"
 // still reaches "/v3/...".
 #include <gtest/gtest.h>
@@ -263,11 +264,12 @@ TEST_F(DoorErrorsTest, TextThatIsNotUtf8IsRefusedAlikeInTextAndJsonBeforeAnythin
        printed([&] { tarvolin_subscribeTripStatus(bad.c_str()); }),
        {},
        refusedAndPrinted},
+      // Its id is not used: any text unsubscribes.
       {"unsubscribeTripStatus",
        printed([&] { Tarvolin::unsubscribeTripStatus(bad); }),
        printed([&] { tarvolin_unsubscribeTripStatus(bad.c_str()); }),
-       {},
-       refusedAndPrinted},
+       {"unsubscribeTripStatus"},
+       {}},
       // Well-formed text of any script goes through as it is.
       {"createUser, UTF-8 beyond ASCII",
        [&](Journal&) { Tarvolin::createUser("Zo\u00eb \u65e5\u672c \U0001F69A", {}); },
@@ -402,11 +404,6 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
        printed([&] { tarvolin_setDeviceToken(tokenOverBound.data(), tokenOverBound.size()); }),
        {},
        printedLine(TextArguments::ERROR_TOKEN_TOO_LONG)},
-      {"unsubscribeTripStatus, a text over the bound",
-       printed([&] { Tarvolin::unsubscribeTripStatus(overBound); }),
-       printed([&] { tarvolin_unsubscribeTripStatus(overBound.c_str()); }),
-       {},
-       printedLine(TextArguments::ERROR_TEXT_TOO_LONG)},
       {"createUser, a text from C without its end in reach",
        [&](Journal& r) { Tarvolin::createUser(overBound, cppRecord<TarvolinUser>(r)); },
        [&](Journal& r) { tarvolin_createUser(unended.text(), cRecord, &r); },
@@ -429,6 +426,12 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
        printed([&] { tarvolin_publishSave(unendedJson.text()); }),
        {},
        printedLine(TextArguments::ERROR_JSON_TOO_LARGE)},
+      // Its id is not used: a text over the bound unsubscribes too, read no further from C.
+      {"unsubscribeTripStatus, a text over the bound",
+       printed([&] { Tarvolin::unsubscribeTripStatus(overBound); }),
+       printed([&] { tarvolin_unsubscribeTripStatus(unended.text()); }),
+       {"unsubscribeTripStatus"},
+       {}},
       // Within the bounds.
       {"setDeviceToken, a token at the bound",
        [&](Journal&) { Tarvolin::setDeviceToken(tokenAtBound); },

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "coordinator/CoordinatorFixture.hpp"
 #include "foundation/SaveUtilis.hpp"
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
+#include "platform/storage/SecureStore.hpp"
 #include "support/FileReads.hpp"
 #include "tracking/OrvaneReActiveTracking.hpp"
 #include "tracking/TrackingState.hpp"
@@ -114,6 +120,85 @@ TEST_F(StartUpTest, ARefusedKeyReachesTheDelegateOnceAndWritesNoStartValues) {
   EXPECT_EQ(TokenManager::getPublishKey(), "pk_live");
   EXPECT_FALSE(stored(kOfflineTracking));
   EXPECT_FALSE(stored(KLocationPublisher));
+}
+
+// A keychain item that cannot be read is said once, not at each read of the start-up nor at each
+// read after it, and once more when something else takes its name. (The key is refused, so no
+// token is written over the item.)
+TEST_F(StartUpTest, AnUnreadableKeychainItemIsSaidOnceUntilItChanges) {
+  enum class Kind { Link, Fifo, Oversized };
+  namespace fs = std::filesystem;
+  const auto item = platform::Environment::current().sandbox()->library() / "Keychain" / kSDKToken;
+  const auto outside = freshFolder() / "outside-token";
+  fs::create_directories(item.parent_path());
+  ASSERT_TRUE(platform::writeFileAtomically(outside, "sdk-outside"));
+  const auto plant = [&](Kind kind) {
+    fs::remove(item);
+    switch (kind) {
+      case Kind::Link:
+        fs::create_symlink(outside, item);
+        break;
+      case Kind::Fifo:
+        ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0);
+        break;
+      case Kind::Oversized:
+        ASSERT_TRUE(platform::writeFileAtomically(
+            item, std::string(platform::FileSecureStore::kMostSecretBytes + 1, 't')));
+        break;
+    }
+  };
+  // The lines naming the item since the row began.
+  std::ptrdiff_t before = 0;
+  const auto naming = [&] {
+    const auto lines = console->lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(item.string()) != std::string::npos;
+    });
+  };
+  const auto said = [&] { return naming() - before; };
+  const auto reads = [] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(TokenManager::getSDKToken(), "");
+  };
+  backend.setDefault("POST", "/v3/user/token/",
+                     Reply::json(400, R"({"code":400,"msg":"Invalid publishable key",)"
+                                      R"("error":{"ErrorCode":"KX402"}})"));
+  struct Row {
+    const char* name;
+    Kind first;
+    Kind then;  // what takes its name next
+  };
+  const Row rows[] = {
+      {"a link", Kind::Link, Kind::Fifo},
+      {"a FIFO", Kind::Fifo, Kind::Oversized},
+      {"a file over the bound", Kind::Oversized, Kind::Link},
+  };
+  std::ptrdiff_t refusals = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(item);
+    reads();  // gone: nothing to say, and what was said of it is forgotten
+    before = naming();
+    plant(row.first);
+    initialize();
+    ++refusals;
+    ASSERT_TRUE(pumpUntil([&] {
+      const auto lines = console->lines();
+      return std::count(lines.begin(), lines.end(), "Invalid publishable key") == refusals;
+    }));
+    loop->runUntilIdle();
+    reads();
+    EXPECT_EQ(said(), 1) << ::testing::PrintToString(console->lines());
+
+    plant(row.then);  // another kind
+    reads();
+    EXPECT_EQ(said(), 2) << ::testing::PrintToString(console->lines());
+
+    fs::remove(item);  // gone, and back as it was
+    reads();
+    plant(row.then);
+    reads();
+    EXPECT_EQ(said(), 3) << ::testing::PrintToString(console->lines());
+  }
 }
 
 TEST_F(StartUpTest, OfflineTheDelegateHearsKX500AndTheConsoleTheSameMessage) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "coordinator/CoordinatorFixture.hpp"
+#include "coordinator/TextArguments.hpp"
 #include "messaging/AppUtilisMessaging.hpp"
+#include "records/LocationDelegate.hpp"
+#include "tarvolin/tarvolin.h"
 #include "trips/TripStorageManager.hpp"
 
 namespace tarvolin::testing {
@@ -60,7 +64,16 @@ class StreamSubscriptionsTest : public CoordinatorFixture {
 
   static bool stored(const char* key) { return SharedUtil::getDefaultBoolean(key); }
 
+  /// The running-trip record a start of the trip makes, at `fix`.
+  void started(const std::string& tripId) const {
+    TripStorageManager::shared().saveTripData(fix, 0, "2026-01-01T00:00:00.000Z", 0, std::nullopt,
+                                              "ongoing", tripId);
+  }
+
   std::shared_ptr<FakeLink> fakeLink = std::make_shared<FakeLink>(journal);
+  const LocationPtr fix =
+      std::make_shared<const Location>(LocationCoordinate2D{52.52, 13.405}, 34.0, 5.0, 3.0,
+                                       Location::Timestamp(std::chrono::seconds(1'767'225'600)));
 };
 
 TEST_F(StreamSubscriptionsTest, EventsCheckNetworkListenerAndPubSubInThatOrder) {
@@ -344,13 +357,8 @@ TEST_F(StreamSubscriptionsTest, SubscribeDispatchesByKindAndWhetherTheIdIsTheOwn
 }
 
 TEST_F(StreamSubscriptionsTest, OneStartedTripAtATimeHasItsStatusSubscribed) {
-  const auto fix =
-      std::make_shared<const Location>(LocationCoordinate2D{52.52, 13.405}, 34.0, 5.0, 3.0,
-                                       Location::Timestamp(std::chrono::seconds(1'767'225'600)));
-  TripStorageManager::shared().saveTripData(fix, 0, "2026-01-01T00:00:00.000Z", 0, std::nullopt,
-                                            "ongoing", "T1");
-  TripStorageManager::shared().saveTripData(fix, 0, "2026-01-01T00:00:00.000Z", 0, std::nullopt,
-                                            "ongoing", "T2");
+  started("T1");
+  started("T2");
   struct Step {
     bool subscribe;
     const char* id;
@@ -375,6 +383,42 @@ TEST_F(StreamSubscriptionsTest, OneStartedTripAtATimeHasItsStatusSubscribed) {
     }
     EXPECT_EQ(printedSince(m), Lines{step.printed});
     EXPECT_EQ(TokenManager::getSubcribeTripStatusListener(), step.stored);
+  }
+}
+
+// The id is not used: whatever text the host gives, from C++ or from C, ends the pushes, also
+// one that every other door refuses.
+TEST_F(StreamSubscriptionsTest, AnyTextUnsubscribesTheTripStatusFromEitherDoor) {
+  started("T1");
+  const std::string notUtf8 =
+      "T\xff"
+      "1";
+  const std::string overBound(TextArguments::kMostBytes + 1, 'T');
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } rows[] = {
+      {"not UTF-8, from C++", [&] { Tarvolin::unsubscribeTripStatus(notUtf8); }},
+      {"not UTF-8, from C", [&] { tarvolin_unsubscribeTripStatus(notUtf8.c_str()); }},
+      {"over the bound, from C++", [&] { Tarvolin::unsubscribeTripStatus(overBound); }},
+      {"over the bound, from C", [&] { tarvolin_unsubscribeTripStatus(overBound.c_str()); }},
+      {"none, from C", [] { tarvolin_unsubscribeTripStatus(nullptr); }},
+      {"another trip's, from C++", [] { Tarvolin::unsubscribeTripStatus("T7"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Tarvolin::subscribeTripStatus("T1");
+    ASSERT_EQ(TokenManager::getSubcribeTripStatusListener(), "T1");
+    const auto pushed = delegate->tripStatuses().size();
+    LocationDelegate::sharedInstance().updateLocation(fix, "S");
+    ASSERT_EQ(delegate->tripStatuses().size(), pushed + 1);
+
+    const auto m = mark();
+    row.call();
+    EXPECT_EQ(printedSince(m), Lines{"Unsubscribed successfully"});
+    EXPECT_EQ(TokenManager::getSubcribeTripStatusListener(), "");
+    LocationDelegate::sharedInstance().updateLocation(fix, "S");
+    EXPECT_EQ(delegate->tripStatuses().size(), pushed + 1);
   }
 }
 

@@ -346,9 +346,7 @@ TEST_F(RouterTest, APolicyRefusalStopsTrackingBeforeTheHostGetsThePosition) {
   auto application = std::make_shared<platform::HostApplication>("test.host", "1.0");
   application->setState(platform::ApplicationState::Background);
   platform::Environment::current().setApplication(application);
-  if (TrackingState::checkAppTrackingState()) {
-    GTEST_SKIP() << "the sending policy is not built in this branch yet";
-  }
+  ASSERT_FALSE(TrackingState::checkAppTrackingState()) << "the policy allows a background send";
   doubles.link->connected = true;
 
   LocationDataManager::sharedInstance().sendDataServer(fix, "M", false, 12);

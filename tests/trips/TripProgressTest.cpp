@@ -279,6 +279,23 @@ TEST_F(TripProgressTest, TheTripStatusIsReportedFromTheRecordAndPushedOnlyWhileO
   EXPECT_EQ(plain->callCount(), 1u);
 }
 
+// A running-trip row without its start time or its last update has no status to tell: nothing
+// is pushed for it, where a status with an empty start time went out before.
+TEST_F(TripProgressTest, NoStatusIsPushedForARowLackingItsStartOrUpdateTime) {
+  SharedUtil::setDefaultString("T1", kSubscribeTripStatus);
+  testing::RawFile raw(storeFile());
+  for (const char* column : {"start_time", "update_time"}) {
+    SCOPED_TRACE(column);
+    start("T1", point(0));
+    LocationDelegate::sharedInstance().updateLocation(point(0), "S");
+    const auto pushed = host->tripStatuses().size();
+    ASSERT_GT(pushed, 0u);
+    raw.exec(std::string("UPDATE \"MyTrip\" SET \"") + column + "\" = NULL");
+    LocationDelegate::sharedInstance().updateLocation(point(0), "S");
+    EXPECT_EQ(host->tripStatuses().size(), pushed);
+  }
+}
+
 TEST_F(TripProgressTest, AnOngoingTripLastUpdatedCenturiesAgoCountsEverySecondSince) {
   // The store file may hold any time text; one further back than a nanosecond count reaches
   // from now still gives the seconds since it.

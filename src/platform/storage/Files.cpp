@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -169,6 +170,86 @@ BackgroundSyncer& syncer() {
   static const Syncers syncers{new BackgroundSyncer(), new BackgroundSyncer(true),
                                forkGeneration()};
   return forkGeneration() == syncers.generation ? *syncers.threaded : *syncers.inChild;
+}
+
+// What was at a kept file's name when its refusal was said: the reason, the file's kind,
+// identity, size and times, and a link's target. Taken by name after the refusal without
+// following a link (a call or two more, for a refused file only). Any change of these is another
+// file: one put in the name's place, grown, rewritten, given another mode or link target.
+struct RefusedFile {
+  FileRefusal refusal = FileRefusal::None;
+  bool found = false;  // false when the name held nothing by then: then it is said every time
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds
+  std::int64_t changed = 0;   // nanoseconds; a rename, a new mode or owner
+  std::string target;
+
+  static RefusedFile at(const std::filesystem::path& path, FileRefusal refusal) {
+    RefusedFile file;
+    file.refusal = refusal;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return file;
+    file.found = true;
+    file.device = status.st_dev;
+    file.inode = status.st_ino;
+    file.mode = status.st_mode;
+    file.size = status.st_size;
+    file.modified = nanoseconds(status.st_mtim);
+    file.changed = nanoseconds(status.st_ctim);
+    if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+      if (n > 0) file.target.assign(target, static_cast<std::size_t>(n));
+    }
+    return file;
+  }
+  static std::int64_t nanoseconds(const timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+  }
+  bool operator==(const RefusedFile&) const = default;
+};
+
+// The kept files whose refusal was said, by name: a file read again and again (a secure item is
+// read at each use) is said once until it changes, as the log says its own refusal once until it
+// takes a line again. A name leaves once it reads or is found missing, so only names refused now
+// are held, and a file gone and back is said again. Safe from any thread.
+class SaidRefusals {
+ public:
+  /// True when the refusal is to be said: the first of this file at this name.
+  bool firstSaying(const std::filesystem::path& path, RefusedFile file) {
+    if (!file.found) return true;
+    std::lock_guard lock(mutex_);
+    auto [entry, added] = said_.try_emplace(path.string(), file);
+    if (added) return true;
+    if (entry->second == file) return false;
+    entry->second = std::move(file);
+    return true;
+  }
+  void forget(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    if (!said_.empty()) said_.erase(path.string());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, RefusedFile> said_;
+};
+
+// The record of the process that made it, and a forked child's own: a lock that one of the
+// parent's threads held at the fork is not the child's to wait for. Both are made before any
+// fork and never destroyed (a kept file may be read until the process ends).
+struct SaidRecords {
+  SaidRefusals* own;
+  SaidRefusals* inChild;
+  unsigned generation;
+};
+
+SaidRefusals& saidRefusals() {
+  static const SaidRecords records{new SaidRefusals(), new SaidRefusals(), forkGeneration()};
+  return forkGeneration() == records.generation ? *records.own : *records.inChild;
 }
 
 }  // namespace
@@ -403,9 +484,13 @@ std::optional<std::string> readKeptFile(const std::filesystem::path& path, std::
   FileRefusal refusal = FileRefusal::None;
   auto text = readRegularFile(path, mostBytes, &refusal, LinkAtName::Refuse);
   if (!text && refusal != FileRefusal::Missing) {
-    Environment::current().console()->printLine("Tarvolin: " + path.string() + " " +
-                                                refusalText(refusal, mostBytes) +
-                                                "; the library goes on without it");
+    if (saidRefusals().firstSaying(path, RefusedFile::at(path, refusal))) {
+      Environment::current().console()->printLine("Tarvolin: " + path.string() + " " +
+                                                  refusalText(refusal, mostBytes) +
+                                                  "; the library goes on without it");
+    }
+  } else {
+    saidRefusals().forget(path);
   }
   return text;
 }

@@ -121,8 +121,9 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
 
 /// A file the library keeps at a fixed name in its sandbox (the deployment, a secure item, the
 /// vendor id), read as readRegularFile reads it with a link at its name refused. Absent when it
-/// is missing or refused; a refusal is said in one console line that names the file, and the
-/// caller goes on as it does when the file is missing.
+/// is missing or refused; a refusal is said in one console line that names the file, once until
+/// the file changes (another kind or file, size, time, mode or link target, or the file read or
+/// found missing meanwhile), and the caller goes on as it does when the file is missing.
 std::optional<std::string> readKeptFile(const std::filesystem::path& path, std::size_t mostBytes);
 
 /// Letters, digits, '.', '_' and '-', not empty and not "." or "..": safe as a file name.

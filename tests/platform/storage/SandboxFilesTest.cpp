@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/LoggerManager.hpp"
 #include "foundation/SettingsKeys.hpp"
@@ -241,6 +242,21 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
       testing::freshServices();  // nothing keeps the row's files open
     }
   }
+}
+
+// Readers on several threads at once say a refused file's line once between them.
+TEST(SandboxFiles, AFileRefusedToReadsFromManyThreadsIsSaidOnce) {
+  const auto file = testing::freshFolder() / "item";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const auto console = testing::installCapturingConsole();
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&file] {
+      for (int i = 0; i < 50; ++i) EXPECT_EQ(readKeptFile(file, 64), std::nullopt);
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(console->lines().size(), 1u) << ::testing::PrintToString(console->lines());
 }
 
 // A mode is changed by name without opening the file: a database file's locks, which any close
