@@ -238,8 +238,9 @@ void exchangeToken(const std::string& publishKey, RestSession::Generation genera
         const bool withToken =
             response.sdk_Token && HeaderFields::isSendableSdkToken(*response.sdk_Token);
         if (response.code == 200 && withToken) {
-          return complete(RestSession::ifCurrent(
-              generation, [&] { TokenManager::setSdkToken(*response.sdk_Token); }));
+          return complete(RestSession::ifCurrent(generation, [&] {
+            OrvaneManager::sharedInstance().storeSdkToken(*response.sdk_Token);
+          }));
         }
         const TarvolinError error =
             response.code == 200
