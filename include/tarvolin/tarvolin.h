@@ -76,7 +76,8 @@ void tarvolin_createUser(const char* description, tarvolin_user_handler handler,
 void tarvolin_getUser(const char* user_id, tarvolin_user_handler handler, void* user_data);
 void tarvolin_setDescription(const char* description);
 void tarvolin_logoutUserWithHandler(tarvolin_message_handler handler, void* user_data);
-/* The push device token's bytes; bytes may be NULL when length is 0. */
+/* The push device token's bytes; bytes may be NULL when length is 0. At most 4088 bytes, as
+ * Tarvolin::setDeviceToken. */
 void tarvolin_setDeviceToken(const uint8_t* bytes, size_t length);
 int tarvolin_locationPermissionStatus(void);
 

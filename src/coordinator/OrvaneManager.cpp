@@ -156,11 +156,12 @@ void OrvaneManager::intialize(const std::string& publishKey,
           makeError(ErrorCode::KX500, OrvaneStatus::ERROR_NETWORK));
       return print(OrvaneStatus::ERROR_NETWORK);
     }
-    // A refused exchange reports itself to onError; nothing is added here.
+    // The start values go in with the first token, whichever exchange stores it
+    // (storeSdkToken). A refused exchange reports itself to onError; nothing is added here.
+    oweStartValues();
     OrvaneClient::sharedInstance().oAuthTokenGeneration(publishKey, [this](bool stored) {
-      if (!stored) return;
-      print(OrvaneStatus::ORVANESDK_INITI_SUCCESS);
-      initializeUserDefaults();
+      startExchangeEnded();
+      if (stored) print(OrvaneStatus::ORVANESDK_INITI_SUCCESS);
     });
     // The vendor id the first user request carries is made while the token is on its way.
     if (auto device = platform::Environment::current().device()) device->identifierForVendor();
@@ -170,9 +171,31 @@ void OrvaneManager::intialize(const std::string& publishKey,
 }
 
 void OrvaneManager::initializeUserDefaults() {
-  SharedUtil::setDefaultBoolean(false, kLocationListenerSubscribe);
-  SharedUtil::setDefaultBoolean(true, kOfflineTracking);
-  SharedUtil::setDefaultBoolean(false, KLocationPublisher);
+  const std::pair<const char*, bool> startValues[] = {
+      {kLocationListenerSubscribe, false}, {kOfflineTracking, true}, {KLocationPublisher, false}};
+  // A value stored already is the host's choice (or this same start value): it stays.
+  for (const auto& [key, value] : startValues) {
+    if (!isStored(key)) SharedUtil::setDefaultBoolean(value, key);
+  }
+}
+
+void OrvaneManager::storeSdkToken(const std::string& token) {
+  std::lock_guard lock(startValuesMutex_);
+  if (std::exchange(startValuesOwed_, false)) initializeUserDefaults();
+  TokenManager::setSdkToken(token);
+}
+
+void OrvaneManager::oweStartValues() {
+  std::lock_guard lock(startValuesMutex_);
+  ++startExchanges_;
+  startValuesOwed_ = true;
+}
+
+void OrvaneManager::startExchangeEnded() {
+  std::lock_guard lock(startValuesMutex_);
+  // With no initialisation's exchange in flight, a token stored later (by the token-refresh rule,
+  // after they all failed) comes without the start values.
+  if (--startExchanges_ == 0) startValuesOwed_ = false;
 }
 
 void OrvaneManager::mqtt(const std::string& identityPath, std::int64_t region,

@@ -1,7 +1,8 @@
 // The coordinator behind Tarvolin: start-up, users and features, tracking control,
 // subscriptions, trips, lifecycle and network changes.
 //
-// It keeps no state of its own beyond the reachability monitor and the observers it registered;
+// It keeps no state of its own beyond the reachability monitor, the observers it registered and,
+// from an initialisation that found no token until a token is stored, the start values it owes;
 // every decision rests on the settings store and the other services. Refusals go to the
 // operation's handler (never re-dispatched: it runs on the thread where the refusal happens) or,
 // for an operation without one, to the console. Operations call each other through this
@@ -60,7 +61,8 @@ class OrvaneManager {
   /// when the base URL, identity path, region (non-zero), endpoint and passphrase are all
   /// given; the key. Without an SDK token: offline, onError with KX500 "Network error" and the
   /// same line printed; online, the token exchange, whose success (on the HTTP thread) prints
-  /// "Tarvolin initialized Success" and writes the start values. With a token and a stored
+  /// "Tarvolin initialized Success". The start values are written with the first token stored
+  /// after this call, by this exchange or any other (storeSdkToken). With a token and a stored
   /// user: the MQTT link connects. The first call that stores a key (the process's launch: there
   /// is one coordinator) also restarts the tracking an earlier process left on, as a launch does
   /// (TrackingState::restartAtLaunch), right after the key is stored.
@@ -70,8 +72,14 @@ class OrvaneManager {
                          const std::optional<std::string>& iotEndpoint = std::nullopt,
                          const std::optional<std::string>& passphrase = std::nullopt,
                          std::int64_t region = 0);
-  /// The start values: own positions not subscribed, offline tracking on, publisher off.
+  /// The start values: own positions not subscribed, offline tracking on, publisher off; each
+  /// only where nothing is stored yet, so a choice the host made stays.
   virtual void initializeUserDefaults();
+  /// Stores an SDK token an exchange obtained (every exchange stores through here, on the HTTP
+  /// thread). The first token after an initialisation that found none is preceded by the start
+  /// values, under the same lock: a host that sees the token sees them too, and once it has
+  /// acted on the token no exchange that completes later writes them again.
+  void storeSdkToken(const std::string& token);
   /// Records the cloud settings; the passphrase goes to the secure store only.
   virtual void mqtt(const std::string& identityPath, std::int64_t region,
                     const std::string& passphrase, const std::string& iotEndpoint);
@@ -344,6 +352,12 @@ class OrvaneManager {
   void applicationWillForeground();
   void applicationWillTerminate();
 
+  /// An initialisation found no SDK token and starts its exchange: the first token stored from
+  /// now on comes with the start values.
+  void oweStartValues();
+  /// One such exchange completed; once all of them completed, a token no longer owes them.
+  void startExchangeEnded();
+
   // One registration at a time; guards the observer ids. Never taken by a handler.
   std::mutex registrationMutex_;
   platform::ObserverId reachabilityObserver_ = 0;
@@ -365,6 +379,13 @@ class OrvaneManager {
   static thread_local std::uint64_t carryingStart_;
   // Set by the first initialisation that stored a key: the process's launch.
   std::atomic<bool> launched_{false};
+  // Guards the two below and orders each token store with its start values. Held over settings
+  // and secure-store writes only.
+  std::mutex startValuesMutex_;
+  // The initialisations' exchanges in flight.
+  int startExchanges_ = 0;
+  // True from an initialisation that found no token until a token is stored.
+  bool startValuesOwed_ = false;
 };
 
 }  // namespace tarvolin

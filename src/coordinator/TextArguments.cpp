@@ -8,6 +8,7 @@
 #include "foundation/ErrorCode.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
+#include "rest/HeaderFields.hpp"
 
 namespace tarvolin {
 
@@ -130,8 +131,11 @@ TarvolinError TextArguments::refusal(const char* reason) {
   return makeError(ErrorCode::KX402, reason);
 }
 
+// The refusal names the bound.
+static_assert(HeaderFields::kMostDeviceTokenBytes == 4088);
+
 const char* TextArguments::fault(std::span<const std::uint8_t> deviceToken) {
-  return deviceToken.size() > kMostBytes ? ERROR_TOKEN_TOO_LONG : nullptr;
+  return deviceToken.size() > HeaderFields::kMostDeviceTokenBytes ? ERROR_TOKEN_TOO_LONG : nullptr;
 }
 
 void TextArguments::printRefusal(const char* reason) {

@@ -36,7 +36,8 @@ struct TextArguments {
   static constexpr char ERROR_TEXT_TOO_LONG[] = "Text is longer than 1048576 bytes";
   static constexpr char ERROR_JSON_TOO_LARGE[] = "JSON value is larger than 1048576 bytes";
   static constexpr char ERROR_JSON_TOO_DEEP[] = "JSON value nests deeper than 64 levels";
-  static constexpr char ERROR_TOKEN_TOO_LONG[] = "Device token is longer than 1048576 bytes";
+  static constexpr char ERROR_TOKEN_TOO_LONG[] =
+      "Device token is longer than 4088 bytes, the most its request header carries";
 
   /// Why the argument cannot be used (one of the reasons above); null when it can.
   static const char* fault(std::string_view text);
@@ -47,7 +48,8 @@ struct TextArguments {
   static const char* fault(const nlohmann::json::object_t& value);
   static const char* fault(const std::optional<nlohmann::json::object_t>& value);
   static const char* fault(const std::optional<TarvolinPublish>& options);
-  /// A device token's bytes (no text: only their number counts).
+  /// A device token's bytes (no text: only their number counts): at most
+  /// HeaderFields::kMostDeviceTokenBytes, what its request header carries as hexadecimal text.
   static const char* fault(std::span<const std::uint8_t> deviceToken);
   /// A JSON text from C, before it is read: its size, its characters, its nesting. Null for
   /// none. Reads no further than one byte past the largest text.

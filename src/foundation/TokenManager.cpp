@@ -5,6 +5,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "platform/Environment.hpp"
+#include "rest/HeaderFields.hpp"
 
 namespace tarvolin {
 
@@ -208,17 +209,18 @@ std::string TokenManager::getPublishKey() {
 }
 
 std::string TokenManager::getSDKToken() {
+  // A token its request header cannot carry would have every request refused for good: it is
+  // none, so a new one is fetched and takes its place.
   auto token = SharedUtil::getSecureString(kSDKToken);
-  if (!token.empty()) return token;
+  if (HeaderFields::isSendableSdkToken(token)) return token;
   std::lock_guard lock(tokenMutex());
   token = SharedUtil::getSecureString(kSDKToken);
-  if (!token.empty()) return token;
+  if (HeaderFields::isSendableSdkToken(token)) return token;
   // An older version kept the token in the suite in clear text: move it into the secure item,
   // and drop the suite copy only once the secure item holds it, so the token is never lost.
   token = SharedUtil::getDefaultString(kSDKToken);
-  if (!token.empty() && storeTokenSecurely(token)) {
-    eraseSuiteCopy();
-  }
+  if (!HeaderFields::isSendableSdkToken(token)) return {};
+  if (storeTokenSecurely(token)) eraseSuiteCopy();
   return token;
 }
 
@@ -232,7 +234,10 @@ std::string TokenManager::getProjectId() {
   return SharedUtil::getDefaultString(kProjectId);
 }
 std::string TokenManager::getDeviceToken() {
-  return SharedUtil::getDefaultString(kDeviceToken);
+  // One stored longer than its header carries (an older version took any length) is none.
+  std::string token = SharedUtil::getDefaultString(kDeviceToken);
+  if (!HeaderFields::isSendableDeviceToken(token)) return {};
+  return token;
 }
 std::string TokenManager::getAppId() {
   return SharedUtil::getDefaultString(kUserAppId);

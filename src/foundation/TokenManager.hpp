@@ -62,11 +62,13 @@ class TokenManager {
   // Readers of the stored values: empty text or false when nothing usable is stored.
   static std::string getPublishKey();
   /// The secure item; a token still stored in the suite by an older version is moved into the
-  /// secure item and removed from the suite on the way.
+  /// secure item and removed from the suite on the way. A token its request header cannot carry
+  /// (HeaderFields) reads as none.
   static std::string getSDKToken();
   static std::string getUserId();
   static std::string getAccountId();
   static std::string getProjectId();
+  /// A token its request header cannot carry (HeaderFields) reads as none.
   static std::string getDeviceToken();
   static std::string getAppId();
   static bool getGeofenceEvents();

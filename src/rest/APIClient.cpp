@@ -79,10 +79,11 @@ void deliver(const platform::HttpResponse& response, const Handlers& handlers) {
 }
 
 bool oversized(const platform::HttpRequest& request) {
-  constexpr std::size_t most = APIClient::kMostLineBytes;
-  if (platform::withRequestTargetEncoded(request.url).size() > most) return true;
+  if (platform::withRequestTargetEncoded(request.url).size() > APIClient::kMostLineBytes) {
+    return true;
+  }
   for (const auto& [name, value] : request.headers()) {
-    if (name.size() + 2 + value.size() > most) return true;  // "name: value"
+    if (!HeaderFields::fits(name, value)) return true;
   }
   return false;
 }

@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rest/HeaderFields.hpp"
+
 namespace tarvolin {
 
 /// Header fields by name.
@@ -44,9 +46,9 @@ class APIClient {
 
   /// The message of a request that could not be built (with "KX402").
   static constexpr char ERROR_INVALID_REQUEST[] = "Invalid request";
-  /// The longest URL, and the longest header field line ("Name: value"), that is sent: what web
-  /// servers commonly accept; a longer one would only be turned away, or cut off, there.
-  static constexpr std::size_t kMostLineBytes = 8192;
+  /// The longest URL, and the longest header field line ("Name: value" with its CR LF), that is
+  /// sent.
+  static constexpr std::size_t kMostLineBytes = HeaderFields::kMostLineBytes;
   /// The message of a request too large to send (with "KX402").
   static constexpr char ERROR_REQUEST_TOO_LARGE[] =
       "Request not sent: an argument makes its URL or a header field longer than 8192 bytes";

@@ -6,6 +6,7 @@
 #include "foundation/TokenManager.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "platform/Environment.hpp"
+#include "rest/HeaderFields.hpp"
 #include "rest/MethodUrls.hpp"
 #include "rest/PercentEncoding.hpp"
 
@@ -15,10 +16,6 @@ namespace {
 
 std::string now() {
   return iso8601(platform::Environment::current().clock()->now());
-}
-
-std::string authorization(const std::string& sdkToken) {
-  return "token " + sdkToken;
 }
 
 void addWhenNotEmpty(JsonDictionary& body, const char* key, const std::string& value) {
@@ -44,19 +41,21 @@ std::string givenOrNow(const std::optional<std::string>& time) {
 
 }  // namespace
 
+using HeaderFields::authorization;
+
 HeaderSet headerParams() {
-  return {{"Authorization", authorization(TokenManager::getSDKToken())}};
+  return {{HeaderFields::kAuthorization, authorization(TokenManager::getSDKToken())}};
 }
 
 HeaderSet getUserParameter() {
   HeaderSet headers;
   if (const std::string token = TokenManager::getSDKToken(); !token.empty()) {
-    headers["Authorization"] = authorization(token);
+    headers[HeaderFields::kAuthorization] = authorization(token);
   }
   if (const std::string deviceToken = TokenManager::getDeviceToken(); !deviceToken.empty()) {
-    headers["Device-Token"] = deviceToken;
+    headers[HeaderFields::kDeviceToken] = deviceToken;
   }
-  headers["Device-Uuid"] = getUUID();
+  headers[HeaderFields::kDeviceUuid] = getUUID();
   return headers;
 }
 

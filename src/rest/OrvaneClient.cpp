@@ -19,6 +19,7 @@
 #include "records/RecordReading.hpp"
 #include "rest/ActiveTripResponse.hpp"
 #include "rest/AppUtilisRequests.hpp"
+#include "rest/HeaderFields.hpp"
 #include "rest/MethodUrls.hpp"
 #include "rest/OAuthResponse.hpp"
 #include "rest/PercentEncoding.hpp"
@@ -233,10 +234,13 @@ void exchangeToken(const std::string& publishKey, RestSession::Generation genera
         if (!RestSession::isCurrent(generation)) return complete(false);
         const auto response = OAuthResponse::fromDictionary(reply);
         log("TokenGeneration " + response.msg.value_or("nil"));
-        const bool withToken = response.sdk_Token && !response.sdk_Token->empty();
+        // A token no request header could carry is no token.
+        const bool withToken =
+            response.sdk_Token && HeaderFields::isSendableSdkToken(*response.sdk_Token);
         if (response.code == 200 && withToken) {
-          return complete(RestSession::ifCurrent(
-              generation, [&] { TokenManager::setSdkToken(*response.sdk_Token); }));
+          return complete(RestSession::ifCurrent(generation, [&] {
+            OrvaneManager::sharedInstance().storeSdkToken(*response.sdk_Token);
+          }));
         }
         const TarvolinError error =
             response.code == 200

@@ -64,9 +64,11 @@ class OrvaneClient {
   // The SDK token.
 
   /// Exchanges the publishable key for an SDK token: POST {"publish_key", "bundle_id"} without
-  /// Authorization. Only code 200 with a token stores the token, then completes true. Any other
-  /// reply (a 200 without a token as KX500 "Server error") goes to the delegate's onError and
-  /// its message to the console, then completes false; no reply completes false only.
+  /// Authorization. Only code 200 with a token stores the token (through the coordinator, which
+  /// puts the start values an initialisation owes in place first), then completes true. Any
+  /// other reply (a 200 without a token, or with one no request header could carry, as KX500
+  /// "Server error") goes to the delegate's onError and its message to the console, then
+  /// completes false; no reply completes false only.
   virtual void oAuthTokenGeneration(const std::string& publishKey, TokenCompletion completion);
 
   // Users and features.

@@ -1,11 +1,11 @@
 // What the public doors (the C++ class and the C interface) answer for arguments the library
-// cannot use as they are: text that is not UTF-8, texts, device tokens and JSON values over the
-// size bound (a text from C is not read past it) and JSON nested deeper than the library reads
-// are refused before the coordinator sees them, to the handler or printed with their code (a
-// custom accuracy out of range is not: custom tracking gives it a hundred metres; nor is the
-// trip-status unsubscription's id, which is not used); a request an
-// argument makes too large is refused with that reason, and a base URL given with a trailing "/"
-// still reaches "/v3/...".
+// cannot use as they are: text that is not UTF-8, texts and JSON values over the size bound (a
+// text from C is not read past it), device tokens longer than their request header carries and
+// JSON nested deeper than the library reads are refused before the coordinator sees them, to the
+// handler or printed with their code (a custom accuracy out of range is not: custom tracking
+// gives it a hundred metres; nor is the trip-status unsubscription's id, which is not used); a
+// request an argument makes too large is refused with that reason, the longest device token taken
+// goes out whole, and a base URL given with a trailing "/" still reaches "/v3/...".
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -20,7 +20,9 @@
 #include "coordinator/CoordinatorFixture.hpp"
 #include "coordinator/PublicRows.hpp"
 #include "coordinator/TextArguments.hpp"
+#include "foundation/ValueHelpers.hpp"
 #include "rest/AppUtilisRequests.hpp"
+#include "rest/HeaderFields.hpp"
 #include "tarvolin/tarvolin.h"
 
 namespace tarvolin::testing {
@@ -343,8 +345,10 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
   const auto printedLine = [](const char* reason) {
     return Lines{std::string("printed KX402 ") + reason};
   };
-  const std::vector<std::uint8_t> tokenAtBound(most, 0xab);
-  const std::vector<std::uint8_t> tokenOverBound(most + 1, 0xab);
+  // A device token is sent in a request header, as two hexadecimal digits a byte.
+  const std::vector<std::uint8_t> tokenAtBound(HeaderFields::kMostDeviceTokenBytes, 0xab);
+  const std::vector<std::uint8_t> tokenOverBound(HeaderFields::kMostDeviceTokenBytes + 1, 0xab);
+  const std::vector<std::uint8_t> tokenOfAMiB(most, 0xab);
   // A text from C whose end lies beyond the memory the host can read: a door reads no further
   // than one byte past the bound.
   const UnendedText unended(most + 1);
@@ -399,9 +403,14 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
        printed([&] { tarvolin_startSelfTracking(3, deepText.c_str()); }),
        {},
        printedLine(TextArguments::ERROR_JSON_TOO_DEEP)},
-      {"setDeviceToken, a token over the bound",
+      {"setDeviceToken, a token one byte longer than its header carries",
        printed([&] { Tarvolin::setDeviceToken(tokenOverBound); }),
        printed([&] { tarvolin_setDeviceToken(tokenOverBound.data(), tokenOverBound.size()); }),
+       {},
+       printedLine(TextArguments::ERROR_TOKEN_TOO_LONG)},
+      {"setDeviceToken, a token of 1 MiB",
+       printed([&] { Tarvolin::setDeviceToken(tokenOfAMiB); }),
+       printed([&] { tarvolin_setDeviceToken(tokenOfAMiB.data(), tokenOfAMiB.size()); }),
        {},
        printedLine(TextArguments::ERROR_TOKEN_TOO_LONG)},
       {"createUser, a text from C without its end in reach",
@@ -436,7 +445,7 @@ TEST_F(DoorErrorsTest, TooLargeTooDeepOrOutOfRangeValuesAreRefusedWithTheirReaso
       {"setDeviceToken, a token at the bound",
        [&](Journal&) { Tarvolin::setDeviceToken(tokenAtBound); },
        [&](Journal&) { tarvolin_setDeviceToken(tokenAtBound.data(), tokenAtBound.size()); },
-       {"setDeviceToken 1048576 bytes"},
+       {"setDeviceToken 4088 bytes"},
        {}},
       {"createUser, a text at the bound",
        [&](Journal&) { Tarvolin::createUser(atBound, {}); },
@@ -495,15 +504,53 @@ TEST_F(DoorErrorsTest, ARequestAnArgumentMakesTooLargeIsRefusedWithThatReason) {
   ASSERT_TRUE(pumpUntil([this] { return outcomes.size() == 2; }));
   EXPECT_EQ(outcomes.items().back(), (Outcome{"U1", std::nullopt}));
 
-  TokenManager::setDeviceToken(std::string(1 << 20, 'a'));  // 1 MiB: a header field
+  // A device token an earlier version took and stored (1 MiB, 2 MiB as text) is more than its
+  // header field carries: it counts as none, and the lookup goes out without it.
+  TokenManager::setDeviceToken(std::string(1 << 21, 'a'));
   Tarvolin::getUser("U1", userHandler());
   ASSERT_TRUE(pumpUntil([this] { return outcomes.size() == 3; }));
-  EXPECT_EQ(outcomes.items().back(), (Outcome{std::nullopt, tooLarge}));
+  EXPECT_EQ(outcomes.items().back(), (Outcome{"U1", std::nullopt}));
 
-  // Only the request within the bound reached the backend.
+  // Only the requests within the bound reached the backend.
   const auto sent = backend.requests().items();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent.front().target.size(), 8192 - backend.baseUrl().size());
+  EXPECT_EQ(sent.back().header("Device-Token"), std::nullopt);
+}
+
+// The longest device token the doors take goes out whole, in the user lookup's header field; one
+// byte more is refused at both doors, and the token taken before stays.
+TEST_F(DoorErrorsTest, TheLongestDeviceTokenTheDoorsTakeGoesOutWhole) {
+  MQTTManager::setSharedForTesting(std::make_shared<FakeLink>(journal));
+  signIn();
+  SharedUtil::setDefaultBoolean(true, kSetDeviceToken);  // the backend holds one: no upload
+  initialize();
+  using Token = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    std::function<void(const Token&)> set;
+  };
+  const Case cases[] = {
+      {"C++", [](const Token& token) { Tarvolin::setDeviceToken(token); }},
+      {"C", [](const Token& token) { tarvolin_setDeviceToken(token.data(), token.size()); }},
+  };
+  const std::string refused = std::string("KX402 ") + TextArguments::ERROR_TOKEN_TOO_LONG;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Token longest(HeaderFields::kMostDeviceTokenBytes, static_cast<std::uint8_t>(0xa0 + i));
+    c.set(longest);
+    c.set(Token(HeaderFields::kMostDeviceTokenBytes + 1, 0x0b));
+    EXPECT_EQ(lastPrinted(), refused) << c.name;
+
+    Tarvolin::getUser("U1", userHandler());
+    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == i + 1; })) << c.name;
+    EXPECT_EQ(outcomes.items().back(), (Outcome{"U1", std::nullopt})) << c.name;
+    const auto sent = backend.requests().items();
+    ASSERT_EQ(sent.size(), i + 1) << c.name;
+    const auto field = sent.back().header("Device-Token");
+    EXPECT_EQ(field, hexString(longest)) << c.name;
+    EXPECT_EQ(field.value_or("").size(), 8176u) << c.name;  // with "Device-Token: ", CR LF: 8192
+  }
 }
 
 TEST_F(DoorErrorsTest, ABaseUrlEndingInASlashReachesV3WithOneSlash) {

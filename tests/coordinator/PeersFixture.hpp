@@ -15,6 +15,12 @@
 
 namespace tarvolin::testing {
 
+/// Shadow documents that switch everything on: the account's, and the user's listeners.
+inline constexpr char kAccountOn[] =
+    R"({"state":{"desired":{"location_tracking":true,"pub/sub":true}}})";
+inline constexpr char kUserOn[] =
+    R"({"state":{"desired":{"event_listener":true,"location_listener":true}}})";
+
 class PeersFixture : public CoordinatorFixture {
  protected:
   void SetUp() override {

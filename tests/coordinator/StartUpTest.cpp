@@ -44,9 +44,9 @@ class StartUpTest : public CoordinatorFixture {
   }
 };
 
-TEST_F(StartUpTest, OnlineTheTokenIsFetchedAndTheStartValuesWrittenAfterTheSuccessLine) {
+TEST_F(StartUpTest, OnlineTheTokenIsFetchedWithTheStartValuesAndTheSuccessLinePrinted) {
   initialize();
-  ASSERT_TRUE(pumpUntil([] { return stored(KLocationPublisher); }));
+  ASSERT_TRUE(pumpUntil([this] { return printed("Tarvolin initialized Success"); }));
 
   const auto requests = backend.requests().items();
   ASSERT_EQ(requestLines(), Lines{"POST /v3/user/token/"});
@@ -312,7 +312,7 @@ TEST_F(StartUpTest, EachInitialisationReplacesTheObserversOfTheOneBefore) {
 TEST_F(StartUpTest, AMonitorThatDoesNotStartIsReportedAndTheRestProceeds) {
   network->failNotifierStart(true);
   initialize();
-  ASSERT_TRUE(pumpUntil([] { return stored(KLocationPublisher); }));
+  ASSERT_TRUE(pumpUntil([this] { return printed("Tarvolin initialized Success"); }));
   EXPECT_EQ(console->lines(),
             (Lines{"could not start reachability notifier", "Tarvolin initialized Success"}));
 }

@@ -14,9 +14,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr char kAccountOn[] = R"({"state":{"desired":{"location_tracking":true,"pub/sub":true}}})";
-constexpr char kUserOn[] =
-    R"({"state":{"desired":{"event_listener":true,"location_listener":true}}})";
 constexpr char kEvents[] = "events/A1/P1/U1";
 constexpr char kFollowed[] = "users/V1/locations";
 

@@ -19,9 +19,6 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
-constexpr char kAccountOn[] = R"({"state":{"desired":{"location_tracking":true,"pub/sub":true}}})";
-constexpr char kUserOn[] =
-    R"({"state":{"desired":{"event_listener":true,"location_listener":true}}})";
 constexpr char kOwnPositions[] = "locations/A1/P1/U1";
 
 /// Six points northwards, 200 m and 20 s apart.

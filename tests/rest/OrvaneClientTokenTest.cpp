@@ -6,6 +6,7 @@
 #include "pipeline/LocationUpdateStatus.hpp"
 #include "pipeline/OrvaneLocationCount.hpp"
 #include "rest/ClientFixture.hpp"
+#include "rest/HeaderFields.hpp"
 #include "support/FakeReachability.hpp"
 
 namespace tarvolin {
@@ -68,6 +69,14 @@ TEST_F(TokenTest, EveryOtherReplyCompletesFalseAndKeepsTheStoredToken) {
        TarvolinError("KX500", "Server error")},
       {"200 with an empty token", Reply::json(200, R"({"code":200,"data":{"sdk_token":""}})"),
        TarvolinError("KX500", "Server error")},
+      // No request could carry it: every request would be refused.
+      {"200 with a token longer than its header carries",
+       Reply::json(200, R"({"code":200,"data":{"sdk_token":")" +
+                            std::string(HeaderFields::kMostSdkTokenBytes + 1, 't') + "\"}}"),
+       TarvolinError("KX500", "Server error")},
+      {"200 with a line break in the token",
+       Reply::json(200, R"({"code":200,"data":{"sdk_token":"sdk\nx"}})"),
+       TarvolinError("KX500", "Server error")},
       {"not JSON", Reply::text(200, "<html>busy</html>"), std::nullopt},
       {"empty", Reply::empty(), std::nullopt},
   };
@@ -92,7 +101,7 @@ TEST_F(TokenTest, EveryOtherReplyCompletesFalseAndKeepsTheStoredToken) {
 
   backend.close();
   EXPECT_EQ(exchange("pk_live"), std::pair(false, true)) << "no reply";
-  EXPECT_EQ(delegate->errors().size(), 6u);
+  EXPECT_EQ(delegate->errors().size(), 8u);
 }
 
 TEST_F(TokenTest, A401RenewsTheTokenAndRepeatsTheSameCallOfAnyOperation) {

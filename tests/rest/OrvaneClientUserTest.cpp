@@ -2,12 +2,11 @@
 // arrive after a logout.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include <nlohmann/json.hpp>
 
 #include "foundation/SuiteOnDisk.hpp"
 #include "rest/ClientFixture.hpp"
+#include "support/HeldReply.hpp"
 
 namespace tarvolin {
 namespace {
@@ -147,33 +146,6 @@ TEST_F(UserTest, LogoutWipesThenStopsThenDisconnectsThenCompletesAndARefusalChan
   EXPECT_EQ(json::parse(sent[0].body), json({{"user_id", "U1"}}));
 }
 
-// A reply the backend holds back until the test lets it go.
-class HeldReply {
- public:
-  explicit HeldReply(Reply reply) : reply_(std::move(reply)), released_(release_.get_future()) {}
-  ~HeldReply() { letGo(); }
-
-  testing::FakeBackend::Responder responder() {
-    return [this](const testing::RecordedRequest&) {
-      arrived_.push(true);
-      released_.wait();
-      return reply_;
-    };
-  }
-  bool waitForArrival() { return arrived_.waitForSize(1); }
-  void letGo() {
-    if (!let_) release_.set_value();
-    let_ = true;
-  }
-
- private:
-  Reply reply_;
-  std::promise<void> release_;
-  std::shared_future<void> released_;
-  testing::Inbox<bool> arrived_;
-  bool let_ = false;
-};
-
 TEST_F(UserTest, AReplyThatArrivesAfterALogoutChangesNothing) {
   struct Case {
     const char* name;
@@ -186,7 +158,7 @@ TEST_F(UserTest, AReplyThatArrivesAfterALogoutChangesNothing) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     signIn();
-    HeldReply held(c.held);
+    testing::HeldReply held(c.held);
     backend.setDefault("GET", "/v3/user/", held.responder());
     client.getUser("U2",
                    [r = report()](auto user, auto error) { r(testing::userIdOf(user), error); });

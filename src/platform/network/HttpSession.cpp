@@ -40,10 +40,6 @@ bool isFieldName(std::string_view name) {
   });
 }
 
-bool isFieldValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 HttpError classify(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -121,6 +117,10 @@ int progressed(void* target, curl_off_t, curl_off_t got, curl_off_t, curl_off_t 
 }
 
 }  // namespace
+
+bool HttpRequest::isFieldValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 bool HttpRequest::setValue(std::string_view value, std::string_view field) {
   if (!isFieldName(field) || !isFieldValue(value)) return false;

@@ -43,6 +43,8 @@ class HttpRequest {
   /// its place and takes the new value. A name that is empty or holds ':', a blank or a control
   /// character, or a value that holds CR, LF or NUL, is refused: false, nothing changes.
   bool setValue(std::string_view value, std::string_view field);
+  /// True for a value setValue takes: one without CR, LF or NUL.
+  static bool isFieldValue(std::string_view value);
   /// The fields in the order they were first set.
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
