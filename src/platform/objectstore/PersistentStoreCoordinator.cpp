@@ -16,6 +16,7 @@
 #include "platform/runtime/Refreshed.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
+#include "platform/storage/RowCarry.hpp"
 
 namespace tarvolin::platform {
 
@@ -467,7 +468,7 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
           if (attempt.aside) {
             std::vector<std::string> tables;
             for (const auto& entity : model_->entities()) tables.push_back(entity.name());
-            attempt.carried = carryRows(store_->db, *attempt.aside, tables);
+            attempt.carried = carryRows(store_->db, *attempt.aside, tables).value_or(0);
           }
           return DatabaseVerdict::Usable;
         }

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -107,79 +106,6 @@ FileCheck runCheck(const std::filesystem::path& file) {
   }
   sqlite3_close_v2(db);
   return check;
-}
-
-/// A name in SQL text, quoted.
-std::string quotedName(std::string_view name) {
-  std::string text(1, '"');
-  for (char c : name) {
-    text += c;
-    if (c == '"') text += '"';
-  }
-  text += '"';
-  return text;
-}
-
-/// One prepared statement, finalized at the end of the scope; null when it could not be made.
-struct Prepared {
-  Prepared(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(statement);
-      statement = nullptr;
-    }
-  }
-  ~Prepared() { sqlite3_finalize(statement); }
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
-  sqlite3_stmt* statement = nullptr;
-};
-
-/// Copies the table's rows that read, in row order, up to the first that does not; the rows
-/// copied. False in `going` when the transaction of `into` ended meanwhile.
-std::size_t carryTable(sqlite3* from, sqlite3* into, const std::string& table, bool& going) {
-  // A scan of the table itself, never of an index: an index may be what is damaged.
-  Prepared rows(from, "SELECT * FROM " + quotedName(table) + " NOT INDEXED");
-  if (!rows.statement) return 0;
-  const int columns = sqlite3_column_count(rows.statement);
-  std::string names, marks;
-  for (int c = 0; c < columns; ++c) {
-    names += (c == 0 ? "" : ", ") + quotedName(sqlite3_column_name(rows.statement, c));
-    marks += (c == 0 ? "?" : ", ?") + std::to_string(c + 1);
-  }
-  Prepared insert(into, "INSERT OR IGNORE INTO " + quotedName(table) + " (" + names + ") VALUES (" +
-                            marks + ")");
-  if (!insert.statement) return 0;
-  std::size_t carried = 0;
-  while (going && sqlite3_step(rows.statement) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) {
-      sqlite3_bind_value(insert.statement, c + 1, sqlite3_column_value(rows.statement, c));
-    }
-    // A row the table refuses (a value its checks reject) is left out.
-    if (sqlite3_step(insert.statement) == SQLITE_DONE && sqlite3_changes(into) > 0) ++carried;
-    sqlite3_reset(insert.statement);
-    going = !sqlite3_get_autocommit(into);
-  }
-  return carried;
-}
-
-/// Keeps each table's row numbering (AUTOINCREMENT) in `into` at least where it was in `from`.
-void carrySequences(sqlite3* from, sqlite3* into, const std::vector<std::string>& tables) {
-  Prepared sequences(from, "SELECT name, seq FROM sqlite_sequence");
-  Prepared raise(into, "UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2");
-  Prepared add(into,
-               "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 "
-               "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
-  if (!sequences.statement || !raise.statement || !add.statement) return;
-  while (sqlite3_step(sequences.statement) == SQLITE_ROW) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(sequences.statement, 0));
-    if (!name || std::find(tables.begin(), tables.end(), name) == tables.end()) continue;
-    for (auto* statement : {raise.statement, add.statement}) {
-      sqlite3_bind_value(statement, 1, sqlite3_column_value(sequences.statement, 0));
-      sqlite3_bind_value(statement, 2, sqlite3_column_value(sequences.statement, 1));
-      sqlite3_step(statement);
-      sqlite3_reset(statement);
-    }
-  }
 }
 
 struct OpeningMutexes {
@@ -359,30 +285,6 @@ void markWhole(const std::filesystem::path& file) {
   std::lock_guard lock(checks.mutex);
   auto& entry = checks.byFile[*found];
   if (!entry.running) entry.kept = FileCheck{};
-}
-
-std::size_t carryRows(sqlite3* into, const std::filesystem::path& from,
-                      const std::vector<std::string>& tables) {
-  sqlite3* source = nullptr;
-  if (sqlite3_open_v2(noFollowName(from).c_str(), &source,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(source);
-    return 0;
-  }
-  std::size_t carried = 0;
-  if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    bool going = true;
-    for (const auto& table : tables) {
-      if (going) carried += carryTable(source, into, table, going);
-    }
-    if (going) carrySequences(source, into, tables);
-    if (!going || sqlite3_exec(into, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      if (!sqlite3_get_autocommit(into)) sqlite3_exec(into, "ROLLBACK", nullptr, nullptr, nullptr);
-      carried = 0;
-    }
-  }
-  sqlite3_close_v2(source);
-  return carried;
 }
 
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,

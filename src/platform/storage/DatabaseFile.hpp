@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct sqlite3;
 
@@ -77,19 +76,10 @@ std::optional<FileCheck> checkedAlready(const std::filesystem::path& file);
 /// Records the file as it is now as whole, without a check: one this process has just made.
 void markWhole(const std::filesystem::path& file);
 
-/// Copies the rows of the tables that still read in the database file `from` into the tables of
-/// the same names of `into`, in one transaction: each table by a scan in its row order, up to the
-/// first row that does not read; a row whose key the target holds already is left out. Where a
-/// table numbers its rows (AUTOINCREMENT), its numbering goes on at least from where it was, so
-/// that no number is used twice. Opens `from` read-only and writes nothing to it. The rows
-/// copied (0 when nothing reads or the copy could not be committed).
-std::size_t carryRows(sqlite3* into, const std::filesystem::path& from,
-                      const std::vector<std::string>& tables);
-
 /// One attempt of openMovingDamageAside to open the file.
 struct OpenAttempt {
   /// Given once the damaged file was moved aside to it: the attempt opens the new file and, when
-  /// it is usable, carries into it what still reads of the old one (carryRows).
+  /// it is usable, carries into it what still reads of the old one (carryRows, RowCarry.hpp).
   std::optional<std::filesystem::path> aside;
   /// Out: why the file is not usable.
   std::string problem;

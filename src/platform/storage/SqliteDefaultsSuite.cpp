@@ -12,6 +12,7 @@
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
+#include "platform/storage/RowCarry.hpp"
 
 namespace tarvolin::platform {
 
@@ -416,7 +417,7 @@ class SqliteDefaultsSuite::Database {
   /// Copies what still reads of the settings file moved aside to `aside` into this one; the rows
   /// copied.
   std::size_t carryFrom(const std::filesystem::path& aside) {
-    return carryRows(db_, aside, {"entries", "items"});
+    return carryRows(db_, aside, {"entries", "items"}).value_or(0);
   }
 
   /// Writes copy the log into the file again when it has grown long (SQLite's automatic
