@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/Environment.hpp"
 #include "platform/runtime/Process.hpp"
@@ -48,17 +49,69 @@ std::optional<Identity> identity(const std::filesystem::path& file) {
   return Identity(status.st_dev, status.st_ino);
 }
 
+/// A descriptor that holds the file's inode, with the file's identity: opened with O_PATH, it
+/// reads nothing and follows no link, and closing it drops none of the locks that the process's
+/// connections hold on the file.
+class InodePin {
+ public:
+  explicit InodePin(const std::filesystem::path& file)
+      : fd_(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
+    struct stat status {};
+    if (fd_ >= 0 && ::fstat(fd_, &status) == 0) identity_ = Identity(status.st_dev, status.st_ino);
+  }
+  ~InodePin() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InodePin(const InodePin&) = delete;
+  InodePin& operator=(const InodePin&) = delete;
+
+  const std::optional<Identity>& identity() const { return identity_; }
+  /// The descriptor, which the caller closes from now on.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+  std::optional<Identity> identity_;
+};
+
 // The checks of this process, by file. A forked child has its own: what its parent's threads
 // were doing at the fork is not its to wait for. Both are made before any fork and kept for
 // good (the background queue may still check while the process exits).
+//
+// A verdict is kept together with an InodePin of its file: while that is open, the file's inode
+// is not freed, so no new file gets its number, and (device, inode) names the checked file alone
+// for as long as its verdict is kept. That is exact and costs nothing at an opening; a key on
+// size or times would check again, at every opening, a file this process keeps writing to, and
+// birth times are not on every file system. A verdict goes with its pin when this process moves
+// its file aside, and when its file is found deleted as another verdict is kept, so that no pin
+// holds on to the space of a deleted file for long.
 struct FileChecks {
   struct Entry {
     bool running = false;
     std::optional<FileCheck> kept;
+    int pin = -1;  // open while a verdict is kept
   };
   std::mutex mutex;
   std::condition_variable changed;
   std::map<Identity, Entry> byFile;
+
+  void keepLocked(Entry& entry, const FileCheck& check, InodePin& pin) {
+    forgetLocked(entry);
+    entry.kept = check;
+    entry.pin = pin.release();
+    for (auto& [file, other] : byFile) {
+      struct stat status {};
+      if (other.pin >= 0 && !other.running && ::fstat(other.pin, &status) == 0 &&
+          status.st_nlink == 0) {
+        forgetLocked(other);
+      }
+    }
+  }
+  void forgetLocked(Entry& entry) {
+    if (entry.pin >= 0) ::close(entry.pin);
+    entry.pin = -1;
+    entry.kept.reset();
+  }
 };
 
 struct CheckRegistries {
@@ -72,6 +125,14 @@ FileChecks& fileChecks(bool* forked = nullptr) {
   const bool child = forkGeneration() != registries.generation;
   if (forked) *forked = child;
   return child ? *registries.inChild : *registries.own;
+}
+
+/// Forgets what was checked of the file that had the identity (unless a check of it runs).
+void forgetCheck(const Identity& file) {
+  auto& checks = fileChecks();
+  std::lock_guard lock(checks.mutex);
+  const auto entry = checks.byFile.find(file);
+  if (entry != checks.byFile.end() && !entry->second.running) checks.forgetLocked(entry->second);
 }
 
 /// Checks the file through a connection of its own, which never makes the file; then, when it
@@ -208,6 +269,7 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file
       problem = std::strerror(errno);
       return std::nullopt;
     }
+    if (const auto moved = identity(aside)) forgetCheck(*moved);
     // A link moved aside stays a link: what it points to keeps its mode.
     narrowMode(aside);
     // The journal files belong to the old file: a new file must never pick them up.
@@ -233,14 +295,19 @@ FileCheck checkOnce(const std::filesystem::path& file) {
     if (entry.kept) return *entry.kept;
     entry.running = true;
     lock.unlock();
+    // Held from before the check: the inode checked cannot go, nor its number pass to another.
+    InodePin pin(file);
     outcome = runCheck(file);
+    const bool same = pin.identity() == found && identity(file) == found;
     lock.lock();
     entry.running = false;
     // One that could not run is tried again by the next user.
-    if (outcome.verdict != DatabaseVerdict::Unavailable) entry.kept = outcome;
+    if (same && outcome.verdict != DatabaseVerdict::Unavailable) {
+      checks.keepLocked(entry, outcome, pin);
+    }
     checks.changed.notify_all();
     lock.unlock();
-    if (identity(file) == found) break;
+    if (same) break;
   }
   return outcome;
 }
@@ -280,11 +347,11 @@ std::optional<FileCheck> checkedAlready(const std::filesystem::path& file) {
 
 void markWhole(const std::filesystem::path& file) {
   auto& checks = fileChecks();
-  const auto found = identity(file);
-  if (!found) return;
+  InodePin pin(file);
+  if (!pin.identity()) return;
   std::lock_guard lock(checks.mutex);
-  auto& entry = checks.byFile[*found];
-  if (!entry.running) entry.kept = FileCheck{};
+  auto& entry = checks.byFile[*pin.identity()];
+  if (!entry.running) checks.keepLocked(entry, FileCheck{}, pin);
 }
 
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,

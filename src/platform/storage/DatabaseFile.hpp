@@ -45,7 +45,8 @@ std::string oneLine(std::string_view text);
 /// Moves the file and its -wal, -shm and -journal files to a new name beside it,
 /// "<file>.unreadable-<UTC time>" (a number added while that is taken), never replacing
 /// anything there; each is left mode 0600 (a link is moved as it is: what it points to keeps
-/// its mode). The new name, or absent with the reason.
+/// its mode). What the whole-file check found of the file is forgotten. The new name, or absent
+/// with the reason.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem);
 
@@ -61,8 +62,10 @@ struct FileCheck {
 
 /// The whole-file check of the file as it is now (the file on disk, whatever its name later):
 /// kept from an earlier check in this process, waited for while another thread runs it, or run
-/// on this thread. A check that could not run is not kept. After the check of a whole file, a
-/// checkpoint moves what its write-ahead log holds into it, so that the first write does not.
+/// on this thread. A check that could not run is not kept. A kept verdict belongs to that one
+/// file: a new file never inherits it, even one that the file system gives the same number after
+/// the checked file was deleted or moved aside. After the check of a whole file, a checkpoint
+/// moves what its write-ahead log holds into it, so that the first write does not.
 FileCheck checkOnce(const std::filesystem::path& file);
 /// Runs checkOnce for the file on the background queue and hands what it found to `done` there,
 /// so that the file's first user finds the check done, or its user learns of damage without

@@ -1,18 +1,21 @@
 // Database files that other processes use at the same time: another program (a user's SQLite
 // shell, a backup) that opens, reads and closes a file the library holds loses it no commit;
 // another process that holds one file keeps no opening of another file waiting; a file that
-// another process is moving aside is left to it, with the new file it makes; and nothing is
-// written through a link at a database file's name.
+// another process is moving aside is left to it, with the new file it makes; a check's verdict
+// stays with the file it checked; and nothing is written through a link at a database file's
+// name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -279,6 +282,63 @@ TEST(DatabaseFiles, TheCheckWritesNothingThroughALinkAtTheFilesName) {
 
   EXPECT_EQ(std::filesystem::file_size(outside), sizeBefore);
   EXPECT_GT(std::filesystem::file_size(folder / "outside.sqlite-wal"), 0u);
+}
+
+TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
+  const auto folder = testing::freshFolder();
+  const std::string damaged(8'192, 'x');
+  std::string whole;
+  {
+    const auto made = folder / "whole.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(made.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    whole = *readFile(made);
+  }
+  const struct {
+    const char* name;
+    const std::string& before;  // the file checked, then deleted
+    std::function<void(const std::filesystem::path&)> verdict;
+    bool movedAside;           // moved aside first, the file aside then deleted
+    const std::string& after;  // the new file at the name
+  } cases[] = {
+      {"damaged, deleted", damaged, [](const auto& file) { checkOnce(file); }, false, whole},
+      {"damaged, moved aside", damaged, [](const auto& file) { checkOnce(file); }, true, whole},
+      {"whole, deleted", whole, [](const auto& file) { checkOnce(file); }, false, damaged},
+      {"made here, deleted", whole, [](const auto& file) { markWhole(file); }, false, damaged},
+  };
+  for (const auto& c : cases) {
+    const auto file = folder / (std::string(c.name) + ".sqlite");
+    ASSERT_TRUE(writeFileAtomically(file, c.before));
+    c.verdict(file);
+    struct stat status {};
+    ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+    const ino_t number = status.st_ino;
+    auto gone = file;
+    if (c.movedAside) {
+      std::string problem;
+      gone = moveAside(file, problem).value_or(file);
+      ASSERT_NE(gone, file) << problem;
+    }
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    // New files until one gets the number the checked one had (ext4 hands it on at once), or a
+    // bounded number of others.
+    for (int n = 0; n < 64; ++n) {
+      const auto made = folder / (std::string(c.name) + ".new-" + std::to_string(n));
+      std::ofstream(made, std::ios::binary) << c.after;
+      ASSERT_EQ(::lstat(made.c_str(), &status), 0);
+      if (status.st_ino == number || n == 63) {
+        std::filesystem::rename(made, file);
+        break;
+      }
+    }
+    EXPECT_EQ(checkOnce(file).verdict,
+              &c.after == &whole ? DatabaseVerdict::Usable : DatabaseVerdict::Unreadable)
+        << c.name;
+  }
 }
 
 }  // namespace
