@@ -218,6 +218,224 @@ class BesideLock {
   bool held_ = true;
 };
 
+/// What runs each step of a carry (a test's stop), when set.
+std::function<void(CarryStep)>& carryHook() {
+  static auto& hook = *new std::function<void(CarryStep)>();
+  return hook;
+}
+
+void reached(CarryStep step) {
+  if (carryHook()) carryHook()(step);
+}
+
+// Beside the file while its rows are carried: the record that names the file aside, and the new
+// file under its temporary name.
+constexpr char kCarryRecord[] = ".carry-from";
+constexpr char kCarryInto[] = ".carry-into";
+constexpr std::size_t kCarryRecordBytes = 4096;
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
+
+std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_view suffix) {
+  auto path = file;
+  path += suffix;
+  return path;
+}
+
+/// False only when nothing is at the name.
+bool nameTaken(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+/// The names the file may be moved aside to, in turn: "<file>.unreadable-<UTC time>", then with
+/// "-<n>" added.
+std::filesystem::path asideName(const std::filesystem::path& file, int n) {
+  const std::string base = file.string() + ".unreadable-" + utcStamp();
+  return n == 0 ? base : base + "-" + std::to_string(n);
+}
+constexpr int kAsideNames = 1000;
+
+/// Moves the file to the free name `aside`, mode 0600 there (a link stays a link: what it points
+/// to keeps its mode); what was checked of it is forgotten.
+bool moveFileTo(const std::filesystem::path& file, const std::filesystem::path& aside,
+                std::string& problem) {
+  if (!renameNoReplace(file, aside)) {
+    const int error = errno;
+    problem = std::strerror(error);
+    errno = error;
+    return false;
+  }
+  if (const auto moved = identity(aside)) forgetCheck(*moved);
+  narrowMode(aside);
+  return true;
+}
+
+/// Moves the -wal, -shm and -journal files at the file's name to the same names beside `aside`:
+/// they belong to the old file, and a new file at the name must never pick them up (SQLite
+/// would apply an old log to it). False, with the reason, when one stays.
+bool moveJournals(const std::filesystem::path& file, const std::filesystem::path& aside,
+                  std::string& problem) {
+  for (const char* suffix : kJournalSuffixes) {
+    const auto journal = withSuffix(file, suffix);
+    if (!nameTaken(journal)) continue;
+    if (!renameNoReplace(journal, withSuffix(aside, suffix))) {
+      problem = journal.string() + " could not be moved (" + std::strerror(errno) + ")";
+      return false;
+    }
+    narrowMode(withSuffix(aside, suffix));
+  }
+  return true;
+}
+
+/// Removes the file and its -wal, -shm and -journal files (a link there, not what it points to).
+void removeWithJournals(const std::filesystem::path& file) {
+  ::unlink(file.c_str());
+  for (const char* suffix : kJournalSuffixes) ::unlink(withSuffix(file, suffix).c_str());
+}
+
+/// Makes what was written to the file durable; false when that failed. Only for a file that no
+/// connection of this process holds: closing the descriptor drops the process's locks on it.
+bool syncFileNow(const std::filesystem::path& file) {
+  FileRefusal refusal = FileRefusal::None;
+  const int fd = openRegularFile(file, O_RDONLY, LinkAtName::Refuse, refusal);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+/// Makes the names in the folder durable: the renames and removals done so far.
+void syncFolderNow(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+/// The file aside that the record of a carry into the file names; absent when there is no
+/// record or it names nothing of the file's (nothing outside its folder is ever touched).
+std::optional<std::filesystem::path> recordedAside(const std::filesystem::path& file) {
+  auto name = readRegularFile(withSuffix(file, kCarryRecord), kCarryRecordBytes, nullptr,
+                              LinkAtName::Refuse);
+  if (!name) return std::nullopt;
+  while (!name->empty() && name->back() == '\n') name->pop_back();
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  if (!name->starts_with(prefix) || !isSafeFileName(name->substr(prefix.size()))) {
+    return std::nullopt;
+  }
+  return file.parent_path() / *name;
+}
+
+/// A carry of rows out of a damaged file: where the file went, the rows the new file took, or
+/// why it did not come to an end.
+struct Carry {
+  std::optional<std::filesystem::path> aside;
+  /// The new file was built and put in place.
+  bool built = false;
+  std::size_t carried = 0;
+  std::string problem;
+};
+
+using OpenFunction = std::function<DatabaseVerdict(OpenAttempt&)>;
+
+/// Builds the new file with the rows that still read of the file aside under the temporary
+/// name, makes it durable, and renames it to the file's name, where nothing is.
+bool buildInPlace(const std::filesystem::path& file, const std::filesystem::path& aside,
+                  const OpenFunction& open, Carry& carry) {
+  const auto into = withSuffix(file, kCarryInto);
+  // What a carry cut short left there is never used: the new file starts empty.
+  removeWithJournals(into);
+  OpenAttempt building;
+  building.file = into;
+  building.carryFrom = aside;
+  if (open(building) != DatabaseVerdict::Usable) {
+    carry.problem = building.problem;
+    removeWithJournals(into);
+    return false;
+  }
+  // Its last connection closed, its log is in the file; a log left beside it would stay behind.
+  for (const char* suffix : {"-wal", "-journal"}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(withSuffix(into, suffix), error);
+    if (!error && size > 0) {
+      carry.problem = "the log of the new file stayed beside it";
+      return false;
+    }
+  }
+  for (const char* suffix : kJournalSuffixes) ::unlink(withSuffix(into, suffix).c_str());
+  // Whole on the disk, and its name too, before it takes the file's name.
+  if (!syncFileNow(into)) {
+    carry.problem = "the new file could not be synced";
+    return false;
+  }
+  syncFolderNow(file.parent_path());
+  reached(CarryStep::Built);
+  if (!renameNoReplace(into, file)) {
+    carry.problem =
+        std::string("the new file could not be put in place (") + std::strerror(errno) + ")";
+    return false;
+  }
+  // In place on the disk before the record goes.
+  syncFolderNow(file.parent_path());
+  carry.built = true;
+  carry.carried = building.carried;
+  reached(CarryStep::InPlace);
+  return true;
+}
+
+/// Finishes the carry that the record beside the file describes, if any: moves what is left of
+/// the damaged file at the name aside and builds the new file from the file aside, unless the new
+/// file is in place already; then lets the record go. Run while the lock beside the file is held
+/// alone. False, with the reason, when the record stays for a later opening.
+bool finishCarry(const std::filesystem::path& file, const OpenFunction& open, Carry& carry) {
+  if (!carryPending(file)) return true;  // another process finished it
+  // The damaged file left the name before anything else did: while nothing is at the name, the
+  // new file is not in place yet.
+  const auto aside = recordedAside(file);
+  if (aside && !nameTaken(file)) {
+    carry.aside = aside;
+    if (!moveJournals(file, *aside, carry.problem)) return false;
+    if (nameTaken(*aside) && !buildInPlace(file, *aside, open, carry)) return false;
+  }
+  removeWithJournals(withSuffix(file, kCarryInto));
+  ::unlink(withSuffix(file, kCarryRecord).c_str());
+  // A record found again after a crash, with the new file in place, is only let go again.
+  syncFolderInBackground(file.parent_path());
+  return true;
+}
+
+/// Moves the damaged file aside and builds the new file in its place, crash-safe: see the
+/// header. False, with the reason (and where the file went, when it left its name), otherwise.
+bool moveAndCarry(const std::filesystem::path& file, const OpenFunction& open, Carry& carry) {
+  std::optional<std::filesystem::path> aside;
+  for (int n = 0; n < kAsideNames && !aside; ++n) {
+    auto name = asideName(file, n);
+    bool taken = nameTaken(name);
+    for (const char* suffix : kJournalSuffixes) {
+      taken = taken || nameTaken(withSuffix(name, suffix));
+    }
+    if (!taken) aside = std::move(name);
+  }
+  if (!aside) {
+    carry.problem = "no free name beside it";
+    return false;
+  }
+  const auto record = withSuffix(file, kCarryRecord);
+  removeStaleTemporaries(file.parent_path(), record.filename().string());
+  if (!writeFileAtomically(record, aside->filename().string() + "\n", 0600, FileSync::Now)) {
+    carry.problem = "the move could not be recorded beside it";
+    return false;
+  }
+  reached(CarryStep::Recorded);
+  if (!moveFileTo(file, *aside, carry.problem)) {
+    ::unlink(record.c_str());
+    return false;
+  }
+  carry.aside = aside;
+  reached(CarryStep::MovedAside);
+  return finishCarry(file, open, carry);
+}
+
 }  // namespace
 
 int quickCheck(sqlite3* db, std::string& result) {
@@ -261,21 +479,14 @@ std::string oneLine(std::string_view text) {
 
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem) {
-  const std::string base = file.string() + ".unreadable-" + utcStamp();
-  for (int n = 0; n < 1000; ++n) {
-    const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
-    if (!renameNoReplace(file, aside)) {
+  for (int n = 0; n < kAsideNames; ++n) {
+    const auto aside = asideName(file, n);
+    if (!moveFileTo(file, aside, problem)) {
       if (errno == EEXIST) continue;
-      problem = std::strerror(errno);
       return std::nullopt;
     }
-    if (const auto moved = identity(aside)) forgetCheck(*moved);
-    // A link moved aside stays a link: what it points to keeps its mode.
-    narrowMode(aside);
-    // The journal files belong to the old file: a new file must never pick them up.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      if (renameNoReplace(file.string() + suffix, aside + suffix)) narrowMode(aside + suffix);
-    }
+    std::string journalProblem;
+    moveJournals(file, aside, journalProblem);
     return aside;
   }
   problem = "no free name beside it";
@@ -354,66 +565,92 @@ void markWhole(const std::filesystem::path& file) {
   if (!entry.running) checks.keepLocked(entry, FileCheck{}, pin);
 }
 
+bool carryPending(const std::filesystem::path& file) {
+  struct stat status {};
+  return ::lstat(withSuffix(file, kCarryRecord).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open) {
   std::optional<std::string> line;
   DatabaseOpening outcome{DatabaseVerdict::Usable, {}};
+  const auto say = [&](const std::string& damage, const Carry& carry) {
+    line = title + " " + file.string() + " could not be read (" + oneLine(damage) + "); moved to " +
+           carry.aside->string() + ", " + afresh;
+    if (carry.carried == 0) {
+      line->append(" empty");
+    } else {
+      line->append(" with the " + std::to_string(carry.carried) +
+                   (carry.carried == 1 ? " row that still reads" : " rows that still read"));
+    }
+  };
   {
     std::lock_guard lock(openingMutex(file));
     OpenAttempt attempt;
-    std::string damage;
-    // Held alone from the move until the new file holds what was carried into it.
-    std::optional<BesideLock> moving;
-    // A second round only after the first file was moved aside (or replaced meanwhile).
-    for (int round = 0; round < 2; ++round) {
+    attempt.file = file;
+    // Held alone from a move, or a carry finished, until the new file is open.
+    std::optional<BesideLock> alone;
+    // The file at the name is the one a move left there: it is tried as it is, never moved.
+    bool replaced = false;
+    for (;;) {
+      std::optional<BesideLock> opening;
+      if (!alone) opening.emplace(file, false);
+      if (carryPending(file)) {
+        // A carry that a kill cut short comes to its end before the file is opened.
+        opening.reset();
+        if (!alone) alone.emplace(file, true);
+        Carry carry;
+        if (!alone->held()) carry.problem = "another process holds it";
+        if (!alone->held() || !finishCarry(file, open, carry)) {
+          outcome = {DatabaseVerdict::Unavailable, "could not be opened (" + carry.problem + ")"};
+          break;
+        }
+        if (carry.built) {
+          say("found so by an opening that was cut short", carry);
+          replaced = true;
+        }
+        continue;
+      }
       const auto found = identity(file);
       attempt.problem.clear();
-      {
-        std::optional<BesideLock> opening;
-        if (!moving) opening.emplace(file, false);
-        outcome.verdict = open(attempt);
-      }
+      outcome.verdict = open(attempt);
+      opening.reset();
       if (outcome.verdict == DatabaseVerdict::Usable) break;
       outcome.problem = "could not be opened (" + attempt.problem + ")";
-      if (outcome.verdict == DatabaseVerdict::Unavailable || round > 0) break;
+      if (outcome.verdict == DatabaseVerdict::Unavailable || replaced) break;
+      replaced = true;
       // Another process may have moved it and made a new one since: that one is tried as it is.
       if (identity(file) != found) continue;
-      moving.emplace(file, true);
-      if (!moving->held()) {
+      alone.emplace(file, true);
+      if (!alone->held()) {
         outcome.problem = "could not be read (" + attempt.problem +
                           ") nor moved aside (another process holds it)";
         break;
       }
-      if (identity(file) != found) {
-        moving.reset();
+      if (identity(file) != found || carryPending(file)) {
+        alone.reset();
         continue;
       }
-      std::string moveProblem;
-      const auto aside = moveAside(file, moveProblem);
-      if (!aside) {
-        outcome.problem =
-            "could not be read (" + attempt.problem + ") nor moved aside (" + moveProblem + ")";
+      Carry carry;
+      if (!moveAndCarry(file, open, carry)) {
+        outcome.problem = "could not be read (" + attempt.problem + ")";
+        outcome.problem += carry.aside ? " and was moved to " + carry.aside->string() +
+                                             "; its rows wait there for the next opening (" +
+                                             carry.problem + ")"
+                                       : " nor moved aside (" + carry.problem + ")";
         break;
       }
-      damage = attempt.problem;
-      attempt.aside = *aside;
-    }
-    if (attempt.aside) {
-      const std::size_t carried = outcome.verdict == DatabaseVerdict::Usable ? attempt.carried : 0;
-      line = title + " " + file.string() + " could not be read (" + oneLine(damage) +
-             "); moved to " + attempt.aside->string() + ", " + afresh;
-      if (carried == 0) {
-        line->append(" empty");
-      } else {
-        line->append(" with the " + std::to_string(carried) +
-                     (carried == 1 ? " row that still reads" : " rows that still read"));
-      }
+      say(attempt.problem, carry);
     }
   }
   // Printed outside the lock: a console may write to a file of its own.
   if (line) Environment::current().console()->printLine(*line);
   return outcome;
+}
+
+void setCarryHookForTesting(std::function<void(CarryStep)> hook) {
+  carryHook() = std::move(hook);
 }
 
 }  // namespace tarvolin::platform
