@@ -16,27 +16,39 @@ namespace tarvolin::testing {
 /// Row ids with a column's text.
 using TableRows = std::vector<std::pair<std::int64_t, std::string>>;
 
+/// Prepares the query on the file, opened read-only, for `use`.
+template <typename Use>
+void withQuery(const std::filesystem::path& file, const std::string& sql, const Use& use) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) use(query);
+    sqlite3_finalize(query);
+  }
+  sqlite3_close(db);
+}
+
+inline std::string textOf(sqlite3_stmt* query, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, column));
+  return text ? text : "";
+}
+
 /// Overwrites the head of the leaf page in the middle (in row order) of the table in the file,
 /// which no connection holds: that page no longer reads, the others still do. The page's number,
 /// or 0 when the table has fewer than three leaves.
 inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const std::string& table) {
-  sqlite3* db = nullptr;
   std::vector<std::int64_t> leaves;
   std::int64_t pageSize = 0;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM dbstat "
-                       "WHERE name = ?1 AND pagetype = 'leaf' ORDER BY path",
-                       -1, &query, nullptr);
-    sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      leaves.push_back(sqlite3_column_int64(query, 0));
-      pageSize = sqlite3_column_int64(query, 1);
-    }
-    sqlite3_finalize(query);
-  }
-  sqlite3_close(db);
+  withQuery(file,
+            "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM dbstat "
+            "WHERE name = ?1 AND pagetype = 'leaf' ORDER BY path",
+            [&](sqlite3_stmt* query) {
+              sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+              while (sqlite3_step(query) == SQLITE_ROW) {
+                leaves.push_back(sqlite3_column_int64(query, 0));
+                pageSize = sqlite3_column_int64(query, 1);
+              }
+            });
   if (leaves.size() < 3) return 0;
   const auto page = leaves[leaves.size() / 2];
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -49,22 +61,14 @@ inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const st
 inline TableRows rowsReadingOneByOne(const std::filesystem::path& file, const std::string& table,
                                      const std::string& column, std::int64_t lastRowId) {
   TableRows rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* query = nullptr;
-    const auto sql = "SELECT " + column + " FROM " + table + " WHERE rowid = ?1";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr);
-    for (std::int64_t id = 1; id <= lastRowId; ++id) {
-      sqlite3_bind_int64(query, 1, id);
-      if (sqlite3_step(query) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
-        rows.emplace_back(id, text ? text : "");
-      }
-      sqlite3_reset(query);
-    }
-    sqlite3_finalize(query);
-  }
-  sqlite3_close(db);
+  withQuery(file, "SELECT " + column + " FROM " + table + " WHERE rowid = ?1",
+            [&](sqlite3_stmt* query) {
+              for (std::int64_t id = 1; id <= lastRowId; ++id) {
+                sqlite3_bind_int64(query, 1, id);
+                if (sqlite3_step(query) == SQLITE_ROW) rows.emplace_back(id, textOf(query, 0));
+                sqlite3_reset(query);
+              }
+            });
   return rows;
 }
 
@@ -72,20 +76,14 @@ inline TableRows rowsReadingOneByOne(const std::filesystem::path& file, const st
 inline TableRows rowsOf(const std::filesystem::path& file, const std::string& table,
                         const std::string& column) {
   TableRows rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* query = nullptr;
-    const auto sql = "SELECT rowid, " + column + " FROM " + table + " ORDER BY rowid";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr);
-    int step;
-    while ((step = sqlite3_step(query)) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 1));
-      rows.emplace_back(sqlite3_column_int64(query, 0), text ? text : "");
-    }
-    if (step != SQLITE_DONE) rows.clear();
-    sqlite3_finalize(query);
-  }
-  sqlite3_close(db);
+  withQuery(file, "SELECT rowid, " + column + " FROM " + table + " ORDER BY rowid",
+            [&](sqlite3_stmt* query) {
+              int step;
+              while ((step = sqlite3_step(query)) == SQLITE_ROW) {
+                rows.emplace_back(sqlite3_column_int64(query, 0), textOf(query, 1));
+              }
+              if (step != SQLITE_DONE) rows.clear();
+            });
   return rows;
 }
 
