@@ -97,8 +97,8 @@ struct OpenAttempt {
   /// its temporary name.
   std::filesystem::path file;
   /// Given when the attempt builds the new file: the file moved aside, whose rows that still
-  /// read the attempt carries into the new one (carryRows); it then closes the new file again,
-  /// which is renamed into place.
+  /// read the attempt carries into the new one (carryRows, RowCarry.hpp); it then closes the new
+  /// file again, which is renamed into place.
   std::optional<std::filesystem::path> carryFrom;
   /// Out: why the file is not usable (a new file into which the rows could not be committed is
   /// not usable).
@@ -110,7 +110,9 @@ struct OpenAttempt {
 struct DatabaseOpening {
   DatabaseVerdict verdict;
   /// Unless usable, why, as the rest of a sentence naming the file: "could not be opened
-  /// (<reason>)" or "could not be read (<reason>) nor moved aside (<reason>)".
+  /// (<reason>)", "could not be read (<reason>) nor moved aside (<reason>)", or "could not be
+  /// read (<reason>) and was moved to <new name>; its rows wait there for the next opening
+  /// (<reason>)".
   std::string problem;
 };
 
@@ -120,7 +122,8 @@ struct DatabaseOpening {
 /// and renamed into place, and `open` runs once more, on the new file; then one console line
 /// says so: "<title> <file> could not be read (<reason>); moved to <new name>, <afresh> empty" or
 /// "..., <afresh> with the <n> rows that still read" (the reason on one line). A carry that a
-/// kill cut short, in this process or another, is finished first, with the same line.
+/// kill cut short, in this process or another, is finished first, with such a line when it
+/// builds the new file.
 /// Waits for the other openings of the same file in this process and, while `open` runs, holds
 /// the lock beside the file shared; a move holds it alone, and moves nothing when the file at the
 /// name is no longer the one found unreadable (another process moved it already).
