@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "platform/objectstore/PersistentContainer.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/DamagedPage.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/VirtualLoop.hpp"
@@ -484,6 +486,39 @@ TEST_F(CoreDataStackTest, AStoreMovedAsideHandsTheRowsThatStillReadToTheNewFile)
     EXPECT_NE(lines[0].find("moved to " + aside[0].string()), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(c.lineEnd)) << lines[0];
   }
+}
+
+TEST_F(CoreDataStackTest, ADamagedPageInTheMiddleOfTheQueueCostsOnlyTheRowsOnIt) {
+  constexpr int kQueued = 10'000;
+  const auto file = documents_ / CoreDataStack::kStoreFileName;
+  {
+    CoreDataStack stack;
+    auto& context = *stack.managedObjectContext();
+    for (int n = 1; n <= kQueued; ++n) {
+      platform::insertNewObject<MqttLocationData>(context).set_location_id("queued-" +
+                                                                           std::to_string(n));
+    }
+    stack.saveContext();
+  }
+  ASSERT_NE(testing::damageMiddleLeaf(file, "MqttLocationData"), 0);
+  testing::leftByAnEarlierProcess(file);
+  const auto stillRead =
+      testing::rowsReadingOneByOne(file, "MqttLocationData", "location_id", kQueued);
+  ASSERT_LT(stillRead.size(), static_cast<std::size_t>(kQueued));
+  ASSERT_GT(stillRead.size(), static_cast<std::size_t>(kQueued * 9 / 10));
+
+  CoreDataStack stack;
+  testing::TableRows carried;
+  for (const auto& object : all(stack, "MqttLocationData")) {
+    carried.emplace_back(object->pk(), MqttLocationData(object).location_id().value_or(""));
+  }
+  std::sort(carried.begin(), carried.end());
+  EXPECT_EQ(carried, stillRead);
+  const auto lines = console_->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("the store starts with the " + std::to_string(stillRead.size()) +
+                                 " rows that still read"))
+      << lines[0];
 }
 
 TEST_F(CoreDataStackTest, RelationshipsSurviveAReopen) {

@@ -16,6 +16,7 @@
 #include "platform/runtime/Refreshed.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
+#include "platform/storage/RowCarry.hpp"
 
 namespace tarvolin::platform {
 
@@ -408,8 +409,9 @@ std::optional<StoreError> PersistentStoreCoordinator::addSQLiteStore(
   failedFile_.reset();
   if (!model_) return storeError(StoreError::kInvalidModel, "no model");
   if (auto problem = model_->problem()) return storeError(StoreError::kInvalidModel, *problem);
-  // No file, no rows: the file is made by the first save that needs it, not here.
-  if (!pathExists(file)) {
+  // No file, no rows: the file is made by the first save that needs it, not here. A carry cut
+  // short has rows for it.
+  if (!pathExists(file) && !carryPending(file)) {
     deferredFile_ = file;
     return std::nullopt;
   }
@@ -435,7 +437,9 @@ std::optional<StoreError> PersistentStoreCoordinator::openIfDue(bool make) {
     std::filesystem::path file;
     if (deferredFile_) {
       // Another coordinator may have made the file meanwhile.
-      if (!make && !pathExists(*deferredFile_)) return std::nullopt;
+      if (!make && !pathExists(*deferredFile_) && !carryPending(*deferredFile_)) {
+        return std::nullopt;
+      }
       file = *std::exchange(deferredFile_, std::nullopt);
       deferred = true;
     } else if (intervalPassed(lastTry_, now, retry_->interval)) {
@@ -462,21 +466,31 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
   std::optional<StoreError> error;
   const auto opening =
       openMovingDamageAside(file, "Store file", "the store starts", [&](OpenAttempt& attempt) {
-        error = openStoreLocked(file);
-        if (!error) {
-          if (attempt.aside) {
-            std::vector<std::string> tables;
-            for (const auto& entity : model_->entities()) tables.push_back(entity.name());
-            attempt.carried = carryRows(store_->db, *attempt.aside, tables);
+        error = openStoreLocked(attempt.file);
+        if (!error && attempt.carryFrom) {
+          std::vector<std::string> tables;
+          for (const auto& entity : model_->entities()) tables.push_back(entity.name());
+          const auto carried = carryRows(store_->db, *attempt.carryFrom, tables);
+          store_.reset();  // the new file is renamed into place once closed
+          if (!carried) {
+            error = StoreError::make(
+                StoreError::kSQLiteDomain, SQLITE_IOERR,
+                "carrying rows into " + attempt.file.string() + ": they could not be committed");
+          } else {
+            attempt.carried = *carried;
           }
-          return DatabaseVerdict::Usable;
         }
+        if (!error) return DatabaseVerdict::Usable;
         attempt.problem = error->localizedDescription();
         return error->domain == StoreError::kSQLiteDomain ? verdictOf(error->code)
                                                           : DatabaseVerdict::Unavailable;
       });
-  if (error && opening.verdict == DatabaseVerdict::Unreadable) {
-    error = StoreError::make(error->domain, error->code, file.string() + " " + opening.problem);
+  // A carry that did not come to its end may have failed past the last `open`.
+  if (opening.verdict != DatabaseVerdict::Usable &&
+      (!error || opening.verdict == DatabaseVerdict::Unreadable)) {
+    error = StoreError::make(error ? error->domain : StoreError::kSQLiteDomain,
+                             error ? error->code : SQLITE_CANTOPEN,
+                             file.string() + " " + opening.problem);
   }
   return error;
 }

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/Environment.hpp"
 #include "platform/runtime/Process.hpp"
@@ -49,17 +49,69 @@ std::optional<Identity> identity(const std::filesystem::path& file) {
   return Identity(status.st_dev, status.st_ino);
 }
 
+/// A descriptor that holds the file's inode, with the file's identity: opened with O_PATH, it
+/// reads nothing and follows no link, and closing it drops none of the locks that the process's
+/// connections hold on the file.
+class InodePin {
+ public:
+  explicit InodePin(const std::filesystem::path& file)
+      : fd_(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
+    struct stat status {};
+    if (fd_ >= 0 && ::fstat(fd_, &status) == 0) identity_ = Identity(status.st_dev, status.st_ino);
+  }
+  ~InodePin() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InodePin(const InodePin&) = delete;
+  InodePin& operator=(const InodePin&) = delete;
+
+  const std::optional<Identity>& identity() const { return identity_; }
+  /// The descriptor, which the caller closes from now on.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+  std::optional<Identity> identity_;
+};
+
 // The checks of this process, by file. A forked child has its own: what its parent's threads
 // were doing at the fork is not its to wait for. Both are made before any fork and kept for
 // good (the background queue may still check while the process exits).
+//
+// A verdict is kept together with an InodePin of its file: while that is open, the file's inode
+// is not freed, so no new file gets its number, and (device, inode) names the checked file alone
+// for as long as its verdict is kept. That is exact and costs nothing at an opening; a key on
+// size or times would check again, at every opening, a file this process keeps writing to, and
+// birth times are not on every file system. A verdict goes with its pin when this process moves
+// its file aside, and when its file is found deleted as another verdict is kept, so that no pin
+// holds on to the space of a deleted file for long.
 struct FileChecks {
   struct Entry {
     bool running = false;
     std::optional<FileCheck> kept;
+    int pin = -1;  // open while a verdict is kept
   };
   std::mutex mutex;
   std::condition_variable changed;
   std::map<Identity, Entry> byFile;
+
+  void keepLocked(Entry& entry, const FileCheck& check, InodePin& pin) {
+    forgetLocked(entry);
+    entry.kept = check;
+    entry.pin = pin.release();
+    for (auto& [file, other] : byFile) {
+      struct stat status {};
+      if (other.pin >= 0 && !other.running && ::fstat(other.pin, &status) == 0 &&
+          status.st_nlink == 0) {
+        forgetLocked(other);
+      }
+    }
+  }
+  void forgetLocked(Entry& entry) {
+    if (entry.pin >= 0) ::close(entry.pin);
+    entry.pin = -1;
+    entry.kept.reset();
+  }
 };
 
 struct CheckRegistries {
@@ -73,6 +125,14 @@ FileChecks& fileChecks(bool* forked = nullptr) {
   const bool child = forkGeneration() != registries.generation;
   if (forked) *forked = child;
   return child ? *registries.inChild : *registries.own;
+}
+
+/// Forgets what was checked of the file that had the identity (unless a check of it runs).
+void forgetCheck(const Identity& file) {
+  auto& checks = fileChecks();
+  std::lock_guard lock(checks.mutex);
+  const auto entry = checks.byFile.find(file);
+  if (entry != checks.byFile.end() && !entry->second.running) checks.forgetLocked(entry->second);
 }
 
 /// Checks the file through a connection of its own, which never makes the file; then, when it
@@ -107,79 +167,6 @@ FileCheck runCheck(const std::filesystem::path& file) {
   }
   sqlite3_close_v2(db);
   return check;
-}
-
-/// A name in SQL text, quoted.
-std::string quotedName(std::string_view name) {
-  std::string text(1, '"');
-  for (char c : name) {
-    text += c;
-    if (c == '"') text += '"';
-  }
-  text += '"';
-  return text;
-}
-
-/// One prepared statement, finalized at the end of the scope; null when it could not be made.
-struct Prepared {
-  Prepared(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(statement);
-      statement = nullptr;
-    }
-  }
-  ~Prepared() { sqlite3_finalize(statement); }
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
-  sqlite3_stmt* statement = nullptr;
-};
-
-/// Copies the table's rows that read, in row order, up to the first that does not; the rows
-/// copied. False in `going` when the transaction of `into` ended meanwhile.
-std::size_t carryTable(sqlite3* from, sqlite3* into, const std::string& table, bool& going) {
-  // A scan of the table itself, never of an index: an index may be what is damaged.
-  Prepared rows(from, "SELECT * FROM " + quotedName(table) + " NOT INDEXED");
-  if (!rows.statement) return 0;
-  const int columns = sqlite3_column_count(rows.statement);
-  std::string names, marks;
-  for (int c = 0; c < columns; ++c) {
-    names += (c == 0 ? "" : ", ") + quotedName(sqlite3_column_name(rows.statement, c));
-    marks += (c == 0 ? "?" : ", ?") + std::to_string(c + 1);
-  }
-  Prepared insert(into, "INSERT OR IGNORE INTO " + quotedName(table) + " (" + names + ") VALUES (" +
-                            marks + ")");
-  if (!insert.statement) return 0;
-  std::size_t carried = 0;
-  while (going && sqlite3_step(rows.statement) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) {
-      sqlite3_bind_value(insert.statement, c + 1, sqlite3_column_value(rows.statement, c));
-    }
-    // A row the table refuses (a value its checks reject) is left out.
-    if (sqlite3_step(insert.statement) == SQLITE_DONE && sqlite3_changes(into) > 0) ++carried;
-    sqlite3_reset(insert.statement);
-    going = !sqlite3_get_autocommit(into);
-  }
-  return carried;
-}
-
-/// Keeps each table's row numbering (AUTOINCREMENT) in `into` at least where it was in `from`.
-void carrySequences(sqlite3* from, sqlite3* into, const std::vector<std::string>& tables) {
-  Prepared sequences(from, "SELECT name, seq FROM sqlite_sequence");
-  Prepared raise(into, "UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2");
-  Prepared add(into,
-               "INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 "
-               "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
-  if (!sequences.statement || !raise.statement || !add.statement) return;
-  while (sqlite3_step(sequences.statement) == SQLITE_ROW) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(sequences.statement, 0));
-    if (!name || std::find(tables.begin(), tables.end(), name) == tables.end()) continue;
-    for (auto* statement : {raise.statement, add.statement}) {
-      sqlite3_bind_value(statement, 1, sqlite3_column_value(sequences.statement, 0));
-      sqlite3_bind_value(statement, 2, sqlite3_column_value(sequences.statement, 1));
-      sqlite3_step(statement);
-      sqlite3_reset(statement);
-    }
-  }
 }
 
 struct OpeningMutexes {
@@ -231,6 +218,224 @@ class BesideLock {
   bool held_ = true;
 };
 
+/// What runs each step of a carry (a test's stop), when set.
+std::function<void(CarryStep)>& carryHook() {
+  static auto& hook = *new std::function<void(CarryStep)>();
+  return hook;
+}
+
+void reached(CarryStep step) {
+  if (carryHook()) carryHook()(step);
+}
+
+// Beside the file while its rows are carried: the record that names the file aside, and the new
+// file under its temporary name.
+constexpr char kCarryRecord[] = ".carry-from";
+constexpr char kCarryInto[] = ".carry-into";
+constexpr std::size_t kCarryRecordBytes = 4096;
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
+
+std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_view suffix) {
+  auto path = file;
+  path += suffix;
+  return path;
+}
+
+/// False only when nothing is at the name.
+bool nameTaken(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+/// The names the file may be moved aside to, in turn: "<file>.unreadable-<UTC time>", then with
+/// "-<n>" added.
+std::filesystem::path asideName(const std::filesystem::path& file, int n) {
+  const std::string base = file.string() + ".unreadable-" + utcStamp();
+  return n == 0 ? base : base + "-" + std::to_string(n);
+}
+constexpr int kAsideNames = 1000;
+
+/// Moves the file to the free name `aside`, mode 0600 there (a link stays a link: what it points
+/// to keeps its mode); what was checked of it is forgotten.
+bool moveFileTo(const std::filesystem::path& file, const std::filesystem::path& aside,
+                std::string& problem) {
+  if (!renameNoReplace(file, aside)) {
+    const int error = errno;
+    problem = std::strerror(error);
+    errno = error;
+    return false;
+  }
+  if (const auto moved = identity(aside)) forgetCheck(*moved);
+  narrowMode(aside);
+  return true;
+}
+
+/// Moves the -wal, -shm and -journal files at the file's name to the same names beside `aside`:
+/// they belong to the old file, and a new file at the name must never pick them up (SQLite
+/// would apply an old log to it). False, with the reason, when one stays.
+bool moveJournals(const std::filesystem::path& file, const std::filesystem::path& aside,
+                  std::string& problem) {
+  for (const char* suffix : kJournalSuffixes) {
+    const auto journal = withSuffix(file, suffix);
+    if (!nameTaken(journal)) continue;
+    if (!renameNoReplace(journal, withSuffix(aside, suffix))) {
+      problem = journal.string() + " could not be moved (" + std::strerror(errno) + ")";
+      return false;
+    }
+    narrowMode(withSuffix(aside, suffix));
+  }
+  return true;
+}
+
+/// Removes the file and its -wal, -shm and -journal files (a link there, not what it points to).
+void removeWithJournals(const std::filesystem::path& file) {
+  ::unlink(file.c_str());
+  for (const char* suffix : kJournalSuffixes) ::unlink(withSuffix(file, suffix).c_str());
+}
+
+/// Makes what was written to the file durable; false when that failed. Only for a file that no
+/// connection of this process holds: closing the descriptor drops the process's locks on it.
+bool syncFileNow(const std::filesystem::path& file) {
+  FileRefusal refusal = FileRefusal::None;
+  const int fd = openRegularFile(file, O_RDONLY, LinkAtName::Refuse, refusal);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+/// Makes the names in the folder durable: the renames and removals done so far.
+void syncFolderNow(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+/// The file aside that the record of a carry into the file names; absent when there is no
+/// record or it names nothing of the file's (nothing outside its folder is ever touched).
+std::optional<std::filesystem::path> recordedAside(const std::filesystem::path& file) {
+  auto name = readRegularFile(withSuffix(file, kCarryRecord), kCarryRecordBytes, nullptr,
+                              LinkAtName::Refuse);
+  if (!name) return std::nullopt;
+  while (!name->empty() && name->back() == '\n') name->pop_back();
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  if (!name->starts_with(prefix) || !isSafeFileName(name->substr(prefix.size()))) {
+    return std::nullopt;
+  }
+  return file.parent_path() / *name;
+}
+
+/// A carry of rows out of a damaged file: where the file went, the rows the new file took, or
+/// why it did not come to an end.
+struct Carry {
+  std::optional<std::filesystem::path> aside;
+  /// The new file was built and put in place.
+  bool built = false;
+  std::size_t carried = 0;
+  std::string problem;
+};
+
+using OpenFunction = std::function<DatabaseVerdict(OpenAttempt&)>;
+
+/// Builds the new file with the rows that still read of the file aside under the temporary
+/// name, makes it durable, and renames it to the file's name, where nothing is.
+bool buildInPlace(const std::filesystem::path& file, const std::filesystem::path& aside,
+                  const OpenFunction& open, Carry& carry) {
+  const auto into = withSuffix(file, kCarryInto);
+  // What a carry cut short left there is never used: the new file starts empty.
+  removeWithJournals(into);
+  OpenAttempt building;
+  building.file = into;
+  building.carryFrom = aside;
+  if (open(building) != DatabaseVerdict::Usable) {
+    carry.problem = building.problem;
+    removeWithJournals(into);
+    return false;
+  }
+  // Its last connection closed, its log is in the file; a log left beside it would stay behind.
+  for (const char* suffix : {"-wal", "-journal"}) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(withSuffix(into, suffix), error);
+    if (!error && size > 0) {
+      carry.problem = "the log of the new file stayed beside it";
+      return false;
+    }
+  }
+  for (const char* suffix : kJournalSuffixes) ::unlink(withSuffix(into, suffix).c_str());
+  // Whole on the disk, and its name too, before it takes the file's name.
+  if (!syncFileNow(into)) {
+    carry.problem = "the new file could not be synced";
+    return false;
+  }
+  syncFolderNow(file.parent_path());
+  reached(CarryStep::Built);
+  if (!renameNoReplace(into, file)) {
+    carry.problem =
+        std::string("the new file could not be put in place (") + std::strerror(errno) + ")";
+    return false;
+  }
+  // In place on the disk before the record goes.
+  syncFolderNow(file.parent_path());
+  carry.built = true;
+  carry.carried = building.carried;
+  reached(CarryStep::InPlace);
+  return true;
+}
+
+/// Finishes the carry that the record beside the file describes, if any: moves what is left of
+/// the damaged file at the name aside and builds the new file from the file aside, unless the new
+/// file is in place already; then lets the record go. Run while the lock beside the file is held
+/// alone. False, with the reason, when the record stays for a later opening.
+bool finishCarry(const std::filesystem::path& file, const OpenFunction& open, Carry& carry) {
+  if (!carryPending(file)) return true;  // another process finished it
+  // The damaged file left the name before anything else did: while nothing is at the name, the
+  // new file is not in place yet.
+  const auto aside = recordedAside(file);
+  if (aside && !nameTaken(file)) {
+    carry.aside = aside;
+    if (!moveJournals(file, *aside, carry.problem)) return false;
+    if (nameTaken(*aside) && !buildInPlace(file, *aside, open, carry)) return false;
+  }
+  removeWithJournals(withSuffix(file, kCarryInto));
+  ::unlink(withSuffix(file, kCarryRecord).c_str());
+  // A record found again after a crash, with the new file in place, is only let go again.
+  syncFolderInBackground(file.parent_path());
+  return true;
+}
+
+/// Moves the damaged file aside and builds the new file in its place, crash-safe: see the
+/// header. False, with the reason (and where the file went, when it left its name), otherwise.
+bool moveAndCarry(const std::filesystem::path& file, const OpenFunction& open, Carry& carry) {
+  std::optional<std::filesystem::path> aside;
+  for (int n = 0; n < kAsideNames && !aside; ++n) {
+    auto name = asideName(file, n);
+    bool taken = nameTaken(name);
+    for (const char* suffix : kJournalSuffixes) {
+      taken = taken || nameTaken(withSuffix(name, suffix));
+    }
+    if (!taken) aside = std::move(name);
+  }
+  if (!aside) {
+    carry.problem = "no free name beside it";
+    return false;
+  }
+  const auto record = withSuffix(file, kCarryRecord);
+  removeStaleTemporaries(file.parent_path(), record.filename().string());
+  if (!writeFileAtomically(record, aside->filename().string() + "\n", 0600, FileSync::Now)) {
+    carry.problem = "the move could not be recorded beside it";
+    return false;
+  }
+  reached(CarryStep::Recorded);
+  if (!moveFileTo(file, *aside, carry.problem)) {
+    ::unlink(record.c_str());
+    return false;
+  }
+  carry.aside = aside;
+  reached(CarryStep::MovedAside);
+  return finishCarry(file, open, carry);
+}
+
 }  // namespace
 
 int quickCheck(sqlite3* db, std::string& result) {
@@ -274,20 +479,14 @@ std::string oneLine(std::string_view text) {
 
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem) {
-  const std::string base = file.string() + ".unreadable-" + utcStamp();
-  for (int n = 0; n < 1000; ++n) {
-    const std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
-    if (!renameNoReplace(file, aside)) {
+  for (int n = 0; n < kAsideNames; ++n) {
+    const auto aside = asideName(file, n);
+    if (!moveFileTo(file, aside, problem)) {
       if (errno == EEXIST) continue;
-      problem = std::strerror(errno);
       return std::nullopt;
     }
-    // A link moved aside stays a link: what it points to keeps its mode.
-    narrowMode(aside);
-    // The journal files belong to the old file: a new file must never pick them up.
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      if (renameNoReplace(file.string() + suffix, aside + suffix)) narrowMode(aside + suffix);
-    }
+    std::string journalProblem;
+    moveJournals(file, aside, journalProblem);
     return aside;
   }
   problem = "no free name beside it";
@@ -307,14 +506,19 @@ FileCheck checkOnce(const std::filesystem::path& file) {
     if (entry.kept) return *entry.kept;
     entry.running = true;
     lock.unlock();
+    // Held from before the check: the inode checked cannot go, nor its number pass to another.
+    InodePin pin(file);
     outcome = runCheck(file);
+    const bool same = pin.identity() == found && identity(file) == found;
     lock.lock();
     entry.running = false;
     // One that could not run is tried again by the next user.
-    if (outcome.verdict != DatabaseVerdict::Unavailable) entry.kept = outcome;
+    if (same && outcome.verdict != DatabaseVerdict::Unavailable) {
+      checks.keepLocked(entry, outcome, pin);
+    }
     checks.changed.notify_all();
     lock.unlock();
-    if (identity(file) == found) break;
+    if (same) break;
   }
   return outcome;
 }
@@ -354,35 +558,16 @@ std::optional<FileCheck> checkedAlready(const std::filesystem::path& file) {
 
 void markWhole(const std::filesystem::path& file) {
   auto& checks = fileChecks();
-  const auto found = identity(file);
-  if (!found) return;
+  InodePin pin(file);
+  if (!pin.identity()) return;
   std::lock_guard lock(checks.mutex);
-  auto& entry = checks.byFile[*found];
-  if (!entry.running) entry.kept = FileCheck{};
+  auto& entry = checks.byFile[*pin.identity()];
+  if (!entry.running) checks.keepLocked(entry, FileCheck{}, pin);
 }
 
-std::size_t carryRows(sqlite3* into, const std::filesystem::path& from,
-                      const std::vector<std::string>& tables) {
-  sqlite3* source = nullptr;
-  if (sqlite3_open_v2(noFollowName(from).c_str(), &source,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(source);
-    return 0;
-  }
-  std::size_t carried = 0;
-  if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    bool going = true;
-    for (const auto& table : tables) {
-      if (going) carried += carryTable(source, into, table, going);
-    }
-    if (going) carrySequences(source, into, tables);
-    if (!going || sqlite3_exec(into, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      if (!sqlite3_get_autocommit(into)) sqlite3_exec(into, "ROLLBACK", nullptr, nullptr, nullptr);
-      carried = 0;
-    }
-  }
-  sqlite3_close_v2(source);
-  return carried;
+bool carryPending(const std::filesystem::path& file) {
+  struct stat status {};
+  return ::lstat(withSuffix(file, kCarryRecord).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
@@ -390,61 +575,82 @@ DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const s
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open) {
   std::optional<std::string> line;
   DatabaseOpening outcome{DatabaseVerdict::Usable, {}};
+  const auto say = [&](const std::string& damage, const Carry& carry) {
+    line = title + " " + file.string() + " could not be read (" + oneLine(damage) + "); moved to " +
+           carry.aside->string() + ", " + afresh;
+    if (carry.carried == 0) {
+      line->append(" empty");
+    } else {
+      line->append(" with the " + std::to_string(carry.carried) +
+                   (carry.carried == 1 ? " row that still reads" : " rows that still read"));
+    }
+  };
   {
     std::lock_guard lock(openingMutex(file));
     OpenAttempt attempt;
-    std::string damage;
-    // Held alone from the move until the new file holds what was carried into it.
-    std::optional<BesideLock> moving;
-    // A second round only after the first file was moved aside (or replaced meanwhile).
-    for (int round = 0; round < 2; ++round) {
+    attempt.file = file;
+    // Held alone from a move, or a carry finished, until the new file is open.
+    std::optional<BesideLock> alone;
+    // The file at the name is the one a move left there: it is tried as it is, never moved.
+    bool replaced = false;
+    for (;;) {
+      std::optional<BesideLock> opening;
+      if (!alone) opening.emplace(file, false);
+      if (carryPending(file)) {
+        // A carry that a kill cut short comes to its end before the file is opened.
+        opening.reset();
+        if (!alone) alone.emplace(file, true);
+        Carry carry;
+        if (!alone->held()) carry.problem = "another process holds it";
+        if (!alone->held() || !finishCarry(file, open, carry)) {
+          outcome = {DatabaseVerdict::Unavailable, "could not be opened (" + carry.problem + ")"};
+          break;
+        }
+        if (carry.built) {
+          say("found so by an opening that was cut short", carry);
+          replaced = true;
+        }
+        continue;
+      }
       const auto found = identity(file);
       attempt.problem.clear();
-      {
-        std::optional<BesideLock> opening;
-        if (!moving) opening.emplace(file, false);
-        outcome.verdict = open(attempt);
-      }
+      outcome.verdict = open(attempt);
+      opening.reset();
       if (outcome.verdict == DatabaseVerdict::Usable) break;
       outcome.problem = "could not be opened (" + attempt.problem + ")";
-      if (outcome.verdict == DatabaseVerdict::Unavailable || round > 0) break;
+      if (outcome.verdict == DatabaseVerdict::Unavailable || replaced) break;
+      replaced = true;
       // Another process may have moved it and made a new one since: that one is tried as it is.
       if (identity(file) != found) continue;
-      moving.emplace(file, true);
-      if (!moving->held()) {
+      alone.emplace(file, true);
+      if (!alone->held()) {
         outcome.problem = "could not be read (" + attempt.problem +
                           ") nor moved aside (another process holds it)";
         break;
       }
-      if (identity(file) != found) {
-        moving.reset();
+      if (identity(file) != found || carryPending(file)) {
+        alone.reset();
         continue;
       }
-      std::string moveProblem;
-      const auto aside = moveAside(file, moveProblem);
-      if (!aside) {
-        outcome.problem =
-            "could not be read (" + attempt.problem + ") nor moved aside (" + moveProblem + ")";
+      Carry carry;
+      if (!moveAndCarry(file, open, carry)) {
+        outcome.problem = "could not be read (" + attempt.problem + ")";
+        outcome.problem += carry.aside ? " and was moved to " + carry.aside->string() +
+                                             "; its rows wait there for the next opening (" +
+                                             carry.problem + ")"
+                                       : " nor moved aside (" + carry.problem + ")";
         break;
       }
-      damage = attempt.problem;
-      attempt.aside = *aside;
-    }
-    if (attempt.aside) {
-      const std::size_t carried = outcome.verdict == DatabaseVerdict::Usable ? attempt.carried : 0;
-      line = title + " " + file.string() + " could not be read (" + oneLine(damage) +
-             "); moved to " + attempt.aside->string() + ", " + afresh;
-      if (carried == 0) {
-        line->append(" empty");
-      } else {
-        line->append(" with the " + std::to_string(carried) +
-                     (carried == 1 ? " row that still reads" : " rows that still read"));
-      }
+      say(attempt.problem, carry);
     }
   }
   // Printed outside the lock: a console may write to a file of its own.
   if (line) Environment::current().console()->printLine(*line);
   return outcome;
+}
+
+void setCarryHookForTesting(std::function<void(CarryStep)> hook) {
+  carryHook() = std::move(hook);
 }
 
 }  // namespace tarvolin::platform

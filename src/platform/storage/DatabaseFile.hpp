@@ -2,6 +2,14 @@
 // for inspection, never deleted, overwritten or tried again as it is, and a new file takes its
 // place with the rows of the old one that still read.
 //
+// The carry survives a kill at any moment: a record beside the file ("<file>.carry-from", naming
+// the file aside) reaches the disk before the damaged file leaves its name; the new file is built
+// under a temporary name ("<file>.carry-into") and put in place whole, synced; the record goes
+// once the new file is in place. An opening (in any process) that finds the record finishes what
+// it says before it opens the file: it moves what of the damaged file is still at the name aside
+// and builds the new file again from the file aside, or, with the new file in place, only lets
+// the record go. So every row that still reads ends up in the store exactly once.
+//
 // Each file is checked whole at most once per process, off the thread of its first user where
 // that user can start the check early enough. Openings of one file in this process run one at a
 // time, and wait for no other file; across processes a lock on a file beside it ("<file>.lock")
@@ -15,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct sqlite3;
 
@@ -46,7 +53,8 @@ std::string oneLine(std::string_view text);
 /// Moves the file and its -wal, -shm and -journal files to a new name beside it,
 /// "<file>.unreadable-<UTC time>" (a number added while that is taken), never replacing
 /// anything there; each is left mode 0600 (a link is moved as it is: what it points to keeps
-/// its mode). The new name, or absent with the reason.
+/// its mode). What the whole-file check found of the file is forgotten. The new name, or absent
+/// with the reason.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem);
 
@@ -62,8 +70,10 @@ struct FileCheck {
 
 /// The whole-file check of the file as it is now (the file on disk, whatever its name later):
 /// kept from an earlier check in this process, waited for while another thread runs it, or run
-/// on this thread. A check that could not run is not kept. After the check of a whole file, a
-/// checkpoint moves what its write-ahead log holds into it, so that the first write does not.
+/// on this thread. A check that could not run is not kept. A kept verdict belongs to that one
+/// file: a new file never inherits it, even one that the file system gives the same number after
+/// the checked file was deleted or moved aside. After the check of a whole file, a checkpoint
+/// moves what its write-ahead log holds into it, so that the first write does not.
 FileCheck checkOnce(const std::filesystem::path& file);
 /// Runs checkOnce for the file on the background queue and hands what it found to `done` there,
 /// so that the file's first user finds the check done, or its user learns of damage without
@@ -77,43 +87,56 @@ std::optional<FileCheck> checkedAlready(const std::filesystem::path& file);
 /// Records the file as it is now as whole, without a check: one this process has just made.
 void markWhole(const std::filesystem::path& file);
 
-/// Copies the rows of the tables that still read in the database file `from` into the tables of
-/// the same names of `into`, in one transaction: each table by a scan in its row order, up to the
-/// first row that does not read; a row whose key the target holds already is left out. Where a
-/// table numbers its rows (AUTOINCREMENT), its numbering goes on at least from where it was, so
-/// that no number is used twice. Opens `from` read-only and writes nothing to it. The rows
-/// copied (0 when nothing reads or the copy could not be committed).
-std::size_t carryRows(sqlite3* into, const std::filesystem::path& from,
-                      const std::vector<std::string>& tables);
+/// True when a carry of rows into the file was cut short (the record beside it is there): the
+/// next openMovingDamageAside finishes it, even where nothing is at the file's name meanwhile.
+bool carryPending(const std::filesystem::path& file);
 
-/// One attempt of openMovingDamageAside to open the file.
+/// One attempt of openMovingDamageAside to open a file.
 struct OpenAttempt {
-  /// Given once the damaged file was moved aside to it: the attempt opens the new file and, when
-  /// it is usable, carries into it what still reads of the old one (carryRows).
-  std::optional<std::filesystem::path> aside;
-  /// Out: why the file is not usable.
+  /// The file to open: the database file itself or, while rows are carried, the new file under
+  /// its temporary name.
+  std::filesystem::path file;
+  /// Given when the attempt builds the new file: the file moved aside, whose rows that still
+  /// read the attempt carries into the new one (carryRows, RowCarry.hpp); it then closes the new
+  /// file again, which is renamed into place.
+  std::optional<std::filesystem::path> carryFrom;
+  /// Out: why the file is not usable (a new file into which the rows could not be committed is
+  /// not usable).
   std::string problem;
-  /// Out: the rows carried from the file aside.
+  /// Out: the rows carried.
   std::size_t carried = 0;
 };
 
 struct DatabaseOpening {
   DatabaseVerdict verdict;
   /// Unless usable, why, as the rest of a sentence naming the file: "could not be opened
-  /// (<reason>)" or "could not be read (<reason>) nor moved aside (<reason>)".
+  /// (<reason>)", "could not be read (<reason>) nor moved aside (<reason>)", or "could not be
+  /// read (<reason>) and was moved to <new name>; its rows wait there for the next opening
+  /// (<reason>)".
   std::string problem;
 };
 
 /// Opens the database file through `open`, which answers what it found and has closed the file
-/// again unless it is usable. A file found unreadable is moved aside (moveAside) and `open` runs
-/// once more, on a new file, with the name it was moved to; then one console line says so:
-/// "<title> <file> could not be read (<reason>); moved to <new name>, <afresh> empty" or
-/// "..., <afresh> with the <n> rows that still read" (the reason on one line).
+/// again unless it is usable. A file found unreadable is moved aside (as moveAside does), a new
+/// file with the rows of the old one that still read is built under a temporary name by `open`
+/// and renamed into place, and `open` runs once more, on the new file; then one console line
+/// says so: "<title> <file> could not be read (<reason>); moved to <new name>, <afresh> empty" or
+/// "..., <afresh> with the <n> rows that still read" (the reason on one line). A carry that a
+/// kill cut short, in this process or another, is finished first, with such a line when it
+/// builds the new file.
 /// Waits for the other openings of the same file in this process and, while `open` runs, holds
 /// the lock beside the file shared; a move holds it alone, and moves nothing when the file at the
 /// name is no longer the one found unreadable (another process moved it already).
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open);
+
+/// The steps of a carry, in order: the record of it is on disk; the damaged file has left its
+/// name (its -wal, -shm and -journal files not yet); the new file holds the rows under its
+/// temporary name, synced; the new file is at the name (the record not yet gone).
+enum class CarryStep { Recorded, MovedAside, Built, InPlace };
+/// Has every carry of this process call `hook` at each step from now on (none when empty), so
+/// that a test can stop a process there. Set it before any opening runs.
+void setCarryHookForTesting(std::function<void(CarryStep)> hook);
 
 }  // namespace tarvolin::platform

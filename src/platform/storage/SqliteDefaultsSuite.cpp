@@ -12,6 +12,7 @@
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/JsonText.hpp"
+#include "platform/storage/RowCarry.hpp"
 
 namespace tarvolin::platform {
 
@@ -46,6 +47,27 @@ constexpr char kSchema[] =
 // A list kept as rows is read, and its rows found, through this index, without touching the
 // rows of other lists; files made before it get it when next opened.
 constexpr char kItemsIndex[] = "CREATE INDEX IF NOT EXISTS items_by_key ON items (key, id)";
+
+/// True when the file reads as a database of something other than a settings suite of this
+/// version (not when what tells that cannot be read).
+bool belongsElsewhere(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::int64_t numbers[3] = {};
+  bool read = sqlite3_open_v2(noFollowName(file).c_str(), &db,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK;
+  const char* queries[3] = {"PRAGMA application_id", "PRAGMA user_version",
+                            "SELECT count(*) FROM sqlite_schema"};
+  for (int i = 0; i < 3 && read; ++i) {
+    sqlite3_stmt* statement = nullptr;
+    read = sqlite3_prepare_v2(db, queries[i], -1, &statement, nullptr) == SQLITE_OK &&
+           sqlite3_step(statement) == SQLITE_ROW;
+    if (read) numbers[i] = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(db);
+  const bool empty = numbers[0] == 0 && numbers[1] == 0 && numbers[2] == 0;
+  return read && !empty && (numbers[0] != kApplicationId || numbers[1] != kSchemaVersion);
+}
 
 std::string columnText(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -210,9 +232,9 @@ class SqliteDefaultsSuite::Database {
   }
 
   /// Opens the file and checks that it is a suite of this library, making the tables in a new
-  /// file. Writes nothing to a file that is not (`foreign` then). A file this process found
-  /// damaged is unreadable; the check of a file it did not check yet is left to the caller.
-  Verdict open(const std::filesystem::path& file, std::string& problem, bool& foreign) {
+  /// file. Writes nothing to a file that is not. A file this process found damaged is
+  /// unreadable; the check of a file it did not check yet is left to the caller.
+  Verdict open(const std::filesystem::path& file, std::string& problem) {
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (const int rc = sqlite3_open_v2(noFollowName(file).c_str(), &db_, flags, nullptr);
@@ -256,7 +278,6 @@ class SqliteDefaultsSuite::Database {
     } else if (applicationId != kApplicationId || version != kSchemaVersion) {
       problem = "not a settings file of this version (application id " +
                 std::to_string(applicationId) + ", version " + std::to_string(version) + ")";
-      foreign = true;
       return Verdict::Unreadable;
     } else {
       const auto known = checkedAlready(file);
@@ -413,9 +434,11 @@ class SqliteDefaultsSuite::Database {
     return wiped;
   }
 
-  /// Copies what still reads of the settings file moved aside to `aside` into this one; the rows
-  /// copied.
-  std::size_t carryFrom(const std::filesystem::path& aside) {
+  /// Copies what still reads of the settings file moved aside to `aside` into this one, nothing
+  /// of a file that is not a suite of this version; the rows copied, or absent when they could
+  /// not be committed.
+  std::optional<std::size_t> carryFrom(const std::filesystem::path& aside) {
+    if (belongsElsewhere(aside)) return 0;
     return carryRows(db_, aside, {"entries", "items"});
   }
 
@@ -509,16 +532,22 @@ bool SqliteDefaultsSuite::openDatabase() {
     return false;
   }
   std::unique_ptr<Database> database;
-  bool foreign = false;  // the file moved aside belongs to something else: nothing is carried
   const auto opening =
       openMovingDamageAside(file_, "Settings file", "settings start", [&](OpenAttempt& attempt) {
-        if (!prepareDatabaseFile(file_, &attempt.problem)) return DatabaseVerdict::Unavailable;
+        if (!prepareDatabaseFile(attempt.file, &attempt.problem)) {
+          return DatabaseVerdict::Unavailable;
+        }
         database = std::make_unique<Database>();
-        bool foreignFile = false;
-        auto verdict = database->open(file_, attempt.problem, foreignFile);
-        if (!attempt.aside) foreign = foreignFile;
-        if (verdict == DatabaseVerdict::Usable && attempt.aside && !foreign) {
-          attempt.carried = database->carryFrom(*attempt.aside);
+        auto verdict = database->open(attempt.file, attempt.problem);
+        if (verdict == DatabaseVerdict::Usable && attempt.carryFrom) {
+          const auto carried = database->carryFrom(*attempt.carryFrom);
+          database.reset();  // the new file is renamed into place once closed
+          if (!carried) {
+            attempt.problem = "the rows that still read could not be committed";
+            return DatabaseVerdict::Unavailable;
+          }
+          attempt.carried = *carried;
+          return verdict;
         }
         if (verdict == DatabaseVerdict::Usable) {
           verdict = database->load(values_, unreadable_, appended_, itemRows_, attempt.problem);

@@ -1,27 +1,34 @@
 // Database files that other processes use at the same time: another program (a user's SQLite
 // shell, a backup) that opens, reads and closes a file the library holds loses it no commit;
 // another process that holds one file keeps no opening of another file waiting; a file that
-// another process is moving aside is left to it, with the new file it makes; and nothing is
-// written through a link at a database file's name.
+// another process is moving aside is left to it, with the new file it makes; a process killed
+// while it carries rows out of a damaged file leaves the next opening every row that still reads;
+// a check's verdict stays with the file it checked; and nothing is written through a link at a
+// database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "platform/Environment.hpp"
 #include "platform/objectstore/ManagedObjectContext.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/DamagedPage.hpp"
+#include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/VirtualLoop.hpp"
 
@@ -279,6 +286,206 @@ TEST(DatabaseFiles, TheCheckWritesNothingThroughALinkAtTheFilesName) {
 
   EXPECT_EQ(std::filesystem::file_size(outside), sizeBefore);
   EXPECT_GT(std::filesystem::file_size(folder / "outside.sqlite-wal"), 0u);
+}
+
+/// The store or the settings with rows in one table, damaged in the middle of it, and one
+/// opening of the file as the library makes it.
+struct DamagedRows {
+  const char* name;
+  const char* table;
+  const char* column;
+  /// Writes rows 1 to n through the library, then closes the file.
+  std::function<void(const std::filesystem::path&, int)> fill;
+  /// Adds a row through a connection of the test's own: SQL taking its text as ?1.
+  const char* add;
+  /// Opens the file (and lets the check that finds the damage run), then closes it.
+  std::function<void(const std::filesystem::path&)> open;
+  /// The rows of other tables that the filling wrote.
+  std::size_t otherRows;
+};
+
+const DamagedRows kDamagedRows[] = {
+    {"store", "Item", "tag",
+     [](const std::filesystem::path& file, int rows) {
+       auto coordinator = std::make_shared<PersistentStoreCoordinator>(rowModel());
+       ASSERT_EQ(coordinator->addSQLiteStore(file), std::nullopt);
+       auto context = ManagedObjectContext::make(rowModel(), coordinator);
+       for (int n = 1; n <= rows; ++n) {
+         context->insertNewObject("Item")->setText("tag", "row-" + std::to_string(n));
+       }
+       ASSERT_EQ(context->save(), std::nullopt);
+     },
+     "INSERT INTO Item (tag) VALUES (?1)",
+     [](const std::filesystem::path& file) {
+       PersistentStoreCoordinator coordinator(rowModel());
+       coordinator.addSQLiteStore(file);
+     },
+     0},
+    {"settings", "items", "value",
+     [](const std::filesystem::path& file, int rows) {
+       SqliteDefaultsSuite suite(file);
+       for (int n = 1; n <= rows; ++n) {
+         ASSERT_TRUE(suite.append("history", Value("row-" + std::to_string(n))));
+       }
+     },
+     "INSERT INTO items (key, kind, value) VALUES ('history', 'text', ?1)",
+     [](const std::filesystem::path& file) {
+       SqliteDefaultsSuite suite(file);
+       // In a forked child the check runs at once; here on the (virtual) background queue.
+       if (const auto loop = std::dynamic_pointer_cast<testing::VirtualLoop>(
+               Environment::current().backgroundQueue())) {
+         loop->runUntilIdle();
+       }
+     },
+     1},  // the entry of the list
+};
+
+/// Fills the file, damages a page in the middle of the table and adds rows that stay in the
+/// write-ahead log beside it, as an earlier process left it; the rows that still read.
+testing::TableRows damageWithRowsInTheLog(const DamagedRows& rows,
+                                          const std::filesystem::path& file, int inFile,
+                                          int inLog) {
+  rows.fill(file, inFile);
+  EXPECT_NE(testing::damageMiddleLeaf(file, rows.table), 0) << rows.name;
+  testing::leftByAnEarlierProcess(file);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_stmt* add = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, rows.add, -1, &add, nullptr), SQLITE_OK) << rows.name;
+  for (int n = inFile + 1; n <= inFile + inLog; ++n) {
+    const auto text = "row-" + std::to_string(n);
+    sqlite3_bind_text(add, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(add), SQLITE_DONE) << rows.name;
+    sqlite3_reset(add);
+  }
+  sqlite3_finalize(add);
+  sqlite3_close(db);
+  EXPECT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u) << rows.name;
+  return testing::rowsReadingOneByOne(file, rows.table, rows.column, inFile + inLog);
+}
+
+/// The names in the folder that start with the file's name, but for the file, its log and lock.
+std::vector<std::string> besideTheFile(const std::filesystem::path& file) {
+  std::vector<std::string> names;
+  const auto prefix = file.filename().string();
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name == prefix || name == prefix + ".lock") continue;
+    if (name == prefix + "-wal" || name == prefix + "-shm") continue;
+    // The damaged file aside, as one: its log and shared memory went with it.
+    if (name.starts_with(prefix + ".unreadable-") &&
+        (name.ends_with("-wal") || name.ends_with("-shm"))) {
+      continue;
+    }
+    names.push_back(name.starts_with(prefix + ".unreadable-") ? "aside" : name);
+  }
+  return names;
+}
+
+TEST(DatabaseFiles, AProcessKilledAtAnyStepOfACarryLeavesEveryRowThatStillReadsToTheNextOpening) {
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  constexpr int kInFile = 1'500, kInLog = 20;
+  for (const auto& rows : kDamagedRows) {
+    for (const auto step :
+         {CarryStep::Recorded, CarryStep::MovedAside, CarryStep::Built, CarryStep::InPlace}) {
+      const auto at =
+          std::string(rows.name) + " killed at step " + std::to_string(static_cast<int>(step));
+      const auto file = testing::freshFolder() / "damaged.sqlite";
+      const auto stillRead = damageWithRowsInTheLog(rows, file, kInFile, kInLog);
+      ASSERT_LT(stillRead.size(), static_cast<std::size_t>(kInFile + kInLog)) << at;
+      ASSERT_GT(stillRead.size(), static_cast<std::size_t>(kInFile * 3 / 4)) << at;
+
+      const pid_t child = ::fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        setCarryHookForTesting([step](CarryStep reached) {
+          if (reached == step) ::kill(::getpid(), SIGKILL);
+        });
+        rows.open(file);
+        ::_exit(3);  // the step never came
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << at;
+
+      const auto console = testing::installCapturingConsole();
+      rows.open(file);
+      EXPECT_EQ(testing::rowsOf(file, rows.table, rows.column), stillRead) << at;
+      EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"}) << at;
+      // Opened again, as it is.
+      rows.open(file);
+      EXPECT_EQ(testing::rowsOf(file, rows.table, rows.column), stillRead) << at;
+      EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"}) << at;
+      const auto lines = console->lines();
+      ASSERT_LE(lines.size(), 1u) << at;
+      if (step != CarryStep::InPlace) {
+        ASSERT_EQ(lines.size(), 1u) << at;
+        const auto carried = stillRead.size() + rows.otherRows;
+        EXPECT_TRUE(
+            lines[0].ends_with("with the " + std::to_string(carried) + " rows that still read"))
+            << lines[0];
+      }
+    }
+  }
+}
+
+TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
+  const auto folder = testing::freshFolder();
+  const std::string damaged(8'192, 'x');
+  std::string whole;
+  {
+    const auto made = folder / "whole.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(made.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    whole = *readFile(made);
+  }
+  const struct {
+    const char* name;
+    const std::string& before;  // the file checked, then deleted
+    std::function<void(const std::filesystem::path&)> verdict;
+    bool movedAside;           // moved aside first, the file aside then deleted
+    const std::string& after;  // the new file at the name
+  } cases[] = {
+      {"damaged, deleted", damaged, [](const auto& file) { checkOnce(file); }, false, whole},
+      {"damaged, moved aside", damaged, [](const auto& file) { checkOnce(file); }, true, whole},
+      {"whole, deleted", whole, [](const auto& file) { checkOnce(file); }, false, damaged},
+      {"made here, deleted", whole, [](const auto& file) { markWhole(file); }, false, damaged},
+  };
+  for (const auto& c : cases) {
+    const auto file = folder / (std::string(c.name) + ".sqlite");
+    ASSERT_TRUE(writeFileAtomically(file, c.before));
+    c.verdict(file);
+    struct stat status {};
+    ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+    const ino_t number = status.st_ino;
+    auto gone = file;
+    if (c.movedAside) {
+      std::string problem;
+      gone = moveAside(file, problem).value_or(file);
+      ASSERT_NE(gone, file) << problem;
+    }
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    // New files until one gets the number the checked one had (ext4 hands it on at once), or a
+    // bounded number of others.
+    for (int n = 0; n < 64; ++n) {
+      const auto made = folder / (std::string(c.name) + ".new-" + std::to_string(n));
+      std::ofstream(made, std::ios::binary) << c.after;
+      ASSERT_EQ(::lstat(made.c_str(), &status), 0);
+      if (status.st_ino == number || n == 63) {
+        std::filesystem::rename(made, file);
+        break;
+      }
+    }
+    EXPECT_EQ(checkOnce(file).verdict,
+              &c.after == &whole ? DatabaseVerdict::Usable : DatabaseVerdict::Unreadable)
+        << c.name;
+  }
 }
 
 }  // namespace
