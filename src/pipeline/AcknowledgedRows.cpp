@@ -25,14 +25,21 @@ AcknowledgedRows::AcknowledgedRows(std::shared_ptr<platform::ManagedObjectContex
                                    std::string queueName)
     : context_(std::move(context)), queueName_(std::move(queueName)) {}
 
+AcknowledgedRows::~AcknowledgedRows() {
+  platform::withdrawExitStop(exitStop_);
+}
+
 void AcknowledgedRows::add(std::int64_t pk, std::string locationId) {
   bool full = false;
+  bool delay = false;
   {
     std::lock_guard lock(mutex_);
     fresh_.insert_or_assign(pk, std::move(locationId));
     full = fresh_.size() >= kBatch && !soonQueued_;
+    delay = !full && !delayArmed_;
   }
   if (full) removeSoon();
+  if (delay) arm(false);
 }
 
 void AcknowledgedRows::removeLocation(const std::string& locationId) {
@@ -42,7 +49,7 @@ void AcknowledgedRows::removeLocation(const std::string& locationId) {
     std::lock_guard lock(mutex_);
     owedLocations_.insert(locationId);
   }
-  armRetry();
+  arm(true);
 }
 
 void AcknowledgedRows::removeSoon() {
@@ -106,7 +113,7 @@ void AcknowledgedRows::removeNow() {
   for (const auto& locationId : replayed) {
     DeliveryReport::report(DeliveryStep::Replayed, locationId);
   }
-  if (failed) armRetry();
+  if (failed) arm(true);
 }
 
 void AcknowledgedRows::leaveOut(std::vector<platform::StoredRow>& rows) const {
@@ -120,6 +127,11 @@ void AcknowledgedRows::leaveOut(std::vector<platform::StoredRow>& rows) const {
     const auto* id = row.values[MqttLocationColumn::location_id].text();
     return id && *id && owedLocations_.contains(**id);
   });
+}
+
+std::size_t AcknowledgedRows::held() const {
+  std::lock_guard lock(mutex_);
+  return fresh_.size() + owed_.size() + owedLocations_.size();
 }
 
 bool AcknowledgedRows::deleteRows(const std::vector<std::int64_t>& pks) const {
@@ -149,24 +161,43 @@ bool AcknowledgedRows::deleteLocation(const std::string& locationId) const {
   return false;
 }
 
-void AcknowledgedRows::armRetry() {
+void AcknowledgedRows::arm(bool retry) {
   platform::Duration wait{};
   {
     std::lock_guard lock(mutex_);
-    if (retryArmed_) return;
-    retryArmed_ = true;
-    wait = nextRetry_;
-    nextRetry_ = std::min(2 * nextRetry_, kLongestRetry);
+    bool& armed = retry ? retryArmed_ : delayArmed_;
+    if (armed) return;
+    armed = true;
+    wait = retry ? nextRetry_ : kDelay;
+    if (retry) nextRetry_ = std::min(2 * nextRetry_, kLongestRetry);
   }
-  platform::Environment::current().mainQueue()->asyncAfter(wait, [weak = weak_from_this()] {
+  enrolForExit();
+  platform::Environment::current().mainQueue()->asyncAfter(wait, [weak = weak_from_this(), retry] {
     auto self = weak.lock();
     if (!self) return;
     {
       std::lock_guard lock(self->mutex_);
-      self->retryArmed_ = false;
+      (retry ? self->retryArmed_ : self->delayArmed_) = false;
     }
     self->removeSoon();
   });
+}
+
+void AcknowledgedRows::enrolForExit() {
+  {
+    std::lock_guard lock(mutex_);
+    if (enrolled_) return;
+    enrolled_ = true;
+  }
+  // What the broker acknowledged before the exit leaves the store with it; the messaging
+  // clients have ended by then, so no acknowledgement comes after this.
+  const auto id = platform::stopAtExit(platform::ExitStage::StoreWrites, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->held() == 0) return;
+    platform::runForExit([self] { self->removeNow(); });
+  });
+  std::lock_guard lock(mutex_);
+  exitStop_ = id;
 }
 
 }  // namespace tarvolin

@@ -1,9 +1,13 @@
 // Rows of the offline queue that the broker acknowledged, on their way out of the store file.
 //
-// Replayed rows are deleted together, by row id in one transaction, once kBatch of them have
-// come, and at once when asked (the end of a replay's pass, a late acknowledgement), never on the
-// messaging client's thread. A replayed row is reported Replayed to the host's delivery listener
-// once its delete succeeded.
+// A replayed row waits only a short time for its delete, never on the messaging client's thread.
+// The rows are deleted together, by row id in one transaction, once kBatch of them have come or
+// kDelay after the first of them came, whichever is sooner; at once when asked (the end of a
+// replay's pass, a late acknowledgement); and at the library's exit, once the messaging clients
+// have ended, so that a clean exit leaves in the store only rows whose publish was still in
+// flight. The wait costs one timer on the main queue per batch and one task on the background
+// queue per delete, nothing per row. A replayed row is reported Replayed to the host's delivery
+// listener once its delete succeeded.
 //
 // A delete that fails (a full disk) leaves the rows stored and keeps them here, in memory, as
 // owed: the replay leaves them out of every pass (leaveOut), so the broker does not get them again
@@ -27,6 +31,7 @@
 
 #include "platform/objectstore/ManagedObjectContext.hpp"
 #include "platform/runtime/Clock.hpp"
+#include "platform/runtime/ProcessExit.hpp"
 
 namespace tarvolin {
 
@@ -34,12 +39,17 @@ class AcknowledgedRows : public std::enable_shared_from_this<AcknowledgedRows> {
  public:
   /// Rows deleted in one transaction at most while more are coming.
   static constexpr std::size_t kBatch = 64;
+  /// The longest a row waits for its delete. At a replay's pace a batch fills within tens of
+  /// milliseconds, so this bounds only a slow stream of acknowledgements, at four small
+  /// transactions a second, and what a kill of the process sends again: the rows acknowledged
+  /// within the last quarter second.
+  static constexpr platform::Duration kDelay = std::chrono::milliseconds(250);
   static constexpr platform::Duration kFirstRetry = std::chrono::seconds(1);
   static constexpr platform::Duration kLongestRetry = std::chrono::seconds(60);
 
   /// For the rows of the queue whose failures are logged under `queueName`.
   AcknowledgedRows(std::shared_ptr<platform::ManagedObjectContext> context, std::string queueName);
-  ~AcknowledgedRows() = default;
+  ~AcknowledgedRows();
   AcknowledgedRows(const AcknowledgedRows&) = delete;
   AcknowledgedRows& operator=(const AcknowledgedRows&) = delete;
 
@@ -57,13 +67,17 @@ class AcknowledgedRows : public std::enable_shared_from_this<AcknowledgedRows> {
   /// Takes out of `rows` (read from the queue's table) those held here: acknowledged and not yet
   /// deleted. One lock for all of them.
   void leaveOut(std::vector<platform::StoredRow>& rows) const;
+  /// The rows held, whether waiting for their batch or owed.
+  std::size_t held() const;
 
  private:
   /// Deletes by row id in one transaction; false with the failure logged.
   bool deleteRows(const std::vector<std::int64_t>& pks) const;
   bool deleteLocation(const std::string& locationId) const;
-  /// Arms the retry after a failure, unless armed. Called without the lock.
-  void armRetry();
+  /// Arms the delay (`retry` false) or the retry after a failure, unless armed; enrols the
+  /// exit's delete once. Called without the lock.
+  void arm(bool retry);
+  void enrolForExit();
 
   const std::shared_ptr<platform::ManagedObjectContext> context_;
   const std::string queueName_;
@@ -75,8 +89,11 @@ class AcknowledgedRows : public std::enable_shared_from_this<AcknowledgedRows> {
   std::map<std::int64_t, std::string> owed_;   // their delete failed
   std::unordered_set<std::string> owedLocations_;
   bool soonQueued_ = false;
+  bool delayArmed_ = false;
   bool retryArmed_ = false;
   platform::Duration nextRetry_ = kFirstRetry;
+  bool enrolled_ = false;
+  platform::ExitStopId exitStop_ = 0;
 };
 
 }  // namespace tarvolin

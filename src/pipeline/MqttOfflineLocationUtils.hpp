@@ -6,11 +6,12 @@
 // length replays in bounded memory, and keeps a window of publishes in flight: it hands over
 // rows until the window is full, then goes on as the broker acknowledges them. A row leaves
 // the queue only when the broker acknowledged its publish; the acknowledged rows are deleted
-// by row id in batches, never on the messaging client's thread, and all of them before a pass
-// ends (AcknowledgedRows). A row whose delete failed (a full disk) stays stored but is not sent
-// again while the process runs: every later pass leaves it out, and its delete is tried again
-// until the store takes it. A row the link refuses, or whose session ends before the
-// acknowledgement, stays for the next replay. As soon as
+// by row id in batches, never on the messaging client's thread, none waiting longer than a
+// quarter second, and all of them before a pass ends (at a session's end too, which answers
+// every publish in flight) and at the library's exit (AcknowledgedRows). A row whose delete
+// failed (a full disk) stays stored but is not sent again while the process runs: every later
+// pass leaves it out, and its delete is tried again until the store takes it. A row the link
+// refuses, or whose session ends before the acknowledgement, stays for the next replay. As soon as
 // the session is known to have ended (the client reported it, or a publish of the replay came back
 // unacknowledged), the replay stops handing rows over and ends once its publishes in flight are
 // answered. A publish the broker leaves unanswered past the link's bound gives up its place in the

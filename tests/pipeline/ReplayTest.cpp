@@ -281,6 +281,31 @@ TEST_F(ReplayTest, PublishesInFlightAreWindowedAndPacedByAcknowledgements) {
   EXPECT_EQ(unique, ids);
 }
 
+TEST_F(ReplayTest, AcknowledgedRowsWaitForTheirDeleteNoLongerThanTheDelay) {
+  listen();
+  const auto ids = store(10);
+  replay();
+  ASSERT_EQ(publishedIds(), ids);
+
+  // Three acknowledged while the others are in flight: no batch is full, yet they go once the
+  // delay has passed since the first of them, and are reported then.
+  acknowledge(1, true);
+  loop->advanceBy(AcknowledgedRows::kDelay / 2);
+  acknowledge(2, true);
+  loop->advanceBy(AcknowledgedRows::kDelay / 2 - 1ms);
+  EXPECT_EQ(storedIds(), ids);
+  EXPECT_TRUE(replayedIds().empty());
+  loop->advanceBy(1ms);
+  EXPECT_EQ(storedIds(), Ids(ids.begin() + 3, ids.end()));
+  EXPECT_EQ(replayedIds(), Ids(ids.begin(), ids.begin() + 3));
+
+  // The last of the pass go when it ends, without the wait.
+  acknowledge(7, true);
+  EXPECT_FALSE(replayer().isReplaying());
+  EXPECT_TRUE(storedIds().empty());
+  EXPECT_EQ(replayedIds(), ids);
+}
+
 TEST_F(ReplayTest, ARowWhoseDeleteFailedIsNotSentAgainAndLeavesOnceTheStoreTakesDeletes) {
   listen();
   const auto ids = store(5);
