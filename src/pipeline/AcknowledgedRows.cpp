@@ -34,6 +34,7 @@ void AcknowledgedRows::add(std::int64_t pk, std::string locationId) {
   bool delay = false;
   {
     std::lock_guard lock(mutex_);
+    if (owed_.contains(pk)) return;  // acknowledged once more: it is owed already
     fresh_.insert_or_assign(pk, std::move(locationId));
     full = fresh_.size() >= kBatch && !soonQueued_;
     delay = !full && !delayArmed_;
@@ -63,6 +64,16 @@ void AcknowledgedRows::removeSoon() {
 }
 
 void AcknowledgedRows::removeNow() {
+  std::vector<std::string> replayed;
+  const bool failed = !deleteHeld(replayed);
+  // Told outside the delete's lock: a listener may even end the process, whose exit deletes too.
+  for (const auto& locationId : replayed) {
+    DeliveryReport::report(DeliveryStep::Replayed, locationId);
+  }
+  if (failed) arm(true);
+}
+
+bool AcknowledgedRows::deleteHeld(std::vector<std::string>& replayed) {
   std::lock_guard removing(removing_);
   std::vector<std::int64_t> fresh;
   std::vector<std::int64_t> owed;
@@ -74,7 +85,7 @@ void AcknowledgedRows::removeNow() {
     owed = keysOf(owed_);
     owedLocations.assign(owedLocations_.begin(), owedLocations_.end());
   }
-  if (fresh.empty() && owed.empty() && owedLocations.empty()) return;
+  if (fresh.empty() && owed.empty() && owedLocations.empty()) return true;
 
   // The newer rows alone first: while the store refuses, that is the one failed transaction, and
   // the owed rows, however many, are tried again once the store took a delete.
@@ -89,31 +100,25 @@ void AcknowledgedRows::removeNow() {
   }
   const bool failed = !owedGone || locationsGone.size() != owedLocations.size();
 
-  std::vector<std::string> replayed;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto pk : fresh) {
-      auto row = fresh_.extract(pk);
-      if (row.empty()) continue;
-      if (freshGone) {
-        replayed.push_back(std::move(row.mapped()));
-      } else {
-        owed_.insert(std::move(row));
-      }
+  std::lock_guard lock(mutex_);
+  for (const auto pk : fresh) {
+    auto row = fresh_.extract(pk);
+    if (row.empty()) continue;
+    if (freshGone) {
+      replayed.push_back(std::move(row.mapped()));
+    } else {
+      owed_.insert(std::move(row));
     }
-    if (owedGone) {
-      for (const auto pk : owed) {
-        auto row = owed_.extract(pk);
-        if (!row.empty()) replayed.push_back(std::move(row.mapped()));
-      }
+  }
+  if (owedGone) {
+    for (const auto pk : owed) {
+      auto row = owed_.extract(pk);
+      if (!row.empty()) replayed.push_back(std::move(row.mapped()));
     }
-    for (const auto& locationId : locationsGone) owedLocations_.erase(locationId);
-    if (!failed) nextRetry_ = kFirstRetry;
   }
-  for (const auto& locationId : replayed) {
-    DeliveryReport::report(DeliveryStep::Replayed, locationId);
-  }
-  if (failed) arm(true);
+  for (const auto& locationId : locationsGone) owedLocations_.erase(locationId);
+  if (!failed) nextRetry_ = kFirstRetry;
+  return !failed;
 }
 
 void AcknowledgedRows::leaveOut(std::vector<platform::StoredRow>& rows) const {

@@ -71,6 +71,9 @@ class AcknowledgedRows : public std::enable_shared_from_this<AcknowledgedRows> {
   std::size_t held() const;
 
  private:
+  /// Deletes what is held now, one delete at a time; the replayed rows it deleted go to
+  /// `replayed`. False when a delete failed, its rows then owed.
+  bool deleteHeld(std::vector<std::string>& replayed);
   /// Deletes by row id in one transaction; false with the failure logged.
   bool deleteRows(const std::vector<std::int64_t>& pks) const;
   bool deleteLocation(const std::string& locationId) const;
