@@ -35,7 +35,8 @@ MQTTDataStorageManager::MQTTDataStorageManager()
 
 MQTTDataStorageManager::MQTTDataStorageManager(
     std::shared_ptr<platform::ManagedObjectContext> context)
-    : context_(std::move(context)) {}
+    : context_(std::move(context)),
+      acknowledged_(std::make_shared<AcknowledgedRows>(context_, kQueue)) {}
 
 void MQTTDataStorageManager::saveLocationData(const Location& location, const std::string& activity,
                                               bool isManual, std::int64_t speed,
@@ -139,11 +140,7 @@ void MQTTDataStorageManager::storeOldestFirst(std::vector<std::string>& queued) 
 
 std::optional<platform::StoreError> MQTTDataStorageManager::queueEntity(
     const platform::EntityDescription*& entity) const {
-  entity = context_->model() ? context_->model()->entity(MqttLocationData::entityName) : nullptr;
-  if (context_->persistentStoreCoordinator() && entity) return std::nullopt;
-  return platform::StoreError::make(platform::StoreError::kStoreDomain,
-                                    platform::StoreError::kNoStore,
-                                    "the queue has no persistent store");
+  return QueueStorage::entity(*context_, MqttLocationData::entityName, entity);
 }
 
 bool MQTTDataStorageManager::store(std::vector<Unsaved>& rows, std::vector<std::string>& queued) {
@@ -203,24 +200,6 @@ std::vector<std::string> MQTTDataStorageManager::readLocationIds() {
   return ids;
 }
 
-bool MQTTDataStorageManager::deleteRows(const std::vector<std::int64_t>& pks) {
-  if (pks.empty()) return true;
-  const platform::EntityDescription* entity = nullptr;
-  auto error = queueEntity(entity);
-  if (!error) {
-    platform::ChangeSet changes;
-    changes.deletes.reserve(pks.size());
-    for (const auto pk : pks) changes.deletes.push_back({entity, pk});
-    platform::SaveOutcome outcome;
-    error = context_->persistentStoreCoordinator()->save(changes, outcome);
-  }
-  if (error) {
-    QueueStorage::logFailure(kQueue, "remove sent locations", *error);
-    return false;
-  }
-  return true;
-}
-
 std::vector<MqttLocationData> MQTTDataStorageManager::fetch(const platform::FetchRequest& request) {
   return platform::viewsOf<MqttLocationData>(QueueStorage::fetch(*context_, request, kQueue));
 }
@@ -246,12 +225,9 @@ void MQTTDataStorageManager::deleteLocation(const std::string& locationId) {
     std::erase_if(unsaved_,
                   [&](const Unsaved& unsaved) { return unsaved.locationId == locationId; });
   }
-  context_->performAndWait([&] {
-    const auto rows =
-        fetch(platform::FetchRequest(std::string(MqttLocationData::entityName), "location_id",
-                                     platform::AttributeValue(locationId)));
-    QueueStorage::remove(*context_, rows, kQueue);
-  });
+  // Straight from the file, as the replay reads it: a delete left pending in the context after a
+  // failed save would not keep the replay from sending the row again.
+  acknowledged_->removeLocation(locationId);
 }
 
 bool MQTTDataStorageManager::deleteRecords(const std::vector<MqttLocationData>& records) {

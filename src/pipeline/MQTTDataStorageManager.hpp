@@ -7,12 +7,14 @@
 // its row was committed to the store file. A save that fails (a full disk) is logged, and the
 // position is kept in memory, outside the store's context, until a later save or replay finds
 // room for it; only then is it reported Queued. A failed delete is logged and the row stays
-// stored. A fetch that fails is logged and gives no rows.
+// stored; the rows the broker acknowledged go through acknowledgedRows(), which keeps those whose
+// delete failed out of every replay and tries again (AcknowledgedRows.hpp). A fetch that fails is
+// logged and gives no rows.
 //
 // Threads: every operation may be called from any thread. Storing a position, reading a page
-// (readPage) and deleting rows by id (deleteRows) go straight to the store's connection on the
-// caller's thread, with one prepared statement per row and no objects; the operations on views
-// run on the main queue, as the context requires, and the caller waits for them. Values from
+// (readPage) and deleting the rows the broker acknowledged go straight to the store's connection
+// on the caller's thread, with one prepared statement per row and no objects; the operations on
+// views run on the main queue, as the context requires, and the caller waits for them. Values from
 // the device and the settings are read first, on the caller's thread; the device's make, model
 // and system version, which cannot change while the process runs, once per queue.
 #pragma once
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/AcknowledgedRows.hpp"
 #include "pipeline/MqttLocationData.hpp"
 #include "platform/objectstore/ManagedObjectContext.hpp"
 #include "tarvolin/Location.hpp"
@@ -46,6 +49,8 @@ class MQTTDataStorageManager {
   virtual ~MQTTDataStorageManager() = default;
 
   const std::shared_ptr<platform::ManagedObjectContext>& context() const { return context_; }
+  /// The rows the broker acknowledged, on their way out of this queue.
+  AcknowledgedRows& acknowledgedRows() const { return *acknowledged_; }
 
   /// Stores one position with the message values read now, and saves at once. The location id
   /// and recorded time are the given ones when not empty, otherwise a new id and the present
@@ -67,8 +72,9 @@ class MQTTDataStorageManager {
   std::vector<MqttLocationData> fetchPage(std::int64_t afterPk, std::size_t limit);
 
   void deleteRecord(const MqttLocationData& record);
-  /// Removes the rows that hold the location id, if any are stored or kept from a failed save;
-  /// a failure is logged.
+  /// Removes the rows that hold the location id, if any are stored or kept from a failed save,
+  /// at once: the broker acknowledged its publish after all. Rows whose delete fails stay stored
+  /// but are left out of every replay until a later delete succeeds (AcknowledgedRows).
   void deleteLocation(const std::string& locationId);
   /// Removes the rows by their row ids in one save; true when they are gone.
   bool deleteRecords(const std::vector<MqttLocationData>& records);
@@ -83,9 +89,6 @@ class MQTTDataStorageManager {
   /// the failure logged, when the read fails. Reads that one column of the store file and no
   /// row, so a long queue costs the memory of its ids; what a context has not saved is not seen.
   std::vector<std::string> readLocationIds();
-  /// Removes the rows by their row ids in one transaction; true when they are gone (also for
-  /// none), false with the failure logged and the rows kept.
-  bool deleteRows(const std::vector<std::int64_t>& pks);
 
  private:
   // A position the store has not taken yet: its location id and its row's values.
@@ -101,8 +104,7 @@ class MQTTDataStorageManager {
   };
 
   std::vector<MqttLocationData> fetch(const platform::FetchRequest& request);
-  /// Finds the queue's entity in the model; kNoStore when the context has no coordinator or the
-  /// model lacks the entity.
+  /// Finds the queue's entity in the model (QueueStorage::entity).
   std::optional<platform::StoreError> queueEntity(const platform::EntityDescription*& entity) const;
   /// Stores the rows kept from failed saves, then `newest` when given, oldest first; a row that
   /// found no room is kept with all after it, and the rows are reported Queued once committed.
@@ -114,6 +116,7 @@ class MQTTDataStorageManager {
   bool store(std::vector<Unsaved>& rows, std::vector<std::string>& queued);
 
   std::shared_ptr<platform::ManagedObjectContext> context_;
+  std::shared_ptr<AcknowledgedRows> acknowledged_;
   std::mutex unsavedMutex_;  // held while storing, so that rows are committed in their order
   std::vector<Unsaved> unsaved_;
   std::once_flag fixedOnce_;

@@ -8,7 +8,7 @@
 #include "foundation/ReplaceableInstance.hpp"
 #include "foundation/SettingsKeys.hpp"
 #include "messaging/MQTTManager.hpp"
-#include "pipeline/DeliveryReport.hpp"
+#include "pipeline/AcknowledgedRows.hpp"
 #include "pipeline/LocationGpsData.hpp"
 #include "pipeline/LocationUtilsPublish.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
@@ -44,8 +44,7 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
   std::shared_ptr<const OfflineMessageText> layout;  // of the options read with the page
   std::deque<Row> page;
   std::size_t inFlight = 0;
-  std::vector<Sent> acknowledged;  // to delete
-  std::string text;                // the message being handed over; steps run one at a time
+  std::string text;  // the message being handed over; steps run one at a time
 
   void start() {
     std::lock_guard lock(mutex);
@@ -72,19 +71,24 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
         [self = shared_from_this()] { self->run(); });
   }
 
+  static AcknowledgedRows& acknowledgedRows() {
+    return MQTTDataStorageManager::shared().acknowledgedRows();
+  }
+
   void answered(const Sent& sent, MQTTManager::Acknowledgement answer) {
     using Acknowledgement = MQTTManager::Acknowledgement;
     if (answer == Acknowledgement::AcknowledgedLate) {
-      // Its place in the window was given up already; only its row has to go.
-      platform::Environment::current().backgroundQueue()->async([sent] { remove({sent}); });
+      // Its place in the window was given up already; only its row has to go, now.
+      acknowledgedRows().add(sent.pk, sent.locationId);
+      acknowledgedRows().removeSoon();
       return;
     }
+    if (answer == Acknowledgement::Acknowledged) acknowledgedRows().add(sent.pk, sent.locationId);
     std::lock_guard lock(mutex);
     --inFlight;
     stalled = false;
     switch (answer) {
       case Acknowledgement::Acknowledged:
-        acknowledged.push_back(sent);
         break;
       case Acknowledgement::SessionEnded:
         // The session it went out on has ended: nothing more is handed to it.
@@ -107,21 +111,12 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
 
   void run() {
     for (;;) {
-      enum class Step { Delete, Fetch, Publish, EndPass } step;
-      std::vector<Sent> done;
+      enum class Step { Fetch, Publish, EndPass } step;
       Row next;
       {
         std::lock_guard lock(mutex);
         const bool canPublish = !page.empty() && inFlight < kWindow && (!stalled || inFlight == 0);
-        // Acknowledged rows are deleted in full batches of a window, and all of them before the
-        // pass ends or the replay stops with nothing in flight. While publishes are in flight,
-        // each answer comes back and steps the replay again, so none is left behind.
-        const bool fetches = page.empty() && !exhausted;
-        const bool settled = !canPublish && !fetches && inFlight == 0;
-        if (acknowledged.size() >= kWindow || (!acknowledged.empty() && settled)) {
-          done.swap(acknowledged);
-          step = Step::Delete;
-        } else if (canPublish) {
+        if (canPublish) {
           next = std::move(page.front());
           page.pop_front();
           ++inFlight;  // before the hand-over: the acknowledgement may come at once
@@ -136,9 +131,6 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
         }
       }
       switch (step) {
-        case Step::Delete:
-          remove(done);
-          break;
         case Step::Fetch:
           fetchPage();
           break;
@@ -152,14 +144,6 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
     }
   }
 
-  static void remove(const std::vector<Sent>& done) {
-    std::vector<std::int64_t> pks;
-    pks.reserve(done.size());
-    for (const auto& sent : done) pks.push_back(sent.pk);
-    if (!MQTTDataStorageManager::shared().deleteRows(pks)) return;
-    for (const auto& sent : done) DeliveryReport::report(DeliveryStep::Replayed, sent.locationId);
-  }
-
   void fetchPage() {
     std::int64_t after = 0;
     {
@@ -170,16 +154,23 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
     // A pass starts with the positions a full store could not take before, if it takes them now.
     if (after == 0) queue.storeUnsaved();
     auto rows = queue.readPage(after, kPageSize);
+    const std::int64_t last = rows.empty() ? 0 : rows.back().pk;
+    // Rows the broker acknowledged whose delete is still to come, or failed, are not sent again.
+    queue.acknowledgedRows().leaveOut(rows);
     // The options as they stand now, read once per page rather than once per row.
-    auto pageLayout =
-        std::make_shared<const OfflineMessageText>(LocationUtils::MessageOptions::read());
+    std::shared_ptr<const OfflineMessageText> pageLayout;
+    if (!rows.empty()) {
+      pageLayout =
+          std::make_shared<const OfflineMessageText>(LocationUtils::MessageOptions::read());
+    }
     std::lock_guard lock(mutex);
-    if (rows.empty()) {
+    if (last == 0) {
       exhausted = true;
       return;
     }
+    cursor = last;
+    if (rows.empty()) return;  // a page of such rows only: the next one follows
     sawRows = true;
-    cursor = rows.back().pk;
     layout = std::move(pageLayout);
     page =
         std::deque<Row>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -233,6 +224,9 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
 
   // False when the replay is over.
   bool endPass() {
+    // Every row the broker acknowledged leaves before the pass ends, or, where the store refuses,
+    // is tried again now.
+    acknowledgedRows().removeNow();
     bool gpsStatus = false;
     bool more = false;
     {

@@ -6,15 +6,18 @@
 // length replays in bounded memory, and keeps a window of publishes in flight: it hands over
 // rows until the window is full, then goes on as the broker acknowledges them. A row leaves
 // the queue only when the broker acknowledged its publish; the acknowledged rows are deleted
-// by row id in batches on the background queue, never on the messaging client's thread, and
-// all of them before the replay waits or ends. A row the link refuses, or whose session ends
-// before the acknowledgement, stays for the next replay. As soon as the session is known to have
-// ended (the client reported it, or a publish of the replay came back unacknowledged), the
-// replay stops handing rows over and ends once its publishes in flight are answered. A publish
-// the broker leaves unanswered past the link's bound gives up its place in the window, so the
-// pass goes on; its row stays, and one more pass follows to send it again (an acknowledgement
-// that comes after all deletes it then). After a pass that found rows, the parked GPS status is
-// published on the main queue.
+// by row id in batches, never on the messaging client's thread, none waiting longer than a
+// quarter second, and all of them before a pass ends (at a session's end too, which answers
+// every publish in flight) and at the library's exit (AcknowledgedRows). A row whose delete
+// failed (a full disk) stays stored but is not sent again while the process runs: every later
+// pass leaves it out, and its delete is tried again until the store takes it. A row the link
+// refuses, or whose session ends before the acknowledgement, stays for the next replay. As soon as
+// the session is known to have ended (the client reported it, or a publish of the replay came back
+// unacknowledged), the replay stops handing rows over and ends once its publishes in flight are
+// answered. A publish the broker leaves unanswered past the link's bound gives up its place in the
+// window, so the pass goes on; its row stays, and one more pass follows to send it again (an
+// acknowledgement that comes after all deletes it then). After a pass that found rows, the parked
+// GPS status is published on the main queue.
 #pragma once
 
 #include <memory>
@@ -32,8 +35,7 @@ class MqttOfflineLocationUtils {
   /// Makes `instance` the shared one (tests install a fake); empty brings back the library's own.
   static void setSharedForTesting(std::shared_ptr<MqttOfflineLocationUtils> instance);
 
-  /// Rows per page read from the queue; publishes in flight at most, and acknowledged rows
-  /// deleted in one save at most.
+  /// Rows per page read from the queue; publishes in flight at most.
   static constexpr std::size_t kPageSize = 256;
   static constexpr std::size_t kWindow = 64;
 

@@ -10,6 +10,16 @@ void logFailure(const std::string& queue, const std::string& doing,
                                                       error.description());
 }
 
+std::optional<platform::StoreError> entity(const platform::ManagedObjectContext& context,
+                                           std::string_view name,
+                                           const platform::EntityDescription*& entity) {
+  entity = context.model() ? context.model()->entity(name) : nullptr;
+  if (context.persistentStoreCoordinator() && entity) return std::nullopt;
+  return platform::StoreError::make(platform::StoreError::kStoreDomain,
+                                    platform::StoreError::kNoStore,
+                                    "the queue has no persistent store");
+}
+
 bool remove(platform::ManagedObjectContext& context, const std::vector<platform::ObjectPtr>& rows,
             const std::string& queue) {
   if (rows.empty()) return true;

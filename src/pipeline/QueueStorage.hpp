@@ -2,7 +2,9 @@
 // remove rows in one save. Every operation runs on the context's queue and waits for it.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/objectstore/ManagedObjectContext.hpp"
@@ -12,6 +14,12 @@ namespace tarvolin::QueueStorage {
 /// Logs "<queue>: could not <doing>: <error>" to the diagnostic log.
 void logFailure(const std::string& queue, const std::string& doing,
                 const platform::StoreError& error);
+
+/// The entity of the context's model by that name, in `entity`; kNoStore when the context has no
+/// coordinator or the model lacks the entity.
+std::optional<platform::StoreError> entity(const platform::ManagedObjectContext& context,
+                                           std::string_view name,
+                                           const platform::EntityDescription*& entity);
 
 /// Deletes the objects (by their row ids) and saves once; a failure is logged and the rows stay.
 /// True when the rows are gone (also for none).

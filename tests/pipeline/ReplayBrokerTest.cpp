@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <optional>
 
 #include "pipeline/LinkedPipelineFixture.hpp"
 #include "pipeline/LocationGpsData.hpp"
 #include "rest/AppUtilisRequests.hpp"
 #include "support/TestMqttClient.hpp"
+#include "tarvolin/DeliveryMonitor.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -102,6 +105,65 @@ TEST_F(ReplayBrokerTest, TwoConnectedStatusesNeverPublishARowTwiceAtOnce) {
   const auto received = asSet(receiver.ids.items());
   EXPECT_EQ(std::set<std::string>(received.begin(), received.end()),
             std::set<std::string>(ids.begin(), ids.end()));
+}
+
+// A full disk takes no delete: the rows the broker acknowledged stay stored while the network
+// comes and goes, each return a pass of the replay, yet none of them reaches the broker again.
+// Once the store takes deletes, the next pass removes them, each reported replayed once.
+TEST_F(ReplayBrokerTest, RowsWhoseDeleteAFullStoreRefusedReachTheBrokerOnce) {
+  constexpr std::size_t kRows = 300;
+  constexpr int kReturns = 10;
+  Receiver receiver(broker.tcpPort());
+  Inbox<std::string> reported;
+  DeliveryMonitor::setListener([&](DeliveryStep step, const std::string& id) {
+    if (step == DeliveryStep::Replayed) reported.push(id);
+  });
+  struct Unlisten {
+    ~Unlisten() { DeliveryMonitor::setListener(nullptr); }
+  } unlisten;
+  const auto ids = store(static_cast<int>(kRows));
+  std::optional<RefusedDeletes> full(std::in_place);
+  const auto networkReturns = [] {
+    link().networkReturned();
+    platform::Environment::current().mainQueue()->sync([] {});
+  };
+
+  // Half of the returns while the first replay runs, each asking for one more pass; the others
+  // after it, each a pass of its own.
+  messaging->holdAfter(kRows / 3);
+  link().connect();
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(messaging->waitUntilHeld());
+  for (int i = 0; i < kReturns / 2; ++i) networkReturns();
+  messaging->release();
+  ASSERT_TRUE(replayed());
+  for (int i = 0; i < kReturns / 2; ++i) {
+    networkReturns();
+    ASSERT_TRUE(replayed());
+  }
+
+  EXPECT_EQ(asSet(messaging->acknowledgedIds()), ids);
+  EXPECT_EQ(storedIds(), ids);
+  EXPECT_TRUE(reported.items().empty());
+  const auto sent = messaging->handedOver();
+  ASSERT_TRUE(receiver.ids.waitForSize(sent));
+  std::map<std::string, int> copies;
+  for (const auto& id : receiver.ids.items()) ++copies[id];
+  int most = 0;
+  for (const auto& [id, count] : copies) most = std::max(most, count);
+  RecordProperty("publishesPerRow", std::to_string(static_cast<double>(sent) / kRows));
+  RecordProperty("mostCopiesOfARow", most);
+  EXPECT_EQ(sent, kRows);
+  EXPECT_EQ(most, 1);
+
+  // The store takes deletes again: the next pass removes them.
+  ASSERT_TRUE(full->end());
+  networkReturns();
+  ASSERT_TRUE(replayed());
+  EXPECT_TRUE(storedIds().empty());
+  ASSERT_TRUE(reported.waitForSize(kRows));
+  EXPECT_EQ(asSet(reported.items()), ids);
+  EXPECT_EQ(messaging->handedOver(), kRows);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
+#include "pipeline/AcknowledgedRows.hpp"
 #include "pipeline/LocationGpsData.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
 #include "pipeline/MqttOfflineLocationUtils.hpp"
 #include "pipeline/PipelineDoubles.hpp"
 #include "pipeline/PipelineFixture.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/QueueRows.hpp"
+#include "tarvolin/DeliveryMonitor.hpp"
 
 namespace tarvolin {
 namespace {
@@ -19,6 +22,7 @@ using nlohmann::json;
 using platform::Value;
 using testing::kSaveAlways;
 using Ids = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 using testing::kFix;
 
@@ -35,6 +39,7 @@ class ReplayTest : public testing::PipelineFixture {
     doubles.link->connected = true;
   }
   void TearDown() override {
+    DeliveryMonitor::setListener(nullptr);
     MQTTDataStorageManager::setSharedForTesting(nullptr);
     MqttOfflineLocationUtils::setSharedForTesting(nullptr);
   }
@@ -75,7 +80,23 @@ class ReplayTest : public testing::PipelineFixture {
     loop->runUntilIdle();
   }
 
+  /// Notes, from now on, the positions reported Replayed to the host's delivery listener.
+  void listen() {
+    DeliveryMonitor::setListener([this](DeliveryStep step, const std::string& id) {
+      std::lock_guard lock(mutex_);
+      if (step == DeliveryStep::Replayed) replayed_.push_back(id);
+    });
+  }
+  Ids replayedIds() const {
+    std::lock_guard lock(mutex_);
+    return replayed_;
+  }
+
   testing::PipelineDoubles doubles;
+
+ private:
+  mutable std::mutex mutex_;
+  Ids replayed_;
 };
 
 TEST_F(ReplayTest, ARowIsRebuiltWithTheOptionsOfReplayTime) {
@@ -258,6 +279,78 @@ TEST_F(ReplayTest, PublishesInFlightAreWindowedAndPacedByAcknowledgements) {
     if (unique.empty() || unique.back() != id) unique.push_back(id);
   }
   EXPECT_EQ(unique, ids);
+}
+
+TEST_F(ReplayTest, AcknowledgedRowsWaitForTheirDeleteNoLongerThanTheDelay) {
+  listen();
+  const auto ids = store(10);
+  replay();
+  ASSERT_EQ(publishedIds(), ids);
+
+  // Three acknowledged while the others are in flight: no batch is full, yet they go once the
+  // delay has passed since the first of them, and are reported then.
+  acknowledge(1, true);
+  loop->advanceBy(AcknowledgedRows::kDelay / 2);
+  acknowledge(2, true);
+  loop->advanceBy(AcknowledgedRows::kDelay / 2 - 1ms);
+  EXPECT_EQ(storedIds(), ids);
+  EXPECT_TRUE(replayedIds().empty());
+  loop->advanceBy(1ms);
+  EXPECT_EQ(storedIds(), Ids(ids.begin() + 3, ids.end()));
+  EXPECT_EQ(replayedIds(), Ids(ids.begin(), ids.begin() + 3));
+
+  // The last of the pass go when it ends, without the wait.
+  acknowledge(7, true);
+  EXPECT_FALSE(replayer().isReplaying());
+  EXPECT_TRUE(storedIds().empty());
+  EXPECT_EQ(replayedIds(), ids);
+}
+
+TEST_F(ReplayTest, ARowWhoseDeleteFailedIsNotSentAgainAndLeavesOnceTheStoreTakesDeletes) {
+  listen();
+  const auto ids = store(5);
+  const auto failures = [&] {
+    const auto entries = stored("savelocationServerLogs");
+    if (!entries || !entries->list()) return std::size_t{0};
+    return static_cast<std::size_t>(
+        std::count_if(entries->list()->begin(), entries->list()->end(), [](const Value& e) {
+          return e.dictionary()
+              ->at("response")
+              .text()
+              ->starts_with("Offline location queue: could not remove sent locations: ");
+        }));
+  };
+  {
+    testing::RefusedDeletes full;
+    replay();
+    acknowledge(5, true);
+    EXPECT_FALSE(replayer().isReplaying());
+    EXPECT_EQ(storedIds(), ids);
+    EXPECT_TRUE(replayedIds().empty());
+    EXPECT_EQ(failures(), 1u);
+
+    // Each pass (a connected status, the network's return) leaves them out.
+    for (int pass = 0; pass < 3; ++pass) {
+      replay();
+      EXPECT_FALSE(replayer().isReplaying());
+    }
+    EXPECT_EQ(publishedIds(), ids);
+
+    // A store that keeps refusing is tried again after 1, 2, 4 ... s, never in a loop.
+    const auto before = failures();
+    loop->advanceBy(1min);
+    EXPECT_GE(failures() - before, 3u);
+    EXPECT_LE(failures() - before, 6u);
+    EXPECT_EQ(storedIds(), ids);
+    EXPECT_TRUE(replayedIds().empty());
+  }
+
+  // The store takes deletes again: the next try removes them, each reported once.
+  loop->advanceBy(AcknowledgedRows::kLongestRetry);
+  EXPECT_TRUE(storedIds().empty());
+  EXPECT_EQ(replayedIds(), ids);
+  replay();
+  EXPECT_EQ(publishedIds(), ids);
 }
 
 TEST_F(ReplayTest, NoRowIsHandedOverOnceAPublishCameBackUnacknowledged) {

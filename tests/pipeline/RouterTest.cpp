@@ -3,13 +3,16 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/TokenManager.hpp"
+#include "pipeline/AcknowledgedRows.hpp"
 #include "pipeline/LocationDataManager.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
+#include "pipeline/MqttOfflineLocationUtils.hpp"
 #include "pipeline/OrvaneLocationCount.hpp"
 #include "pipeline/PipelineDoubles.hpp"
 #include "pipeline/PipelineFixture.hpp"
 #include "records/LocationDelegate.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/QueueRows.hpp"
 #include "support/RecordingDelegate.hpp"
 #include "tarvolin/DeliveryMonitor.hpp"
 #include "tracking/TrackingState.hpp"
@@ -338,6 +341,28 @@ TEST_F(RouterTest, APublishNotAcknowledgedWithinTheBoundIsQueuedUntilALateAcknow
   loop->runUntilIdle();
   EXPECT_EQ(rows().size(), 1u);
   DeliveryMonitor::setListener(nullptr);
+}
+
+TEST_F(RouterTest, ARowALateAcknowledgementCouldNotDeleteIsNotReplayedAndGoesLater) {
+  SharedUtil::setDefaultBoolean(true, KLocationPublisher);
+  doubles.link->connected = true;
+  LocationDataManager::sharedInstance().sendDataServer(fix, "M", false, 3);
+  loop->advanceBy(MQTTManager::sharedInstance().acknowledgementBound());
+  ASSERT_EQ(rows().size(), 1u);
+  {
+    testing::RefusedDeletes full;
+    doubles.link->acknowledge(true);
+    loop->runUntilIdle();
+    EXPECT_EQ(rows().size(), 1u);
+    // The replay (a connected status, the network's return) leaves it out.
+    MqttOfflineLocationUtils::sharedInstance().replayStoredMessages();
+    loop->runUntilIdle();
+    EXPECT_FALSE(MqttOfflineLocationUtils::sharedInstance().isReplaying());
+    EXPECT_EQ(doubles.link->messages().size(), 1u);
+  }
+  // Once the store takes deletes again, the next try removes it.
+  loop->advanceBy(AcknowledgedRows::kFirstRetry);
+  EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(RouterTest, APolicyRefusalStopsTrackingBeforeTheHostGetsThePosition) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "pipeline/CoreDataStack.hpp"
 #include "reliability/HostFixture.hpp"
+#include "support/TestMqttClient.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -253,6 +256,52 @@ TEST_F(HostKillTest, AHostKilledWhileTrackingTracksAgainInItsModeOnceInitialised
     }
     return false;
   })) << broker.log();
+}
+
+// A host that ends the normal way in the middle of a replay of 3,000 rows (exit() on the
+// messaging thread, right after an acknowledgement, while rows the broker acknowledged wait for
+// their delete), then starts again: what its clients had taken and the library had not heard
+// answered, and only that, may reach the broker twice.
+TEST_F(HostKillTest, AHostExitingMidReplayRepeatsAtMostWhatWasStillInFlight) {
+  std::size_t handedOver = 0;
+  std::size_t answered = 0;
+  {
+    HostProcess host("exit", backend.baseUrl(), hostSettings());
+    ASSERT_TRUE(host.started());
+    const int status = host.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const auto lines = host.lines().items();
+    ASSERT_FALSE(lines.empty());
+    std::istringstream last(lines.back());
+    std::string word;
+    ASSERT_TRUE(last >> word >> handedOver >> answered && word == "exited") << lines.back();
+  }
+  ASSERT_GT(answered, 0u);
+  ASSERT_LT(answered, 3000u) << "the host exited after its replay";
+
+  HostProcess restarted("replay", backend.baseUrl(), hostSettings());
+  ASSERT_TRUE(restarted.started());
+  EXPECT_TRUE(restarted.reported("empty"));
+  const int status = restarted.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // A message sent now reaches the subscriber after everything the hosts' publishes brought.
+  TestMqttClient peer(broker.tcpPort(), "last");
+  ASSERT_TRUE(peer.connect());
+  ASSERT_TRUE(peer.publish(kOwnPositions, R"({"latitude":0,"location_id":"last"})"));
+  ASSERT_TRUE(receivers.back()->ids.waitUntil(
+      [](const std::vector<std::string>& ids) { return !ids.empty() && ids.back() == "last"; }));
+
+  std::map<std::string, int> copies;
+  for (const auto& id : receivers.back()->ids.items()) ++copies[id];
+  copies.erase("last");
+  std::size_t repeats = 0;
+  for (const auto& [id, count] : copies) repeats += static_cast<std::size_t>(count - 1);
+  const std::size_t inFlight = handedOver - answered;
+  RecordProperty("acknowledgedBeforeExit", static_cast<int>(answered));
+  RecordProperty("inFlightAtExit", static_cast<int>(inFlight));
+  RecordProperty("repeats", static_cast<int>(repeats));
+  EXPECT_EQ(copies.size(), 3000u);
+  EXPECT_LE(repeats, inFlight);
 }
 
 }  // namespace

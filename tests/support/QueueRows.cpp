@@ -1,6 +1,11 @@
 #include "support/QueueRows.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+
+#include "pipeline/CoreDataStack.hpp"
+#include "platform/Environment.hpp"
 
 namespace tarvolin::testing {
 
@@ -26,6 +31,29 @@ Ids queuedIds(MQTTDataStorageManager& queue) {
   Ids ids;
   for (const auto& row : queue.fetchDeviceData()) ids.insert(row.location_id().value_or(""));
   return ids;
+}
+
+RefusedDeletes::RefusedDeletes() {
+  const auto file =
+      platform::Environment::current().sandbox()->documents() / CoreDataStack::kStoreFileName;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
+  sqlite3_busy_timeout(db_, 10'000);
+  EXPECT_EQ(sqlite3_exec(db_,
+                         "CREATE TRIGGER refuse_deletes BEFORE DELETE ON MqttLocationData "
+                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db_);
+}
+
+RefusedDeletes::~RefusedDeletes() {
+  end();
+  sqlite3_close(db_);
+}
+
+bool RefusedDeletes::end() {
+  return sqlite3_exec(db_, "DROP TRIGGER IF EXISTS refuse_deletes", nullptr, nullptr, nullptr) ==
+         SQLITE_OK;
 }
 
 }  // namespace tarvolin::testing

@@ -296,12 +296,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // mutex_ held.
   std::uintptr_t track(Kind kind, IotDataManager::AckCallback ack, SteadyTime at = {});
   /// Whether a publish may be taken at `now`. Sets `endSession` once, when the session is to
-  /// end: it holds a window of overdue publishes and none in time. mutex_ held.
+  /// end: it holds a window of overdue publishes or more and none in time. mutex_ held.
   bool admitsPublish(SteadyTime now, bool& endSession);
   /// Counts the publishes unanswered past the keep-alive out of the window. mutex_ held.
   void countOverdue(SteadyTime now);
   /// Ends the session from the delivery thread once the last publish in time was answered
-  /// while it holds a window of overdue ones. mutex_ held.
+  /// while it holds a window of overdue ones or more. mutex_ held.
   void endWhenNoneInTime();
   // Runs it on the delivery thread; `batched` as for DeliveryQueue::post.
   void deliver(Task callback, bool batched = false);
@@ -331,8 +331,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unordered_map<std::uintptr_t, Pending> pending_;
   // The publishes Paho holds, taken and not yet answered: those within the keep-alive fill the
   // window; those past it (overdue) hold no place there, but Paho keeps each until its answer or
-  // the session's end. A window of overdue ones makes the session one that is ending: it takes
-  // no more and ends once none is in time, which lets Paho drop them.
+  // the session's end. A window of overdue ones or more makes the session one that is ending: it
+  // takes no more and ends once none is in time, which lets Paho drop them. They are counted when
+  // a publish is offered to a full window, so a whole window may turn overdue at once: fewer
+  // than two windows are overdue at most.
   int publishesInFlight_ = 0;
   int publishesOverdue_ = 0;
   bool ending_ = false;

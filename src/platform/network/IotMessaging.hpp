@@ -117,11 +117,12 @@ class IotDataManager {
   /// once through the callback: acknowledged, or not when the session ended first.
   ///
   /// A publish the broker leaves unanswered for the keep-alive (steady clock of the environment)
-  /// holds no place in the window from then on. The client keeps such a publish until its
-  /// answer or the session's end, and at most a window of them: with that many it takes no
-  /// more, and ends the session (reported Disconnected, as a lost one) once none of its
-  /// publishes is within the keep-alive (as an answer or an offered publish finds), so the
-  /// answers to those still in time are not lost.
+  /// holds no place in the window from then on. The client keeps such a publish until its answer
+  /// or the session's end. Once it keeps a window of them it takes no more, and ends the session
+  /// (reported Disconnected, as a lost one) once none of its publishes is within the keep-alive
+  /// (as an answer or an offered publish finds), so the answers to those still in time are not
+  /// lost. A full window in time may pass the keep-alive at once, so it may keep up to a window
+  /// of them beyond a full one: fewer than two windows of publishes in all, in time or past it.
   virtual bool publish(std::string_view text, const std::string& topic, MqttQos qos,
                        AckCallback ack = {}) = 0;
   /// Subscribes the exact topic (no wildcards) with its handler, replacing an earlier handler
@@ -159,7 +160,7 @@ class PahoIotMessaging final : public IotMessaging {
     /// A PEM file of authorities to trust instead of the system's.
     std::optional<std::string> caFile{};
     /// The most publishes handed over and not yet acknowledged within the keep-alive, per
-    /// client; it holds as many again past the keep-alive at most.
+    /// client; with those past the keep-alive it holds fewer than twice as many (publish).
     int publishWindow = 1000;
     /// The identity client; a LocalIdentityClient when none is given.
     std::shared_ptr<IdentityClient> identity{};

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -108,6 +109,26 @@ void endThreadForExit(std::thread& thread, std::unique_lock<std::mutex>& lock,
   lock.unlock();
   finished.join();
   lock.lock();
+}
+
+bool runForExit(std::function<void()> work) {
+  if (SteadyClock::now() >= exitWaitDeadline()) return false;
+  // Shared with the thread, which may outlive this frame when it is left behind.
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  auto progress = std::make_shared<Progress>();
+  std::thread thread([progress, work = std::move(work)] {
+    work();
+    std::lock_guard lock(progress->mutex);
+    progress->ended = true;
+    progress->changed.notify_all();
+  });
+  std::unique_lock lock(progress->mutex);
+  endThreadForExit(thread, lock, progress->changed, [&] { return progress->ended; });
+  return progress->ended;
 }
 
 }  // namespace tarvolin::platform

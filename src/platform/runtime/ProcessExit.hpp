@@ -5,9 +5,10 @@
 //
 // Each stand-in that starts threads of its own (the main queue, the background queue, the HTTP
 // session, the messaging service) enrols a stop when it starts them, and withdraws it when it
-// ends first. The first enrolment makes sure the crypto library has registered its exit handler
-// and only then registers the library's own, which therefore runs before it: exit handlers and
-// the destructors of statics run in the reverse order of their registration.
+// ends first; so does the offline queue while it holds rows the broker acknowledged and the
+// store file still has. The first enrolment makes sure the crypto library has registered its exit
+// handler and only then registers the library's own, which therefore runs before it: exit handlers
+// and the destructors of statics run in the reverse order of their registration.
 //
 // The statics first used after that registration are destroyed before the stops run, and a
 // thread left behind (below) may run on after the others are destroyed. So whatever static the
@@ -15,8 +16,9 @@
 // for good (`static auto& kept = *new T(...)`). clang's -Wexit-time-destructors lists any other.
 //
 // At exit the stops run once, stage by stage (the main queue first, so that nothing waits on
-// it any more, then the background queue, the messaging clients and the HTTP session), each on
-// the exiting thread. A stop never waits for the exiting thread itself. The whole exit waits at
+// it any more, then the background queue, the messaging clients, so that no acknowledgement
+// comes any more, the deletes owed to the store, and the HTTP session), each on the exiting
+// thread. A stop never waits for the exiting thread itself. The whole exit waits at
 // most kExitWaitLimit for threads busy with a task (a host's callback among them), however many
 // stages and threads are held up: one deadline, set when the exit starts, bounds every wait,
 // and a thread that has not come back by then is left behind rather than holding up the exit.
@@ -31,7 +33,13 @@
 
 namespace tarvolin::platform {
 
-enum class ExitStage : int { MainQueue = 0, BackgroundQueue = 1, Messaging = 2, Http = 3 };
+enum class ExitStage : int {
+  MainQueue = 0,
+  BackgroundQueue = 1,
+  Messaging = 2,
+  StoreWrites = 3,
+  Http = 4,
+};
 
 using ExitStopId = std::uint64_t;
 
@@ -57,5 +65,11 @@ std::chrono::steady_clock::time_point exitWaitDeadline();
 /// when the thread is not joinable.
 void endThreadForExit(std::thread& thread, std::unique_lock<std::mutex>& lock,
                       std::condition_variable& changed, const std::function<bool()>& ended);
+
+/// Runs `work` for a stop on a thread of its own and waits for it until exitWaitDeadline(); work
+/// that has not ended by then is left behind, and none starts once the deadline passed. For work
+/// that may wait on something outside the process (a store file another process locks). True
+/// when it ran to its end.
+bool runForExit(std::function<void()> work);
 
 }  // namespace tarvolin::platform

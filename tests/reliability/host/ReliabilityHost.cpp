@@ -7,6 +7,11 @@
 //   opening the trip store's connection to the store file beside the queue's);
 // - "replay": waits until the link has replayed the queue an earlier run left and it is empty,
 //   then returns from main (status 0) while the link is still up;
+// - "exit": stores a backlog of kBacklog rows, as a run that could not publish leaves them, and
+//   signs up: the link replays them at its connect. Once kExitFrom publishes of rows were
+//   acknowledged, the host calls exit() right after the acknowledgement that leaves
+//   kAwaitingReport rows acknowledged and not yet reported replayed, on the messaging client's
+//   thread (status 0), which ends the replay in its middle;
 // - "track": starts active tracking with publishing through the public class once the account
 //   shadow allows it, then tracks a moving device until it is killed;
 // - "resume": only initialises, then tracks a moving device until it is killed;
@@ -18,10 +23,12 @@
 // the queue is empty; "read" once the reader closed both files; "tracking" once a tracking run has
 // routed its first positions; "flag true" (or false) with the tracking flag right after
 // initialising; "resumed <mode>" with the stored mode's name once the resumed run has routed
-// kRoutedPositions positions and that mode's tracker runs. Any other ending prints the reason to
-// stderr and ends with status 1.
+// kRoutedPositions positions and that mode's tracker runs; "backlog" once the exiting host stored
+// its backlog, and, as the last thing it does, "exited <handed over> <answered>" with the
+// messages of positions its clients took and those whose answer reached the library. Any other
+// ending prints the reason to stderr and ends with status 1.
 //
-// Usage: tarvolin_reliability_host queue|replay|track|resume|read BASE_URL
+// Usage: tarvolin_reliability_host queue|replay|exit|track|resume|read BASE_URL
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -51,7 +58,10 @@
 #include "reliability/HostTracking.hpp"
 #include "reliability/StampingRouter.hpp"
 #include "support/FakeReachability.hpp"
+#include "support/QueueRows.hpp"
+#include "support/Receiver.hpp"
 #include "support/RecordingDelegate.hpp"
+#include "support/WrappedMessaging.hpp"
 #include "tarvolin/DeliveryMonitor.hpp"
 #include "tarvolin/Tarvolin.hpp"
 #include "tracking/ModeTrackers.hpp"
@@ -61,6 +71,10 @@ namespace {
 
 constexpr int kReports = 3;
 constexpr int kRoutedPositions = 10;
+constexpr int kBacklog = 3000;
+constexpr std::size_t kExitFrom = 1000;
+// Beyond what a wait of the replay's deletes would leave at any moment, and fewer than a window.
+constexpr std::size_t kAwaitingReport = 40;
 
 [[noreturn]] void fail(const std::string& reason) {
   std::fprintf(stderr, "reliability host: %s\n", reason.c_str());
@@ -109,6 +123,50 @@ void signUp(const std::string& baseUrl, const std::string& description, bool (*a
 
 // Positions the library reported Queued.
 std::atomic<int> queued{0};
+
+// The exiting host's count of its clients' messages of positions. Never destroyed: read at the
+// end of the exit.
+struct Publishes {
+  std::atomic<std::size_t> handedOver{0};
+  std::atomic<std::size_t> answered{0};
+  std::atomic<std::size_t> replayed{0};
+  std::atomic<bool> exiting{false};
+};
+Publishes& publishes() {
+  static auto& kept = *new Publishes();
+  return kept;
+}
+
+// Counts its messages of positions, and exits once the replay is well under way.
+class ExitingClient final : public ForwardingClient {
+ public:
+  using ForwardingClient::ForwardingClient;
+
+  bool publish(std::string_view text, const std::string& topic, platform::MqttQos qos,
+               AckCallback ack) override {
+    if (topic != kOwnPositions) return ForwardingClient::publish(text, topic, qos, std::move(ack));
+    const bool taken =
+        ForwardingClient::publish(text, topic, qos, [ack = std::move(ack)](bool acknowledged) {
+          if (ack) ack(acknowledged);  // the library has it first
+          auto& counts = publishes();
+          const std::size_t answered = ++counts.answered;
+          if (acknowledged && answered >= kExitFrom &&
+              answered - counts.replayed >= kAwaitingReport && !counts.exiting.exchange(true)) {
+            std::exit(0);
+          }
+        });
+    if (taken) ++publishes().handedOver;
+    return taken;
+  }
+};
+
+class ExitingMessaging final : public WrappedMessaging {
+ protected:
+  std::shared_ptr<platform::IotDataManager> wrap(
+      std::shared_ptr<platform::IotDataManager> client) override {
+    return std::make_shared<ExitingClient>(std::move(client));
+  }
+};
 
 // Feeds the moving device's fixes until the host ends, each stamped after the one before;
 // `between` runs before each.
@@ -170,6 +228,22 @@ void replayQueue(const std::string& baseUrl) {
   report("empty");
 }
 
+[[noreturn]] void exitMidReplay(const std::string& baseUrl) {
+  // As the run that queued them left the account's switch: the replay at the connect does not
+  // wait for the account shadow.
+  TokenManager::setPubSubState(true);
+  if (!storeBacklog(MQTTDataStorageManager::shared(), kBacklog)) fail("backlog not stored");
+  report("backlog");
+  signUp(baseUrl, "exiting host", &TokenManager::getPubSubState, "pub/sub on");
+  waitFor(
+      [] {
+        return !MqttOfflineLocationUtils::sharedInstance().isReplaying() &&
+               MQTTDataStorageManager::shared().readPage(0, 1).empty();
+      },
+      "exit before the replay ended");
+  fail("the replay ended before the exit");
+}
+
 // Opens the file, counts the table's rows and closes it, as `sqlite3 FILE 'select count(*) ...'`.
 void readAsAShell(const std::filesystem::path& file, const std::string& table) {
   sqlite3* db = nullptr;
@@ -197,12 +271,21 @@ int main(int argc, char** argv) {
   using namespace tarvolin::testing;
   // Never outlives the test that runs it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (argc != 3) fail("usage: tarvolin_reliability_host queue|replay BASE_URL");
+  if (argc != 3) fail("usage: tarvolin_reliability_host queue|replay|exit|... BASE_URL");
   const std::string mode = argv[1];
   const std::string baseUrl = argv[2];
   if (mode == "read") {
     readFiles();
     return 0;
+  }
+  if (mode == "exit") {
+    // Registered before the library's own exit handler, so it runs after it: the counts are
+    // final then.
+    std::atexit([] {
+      report("exited " + std::to_string(publishes().handedOver.load()) + " " +
+             std::to_string(publishes().answered.load()));
+    });
+    platform::Environment::current().setIotMessaging(std::make_shared<ExitingMessaging>());
   }
 
   // The test network counts as up whatever the machine's routes say, and the device has
@@ -226,6 +309,7 @@ int main(int argc, char** argv) {
       }));
   Tarvolin::setDelegate(std::make_shared<RecordingDelegate>());
   DeliveryMonitor::setListener([](DeliveryStep step, const std::string& id) {
+    if (step == DeliveryStep::Replayed) ++publishes().replayed;
     if (step != DeliveryStep::Queued) return;
     report("queued " + id);
     queued.fetch_add(1);
@@ -234,6 +318,7 @@ int main(int argc, char** argv) {
   if (mode == "queue") queuePositions(baseUrl, *service, *network);
   if (mode == "track") trackPositions(baseUrl, *service);
   if (mode == "resume") resumeTracking(baseUrl, *service);
+  if (mode == "exit") exitMidReplay(baseUrl);
   if (mode != "replay") fail("unknown mode " + mode);
   replayQueue(baseUrl);
   return 0;
