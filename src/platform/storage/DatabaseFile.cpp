@@ -57,7 +57,10 @@ class InodePin {
   explicit InodePin(const std::filesystem::path& file)
       : fd_(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
     struct stat status {};
-    if (fd_ >= 0 && ::fstat(fd_, &status) == 0) identity_ = Identity(status.st_dev, status.st_ino);
+    if (fd_ >= 0 && ::fstat(fd_, &status) == 0) {
+      identity_ = Identity(status.st_dev, status.st_ino);
+      pinned_ = true;
+    }
   }
   ~InodePin() {
     if (fd_ >= 0) ::close(fd_);
@@ -65,13 +68,19 @@ class InodePin {
   InodePin(const InodePin&) = delete;
   InodePin& operator=(const InodePin&) = delete;
 
-  const std::optional<Identity>& identity() const { return identity_; }
+  /// The pinned file's identity; absent when nothing could be pinned.
+  std::optional<Identity> identity() const {
+    return pinned_ ? std::optional<Identity>(identity_) : std::nullopt;
+  }
+  /// True when the file pinned is the one of that identity.
+  bool pins(const Identity& file) const { return pinned_ && identity_ == file; }
   /// The descriptor, which the caller closes from now on.
   int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
-  std::optional<Identity> identity_;
+  Identity identity_{};
+  bool pinned_ = false;
 };
 
 // The checks of this process, by file. A forked child has its own: what its parent's threads
@@ -509,7 +518,7 @@ FileCheck checkOnce(const std::filesystem::path& file) {
     // Held from before the check: the inode checked cannot go, nor its number pass to another.
     InodePin pin(file);
     outcome = runCheck(file);
-    const bool same = pin.identity() == found && identity(file) == found;
+    const bool same = pin.pins(*found) && identity(file) == found;
     lock.lock();
     entry.running = false;
     // One that could not run is tried again by the next user.
