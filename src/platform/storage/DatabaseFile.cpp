@@ -312,15 +312,6 @@ bool syncFileNow(const std::filesystem::path& file) {
   return ::close(fd) == 0 && synced;
 }
 
-/// Makes the names in the folder durable: the renames and removals done so far.
-void syncFolderNow(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 /// The file aside that the record of a carry into the file names; absent when there is no
 /// record or it names nothing of the file's (nothing outside its folder is ever touched).
 std::optional<std::filesystem::path> recordedAside(const std::filesystem::path& file) {

@@ -68,10 +68,6 @@ void syncPath(const std::filesystem::path& path, int flags) {
   ::close(fd);
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-  syncPath(folder.empty() ? std::filesystem::path(".") : folder, O_DIRECTORY);
-}
-
 // Syncs files, then folders, on a thread of its own, so that writers never wait for the disk.
 // Requests that wait together are merged.
 class BackgroundSyncer {
@@ -82,7 +78,7 @@ class BackgroundSyncer {
   void request(const std::filesystem::path& path, bool folderOnly) {
     if (atOnce_) {
       if (!folderOnly) syncPath(path, 0);
-      syncFolder(folderOnly ? path : path.parent_path());
+      syncFolderNow(folderOnly ? path : path.parent_path());
       return;
     }
     {
@@ -122,7 +118,7 @@ class BackgroundSyncer {
         taken = requested_;
       }
       for (const auto& file : files) syncPath(file, 0);
-      for (const auto& folder : folders) syncFolder(folder);
+      for (const auto& folder : folders) syncFolderNow(folder);
       {
         std::lock_guard lock(mutex_);
         done_ = taken;
@@ -258,6 +254,10 @@ void syncInBackground(const std::filesystem::path& file) {
   syncer().request(file, false);
 }
 
+void syncFolderNow(const std::filesystem::path& folder) {
+  syncPath(folder.empty() ? std::filesystem::path(".") : folder, O_DIRECTORY);
+}
+
 void syncFolderInBackground(const std::filesystem::path& folder) {
   syncer().request(folder, true);
 }
@@ -293,7 +293,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   if (sync == FileSync::InBackground) {
     syncInBackground(path);
   } else {
-    syncFolder(folder);
+    syncFolderNow(folder);
   }
   return true;
 }

@@ -38,6 +38,10 @@ void syncInBackground(const std::filesystem::path& file);
 /// Has the background syncer sync the folder (the names in it), as syncInBackground does.
 void syncFolderInBackground(const std::filesystem::path& folder);
 
+/// Makes the names in the folder durable now, on this thread: the renames and removals done so
+/// far.
+void syncFolderNow(const std::filesystem::path& folder);
+
 /// Returns once every sync requested before the call has been done.
 void waitForBackgroundSyncs();
 
