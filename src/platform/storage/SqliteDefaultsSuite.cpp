@@ -48,25 +48,50 @@ constexpr char kSchema[] =
 // rows of other lists; files made before it get it when next opened.
 constexpr char kItemsIndex[] = "CREATE INDEX IF NOT EXISTS items_by_key ON items (key, id)";
 
+/// What tells a settings file of this version from another database: its application id, its
+/// schema version and how many schema objects it holds (all 0 in a file just made).
+struct SuiteMarks {
+  std::int64_t applicationId = 0;
+  std::int64_t version = 0;
+  std::int64_t objects = 0;
+
+  bool madeJustNow() const { return applicationId == 0 && version == 0 && objects == 0; }
+  bool ofThisVersion() const {
+    return applicationId == kApplicationId && version == kSchemaVersion;
+  }
+
+  /// Reads them; the SQLite result code of the first read that failed, else SQLITE_OK.
+  int read(sqlite3* db) {
+    const std::pair<const char*, std::int64_t*> reads[] = {
+        {"PRAGMA application_id", &applicationId},
+        {"PRAGMA user_version", &version},
+        {"SELECT count(*) FROM sqlite_schema", &objects}};
+    for (const auto& [sql, number] : reads) {
+      sqlite3_stmt* statement = nullptr;
+      int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+      if (rc == SQLITE_ROW) {
+        *number = sqlite3_column_int64(statement, 0);
+        rc = SQLITE_OK;
+      }
+      sqlite3_finalize(statement);
+      if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+  }
+};
+
 /// True when the file reads as a database of something other than a settings suite of this
 /// version (not when what tells that cannot be read).
 bool belongsElsewhere(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  std::int64_t numbers[3] = {};
-  bool read = sqlite3_open_v2(noFollowName(file).c_str(), &db,
-                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK;
-  const char* queries[3] = {"PRAGMA application_id", "PRAGMA user_version",
-                            "SELECT count(*) FROM sqlite_schema"};
-  for (int i = 0; i < 3 && read; ++i) {
-    sqlite3_stmt* statement = nullptr;
-    read = sqlite3_prepare_v2(db, queries[i], -1, &statement, nullptr) == SQLITE_OK &&
-           sqlite3_step(statement) == SQLITE_ROW;
-    if (read) numbers[i] = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-  }
+  SuiteMarks marks;
+  const bool read =
+      sqlite3_open_v2(noFollowName(file).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) == SQLITE_OK &&
+      marks.read(db) == SQLITE_OK;
   sqlite3_close_v2(db);
-  const bool empty = numbers[0] == 0 && numbers[1] == 0 && numbers[2] == 0;
-  return read && !empty && (numbers[0] != kApplicationId || numbers[1] != kSchemaVersion);
+  return read && !marks.madeJustNow() && !marks.ofThisVersion();
 }
 
 std::string columnText(sqlite3_stmt* statement, int column) {
@@ -250,13 +275,11 @@ class SqliteDefaultsSuite::Database {
     // Closing must not checkpoint into a file that is about to be moved aside.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
-    std::int64_t applicationId = 0, version = 0, objects = 0;
-    int rc = readNumber("PRAGMA application_id", applicationId);
-    if (rc == SQLITE_OK) rc = readNumber("PRAGMA user_version", version);
-    if (rc == SQLITE_OK) rc = readNumber("SELECT count(*) FROM sqlite_schema", objects);
+    SuiteMarks marks;
+    int rc = marks.read(db_);
     if (rc != SQLITE_OK) return failed(rc, problem);
 
-    const bool made = applicationId == 0 && version == 0 && objects == 0;
+    const bool made = marks.madeJustNow();
     if (made) {
       // A new file holds nothing to lose yet: it is made without waiting for the disk (a kill
       // still finds it whole); its name is synced in the background, its content by the first
@@ -275,9 +298,10 @@ class SqliteDefaultsSuite::Database {
         exec("ROLLBACK");
         return verdict;
       }
-    } else if (applicationId != kApplicationId || version != kSchemaVersion) {
+    } else if (!marks.ofThisVersion()) {
       problem = "not a settings file of this version (application id " +
-                std::to_string(applicationId) + ", version " + std::to_string(version) + ")";
+                std::to_string(marks.applicationId) + ", version " + std::to_string(marks.version) +
+                ")";
       return Verdict::Unreadable;
     } else {
       const auto known = checkedAlready(file);
@@ -487,9 +511,6 @@ class SqliteDefaultsSuite::Database {
     return rc;
   }
 
-  int readNumber(const char* sql, std::int64_t& number) {
-    return each(sql, [&](sqlite3_stmt* row) { number = sqlite3_column_int64(row, 0); });
-  }
   bool runForKey(sqlite3_stmt* statement, const std::string& key) {
     Use use(statement);
     use.text(1, key);
