@@ -19,4 +19,21 @@ std::uint32_t randomUInt32();
 /// nothing. Ask once before the forks that matter (the first call starts the watching).
 unsigned forkGeneration();
 
+/// A process-wide object and its twin for a forked child, both made before any fork and kept for
+/// good: a child must not wait for what its parent's threads held at the fork, nor allocate at
+/// the fork, so it tells itself apart by its fork generation and uses the twin.
+template <typename T>
+struct ForkTwins {
+  T* own;
+  T* inChild;
+  unsigned generation = forkGeneration();  // of the process that made them
+
+  /// The one of this process; `forked` tells whether that is the child's twin.
+  T& current(bool* forked = nullptr) const {
+    const bool child = forkGeneration() != generation;
+    if (forked) *forked = child;
+    return child ? *inChild : *own;
+  }
+};
+
 }  // namespace tarvolin::platform

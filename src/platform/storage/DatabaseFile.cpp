@@ -123,17 +123,9 @@ struct FileChecks {
   }
 };
 
-struct CheckRegistries {
-  FileChecks* own;
-  FileChecks* inChild;
-  unsigned generation;
-};
-
 FileChecks& fileChecks(bool* forked = nullptr) {
-  static const CheckRegistries registries{new FileChecks(), new FileChecks(), forkGeneration()};
-  const bool child = forkGeneration() != registries.generation;
-  if (forked) *forked = child;
-  return child ? *registries.inChild : *registries.own;
+  static const ForkTwins<FileChecks> registries{new FileChecks(), new FileChecks()};
+  return registries.current(forked);
 }
 
 /// Forgets what was checked of the file that had the identity (unless a check of it runs).

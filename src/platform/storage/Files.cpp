@@ -152,20 +152,12 @@ int makeTemporary(const std::filesystem::path& path, unsigned mode, std::filesys
 
 // The threaded syncer of the process that made it, and the one a forked child uses instead: a
 // child has none of the parent's threads, the parent's syncer may have been locked at the fork,
-// and a child of a process with threads must not start any, so the child syncs at once. Nor may
-// the fork allocate (another thread may have held the allocator's lock then): both are made
-// beforehand, and the child tells itself apart by its fork generation. Never destroyed: the
-// threaded one's thread runs until exit.
-struct Syncers {
-  BackgroundSyncer* threaded;
-  BackgroundSyncer* inChild;
-  unsigned generation;  // the fork generation of the process that made them
-};
-
+// and a child of a process with threads must not start any, so the child syncs at once. Never
+// destroyed: the threaded one's thread runs until exit.
 BackgroundSyncer& syncer() {
-  static const Syncers syncers{new BackgroundSyncer(), new BackgroundSyncer(true),
-                               forkGeneration()};
-  return forkGeneration() == syncers.generation ? *syncers.threaded : *syncers.inChild;
+  static const ForkTwins<BackgroundSyncer> syncers{new BackgroundSyncer(),
+                                                   new BackgroundSyncer(true)};
+  return syncers.current();
 }
 
 // What was at a kept file's name when its refusal was said: the reason, the file's kind,
@@ -234,18 +226,11 @@ class SaidRefusals {
   std::map<std::string, RefusedFile> said_;
 };
 
-// The record of the process that made it, and a forked child's own: a lock that one of the
-// parent's threads held at the fork is not the child's to wait for. Both are made before any
-// fork and never destroyed (a kept file may be read until the process ends).
-struct SaidRecords {
-  SaidRefusals* own;
-  SaidRefusals* inChild;
-  unsigned generation;
-};
-
+// The record of the process that made it, and a forked child's own (a kept file may be read
+// until the process ends).
 SaidRefusals& saidRefusals() {
-  static const SaidRecords records{new SaidRefusals(), new SaidRefusals(), forkGeneration()};
-  return forkGeneration() == records.generation ? *records.own : *records.inChild;
+  static const ForkTwins<SaidRefusals> records{new SaidRefusals(), new SaidRefusals()};
+  return records.current();
 }
 
 }  // namespace
