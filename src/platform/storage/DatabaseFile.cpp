@@ -326,6 +326,9 @@ struct Carry {
   bool built = false;
   std::size_t carried = 0;
   std::string problem;
+  /// Why nothing was carried although the file aside is there: which of the names the carry
+  /// opens holds something other than a regular file, and what.
+  std::string refused;
 };
 
 using OpenFunction = std::function<DatabaseVerdict(OpenAttempt&)>;
@@ -387,7 +390,18 @@ bool finishCarry(const std::filesystem::path& file, const OpenFunction& open, Ca
   if (aside && !nameTaken(file)) {
     carry.aside = aside;
     if (!moveJournals(file, *aside, carry.problem)) return false;
-    if (nameTaken(*aside) && !buildInPlace(file, *aside, open, carry)) return false;
+    if (nameTaken(*aside)) {
+      // A FIFO or a device where the carry opens a file would hold the opening up for good, and
+      // a link would lead it out of the folder: the record goes and the opening makes the file
+      // afresh, while the file aside stays as it is.
+      auto irregular = irregularDatabaseFile(*aside);
+      if (!irregular) irregular = irregularDatabaseFile(withSuffix(file, kCarryInto));
+      if (irregular) {
+        carry.refused = irregular->path.string() + " " + refusalText(irregular->refusal);
+      } else if (!buildInPlace(file, *aside, open, carry)) {
+        return false;
+      }
+    }
   }
   removeWithJournals(withSuffix(file, kCarryInto));
   ::unlink(withSuffix(file, kCarryRecord).c_str());
@@ -576,6 +590,7 @@ DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const s
       line->append(" with the " + std::to_string(carry.carried) +
                    (carry.carried == 1 ? " row that still reads" : " rows that still read"));
     }
+    if (!carry.refused.empty()) line->append("; " + carry.refused + ", so nothing was carried");
   };
   {
     std::lock_guard lock(openingMutex(file));
@@ -598,7 +613,7 @@ DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const s
           outcome = {DatabaseVerdict::Unavailable, "could not be opened (" + carry.problem + ")"};
           break;
         }
-        if (carry.built) {
+        if (carry.built || !carry.refused.empty()) {
           say("found so by an opening that was cut short", carry);
           replaced = true;
         }

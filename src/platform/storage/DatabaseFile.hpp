@@ -123,7 +123,10 @@ struct DatabaseOpening {
 /// says so: "<title> <file> could not be read (<reason>); moved to <new name>, <afresh> empty" or
 /// "..., <afresh> with the <n> rows that still read" (the reason on one line). A carry that a
 /// kill cut short, in this process or another, is finished first, with such a line when it
-/// builds the new file.
+/// builds the new file. A carry never opens the file aside nor makes the new one while something
+/// other than a regular file is at either name or at a journal's beside it (irregularDatabaseFile,
+/// Files.hpp): it carries nothing, lets its record go, and the line ends "; <that name> <what it
+/// is>, so nothing was carried".
 /// Waits for the other openings of the same file in this process and, while `open` runs, holds
 /// the lock beside the file shared; a move holds it alone, and moves nothing when the file at the
 /// name is no longer the one found unreadable (another process moved it already).

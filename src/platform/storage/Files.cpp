@@ -38,6 +38,9 @@ bool writeAll(int fd, std::string_view data) {
 
 constexpr std::string_view kTemporaryMark = ".tmp.";
 
+// The files of one SQLite database, by what follows the database file's name.
+constexpr const char* kDatabaseSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -317,21 +320,30 @@ bool prepareDatabaseFile(const std::filesystem::path& file, std::string* problem
   }
   // SQLite never follows a link at the name of its -wal, -shm or -journal file either, but it
   // says no more than that it cannot open the database.
-  for (const std::string suffix : {"", "-wal", "-shm", "-journal"}) {
-    auto path = file;
-    path += suffix;
-    if (::lstat(path.c_str(), &status) != 0) continue;
-    if (!S_ISREG(status.st_mode)) {
-      if (problem) {
-        *problem =
-            (suffix.empty() ? "" : path.string() + " ") +
-            refusalText(S_ISLNK(status.st_mode) ? FileRefusal::Link : FileRefusal::NotRegular);
-      }
-      return false;
+  if (const auto irregular = irregularDatabaseFile(file)) {
+    if (problem) {
+      *problem = (irregular->path == file ? "" : irregular->path.string() + " ") +
+                 refusalText(irregular->refusal);
     }
-    if ((status.st_mode & 07777) != 0600) narrowMode(path);
+    return false;
+  }
+  for (const char* suffix : kDatabaseSuffixes) {
+    const auto path = file.string() + suffix;
+    if (::lstat(path.c_str(), &status) == 0 && (status.st_mode & 07777) != 0600) narrowMode(path);
   }
   return true;
+}
+
+std::optional<IrregularFile> irregularDatabaseFile(const std::filesystem::path& file) {
+  for (const char* suffix : kDatabaseSuffixes) {
+    auto path = file;
+    path += suffix;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) continue;
+    return IrregularFile{std::move(path),
+                         S_ISLNK(status.st_mode) ? FileRefusal::Link : FileRefusal::NotRegular};
+  }
+  return std::nullopt;
 }
 
 std::filesystem::path noFollowName(const std::filesystem::path& file) {

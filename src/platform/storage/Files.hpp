@@ -59,8 +59,8 @@ void removeStaleTemporaries(const std::filesystem::path& folder,
 /// -wal and -shm files the database file's mode), and narrows any of those left beside it.
 /// Never opens the file: safe while connections of this process hold it. False, with the reason
 /// in `problem` ("is a link, which is not followed", say), when something other than a regular
-/// file is at the name, or at one of those beside it: SQLite is not to open it then. A link is
-/// never followed, nor is the mode of what it points to changed.
+/// file is at the name, or at one of those beside it (irregularDatabaseFile): SQLite is not to
+/// open it then. A link is never followed, nor is the mode of what it points to changed.
 bool prepareDatabaseFile(const std::filesystem::path& file, std::string* problem = nullptr);
 
 /// The name to hand SQLite for the database file along with SQLITE_OPEN_NOFOLLOW: its folder
@@ -102,6 +102,18 @@ int openRegularFile(const std::filesystem::path& path, int flags, LinkAtName lin
 /// The end of a sentence that begins with the file's name, saying why it was refused: "is a
 /// link, which is not followed", "is larger than <mostBytes> bytes"...
 std::string refusalText(FileRefusal refusal, std::size_t mostBytes = 0);
+
+/// A name where something other than a regular file is, and what it is.
+struct IrregularFile {
+  std::filesystem::path path;
+  FileRefusal refusal;  // Link or NotRegular
+};
+
+/// The first of the database file and its -wal, -shm and -journal files that is something other
+/// than a regular file, looked at by name without following a link or opening anything; absent
+/// when each is a regular file or missing. SQLite is not to open the database then: a FIFO or a
+/// device there would hold its opening up for good, and a link would lead it out of the folder.
+std::optional<IrregularFile> irregularDatabaseFile(const std::filesystem::path& file);
 
 /// Appends the data to the end of the file in one write sequence, creating the file with the
 /// mode when it is missing (an existing file keeps its mode). Only a regular file takes it: a

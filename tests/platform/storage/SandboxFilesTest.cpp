@@ -3,9 +3,13 @@
 // planted there holds the library up, fills its memory or is written through: the file is
 // refused with a line (or an error) that names it, and the library goes on as it does when the
 // file is missing; a settings or store file, or one of SQLite's files beside it, is not opened.
+// The same holds at the names a carry of rows out of a damaged file opens, the file moved aside
+// and the new file under its temporary name with SQLite's files beside each: the carry takes
+// nothing, and the opening goes on.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +32,7 @@
 #include "platform/Deployment.hpp"
 #include "platform/Environment.hpp"
 #include "platform/device/Device.hpp"
+#include "platform/objectstore/ManagedObjectContext.hpp"
 #include "platform/objectstore/PersistentStoreCoordinator.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/SecureStore.hpp"
@@ -109,7 +114,7 @@ std::string fileText(const fs::path& file) {
 
 // A fixed name and its use as the library makes it, which says what it refuses on the console.
 struct FixedName {
-  const char* name;  // below the sandbox root
+  std::string name;  // below the sandbox root
   // What the outside file a link points to holds: what the library would take if it followed.
   std::string outsideText;
   std::function<std::string(const fs::path& file)> use;  // what came of the use
@@ -142,9 +147,86 @@ std::function<std::string(const fs::path&)> objectStore(const char* name) {
   };
 }
 
+// The name of the file aside that a carry's record names, after the file's own name.
+constexpr char kAside[] = ".unreadable-20250101T000000Z";
+
+// A settings or store file as a carry meets it.
+struct CarriedFile {
+  const char* name;  // below the sandbox root
+  // Makes a file of its kind at the path, holding a row that a carry out of it takes.
+  std::function<void(const fs::path&)> makeWithRow;
+  // Opens the file as the library does: what came of it, and whether the row is in it.
+  std::function<std::string(const fs::path&)> open;
+  const char* withTheRow;     // what came of the opening when the row was carried
+  const char* withoutTheRow;  // and when nothing was
+};
+
+const CarriedFile kCarriedSettings{
+    "Library/Preferences/suite.sqlite",
+    [](const fs::path& file) { SqliteDefaultsSuite(file).set("carried", Value("row")); },
+    [](const fs::path& file) {
+      SqliteDefaultsSuite suite(file);
+      suite.set("key", Value("kept"));
+      const auto value = suite.value("key");
+      return std::string(value && value->text() ? "kept" : "lost") +
+             (suite.value("carried") ? ", carried" : ", none carried");
+    },
+    "kept, carried", "kept, none carried"};
+
+const CarriedFile kCarriedStore{
+    "Documents/TarvolinModel.sqlite",
+    [](const fs::path& file) {
+      auto coordinator = std::make_shared<PersistentStoreCoordinator>(TarvolinModel::model());
+      coordinator->addSQLiteStore(file);
+      auto context = ManagedObjectContext::make(TarvolinModel::model(), coordinator);
+      context->insertNewObject("MqttLocationData");
+      context->save();
+    },
+    [](const fs::path& file) -> std::string {
+      {
+        const auto error = PersistentStoreCoordinator(TarvolinModel::model()).addSQLiteStore(file);
+        if (error) {
+          Environment::current().console()->printLine(error->localizedDescription());
+          return "refused";
+        }
+      }
+      sqlite3* db = nullptr;
+      sqlite3_stmt* count = nullptr;
+      int rows = -1;
+      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db, "SELECT count(*) FROM MqttLocationData", -1, &count, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int(count, 0);
+      }
+      sqlite3_finalize(count);
+      sqlite3_close(db);
+      return rows == 0 ? "opened, none carried" : "opened, " + std::to_string(rows) + " carried";
+    },
+    "opened, 1 carried", "opened, none carried"};
+
+// A carry that a kill cut short, finished by the next opening of the file: the record beside it
+// names the file aside, which holds a row (made unless something is planted there), and nothing
+// is at the file's name. What came of the opening, and the record when it stayed.
+std::function<std::string(const fs::path&)> cutShortCarry(const CarriedFile& carried) {
+  return [&carried](const fs::path& planted) {
+    const auto file = planted.parent_path() / fs::path(carried.name).filename();
+    const auto aside = fs::path(file.string() + kAside);
+    if (!fs::exists(fs::symlink_status(aside))) {
+      const auto made = testing::freshFolder() / file.filename();
+      carried.makeWithRow(made);
+      fs::copy_file(made, aside);
+    }
+    const auto record = fs::path(file.string() + ".carry-from");
+    if (!writeFileAtomically(record, aside.filename().string() + "\n")) return std::string();
+    const auto opened = carried.open(file);
+    return opened + (fs::exists(fs::symlink_status(record)) ? ", record kept" : "");
+  };
+}
+
 TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough) {
   const std::string uuidOutside = "0A0B0C0D-1111-4222-8333-444455556666";
-  const std::vector<FixedName> names = {
+  std::vector<FixedName> names = {
       {"deployment.json", R"({"productionBaseUrl":"http://outside.example"})",
        [](const fs::path& file) {
          return Deployment::load(file.parent_path())->value("productionBaseUrl").value_or("none");
@@ -188,6 +270,16 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
        },
        "logged"},
   };
+  // Every name a carry opens, or makes and renames: a carry met there never waits, never reads
+  // through a link, and takes nothing; the opening goes on without it.
+  for (const auto* carried : {&kCarriedSettings, &kCarriedStore}) {
+    for (const auto* at : {kAside, ".carry-into"}) {
+      for (const auto* journal : {"", "-wal", "-shm", "-journal"}) {
+        names.push_back({std::string(carried->name) + at + journal, "outside text\n",
+                         cutShortCarry(*carried), carried->withoutTheRow});
+      }
+    }
+  }
   const Planted kinds[] = {Planted::Fifo, Planted::Folder, Planted::LinkToDevZero,
                            Planted::LinkOutside, Planted::LinkToEmptyOutside};
 
@@ -196,7 +288,7 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
   fs::create_directories(outsideFolder);
   for (const auto& fixed : names) {
     for (const auto kind : kinds) {
-      const std::string row = std::string(fixed.name) + " as " + nameOf(kind);
+      const std::string row = fixed.name + " as " + nameOf(kind);
       SCOPED_TRACE(row);
       guard.start(row);
       testing::freshServices();
@@ -240,6 +332,49 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
       EXPECT_EQ(fileText(outside), outsideText);
       EXPECT_EQ(testing::fileMode(outside), 0644u);
       testing::freshServices();  // nothing keeps the row's files open
+    }
+  }
+}
+
+// A regular file at a name the carry opens that is no database, however large, gives the carry
+// nothing and keeps no opening from going on; the file aside stays for inspection.
+TEST(SandboxFiles, ACarryTakesNothingOfAFileAsideThatIsNoDatabaseAndTheOpeningGoesOn) {
+  const struct {
+    const char* name;
+    const char* journal;   // where it is, after the name of the file aside
+    std::uintmax_t bytes;  // of garbage; 0: a file of its kind that holds the row
+    bool carried;
+  } cases[] = {
+      {"a file of its kind", "", 0, true},
+      {"garbage", "", 5'000, false},
+      {"over-size garbage", "", std::uintmax_t{8} << 30, false},
+      // A log that is none is passed over: the file's own rows still read.
+      {"over-size garbage as its log", "-wal", std::uintmax_t{8} << 30, true},
+  };
+  for (const auto* carried : {&kCarriedSettings, &kCarriedStore}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(carried->name) + ", " + c.name);
+      testing::freshServices();
+      const auto sandbox = testing::installFreshSandbox();
+      const auto file = sandbox->root() / carried->name;
+      fs::create_directories(file.parent_path());
+      const auto planted = fs::path(file.string() + kAside + c.journal);
+      if (c.bytes > 0) {
+        ASSERT_TRUE(writeFileAtomically(planted, "not a database\n"));
+        fs::resize_file(planted, c.bytes);  // sparse: it takes no room
+      }
+      const auto console = testing::installCapturingConsole();
+
+      EXPECT_EQ(cutShortCarry(*carried)(planted),
+                c.carried ? carried->withTheRow : carried->withoutTheRow);
+
+      ASSERT_EQ(console->lines().size(), 1u);
+      EXPECT_NE(console->lines()[0].find(file.string() + kAside + ","), std::string::npos)
+          << console->lines()[0];
+      if (c.bytes > 0) {
+        EXPECT_EQ(fs::file_size(planted), c.bytes);
+      }
+      testing::freshServices();
     }
   }
 }
