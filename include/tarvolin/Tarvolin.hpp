@@ -95,9 +95,10 @@ class Tarvolin {
   ///   for a reply that is not JSON, KX500 "Network error" when no reply came).
   static void logoutUser(MessageHandler handler);
   /// The push device token; kept, and sent while the backend has not accepted one. It travels
-  /// as hexadecimal text in a request header of at most 8192 bytes, so at most 4088 bytes are
-  /// taken; a longer token is refused, printed as KX402 "Device token is longer than 4088 bytes,
-  /// the most its request header carries", and the token kept before stays.
+  /// as hexadecimal text in a request header field line of at most 8192 bytes with its CR LF,
+  /// so at most 4088 bytes are taken; a longer token is refused, printed as KX402 "Device token
+  /// is longer than 4088 bytes, the most its request header carries", and the token kept before
+  /// stays.
   static void setDeviceToken(std::span<const std::uint8_t> deviceToken);
 
   /// The location authorisation status last reported to the library; 0 before any.

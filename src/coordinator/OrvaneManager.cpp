@@ -171,12 +171,11 @@ void OrvaneManager::intialize(const std::string& publishKey,
 }
 
 void OrvaneManager::initializeUserDefaults() {
-  const std::pair<const char*, bool> startValues[] = {
-      {kLocationListenerSubscribe, false}, {kOfflineTracking, true}, {KLocationPublisher, false}};
-  // A value stored already is the host's choice (or this same start value): it stays.
-  for (const auto& [key, value] : startValues) {
-    if (!isStored(key)) SharedUtil::setDefaultBoolean(value, key);
-  }
+  // A value stored already is the host's choice (or this same start value): it stays, also one
+  // the host stores while these go in, since the suite checks and writes each as one step.
+  SharedUtil::setDefaultsWhereAbsent({{kLocationListenerSubscribe, platform::Value(false)},
+                                      {kOfflineTracking, platform::Value(true)},
+                                      {KLocationPublisher, platform::Value(false)}});
 }
 
 void OrvaneManager::storeSdkToken(const std::string& token) {

@@ -164,6 +164,10 @@ void SharedUtil::setDefaults(platform::Value::Dictionary values) {
   if (auto suite = userDefaultValue()) suite->setValues(std::move(values));
 }
 
+void SharedUtil::setDefaultsWhereAbsent(platform::Value::Dictionary values) {
+  if (auto suite = userDefaultValue()) suite->setWhereAbsent(std::move(values));
+}
+
 bool SharedUtil::setSecureString(const std::string& value, const std::string& key) {
   auto secure = platform::Environment::current().secureStore();
   return secure && secure->set(key, value);

@@ -66,6 +66,9 @@ class SharedUtil {
   static void removeKey(const std::string& key);
   /// Writes every key's value as one change: one write on disk for all of them.
   static void setDefaults(platform::Value::Dictionary values);
+  /// The same for the keys that hold nothing; a key that holds a value keeps it, also one
+  /// another thread writes at the same moment (DefaultsSuite::setWhereAbsent).
+  static void setDefaultsWhereAbsent(platform::Value::Dictionary values);
 
   /// Stores the secret as the secure item named by the key, replacing an earlier one. False
   /// when the secure store refused it (the earlier item, if any, is then left as it was).

@@ -9,9 +9,9 @@
 //   deeper than the JSON reader's limit): onFailure("Server error", "KX500");
 // - a request that cannot be built (base URL and path do not form a URL, or a body holds a
 //   number JSON cannot carry): nothing is sent, onFailure("Invalid request", "KX402");
-// - a request whose URL, or one of whose header fields, would be longer than kMostLineBytes (an
-//   argument far too long for a path, a query or a field): nothing is sent,
-//   onFailure(ERROR_REQUEST_TOO_LARGE, "KX402").
+// - a request whose URL, or one of whose header field lines ("Name: value" and its CR LF), would
+//   be longer than kMostLineBytes (an argument far too long for a path, a query or a field):
+//   nothing is sent, onFailure(ERROR_REQUEST_TOO_LARGE, "KX402").
 // Exactly one handler runs, once, on the HTTP session's thread, never on the caller's, also for
 // a request that cannot be built. The transport keeps nothing between requests, never retries
 // and logs nothing (its headers carry the SDK token).
@@ -51,7 +51,9 @@ class APIClient {
   static constexpr std::size_t kMostLineBytes = HeaderFields::kMostLineBytes;
   /// The message of a request too large to send (with "KX402").
   static constexpr char ERROR_REQUEST_TOO_LARGE[] =
-      "Request not sent: an argument makes its URL or a header field longer than 8192 bytes";
+      "Request not sent: an argument makes its URL, or a header field line with its CR LF, longer "
+      "than 8192 bytes";
+  static_assert(kMostLineBytes == 8192, "the message names the bound");
 
   /// The one instance, made on first use.
   static APIClient& sharedInstance();

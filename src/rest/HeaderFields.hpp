@@ -1,11 +1,12 @@
 // The header fields the REST requests carry the library's tokens in, and how much each can carry.
 //
 // The transport sends no field line ("Name: value" and the CR LF that ends it) longer than
-// kMostLineBytes and no value that holds CR, LF or NUL, so a token that does not fit its field
-// could never be sent: every request would be refused for good. The bounds below are derived from
-// the fields themselves, in this one place, so the public door that takes a device token, the
-// header builders and the transport agree: the door refuses a device token whose field would not
-// fit, and a stored token that does not fit reads as none (the SDK token is then fetched anew).
+// kMostLineBytes and no value that holds a control byte (HttpRequest::isFieldValue), so a token
+// that does not fit its field could never be sent: every request would be refused for good. The
+// bounds below are derived from the fields themselves, in this one place, so the public door that
+// takes a device token, the header builders and the transport agree: the door refuses a device
+// token whose field would not fit, and a stored token that does not fit reads as none (the SDK
+// token is then fetched anew).
 #pragma once
 
 #include <cstddef>
@@ -37,7 +38,7 @@ inline constexpr std::size_t kMostSdkTokenBytes =
 inline constexpr std::size_t kMostDeviceTokenBytes = mostValueBytes(kDeviceToken) / 2;
 
 /// True when the field goes out as it is: its line, CR LF included, is within kMostLineBytes and
-/// its value holds no CR, LF or NUL.
+/// its value holds no control byte.
 bool fits(std::string_view name, std::string_view value);
 
 /// "token " and the SDK token: the Authorization field's value.

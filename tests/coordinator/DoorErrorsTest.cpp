@@ -490,7 +490,8 @@ TEST_F(DoorErrorsTest, ARequestAnArgumentMakesTooLargeIsRefusedWithThatReason) {
   initialize();
   const TarvolinError tooLarge(
       "KX402",
-      "Request not sent: an argument makes its URL or a header field longer than 8192 bytes");
+      "Request not sent: an argument makes its URL, or a header field line with its CR LF, longer "
+      "than 8192 bytes");
 
   Tarvolin::getUser(std::string(1 << 20, 'u'), userHandler());  // 1 MiB: the query
   ASSERT_TRUE(pumpUntil([this] { return outcomes.size() == 1; }));

@@ -2,14 +2,16 @@
 // tracking on, publisher off) are in place before that token is stored, by whichever exchange
 // stores it, and never undo a choice the host made: not when the start-up's own exchange
 // completes after the host's exchange and the host's choices, and not at a relaunch, also one that
-// has to fetch the token again. A logout's wipe leaves no choice behind, so the next start-up
-// writes them all.
+// has to fetch the token again, and not when the host chooses while the start-up is writing
+// them. A logout's wipe leaves no choice behind, so the next start-up writes them all.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <ostream>
+#include <thread>
 
 #include "coordinator/CoordinatorFixture.hpp"
 #include "support/FreshServices.hpp"
@@ -45,6 +47,86 @@ Reply tokenReply(const std::string& token) {
   return Reply::json(
       200, R"({"code":200,"msg":"Token generated","data":{"sdk_token":")" + token + "\"}}");
 }
+
+/// The settings suite, with a stop in the way of the start values: the first write of any of
+/// them from another thread than the host's waits there, before the suite has it, until the
+/// test lets it go.
+class HoldingSuite final : public platform::DefaultsSuite {
+ public:
+  using Value = platform::Value;
+
+  explicit HoldingSuite(std::shared_ptr<platform::DefaultsSuite> inner)
+      : inner_(std::move(inner)) {}
+
+  /// True once a start value's write waits; false after the peers' wait limit.
+  bool waitForHeld() {
+    return held_.get_future().wait_for(kPeerWaitLimit) == std::future_status::ready;
+  }
+  void letGo() { release_.set_value(); }
+
+  std::optional<Value> value(const std::string& key) const override { return inner_->value(key); }
+  void readEach(std::span<const std::string> keys,
+                const std::function<void(std::size_t, const Value*)>& read) const override {
+    inner_->readEach(keys, read);
+  }
+  bool set(const std::string& key, Value value) override {
+    holdIfStartValue({key});
+    return inner_->set(key, std::move(value));
+  }
+  bool setValues(Value::Dictionary values) override {
+    holdIfStartValue(keysOf(values));
+    return inner_->setValues(std::move(values));
+  }
+  bool setWhereAbsent(Value::Dictionary values) override {
+    holdIfStartValue(keysOf(values));
+    return inner_->setWhereAbsent(std::move(values));
+  }
+  bool remove(const std::string& key) override { return inner_->remove(key); }
+  bool erase(const std::string& key) override { return inner_->erase(key); }
+  bool append(const std::string& key, Value item) override {
+    return inner_->append(key, std::move(item));
+  }
+  bool removeAllExcept(const std::set<std::string>& kept) override {
+    return inner_->removeAllExcept(kept);
+  }
+  bool flush() override { return inner_->flush(); }
+  Value::Dictionary snapshot() const override { return inner_->snapshot(); }
+
+ protected:
+  void arrangeKeptApart(const std::set<std::string>& keys) override { inner_->keepApart(keys); }
+
+ private:
+  static std::vector<std::string> keysOf(const Value::Dictionary& values) {
+    std::vector<std::string> keys;
+    for (const auto& entry : values) keys.push_back(entry.first);
+    return keys;
+  }
+  void holdIfStartValue(const std::vector<std::string>& keys) {
+    if (std::this_thread::get_id() == host_) return;
+    const bool startValue = std::any_of(keys.begin(), keys.end(), [](const std::string& key) {
+      return key == kLocationListenerSubscribe || key == kOfflineTracking ||
+             key == KLocationPublisher;
+    });
+    if (!startValue || holding_.exchange(true)) return;
+    held_.set_value();
+    released_.wait();
+  }
+
+  const std::shared_ptr<platform::DefaultsSuite> inner_;
+  const std::thread::id host_ = std::this_thread::get_id();
+  std::atomic<bool> holding_{false};
+  std::promise<void> held_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future();
+};
+
+class HoldingStore final : public platform::DefaultsStore {
+ public:
+  explicit HoldingStore(std::shared_ptr<platform::DefaultsSuite> suite)
+      : suite_(std::make_shared<HoldingSuite>(std::move(suite))) {}
+  std::shared_ptr<platform::DefaultsSuite> suite(const std::string&) override { return suite_; }
+  const std::shared_ptr<HoldingSuite> suite_;
+};
 
 class FirstTokenTest : public CoordinatorFixture {
  protected:
@@ -108,6 +190,26 @@ TEST_F(FirstTokenTest, TheHostsChoicesOnTheFirstTokenSurviveTheStartUpsLateExcha
   loop->runUntilIdle();
   EXPECT_EQ(stored(), kHostsChoices);
   EXPECT_EQ(exchanges, 2) << "the stored token is used: no exchange";
+}
+
+TEST_F(FirstTokenTest, TheHostsChoicesMadeAsTheStartUpWritesItsValuesStay) {
+  // A user of an earlier run whose token is gone: the start-up fetches one, finds none of the
+  // three settings stored and writes them; the host chooses all three while it does.
+  signIn();
+  SharedUtil::removeSecureString(kSDKToken);
+  auto& environment = platform::Environment::current();
+  const auto store =
+      std::make_shared<HoldingStore>(environment.defaults()->suite(kUserDefaultsuiteName));
+  environment.setDefaults(store);
+  initialize();
+  ASSERT_TRUE(store->suite_->waitForHeld());
+  choose();
+  EXPECT_EQ(stored(), kHostsChoices);
+  store->suite_->letGo();
+  ASSERT_TRUE(pumpUntil([this] { return printed("Tarvolin initialized Success"); }));
+  loop->runUntilIdle();
+  EXPECT_EQ(TokenManager::getSDKToken(), "sdk-1");
+  EXPECT_EQ(stored(), kHostsChoices);
 }
 
 TEST_F(FirstTokenTest, AStartUpThatFetchesTheTokenAgainKeepsTheHostsChoicesUnlessALogoutWiped) {

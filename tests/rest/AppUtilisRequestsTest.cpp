@@ -54,6 +54,9 @@ TEST_F(AppUtilisRequestsTest, HeaderSetsFollowTheStoredTokens) {
        "ab12",
        {{"Authorization", "token "}},
        {{"Device-Token", "ab12"}, {"Device-Uuid", kUuid}}},
+      // A stored device token that holds a control byte is none: no field could carry it.
+      {"", "ab\x01z", {{"Authorization", "token "}}, {{"Device-Uuid", kUuid}}},
+      {"", "ab\x7f", {{"Authorization", "token "}}, {{"Device-Uuid", kUuid}}},
   };
   for (const auto& c : cases) {
     store(c.sdkToken, c.deviceToken, "U1");

@@ -17,6 +17,12 @@ bool MemoryDefaultsSuite::set(const std::string& key, platform::Value value) {
   return true;
 }
 
+bool MemoryDefaultsSuite::setWhereAbsent(platform::Value::Dictionary values) {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, value] : values) values_.try_emplace(key, std::move(value));
+  return true;
+}
+
 bool MemoryDefaultsSuite::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   values_.erase(key);

@@ -15,6 +15,7 @@ class MemoryDefaultsSuite final : public platform::DefaultsSuite {
  public:
   std::optional<platform::Value> value(const std::string& key) const override;
   bool set(const std::string& key, platform::Value value) override;
+  bool setWhereAbsent(platform::Value::Dictionary values) override;
   bool remove(const std::string& key) override;
   bool flush() override { return true; }
   platform::Value::Dictionary snapshot() const override;

@@ -32,12 +32,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-bool isFieldName(std::string_view name) {
-  if (name.empty()) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f || c == ':';
-  });
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
 }
 
 HttpError classify(CURLcode code) {
@@ -118,8 +115,13 @@ int progressed(void* target, curl_off_t, curl_off_t got, curl_off_t, curl_off_t 
 
 }  // namespace
 
+bool HttpRequest::isFieldName(std::string_view name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(),
+                                       [](char c) { return isControl(c) || c == ' ' || c == ':'; });
+}
+
 bool HttpRequest::isFieldValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(value.begin(), value.end(), [](char c) { return isControl(c) && c != '\t'; });
 }
 
 bool HttpRequest::setValue(std::string_view value, std::string_view field) {
@@ -231,7 +233,7 @@ struct CurlHttpSession::State {
   // Sets the handle up for the job's request; false when the request cannot be used.
   bool prepare(Job& job) {
     const HttpRequest& r = job.request;
-    if (!isValidHttpUrl(r.url) || r.method.empty() || !isFieldName(r.method)) return false;
+    if (!isValidHttpUrl(r.url) || !HttpRequest::isFieldName(r.method)) return false;
     CURL* h = curl_easy_init();
     if (!h) return false;
     job.easy = h;

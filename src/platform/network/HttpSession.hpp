@@ -40,10 +40,14 @@ class HttpRequest {
   Duration timeout = std::chrono::seconds(60);
 
   /// Sets a header field. A field set earlier under the same name (letter case ignored) keeps
-  /// its place and takes the new value. A name that is empty or holds ':', a blank or a control
-  /// character, or a value that holds CR, LF or NUL, is refused: false, nothing changes.
+  /// its place and takes the new value. A name or a value that a field cannot hold (below) is
+  /// refused: false, nothing changes.
   bool setValue(std::string_view value, std::string_view field);
-  /// True for a value setValue takes: one without CR, LF or NUL.
+  /// True for a name setValue takes: not empty, without ':', a blank or a control byte.
+  static bool isFieldName(std::string_view name);
+  /// True for a value setValue takes: one without a control byte (below 0x20, or DEL) other
+  /// than the tab. A line break or NUL would end the field early, and a server may turn away
+  /// a request whose field holds any of the others.
   static bool isFieldValue(std::string_view value);
   /// The fields in the order they were first set.
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }

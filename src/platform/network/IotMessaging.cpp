@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
+#include "platform/network/HttpSession.hpp"
 #include "platform/runtime/ProcessExit.hpp"
 
 namespace tarvolin::platform {
@@ -68,15 +69,6 @@ std::optional<ServerUri> webSocketServerUri(const std::string& endpointUrl) {
 
 bool hasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
-}
-
-bool isHeaderName(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f || c == ':') return false;
-  }
-  return true;
 }
 
 // A topic a client may publish to or subscribe exactly: no wildcards, no NUL.
@@ -439,11 +431,10 @@ void destroyHandle(MQTTAsync handle) {
 }
 
 bool Session::connect(const WebSocketConnectOptions& o, IotDataManager::StatusCallback status) {
-  for (const std::string* text :
-       {&o.clientId, &o.customAuthorizerName, &o.tokenKeyName, &o.tokenValue, &o.tokenSignature}) {
-    if (hasLineBreakOrNul(*text)) return false;
+  if (hasLineBreakOrNul(o.clientId) || !HttpRequest::isFieldName(o.tokenKeyName)) return false;
+  for (const std::string* value : {&o.customAuthorizerName, &o.tokenValue, &o.tokenSignature}) {
+    if (!HttpRequest::isFieldValue(*value)) return false;
   }
-  if (!isHeaderName(o.tokenKeyName)) return false;
 
   std::unique_lock guard(pahoGuard_);
   MQTTAsync previous = nullptr;

@@ -102,7 +102,8 @@ class IotDataManager {
   /// Starts a session over WebSocket. The authorizer values travel as the upgrade request's
   /// header fields "x-amz-customauthorizer-name", "<token key name>: <token value>" and
   /// "x-amz-customauthorizer-signature", in that order. False, with nothing sent or reported,
-  /// when a value holds CR, LF or NUL, the token key name is not a field name, or a session is
+  /// when the client id holds CR, LF or NUL, the token key name is no field name or an
+  /// authorizer value no field value (HttpRequest::isFieldName, isFieldValue), or a session is
   /// already connecting or up. Otherwise the status callback reports Connecting, then Connected
   /// or ConnectionRefused or ConnectionError; a session that was up ends with one Disconnected,
   /// whether it was lost or disconnect() asked for it.

@@ -62,6 +62,11 @@ bool DefaultsSuite::setValues(Value::Dictionary values) {
   return stored;
 }
 
+bool DefaultsSuite::setWhereAbsent(Value::Dictionary values) {
+  std::erase_if(values, [this](const auto& entry) { return value(entry.first).has_value(); });
+  return setValues(std::move(values));
+}
+
 bool DefaultsSuite::append(const std::string& key, Value item) {
   auto items = list(key).value_or(Value::List());
   items.push_back(std::move(item));

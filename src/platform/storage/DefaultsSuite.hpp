@@ -38,6 +38,11 @@ class DefaultsSuite {
   /// disk writes them in one transaction, so they cost about one write and reach the file
   /// together or not at all.
   virtual bool setValues(Value::Dictionary values);
+  /// As setValues, for the keys that hold nothing; a key that holds a value keeps it. Each key's
+  /// check and write are one step: a value another thread writes meanwhile lands before it (and
+  /// is kept) or after it (and replaces it), never between. True when the file holds what it
+  /// set. The default checks and then writes, one step only in a suite no other thread writes.
+  virtual bool setWhereAbsent(Value::Dictionary values);
   /// Adds the item at the end of the list stored under the key; a key holding nothing or a
   /// value that is not a list gets a new list holding only the item. A suite on disk writes
   /// only the item, so the cost does not grow with the list.

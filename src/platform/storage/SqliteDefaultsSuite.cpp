@@ -852,6 +852,18 @@ bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
 
 bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
   std::lock_guard lock(mutex_);
+  return setAnyLocked(std::move(values));
+}
+
+bool SqliteDefaultsSuite::setWhereAbsent(Value::Dictionary values) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(values,
+                [this](const auto& entry) { return storedLocked(entry.first).has_value(); });
+  if (values.empty()) return catchUpLocked();
+  return setAnyLocked(std::move(values));
+}
+
+bool SqliteDefaultsSuite::setAnyLocked(Value::Dictionary values) {
   // The keys kept apart are one write of the slot file; the others one transaction.
   bool slotsStored = true;
   if (!slotKeys_.empty()) {

@@ -67,6 +67,7 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
                 const std::function<void(std::size_t, const Value*)>& read) const override;
   bool set(const std::string& key, Value value) override;
   bool setValues(Value::Dictionary values) override;
+  bool setWhereAbsent(Value::Dictionary values) override;
   bool remove(const std::string& key) override;
   bool erase(const std::string& key) override;
   bool append(const std::string& key, Value item) override;
@@ -117,6 +118,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   bool catchUpLocked();
   /// The key's value, from memory or, for a list kept as rows, from the file.
   std::optional<Value> storedLocked(const std::string& key) const;
+  /// setValues, with the lock held.
+  bool setAnyLocked(Value::Dictionary values);
   /// setValues for keys that are not kept apart.
   bool setValuesLocked(Value::Dictionary values);
 

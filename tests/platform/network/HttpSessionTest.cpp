@@ -51,9 +51,13 @@ TEST(HttpSession, SendsHeadersInTheOrderSetWithoutWaitingForContinue) {
   EXPECT_TRUE(request.setValue("Text/plain", "Content-Type"));
   EXPECT_TRUE(request.setValue("Application/json", "content-type"));  // replaces, keeps its place
   EXPECT_TRUE(request.setValue("TarvolinSDK/1.0", "User-Agent"));
+  EXPECT_TRUE(request.setValue("a\tb", "X-Tab"));
   for (const auto& [value, field] :
        std::vector<std::pair<std::string, std::string>>{{"a\r\nInjected: 1", "X-Bad"},
                                                         {"a\nb", "X-Bad"},
+                                                        {std::string("a\0b", 3), "X-Bad"},
+                                                        {"a\x01z", "X-Bad"},
+                                                        {"a\x7f", "X-Bad"},
                                                         {"v", "Bad Name"},
                                                         {"v", "Bad:Name"},
                                                         {"v", ""}}) {
@@ -81,7 +85,7 @@ TEST(HttpSession, SendsHeadersInTheOrderSetWithoutWaitingForContinue) {
   }
   EXPECT_EQ(ours, (std::vector<std::string>{"Authorization: token A", "X-First: 1",
                                             "Content-Type: Application/json",
-                                            "User-Agent: TarvolinSDK/1.0"}));
+                                            "User-Agent: TarvolinSDK/1.0", "X-Tab: a\tb"}));
   EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4), request.body);
 }
 

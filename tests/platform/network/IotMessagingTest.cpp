@@ -76,12 +76,14 @@ TEST(IotMessaging, SendsTheAuthorizerValuesAsTheLastUpgradeHeaderFields) {
   Client client(wire.url() + "/");
 
   // Values that would break the request are refused before anything is sent.
-  std::vector<WebSocketConnectOptions> bad(5, authorizerOptions("U1_X"));
+  std::vector<WebSocketConnectOptions> bad(7, authorizerOptions("U1_X"));
   bad[0].customAuthorizerName += "\r\nX-Injected: 1";
   bad[1].tokenKeyName = "key\nX-Injected";
   bad[2].tokenValue += "\r";
   bad[3].tokenSignature += "\n";
   bad[4].tokenKeyName = "key: value";
+  bad[5].tokenValue += "\x01";
+  bad[6].customAuthorizerName += "\x7f";
   Inbox<MqttStatus> badStatuses;
   for (const auto& options : bad) {
     EXPECT_FALSE(

@@ -193,6 +193,33 @@ TEST(DefaultsSuite, ReadEachGivesWhatEachReadGivesInTheKeysOrder) {
   }
 }
 
+TEST(DefaultsSuite, SetWhereAbsentWritesOnlyTheKeysThatHoldNothing) {
+  const auto file = sandboxPath("whereAbsent.sqlite");
+  {
+    SqliteDefaultsSuite suite(file);
+    suite.keepApart({"apartHeld", "apartFree"});
+    suite.set("held", Value(false));
+    suite.append("history", Value("on disk"));
+    suite.set("apartHeld", Value(1.5));
+    suite.set("removed", Value("r"));
+    suite.remove("removed");
+    EXPECT_TRUE(suite.setWhereAbsent({{"held", Value(true)},
+                                      {"history", Value("x")},
+                                      {"apartHeld", Value(2.5)},
+                                      {"apartFree", Value(3.5)},
+                                      {"removed", Value("again")},
+                                      {"free", Value(true)}}));
+    EXPECT_TRUE(suite.setWhereAbsent({{"held", Value(true)}}));
+  }
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(),
+            (Value::Dictionary{{"held", Value(false)},
+                               {"history", Value(Value::List{"on disk"})},
+                               {"apartHeld", Value(1.5)},
+                               {"apartFree", Value(3.5)},
+                               {"removed", Value("again")},
+                               {"free", Value(true)}}));
+}
+
 TEST(DefaultsStore, SameNameSameSuiteAndUnsafeNamesRefused) {
   auto store = Environment::current().defaults();
   auto a = store->suite("dodudovovode");
