@@ -75,9 +75,9 @@ class TimeBasedLocationManager : public platform::LocationManagerDelegate {
   void beginNewBackgroundTask();
 
   /// Logs "Custom location permission:<status>"; anything but a grant sets "isLocationTracking"
-  /// off, a grant sets it on for a running tracker, whose start was asked at `runningSince`
-  /// stops of tracking (TrackingFlag), and for none else. Custom tracking reacts to the
-  /// authorisation the same way.
+  /// off as a refusal's, a grant sets it on for a running tracker, whose start was asked at
+  /// `runningSince` stops of tracking, and for none else (TrackingFlag). Custom tracking reacts
+  /// to the authorisation the same way.
   static void permissionChanged(platform::AuthorizationStatus status,
                                 std::optional<std::uint64_t> runningSince);
 
