@@ -68,6 +68,10 @@ inline constexpr char kPubSubStateUpdatedByShadow[] = "shadow_state_pub_sub_chan
 // tracking flag as it stood; the offline rule brings that tracking back. Any other stop or an
 // accepted start removes it.
 inline constexpr char kLocationTrackingStoppedOffline[] = "location_tracking_stopped_offline";
+// Set beside "isLocationTracking" off where a tracker heard location access refused, so that a
+// grant of the host's request for access turns tracking on again; a stop removes it, and an off
+// stored without it (by a stop, or by an earlier version) stays off at a grant.
+inline constexpr char kLocationTrackingOffByRefusal[] = "location_tracking_off_by_refusal";
 
 // Publish options.
 inline constexpr char kLocationPublishSave[] = "LocationPublishSave";

@@ -245,7 +245,7 @@ void ModeTracker::didChangeAuthorization(platform::LocationManager& manager,
     return;
   }
   // The tracker keeps running; the server hears that access is gone.
-  SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+  TrackingFlag::refuse();
   LocationGpsData::sharedInstance().gpsChange(ReachabilityCheck::isConnectedToNetwork());
 }
 

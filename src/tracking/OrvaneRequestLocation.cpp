@@ -51,7 +51,7 @@ void OrvaneRequestLocation::didChangeAuthorization(platform::LocationManager& ma
   SharedUtil::setDefaultInteger(raw, klocationPermissionStatus);
   if (!platform::isAuthorized(status)) return;
 
-  TrackingFlag::grantWhereNeverTracked();
+  TrackingFlag::grantUnlessStopped();
   manager.setDelegate(nullptr);
   std::shared_ptr<platform::LocationManager> released;  // let go after the lock
   {

@@ -8,9 +8,9 @@
 // (with 60, a position 61 s later goes, one 60.9 s later does not). A hand-over goes to the router
 // only while custom is the stored mode and tracking is on, and then becomes the last position;
 // otherwise the sender stops itself, as it does when the last position itself comes (the
-// tracker of the mode that replaced it stores each fix before this sender hears it), and that
-// stand-down stamps its time as a hand-over does. The time of the last hand-over survives a
-// stop, so a new start does not send at once.
+// tracker of the mode that replaced it stores each fix before this sender hears it); that
+// stand-down stamps its time only where the position was due, as the hand-over it stands for
+// would. The time of the last hand-over survives a stop, so a new start does not send at once.
 //
 // The timer's period is the interval, at least 1 s. While running, entering the background
 // starts the sender again with a fresh timer; a stopped sender stays stopped. A failure of the
@@ -75,9 +75,9 @@ class TimeBasedLocationManager : public platform::LocationManagerDelegate {
   void beginNewBackgroundTask();
 
   /// Logs "Custom location permission:<status>"; anything but a grant sets "isLocationTracking"
-  /// off, a grant sets it on for a running tracker, whose start was asked at `runningSince`
-  /// stops of tracking (TrackingFlag), and for none else. Custom tracking reacts to the
-  /// authorisation the same way.
+  /// off as a refusal's, a grant sets it on for a running tracker, whose start was asked at
+  /// `runningSince` stops of tracking, and for none else (TrackingFlag). Custom tracking reacts
+  /// to the authorisation the same way.
   static void permissionChanged(platform::AuthorizationStatus status,
                                 std::optional<std::uint64_t> runningSince);
 

@@ -20,6 +20,12 @@ std::mutex& mutex() {
 // Constant-initialised and trivially destroyed: no order of destruction to mind.
 std::atomic<std::uint64_t> stopCount{0};
 
+// Off, and not by a refusal: by a stop, or by an earlier version that did not say why.
+bool offByStop(const platform::DefaultsSuite& suite) {
+  return suite.value(kIsLocationTracking) && suite.flag(kIsLocationTracking) != true &&
+         suite.flag(kLocationTrackingOffByRefusal) != true;
+}
+
 }  // namespace
 
 std::uint64_t stops() {
@@ -29,7 +35,18 @@ std::uint64_t stops() {
 void stop() {
   std::lock_guard lock(mutex());
   ++stopCount;
+  // The refusal's word goes first: a stop cut short between the two never leaves it on a stop's
+  // off.
+  SharedUtil::removeKey(kLocationTrackingOffByRefusal);
   SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+}
+
+void refuse() {
+  std::lock_guard lock(mutex());
+  const auto suite = SharedUtil::userDefaultValue();
+  if (suite && !offByStop(*suite)) {
+    SharedUtil::setDefaults({{kIsLocationTracking, false}, {kLocationTrackingOffByRefusal, true}});
+  }
 }
 
 void grant(std::uint64_t stopsAtStart) {
@@ -37,12 +54,10 @@ void grant(std::uint64_t stopsAtStart) {
   if (stopCount.load() == stopsAtStart) SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
 }
 
-void grantWhereNeverTracked() {
+void grantUnlessStopped() {
   std::lock_guard lock(mutex());
   const auto suite = SharedUtil::userDefaultValue();
-  if (suite && !suite->value(kIsLocationTracking)) {
-    SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
-  }
+  if (suite && !offByStop(*suite)) SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
 }
 
 }  // namespace tarvolin::TrackingFlag

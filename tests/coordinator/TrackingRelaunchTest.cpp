@@ -58,12 +58,14 @@ class TrackingRelaunchTest : public CoordinatorFixture {
     newProcess();
   }
 
-  /// What a new process on this sandbox has: its own location service (access granted), its own
-  /// trackers and coordinator, nothing running; the settings are what the last process left.
-  void newProcess() {
+  /// What a new process on this sandbox has: its own location service (access granted unless
+  /// said otherwise), its own trackers and coordinator, nothing running; the settings are what
+  /// the last process left.
+  void newProcess(
+      platform::AuthorizationStatus access = platform::AuthorizationStatus::AuthorizedAlways) {
     freshServices();
     location = std::make_shared<platform::SimulatedLocationService>();
-    location->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
+    location->setAuthorization(access);
     platform::Environment::current().setLocationService(location);
     MQTTManager::setSharedForTesting(std::make_shared<FakeLink>(journal));
     router = std::make_shared<CountingRouter>();
@@ -151,18 +153,46 @@ TEST_F(TrackingRelaunchTest, AStopBeforeTheMainQueueRanTheStartHoldsAfterARelaun
   }
 }
 
-// The host's request for location access, granted, turns tracking on only where the host has
-// made no tracking call yet: there the next launch starts the saved mode (passive when none was
-// saved). A stop before it, in this process or an earlier one, and a logout's stop hold.
-TEST_F(TrackingRelaunchTest, AGrantOfTheHostsRequestTurnsTrackingOnOnlyWhereItNeverRan) {
+// The host's request for location access, granted, turns tracking on unless a stop turned it
+// off: where the host has made no tracking call yet the next launch starts the saved mode
+// (passive when none was saved), and where access was refused while tracking, also in an earlier
+// process, it starts the mode that ran. A stop before the grant, in this process or an earlier
+// one, and a logout's stop hold. The positions each relaunch took are printed.
+TEST_F(TrackingRelaunchTest, AGrantOfTheHostsRequestTurnsTrackingOnUnlessAStopTurnedItOff) {
   const Way& active = kWays[0];
+  const auto refused = [&] {
+    start(active);
+    loop->runUntilIdle();
+    location->setAuthorization(platform::AuthorizationStatus::Denied);
+    loop->runUntilIdle();
+  };
+  const auto relaunchRefused = [&] {
+    newProcess(platform::AuthorizationStatus::Denied);
+    initialize();
+    loop->runUntilIdle();
+  };
   struct Story {
     const char* name;
     std::function<void()> before;
-    bool tracks;
+    std::optional<TarvolinTrackingMode> tracks;  // the mode the next launch runs, if any
   };
   const Story stories[] = {
-      {"no tracking call yet", [] {}, true},
+      {"no tracking call yet", [] {}, TarvolinTrackingMode::passive},
+      {"a refusal",
+       [&] {
+         refused();
+         relaunchRefused();
+       },
+       TarvolinTrackingMode::active},
+      {"a refusal in this process", refused, TarvolinTrackingMode::active},
+      {"a refusal, then a stop",
+       [&] {
+         refused();
+         Tarvolin::stopTracking();
+         loop->runUntilIdle();
+         relaunchRefused();
+       },
+       std::nullopt},
       {"a stop",
        [&] {
          start(active);
@@ -170,7 +200,7 @@ TEST_F(TrackingRelaunchTest, AGrantOfTheHostsRequestTurnsTrackingOnOnlyWhereItNe
          Tarvolin::stopTracking();
          loop->runUntilIdle();
        },
-       false},
+       std::nullopt},
       {"a stop in an earlier process",
        [&] {
          start(active);
@@ -181,7 +211,7 @@ TEST_F(TrackingRelaunchTest, AGrantOfTheHostsRequestTurnsTrackingOnOnlyWhereItNe
          initialize();
          loop->runUntilIdle();
        },
-       false},
+       std::nullopt},
       {"a logout",
        [&] {
          initialize();
@@ -193,7 +223,7 @@ TEST_F(TrackingRelaunchTest, AGrantOfTheHostsRequestTurnsTrackingOnOnlyWhereItNe
          loop->runUntilIdle();
          signIn();  // a user again, who has not tracked
        },
-       false},
+       std::nullopt},
   };
   for (const auto& story : stories) {
     SCOPED_TRACE(story.name);
@@ -204,19 +234,19 @@ TEST_F(TrackingRelaunchTest, AGrantOfTheHostsRequestTurnsTrackingOnOnlyWhereItNe
 
     Tarvolin::requestLocation();
     loop->runUntilIdle();
-    EXPECT_EQ(Tarvolin::isLocationTracking(), story.tracks);
+    // Where access was refused, the user allows it in the system settings.
+    location->setAuthorization(platform::AuthorizationStatus::AuthorizedAlways);
+    loop->runUntilIdle();
+    EXPECT_EQ(Tarvolin::isLocationTracking(), story.tracks.has_value());
     const int positions = positionsAfterARelaunch();
-    if (story.tracks) {
-      EXPECT_GT(positions, 0);
-    } else {
-      EXPECT_EQ(positions, 0);
-    }
-    const auto expected = story.tracks
-                              ? std::vector<const platform::LocationManagerDelegate*>{&trackerOf(
-                                    TarvolinTrackingMode::passive)}
-                              : std::vector<const platform::LocationManagerDelegate*>{};
+    std::printf("%s: %d positions after the relaunch\n", story.name, positions);
+    EXPECT_EQ(positions > 0, story.tracks.has_value()) << positions << " positions";
+    const auto expected =
+        story.tracks
+            ? std::vector<const platform::LocationManagerDelegate*>{&trackerOf(*story.tracks)}
+            : std::vector<const platform::LocationManagerDelegate*>{};
     EXPECT_EQ(busyTrackers(), expected);
-    EXPECT_EQ(Tarvolin::isLocationTracking(), story.tracks);
+    EXPECT_EQ(Tarvolin::isLocationTracking(), story.tracks.has_value());
   }
 }
 

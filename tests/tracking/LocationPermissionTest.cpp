@@ -11,7 +11,9 @@
 #include "platform/location/SimulatedLocationService.hpp"
 #include "tracking/OrvaneRequestLocation.hpp"
 #include "tracking/PermissionCheck.hpp"
+#include "tracking/TimeBasedLocationManager.hpp"
 #include "tracking/TrackingFixture.hpp"
+#include "tracking/TrackingFlag.hpp"
 
 namespace tarvolin {
 namespace {
@@ -33,37 +35,81 @@ class LocationPermissionTest : public testing::TrackingFixture {
   }
 };
 
-// Only a grant turns tracking on, and only where it never ran: the flag absent. A stored flag,
-// off after a stop or on while tracking, stays as it is.
+// How the tracking flag came to stand before the request's status arrives.
+enum class Flag {
+  Never,               // nothing stored: tracking never started nor stopped
+  On,                  // tracking
+  Stopped,             // off by a stop
+  Refused,             // off because a tracker heard access refused
+  RefusedThenStopped,  // a stop after the refusal
+  StoppedThenRefused,  // a refusal heard after the stop
+  PlainOff,            // off as an earlier version stored it, with no word on why
+};
+const char* const kFlagNames[] = {
+    "never",    "on", "stopped", "refused", "refused, then stopped", "stopped, then refused",
+    "plain off"};
+
+// Only a grant turns tracking on, and only where no stop turned it off: the flag absent, or off
+// because access was refused. A stop's off, and an off stored without saying why, stay.
 TEST_F(LocationPermissionTest, EveryStatusIsLoggedAndStoredAndOnlyAGrantTurnsTrackingOn) {
   struct Case {
     AuthorizationStatus status;
-    std::optional<bool> trackingBefore;  // absent: never tracked
+    Flag before;
     bool trackingAfter;
   };
   const Case cases[] = {
-      {AuthorizationStatus::NotDetermined, std::nullopt, false},
-      {AuthorizationStatus::Restricted, std::nullopt, false},
-      {AuthorizationStatus::Denied, std::nullopt, false},
-      {AuthorizationStatus::AuthorizedAlways, std::nullopt, true},
-      {AuthorizationStatus::AuthorizedWhenInUse, std::nullopt, true},
-      {AuthorizationStatus::AuthorizedAlways, false, false},  // after a stop
-      {AuthorizationStatus::AuthorizedWhenInUse, false, false},
-      {AuthorizationStatus::AuthorizedAlways, true, true},
-      {AuthorizationStatus::Denied, true, true},  // a refusal does not clear the flag either
+      {AuthorizationStatus::NotDetermined, Flag::Never, false},
+      {AuthorizationStatus::Restricted, Flag::Never, false},
+      {AuthorizationStatus::Denied, Flag::Never, false},
+      {AuthorizationStatus::AuthorizedAlways, Flag::Never, true},
+      {AuthorizationStatus::AuthorizedWhenInUse, Flag::Never, true},
+      {AuthorizationStatus::AuthorizedAlways, Flag::Stopped, false},
+      {AuthorizationStatus::AuthorizedWhenInUse, Flag::Stopped, false},
+      {AuthorizationStatus::AuthorizedAlways, Flag::Refused, true},
+      {AuthorizationStatus::AuthorizedWhenInUse, Flag::Refused, true},
+      {AuthorizationStatus::Denied, Flag::Refused, false},
+      {AuthorizationStatus::AuthorizedAlways, Flag::RefusedThenStopped, false},
+      {AuthorizationStatus::AuthorizedAlways, Flag::StoppedThenRefused, false},
+      {AuthorizationStatus::AuthorizedAlways, Flag::PlainOff, false},
+      {AuthorizationStatus::AuthorizedAlways, Flag::On, true},
+      {AuthorizationStatus::Denied, Flag::On, true},  // a refusal does not clear the flag either
   };
-  for (const auto& [status, trackingBefore, trackingAfter] : cases) {
+  const auto refuse = [] {
+    TimeBasedLocationManager::permissionChanged(AuthorizationStatus::Denied, std::nullopt);
+  };
+  for (const auto& [status, before, trackingAfter] : cases) {
     const int raw = static_cast<int>(status);
-    SCOPED_TRACE(std::to_string(raw) + " after " +
-                 (trackingBefore ? (*trackingBefore ? "on" : "off") : "none"));
+    SCOPED_TRACE(std::to_string(raw) + " after " + kFlagNames[static_cast<int>(before)]);
     installService();
     service->setAuthorization(status);
     SharedUtil::removeKey(klocationPermissionStatus);
-    if (trackingBefore) {
-      SharedUtil::setDefaultBoolean(*trackingBefore, kIsLocationTracking);
-    } else {
-      SharedUtil::removeKey(kIsLocationTracking);
+    SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+    switch (before) {
+      case Flag::Never:
+        SharedUtil::removeKey(kIsLocationTracking);
+        break;
+      case Flag::On:
+        break;
+      case Flag::Stopped:
+        TrackingFlag::stop();
+        break;
+      case Flag::Refused:
+        refuse();
+        break;
+      case Flag::RefusedThenStopped:
+        refuse();
+        TrackingFlag::stop();
+        break;
+      case Flag::StoppedThenRefused:
+        TrackingFlag::stop();
+        refuse();
+        break;
+      case Flag::PlainOff:
+        SharedUtil::removeKey(kLocationTrackingOffByRefusal);
+        SharedUtil::setDefaultBoolean(false, kIsLocationTracking);
+        break;
     }
+    ASSERT_EQ(SharedUtil::getDefaultBoolean(kIsLocationTracking), before == Flag::On);
 
     // The new manager reports the current status once, later, on the main queue.
     OrvaneRequestLocation request;

@@ -209,31 +209,51 @@ TEST_F(TimeBasedSenderTest, AStopKeepsTheTimeOfTheLastSendSoANewStartWaitsItOut)
   EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 61}));
 }
 
-// Standing down because another mode took over counts as a send: a later custom start waits
-// its interval from then, as it does after a due send that found custom no longer tracking.
-TEST_F(TimeBasedSenderTest, AStandDownForAnotherModeStampsTheSendTimeSoANewStartWaitsItOut) {
-  sender->start(60);
-  feed(kHere);
-  ASSERT_EQ(sentAt(), std::vector<std::int64_t>{0});
+// A sender another mode replaced stands down at the first fix that mode hands on, and takes that
+// fix's time as its last send only where the fix was due, as a hand-over that finds custom off
+// does; a later custom start then waits its interval from the last send. With an interval of 60,
+// a send at 0, the stand-down at d, then the start and fixes at d+20, d+60 and d+61:
+// - d = 50: 50 s after the send, not due, so nothing is stamped. The fix at 70 is 70 s after the
+//   send, due: {0, 70}.
+// - d = 65: due, stamped 65. The fixes at 85 and 125 are 20 s and 60 s after it, not due; the
+//   one at 126 is 61 s after it: {0, 126}.
+TEST_F(TimeBasedSenderTest, AStandDownStampsTheSendTimeOnlyAtADueFix) {
+  struct Case {
+    std::chrono::seconds standDown;
+    std::vector<std::int64_t> sent;
+  };
+  const Case cases[] = {{50s, {0, 70}}, {65s, {0, 126}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.standDown.count());
+    sender = std::make_shared<TimeBasedLocationManager>();
+    router->calls.clear();
+    forgetLastPosition();
+    start = now();
+    SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
+    sender->start(60);
+    feed(kHere);
+    ASSERT_EQ(sentAt(), std::vector<std::int64_t>{0});
 
-  loop->advanceBy(50s);
-  SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::active);
-  const auto other = fixAt(northOf(kHere, 10), 5, now());
-  LocationUtils::saveLocation(other);  // the active tracker handed it on
-  ASSERT_TRUE(service->feed(other));
-  loop->runUntilIdle();
-  EXPECT_FALSE(sender->running());
-  EXPECT_EQ(sender->lastLocationDate(), start + 50s);
+    loop->advanceBy(c.standDown);
+    SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::active);
+    const auto other = fixAt(northOf(kHere, 10), 5, now());
+    LocationUtils::saveLocation(other);  // the active tracker handed it on
+    ASSERT_TRUE(service->feed(other));
+    loop->runUntilIdle();
+    EXPECT_FALSE(sender->running());
 
-  loop->advanceBy(20s);
-  SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
-  sender->start(60);
-  feed(northOf(kHere, 20));  // 20 s after the stand-down
-  loop->advanceBy(40s);
-  feed(northOf(kHere, 30));
-  loop->advanceBy(1s);
-  feed(northOf(kHere, 40));  // 61 s after it
-  EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 111}));
+    loop->advanceBy(20s);
+    SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
+    sender->start(60);
+    feed(northOf(kHere, 20));
+    loop->advanceBy(40s);
+    feed(northOf(kHere, 30));
+    loop->advanceBy(1s);
+    feed(northOf(kHere, 40));
+    EXPECT_EQ(sentAt(), c.sent);
+    sender->stop();
+    loop->runUntilIdle();
+  }
 }
 
 TEST_F(TimeBasedSenderTest, EnteringTheBackgroundRestartsTheTimerOnlyWhileRunning) {
