@@ -6,9 +6,10 @@
 // the file aside) reaches the disk before the damaged file leaves its name; the new file is built
 // under a temporary name ("<file>.carry-into") and put in place whole, synced; the record goes
 // once the new file is in place. An opening (in any process) that finds the record finishes what
-// it says before it opens the file: it moves what of the damaged file is still at the name aside
-// and builds the new file again from the file aside, or, with the new file in place, only lets
-// the record go. So every row that still reads ends up in the store exactly once.
+// it says before it opens the file: while nothing is at the name, it moves the damaged file's
+// -wal, -shm and -journal files, which may still be at theirs, aside with it and builds the new
+// file again from the file aside; with the new file in place, it only lets the record go. So
+// every row that still reads ends up in the store exactly once.
 //
 // Each file is checked whole at most once per process, off the thread of its first user where
 // that user can start the check early enough. Openings of one file in this process run one at a

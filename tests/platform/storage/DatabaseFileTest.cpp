@@ -434,6 +434,7 @@ TEST(DatabaseFiles, AProcessKilledAtAnyStepOfACarryLeavesEveryRowThatStillReadsT
 TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
   const auto folder = testing::freshFolder();
   const std::string damaged(8'192, 'x');
+  ASSERT_TRUE(writeFileAtomically(folder / "other.sqlite", ""));
   std::string whole;
   {
     const auto made = folder / "whole.sqlite";
@@ -471,17 +472,21 @@ TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
       ASSERT_NE(gone, file) << problem;
     }
     ASSERT_EQ(::unlink(gone.c_str()), 0);
-    // New files until one gets the number the checked one had (ext4 hands it on at once), or a
-    // bounded number of others.
-    for (int n = 0; n < 64; ++n) {
+    // The process lets go of the number of a file deleted behind it once it keeps a verdict on
+    // another file.
+    if (!c.movedAside) markWhole(folder / "other.sqlite");
+    // New files until one gets the number the checked one had (ext4 hands it on at once).
+    bool reused = false;
+    for (int n = 0; n < 256 && !reused; ++n) {
       const auto made = folder / (std::string(c.name) + ".new-" + std::to_string(n));
       std::ofstream(made, std::ios::binary) << c.after;
       ASSERT_EQ(::lstat(made.c_str(), &status), 0);
-      if (status.st_ino == number || n == 63) {
+      if (status.st_ino == number) {
         std::filesystem::rename(made, file);
-        break;
+        reused = true;
       }
     }
+    ASSERT_TRUE(reused) << c.name << ": no new file got the number " << number;
     EXPECT_EQ(checkOnce(file).verdict,
               &c.after == &whole ? DatabaseVerdict::Usable : DatabaseVerdict::Unreadable)
         << c.name;
