@@ -1,5 +1,6 @@
-// A table page overwritten in the middle of a database file, as a failing disk leaves one, and
-// the rows of a table read back: one by one by row id (what still reads), or all in row order.
+// A table page overwritten in the middle of a database file, or an index's root page, as a failing
+// disk leaves one, and the rows of a table read back: one by one by row id (what still reads), or
+// all in row order.
 #pragma once
 
 #include <sqlite3.h>
@@ -55,6 +56,31 @@ inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const st
   out.seekp((page - 1) * pageSize);
   out << std::string(16, '\xff');
   return page;
+}
+
+/// Overwrites the head of the root page of an index on the table in the file, as a failing disk
+/// leaves it: the whole-file check fails, while an index of a table that holds no row is never
+/// read by a query nor written by a write to another table, so every row still reads and
+/// connections that have the file open go on writing. The page's number, or 0 when the table has
+/// no index.
+inline std::int64_t damageIndexOf(const std::filesystem::path& file, const std::string& table) {
+  std::int64_t root = 0;
+  std::int64_t pageSize = 0;
+  withQuery(file,
+            "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_schema "
+            "WHERE type = 'index' AND tbl_name = ?1",
+            [&](sqlite3_stmt* query) {
+              sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+              if (sqlite3_step(query) == SQLITE_ROW) {
+                root = sqlite3_column_int64(query, 0);
+                pageSize = sqlite3_column_int64(query, 1);
+              }
+            });
+  if (root < 2) return 0;
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp((root - 1) * pageSize);
+  out << std::string(16, '\xff');
+  return root;
 }
 
 /// The rows of the table that read when each is read alone, by its row id from 1 to `lastRowId`.

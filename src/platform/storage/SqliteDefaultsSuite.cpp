@@ -248,6 +248,8 @@ class SqliteDefaultsSuite::Database {
  public:
   using Verdict = DatabaseVerdict;
 
+  /// Keeps the file in use for as long as the connection is open.
+  explicit Database(FileInUse inUse) : inUse_(std::move(inUse)) {}
   ~Database() {
     for (auto* statement : {upsertEntry_, deleteEntry_, deleteItems_, insertItem_, selectItems_,
                             nextItemKey_, begin_, commit_}) {
@@ -517,6 +519,7 @@ class SqliteDefaultsSuite::Database {
     return use.done();
   }
 
+  FileInUse inUse_;  // let go once the connection is closed
   sqlite3* db_ = nullptr;
   sqlite3_stmt* upsertEntry_ = nullptr;
   sqlite3_stmt* deleteEntry_ = nullptr;
@@ -558,7 +561,7 @@ bool SqliteDefaultsSuite::openDatabase() {
         if (!prepareDatabaseFile(attempt.file, &attempt.problem)) {
           return DatabaseVerdict::Unavailable;
         }
-        database = std::make_unique<Database>();
+        database = std::make_unique<Database>(std::move(attempt.inUse));
         auto verdict = database->open(attempt.file, attempt.problem);
         if (verdict == DatabaseVerdict::Usable && attempt.carryFrom) {
           const auto carried = database->carryFrom(*attempt.carryFrom);
@@ -582,6 +585,7 @@ bool SqliteDefaultsSuite::openDatabase() {
         }
         return verdict;
       });
+  if (opening.heldElsewhere) return false;  // said once by the opening
   if (opening.verdict != DatabaseVerdict::Usable) {
     report("Settings file " + name + " " + opening.problem + "; settings are kept in memory only");
     return false;

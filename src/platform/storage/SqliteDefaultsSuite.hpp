@@ -30,7 +30,8 @@
 // the same way and the new file takes every value the suite holds as well. A stored value of a
 // kind this version does not know reads as absent and stays in the file as it is until its key is
 // written, removed or wiped. When the file cannot be opened at all, the suite keeps its values in
-// memory only (a console line says so) and every write answers false.
+// memory only (a console line says so) and every write answers false; so too while a damaged file
+// stays at its name because another connection has it open (said once by the opening).
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.

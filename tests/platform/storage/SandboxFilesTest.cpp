@@ -2,7 +2,8 @@
 // its name: a FIFO, a folder, a link to /dev/zero, a link to a file outside the sandbox. Nothing
 // planted there holds the library up, fills its memory or is written through: the file is
 // refused with a line (or an error) that names it, and the library goes on as it does when the
-// file is missing; a settings or store file, or one of SQLite's files beside it, is not opened.
+// file is missing; a settings or store file, or one of SQLite's files beside it, is not opened,
+// and one whose lock cannot be made is opened but never moved aside.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -172,12 +173,16 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
        "kept"},
       {"Library/Preferences/suite.slots", "outside text\n", settingsSuite("suite.sqlite", true),
        "kept"},
+      {"Library/Preferences/suite.sqlite.lock", "outside text\n", settingsSuite("suite.sqlite"),
+       "kept"},
       {"Documents/TarvolinModel.sqlite", "outside text\n", objectStore("TarvolinModel.sqlite"),
        "refused"},
       {"Documents/TarvolinModel.sqlite-wal", "outside text\n", objectStore("TarvolinModel.sqlite"),
        "refused"},
       {"Documents/TarvolinModel.sqlite-shm", "outside text\n", objectStore("TarvolinModel.sqlite"),
        "refused"},
+      {"Documents/TarvolinModel.sqlite.lock", "outside text\n", objectStore("TarvolinModel.sqlite"),
+       "opened"},
       {"Library/Caches/Orvane.log", "outside text\n",
        [](const fs::path&) {
          SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
