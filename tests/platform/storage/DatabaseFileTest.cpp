@@ -530,6 +530,71 @@ TEST(DatabaseFiles, ADamagedFileStaysAtItsNameWhileAnotherConnectionHasItOpen) {
   }
 }
 
+TEST(DatabaseFiles, DamagedSettingsAnotherProcessHasOpenStayUntilItLetsGo) {
+  // The settings of a host (a forked child) that has the file open while this process finds it
+  // damaged, after its values were read and at the opening of a second suite: the file stays at
+  // its name, this process says so once and keeps its values in memory, its writes answering
+  // false; once the holder is gone, a write a minute later moves the file aside and carries every
+  // value either process reported stored, and then the values each suite holds.
+  const auto loop = testing::installVirtualLoop();
+  const auto file = testing::installFreshSandbox()->preferences() / "held.sqlite";
+  ASSERT_TRUE(SqliteDefaultsSuite(file).set("before", Value(0)));
+  testing::leftByAnEarlierProcess(file);
+  constexpr int kFirst = 3, kThen = 14;
+  std::unique_ptr<SqliteDefaultsSuite> theirs;
+  // Ends the holder unless each of its values is reported stored.
+  const auto store = [&](int from, int to) {
+    for (int n = from; n < to; ++n) {
+      if (!theirs->set("theirs-" + std::to_string(n), Value(n))) ::_exit(5);
+    }
+  };
+  OtherProcess holder(
+      [&] {
+        theirs = std::make_unique<SqliteDefaultsSuite>(file);
+        theirs->keepApart({"spot"});
+        if (!theirs->set("spot", Value("theirs"))) ::_exit(5);
+        store(0, kFirst);
+      },
+      [&] { store(kFirst, kFirst + kThen); });
+
+  ASSERT_NE(testing::damageIndexOf(file, "items"), 0);
+  const auto console = testing::installCapturingConsole();
+  SqliteDefaultsSuite mine(file);
+  loop->runUntilIdle();  // the check that finds the damage
+  EXPECT_FALSE(mine.set("mine-0", Value(0)));
+  SqliteDefaultsSuite later(file);
+  later.keepApart({"spot"});
+  EXPECT_FALSE(later.set("spot", Value("later")));
+  EXPECT_EQ(besideTheFile(file), std::vector<std::string>{});
+  auto lines = console->lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("another process has it open"), std::string::npos) << lines[0];
+
+  EXPECT_TRUE(holder.goOn());
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_TRUE(later.set("later-1", Value(1)));
+  EXPECT_TRUE(mine.set("mine-1", Value(1)));
+  std::set<std::string> inFile;
+  testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
+    while (sqlite3_step(query) == SQLITE_ROW) inFile.insert(testing::textOf(query, 0));
+  });
+  std::vector<std::string> lost;
+  for (int n = 0; n < kFirst + kThen; ++n) {
+    if (!inFile.count("theirs-" + std::to_string(n))) lost.push_back("theirs-" + std::to_string(n));
+  }
+  EXPECT_EQ(lost, std::vector<std::string>{})
+      << lost.size() << " of the " << kFirst + kThen
+      << " values the holder reported stored are in no settings file";
+  for (const char* key : {"before", "mine-0", "mine-1", "later-1"}) {
+    EXPECT_TRUE(inFile.count(key)) << key;
+  }
+  EXPECT_EQ(SqliteDefaultsSuite(file).text("spot"), std::optional<std::string>("later"));
+  EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
+  lines = console->lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[1].ends_with("rows that still read")) << lines[1];
+}
+
 TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
   // Where the lock beside a file cannot be made, nothing is moved: a damaged file stays as it
   // is, and a carry that a kill cut short is not finished, so that nothing made at the file's
