@@ -15,6 +15,7 @@ void printUnresolved(const platform::StoreError& error) {
 
 /// The stack's own error for a store that cannot be added, with the store's error beneath.
 void printStoreNotAdded(platform::StoreError storeError) {
+  if (storeError.saidAlready()) return;
   platform::StoreError error;
   error.domain = CoreDataStack::kErrorDomain;
   error.code = CoreDataStack::kErrorCode;

@@ -48,8 +48,9 @@ class CoreDataStack {
   void setManagedObjectModel(std::shared_ptr<const platform::ManagedObjectModel> model);
 
   /// The coordinator. When its store could not be added, it has none yet: the failure is
-  /// printed, and a later fetch, save or batch delete through it tries the file again, at most
-  /// once per kStoreRetryInterval, printing each failure the same way.
+  /// printed (unless the store said it already: a damaged file another connection has open),
+  /// and a later fetch, save or batch delete through it tries the file again, at most once per
+  /// kStoreRetryInterval, printing each failure the same way.
   std::shared_ptr<platform::PersistentStoreCoordinator> persistentStoreCoordinator();
   void setPersistentStoreCoordinator(
       std::shared_ptr<platform::PersistentStoreCoordinator> coordinator);

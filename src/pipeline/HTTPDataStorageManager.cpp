@@ -32,7 +32,7 @@ std::shared_ptr<platform::PersistentContainer> HTTPDataStorageManager::persisten
     auto container =
         std::make_shared<platform::PersistentContainer>(model_, TarvolinModel::model());
     container->loadPersistentStores([](std::optional<platform::StoreError> error) {
-      if (error) {
+      if (error && !error->saidAlready()) {
         platform::Environment::current().console()->printLine(" Loading of store failed:" +
                                                               error->description());
       }

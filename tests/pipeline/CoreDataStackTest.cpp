@@ -401,24 +401,7 @@ TEST_F(CoreDataStackTest, AStoreMovedAsideHandsTheRowsThatStillReadToTheNewFile)
   // fails, every row still reads.
   const auto damageEmptyIndex = [&](const std::string& name) {
     fill(name);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file(name).c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
-                       "FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'TripsLocal'",
-                       -1, &query, nullptr);
-    std::int64_t root = 0, pageSize = 0;
-    if (sqlite3_step(query) == SQLITE_ROW) {
-      root = sqlite3_column_int64(query, 0);
-      pageSize = sqlite3_column_int64(query, 1);
-    }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    ASSERT_GT(root, 1);
-    std::fstream out(file(name), std::ios::in | std::ios::out | std::ios::binary);
-    out.seekp((root - 1) * pageSize);
-    out << std::string(16, '\xff');
+    ASSERT_NE(testing::damageIndexOf(file(name), "TripsLocal"), 0);
   };
   const struct {
     const char* name;

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/MQTTDataStorageManager.hpp"
 #include "pipeline/PipelineFixture.hpp"
+#include "support/CapturingConsole.hpp"
+#include "support/DamagedPage.hpp"
+#include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/ScopedTimeZone.hpp"
 #include "tarvolin/DeliveryMonitor.hpp"
@@ -235,6 +243,111 @@ TEST_F(OfflineQueueTest, StoreFailuresAreLoggedNotHidden) {
       << lines[1];
   // The position is kept for a save that can succeed, outside the context.
   EXPECT_FALSE(queue.context()->hasChanges());
+}
+
+// Two hosts on one store: one (a forked child) has it open and queues positions while the other
+// finds it damaged. The file stays at its name while the first has it open, so that nothing the
+// first reports Queued lands in a file moved aside: the other says so once and reports none of
+// its own positions Queued until, the first gone, it moves the file aside and carries its rows.
+// Every position either reported Queued is in the store at the name.
+TEST_F(OfflineQueueTest, ADamagedStoreAnotherHostHasOpenStaysUntilItLetsGo) {
+  const auto file = documents / CoreDataStack::kStoreFileName;
+  std::set<std::string> reported;
+  DeliveryMonitor::setListener([&](DeliveryStep step, const std::string& id) {
+    if (step == DeliveryStep::Queued) reported.insert(id);
+  });
+  MQTTDataStorageManager().saveLocationData(fix, "S", false, 0, "before");
+  testing::leftByAnEarlierProcess(file);
+
+  // The holder reports each position Queued (its id and a line break), then "ready" once it
+  // queued the first ones; told to go on, it queues the others and is killed.
+  constexpr int kFirst = 3, kThen = 14;
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t holder = ::fork();
+  ASSERT_NE(holder, -1);
+  if (holder == 0) {
+    DeliveryMonitor::setListener([&](DeliveryStep step, const std::string& id) {
+      const auto line = id + "\n";
+      if (step == DeliveryStep::Queued &&
+          ::write(toParent[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        ::_exit(4);
+      }
+    });
+    MQTTDataStorageManager theirs;
+    char go = 0;
+    for (int n = 0; n < kFirst; ++n) {
+      theirs.saveLocationData(fix, "M", false, n, "theirs-" + std::to_string(n));
+    }
+    if (::write(toParent[1], "ready\n", 6) != 6 || ::read(toChild[0], &go, 1) != 1) ::_exit(3);
+    for (int n = kFirst; n < kFirst + kThen; ++n) {
+      theirs.saveLocationData(fix, "M", false, n, "theirs-" + std::to_string(n));
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  std::string heard;
+  const auto hear = [&](bool toTheEnd) {
+    char buffer[256];
+    ssize_t n;
+    while ((toTheEnd || heard.find("ready\n") == std::string::npos) &&
+           (n = ::read(toParent[0], buffer, sizeof buffer)) > 0) {
+      heard.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  hear(false);
+  ASSERT_NE(heard.find("ready\n"), std::string::npos);
+
+  ASSERT_NE(testing::damageIndexOf(file, "TripsLocal"), 0);
+  const auto console = testing::installCapturingConsole();
+  MQTTDataStorageManager mine;
+  mine.saveLocationData(fix, "S", false, 0, "mine-0");
+  // Tried again a minute later, while the holder still has the file open: said no more.
+  loop->advanceBy(CoreDataStack::kStoreRetryInterval);
+  mine.saveLocationData(fix, "S", false, 0, "mine-1");
+  EXPECT_EQ(reported, std::set<std::string>{"before"});  // nothing of this process stored
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(documents)) {
+    aside += entry.path().filename().string().find(".unreadable-") != std::string::npos;
+  }
+  EXPECT_EQ(aside, 0);
+  const auto lines = console->lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("another process has it open"), std::string::npos) << lines[0];
+
+  ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+  hear(true);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ::close(toParent[0]);
+  ::close(toChild[1]);
+  std::set<std::string> theirs;
+  for (std::size_t at = 0, end; (end = heard.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (heard.compare(at, end - at, "ready") != 0) theirs.insert(heard.substr(at, end - at));
+  }
+  ASSERT_EQ(theirs.size(), static_cast<std::size_t>(kFirst + kThen));
+
+  // Let go: the next try moves the file aside, carries every row and stores what waited.
+  loop->advanceBy(CoreDataStack::kStoreRetryInterval);
+  mine.storeUnsaved();
+  EXPECT_EQ(reported, (std::set<std::string>{"before", "mine-0", "mine-1"}));
+  const auto ids = MQTTDataStorageManager().readLocationIds();
+  const std::set<std::string> inStore(ids.begin(), ids.end());
+  const auto lost = [&](const std::set<std::string>& queued) {
+    std::vector<std::string> missing;
+    for (const auto& id : queued) {
+      if (!inStore.count(id)) missing.push_back(id);
+    }
+    return missing;
+  };
+  EXPECT_EQ(lost(theirs), std::vector<std::string>{})
+      << lost(theirs).size() << " of the " << theirs.size() << " positions the holder reported "
+      << "Queued are in no store file";
+  EXPECT_EQ(lost(reported), std::vector<std::string>{});
 }
 
 }  // namespace

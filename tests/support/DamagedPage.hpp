@@ -1,5 +1,6 @@
-// A table page overwritten in the middle of a database file, as a failing disk leaves one, and
-// the rows of a table read back: one by one by row id (what still reads), or all in row order.
+// A table page overwritten in the middle of a database file, or an index's root page, as a failing
+// disk leaves one, and the rows of a table read back: one by one by row id (what still reads), or
+// all in row order.
 #pragma once
 
 #include <sqlite3.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,28 +35,50 @@ inline std::string textOf(sqlite3_stmt* query, int column) {
   return text ? text : "";
 }
 
-/// Overwrites the head of the leaf page in the middle (in row order) of the table in the file,
-/// which no connection holds: that page no longer reads, the others still do. The page's number,
-/// or 0 when the table has fewer than three leaves.
-inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const std::string& table) {
-  std::vector<std::int64_t> leaves;
+/// Overwrites the head of one of the pages that the query finds for the name (bound as ?1, one
+/// page number a row), as a failing disk leaves it: that page no longer reads. `pick` chooses the
+/// page among those found, or none (0). The page's number, or 0.
+inline std::int64_t damagePage(
+    const std::filesystem::path& file, const std::string& sql, const std::string& name,
+    const std::function<std::int64_t(const std::vector<std::int64_t>&)>& pick) {
+  std::vector<std::int64_t> pages;
   std::int64_t pageSize = 0;
-  withQuery(file,
-            "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM dbstat "
-            "WHERE name = ?1 AND pagetype = 'leaf' ORDER BY path",
-            [&](sqlite3_stmt* query) {
-              sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-              while (sqlite3_step(query) == SQLITE_ROW) {
-                leaves.push_back(sqlite3_column_int64(query, 0));
-                pageSize = sqlite3_column_int64(query, 1);
-              }
-            });
-  if (leaves.size() < 3) return 0;
-  const auto page = leaves[leaves.size() / 2];
+  withQuery(file, sql, [&](sqlite3_stmt* query) {
+    sqlite3_bind_text(query, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(query) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(query, 0));
+  });
+  withQuery(file, "PRAGMA page_size", [&](sqlite3_stmt* query) {
+    if (sqlite3_step(query) == SQLITE_ROW) pageSize = sqlite3_column_int64(query, 0);
+  });
+  const auto page = pick(pages);
+  if (page == 0 || pageSize == 0) return 0;
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
   out.seekp((page - 1) * pageSize);
   out << std::string(16, '\xff');
   return page;
+}
+
+/// Overwrites the head of the leaf page in the middle (in row order) of the table in the file,
+/// which no connection holds: that page no longer reads, the others still do. The page's number,
+/// or 0 when the table has fewer than three leaves.
+inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const std::string& table) {
+  return damagePage(file,
+                    "SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' ORDER BY path",
+                    table, [](const std::vector<std::int64_t>& leaves) -> std::int64_t {
+                      return leaves.size() < 3 ? 0 : leaves[leaves.size() / 2];
+                    });
+}
+
+/// Overwrites the head of the root page of an index on the table in the file: the whole-file
+/// check fails, while an index of a table that holds no row is never read by a query nor written
+/// by a write to another table, so every row still reads and connections that have the file open
+/// go on writing. The page's number, or 0 when the table has no index.
+inline std::int64_t damageIndexOf(const std::filesystem::path& file, const std::string& table) {
+  return damagePage(file,
+                    "SELECT rootpage FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
+                    table, [](const std::vector<std::int64_t>& roots) -> std::int64_t {
+                      return roots.empty() ? 0 : roots.front();
+                    });
 }
 
 /// The rows of the table that read when each is read alone, by its row id from 1 to `lastRowId`.

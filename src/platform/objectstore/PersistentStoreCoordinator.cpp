@@ -202,6 +202,7 @@ void bumpWriteGenerations(const ChangeSet& changes) {
 }  // namespace
 
 struct PersistentStoreCoordinator::Store {
+  FileInUse inUse;  // let go once the connection is closed
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements;
   std::unordered_map<const EntityDescription*, std::string> inserts;
@@ -466,7 +467,7 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
   std::optional<StoreError> error;
   const auto opening =
       openMovingDamageAside(file, "Store file", "the store starts", [&](OpenAttempt& attempt) {
-        error = openStoreLocked(attempt.file);
+        error = openStoreLocked(attempt.file, std::move(attempt.inUse));
         if (!error && attempt.carryFrom) {
           std::vector<std::string> tables;
           for (const auto& entity : model_->entities()) tables.push_back(entity.name());
@@ -485,6 +486,9 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
         return error->domain == StoreError::kSQLiteDomain ? verdictOf(error->code)
                                                           : DatabaseVerdict::Unavailable;
       });
+  if (opening.heldElsewhere) {
+    return storeError(StoreError::kStoreFileInUse, file.string() + " " + opening.problem);
+  }
   // A carry that did not come to its end may have failed past the last `open`.
   if (opening.verdict != DatabaseVerdict::Usable &&
       (!error || opening.verdict == DatabaseVerdict::Unreadable)) {
@@ -496,13 +500,14 @@ std::optional<StoreError> PersistentStoreCoordinator::openLocked(
 }
 
 std::optional<StoreError> PersistentStoreCoordinator::openStoreLocked(
-    const std::filesystem::path& file) {
+    const std::filesystem::path& file, FileInUse inUse) {
   const bool making = !hasContent(file);
   const std::string doing = "opening " + file.string();
   if (std::string problem; !prepareDatabaseFile(file, &problem)) {
     return StoreError::make(StoreError::kSQLiteDomain, SQLITE_CANTOPEN, doing + ": " + problem);
   }
   auto store = std::make_unique<Store>();
+  store->inUse = std::move(inUse);
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (const int rc = sqlite3_open_v2(noFollowName(file).c_str(), &store->db, flags, nullptr);

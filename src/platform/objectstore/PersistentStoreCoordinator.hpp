@@ -13,8 +13,10 @@
 // connections to it). A file that is damaged or cut short (SQLite cannot read it, or the quick
 // check of the whole file fails, which runs once per process: DatabaseFile) is moved aside, mode
 // 0600, and a new file takes its place with the rows of the old one that still read, each table
-// scanned in row order (their row ids kept); one console line says how many. A file of another
-// schema version is left as it is. The write-ahead log is cut back to 4 MiB when it starts over
+// scanned in row order (their row ids kept); one console line says how many. A damaged file is
+// moved only while no other connection, of this process or another, has it open: until then the
+// store is not added (kStoreFileInUse, said on the console once). A file of another schema
+// version is left as it is. The write-ahead log is cut back to 4 MiB when it starts over
 // after a checkpoint, however far a reader of another connection let it grow.
 //
 // Thread safety: every operation may be called from any thread; they run one at a time.
@@ -34,6 +36,7 @@
 #include "platform/objectstore/ManagedObjectModel.hpp"
 #include "platform/objectstore/StoreError.hpp"
 #include "platform/runtime/Clock.hpp"
+#include "platform/storage/DatabaseFile.hpp"
 
 namespace tarvolin::platform {
 
@@ -165,8 +168,8 @@ class PersistentStoreCoordinator {
 
   /// Opens the file as the store, moving a damaged one aside for a new one (DatabaseFile).
   std::optional<StoreError> openLocked(const std::filesystem::path& file);
-  /// One attempt at that.
-  std::optional<StoreError> openStoreLocked(const std::filesystem::path& file);
+  /// One attempt at that; the store keeps the file in use for as long as it is open.
+  std::optional<StoreError> openStoreLocked(const std::filesystem::path& file, FileInUse inUse);
   /// Opens the added store whose file was missing once the file exists (or makes it when `make`
   /// is true), or tries a store that failed to open again once the retry's interval passed.
   /// A failure goes to the retry's `failed`; only the deferred store's is returned.

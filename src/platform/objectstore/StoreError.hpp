@@ -21,13 +21,16 @@ struct StoreError {
   static constexpr const char* kSQLiteDomain = "SQLite";      // codes: SQLite's result codes
 
   enum StoreCode {
-    kNoStore = 1,       // the context has no coordinator, or it has no store
-    kUnknownEntity,     // no entity of that name in the model
-    kUnknownAttribute,  // no attribute (or relationship) of that name in the entity
-    kWrongValueType,    // a predicate value of another kind than its attribute
-    kSchemaVersion,     // the file was written for another schema version
-    kInvalidModel,      // the model cannot be stored (names, relationships)
-    kStoreAlreadyAdded  // the coordinator already has its store
+    kNoStore = 1,        // the context has no coordinator, or it has no store
+    kUnknownEntity,      // no entity of that name in the model
+    kUnknownAttribute,   // no attribute (or relationship) of that name in the entity
+    kWrongValueType,     // a predicate value of another kind than its attribute
+    kSchemaVersion,      // the file was written for another schema version
+    kInvalidModel,       // the model cannot be stored (names, relationships)
+    kStoreAlreadyAdded,  // the coordinator already has its store
+    // The store file is damaged and another connection has it open, so it stays at its name
+    // until that one lets it go; the store said so on the console once itself.
+    kStoreFileInUse
   };
 
   std::string domain;
@@ -38,6 +41,10 @@ struct StoreError {
 
   /// An error whose user information holds only its description.
   static StoreError make(std::string domain, int code, std::string description);
+
+  /// True when the store said this error on the console itself already (kStoreFileInUse), so
+  /// that its users do not say it again.
+  bool saidAlready() const { return domain == kStoreDomain && code == kStoreFileInUse; }
 
   /// The description entry, or empty text.
   std::string localizedDescription() const;

@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/Environment.hpp"
 #include "platform/runtime/Process.hpp"
@@ -23,12 +25,66 @@
 
 namespace tarvolin::platform {
 
+// The lock beside one database file as this process holds it: shared for as long as a use of the
+// file is alive; alone while an opening moves the file or finishes a carry, which it does only
+// while no use is alive, and on until the connection to the new file is open.
+struct FileInUse::Lock {
+  explicit Lock(std::filesystem::path name) : path(std::move(name)) {}
+
+  const std::filesystem::path path;              // "<file>.lock"
+  const unsigned generation = forkGeneration();  // of the process it belongs to
+  std::mutex openings;  // the openings of the file in this process, one at a time
+  std::mutex mutex;     // guards what follows
+  int fd = -1;          // open while anything is held
+  std::size_t uses = 0;
+  bool alone = false;
+  // Touched by openings only.
+  bool toldHeld = false;  // the console was told that another connection keeps the damaged file
+
+  /// Closes the lock file, which lets the lock go; under `mutex`.
+  void letGoLocked() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    alone = false;
+  }
+};
+
+FileInUse::FileInUse(Lock& lock) : lock_(&lock) {
+  ++lock.uses;
+}
+
+FileInUse::FileInUse(FileInUse&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+
+FileInUse& FileInUse::operator=(FileInUse&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = std::exchange(other.lock_, nullptr);
+  }
+  return *this;
+}
+
+FileInUse::~FileInUse() {
+  release();
+}
+
+void FileInUse::release() {
+  auto* lock = std::exchange(lock_, nullptr);
+  // A forked child leaves its parent's lock as it is: a thread of the parent may have held its
+  // mutex at the fork.
+  if (!lock || lock->generation != forkGeneration()) return;
+  std::lock_guard guard(lock->mutex);
+  if (--lock->uses == 0) lock->letGoLocked();
+}
+
 namespace {
 
 // How long a check waits for another connection that keeps the file from being read.
 constexpr int kCheckBusyTimeoutMs = 10'000;
-// How long an opening waits for another process that holds the lock beside the file.
+// How long an opening waits for another process that moves the file or finishes a carry.
 constexpr std::chrono::seconds kLockWait{10};
+// How long a move waits for the other connections to the file to let it go: long enough for
+// another process's opening to end, not for a connection that stays open.
+constexpr std::chrono::seconds kMoveWait{1};
 constexpr std::chrono::milliseconds kLockPoll{5};
 
 std::string utcStamp() {
@@ -170,54 +226,37 @@ FileCheck runCheck(const std::filesystem::path& file) {
   return check;
 }
 
-struct OpeningMutexes {
+// The locks of this process, by file. A forked child has its own: its parent's threads may have
+// held the mutexes at the fork, and the descriptions it inherited keep its parent's locks. Both
+// are made before any fork and kept for good (a connection may close while the process exits).
+struct BesideLocks {
   std::mutex mutex;
-  std::map<std::string, std::unique_ptr<std::mutex>> byFile;
+  std::map<std::string, std::unique_ptr<FileInUse::Lock>> byFile;
 };
 
-/// One mutex per database file for the openings of this process; kept for good.
-std::mutex& openingMutex(const std::filesystem::path& file) {
-  static auto& mutexes = *new OpeningMutexes();
-  std::lock_guard lock(mutexes.mutex);
-  auto& found = mutexes.byFile[file.string()];
-  if (!found) found = std::make_unique<std::mutex>();
+FileInUse::Lock& besideLock(const std::filesystem::path& file) {
+  static const ForkTwins<BesideLocks> registries{new BesideLocks(), new BesideLocks()};
+  auto& locks = registries.current();
+  std::lock_guard guard(locks.mutex);
+  auto& found = locks.byFile[file.string()];
+  if (!found) found = std::make_unique<FileInUse::Lock>(file.string() + ".lock");
   return *found;
 }
 
-/// The lock on "<file>.lock" across processes (flock: one per open file description, so two
-/// openings in this process exclude each other too), until destroyed. Where that file cannot be
-/// made or is not a plain file, nothing is locked and the opening goes on as it would without.
-class BesideLock {
- public:
-  BesideLock(const std::filesystem::path& file, bool exclusive) {
-    FileRefusal refusal = FileRefusal::None;
-    fd_ = openRegularFile(file.string() + ".lock", O_RDWR | O_CREAT, LinkAtName::Refuse, refusal);
-    if (fd_ < 0) return;
-    const int kind = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    while (::flock(fd_, kind) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return;  // no locks here: on without
-      if (std::chrono::steady_clock::now() >= deadline) {
-        held_ = false;
-        return;
-      }
-      // As SQLite's own busy wait: another process's opening or move ends soon.
-      if (errno == EWOULDBLOCK) std::this_thread::sleep_for(kLockPoll);
-    }
+/// Takes flock `kind` on the descriptor, trying again while another process holds what
+/// conflicts, until the deadline or until `stop` says to: 0 once taken, EWOULDBLOCK when it gave
+/// up waiting, another errno when the file system keeps no such locks.
+int lockWithin(int fd, int kind, std::chrono::steady_clock::time_point deadline,
+               const std::function<bool()>& stop = {}) {
+  for (;;) {
+    if (::flock(fd, kind | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return errno;
+    if (std::chrono::steady_clock::now() >= deadline || (stop && stop())) return EWOULDBLOCK;
+    // As SQLite's own busy wait: another process's opening or move ends soon.
+    std::this_thread::sleep_for(kLockPoll);
   }
-  ~BesideLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  BesideLock(const BesideLock&) = delete;
-  BesideLock& operator=(const BesideLock&) = delete;
-
-  /// False when another process kept the lock past the wait.
-  bool held() const { return held_; }
-
- private:
-  int fd_ = -1;
-  bool held_ = true;
-};
+}
 
 /// What runs each step of a carry (a test's stop), when set.
 std::function<void(CarryStep)>& carryHook() {
@@ -576,84 +615,247 @@ bool carryPending(const std::filesystem::path& file) {
   return ::lstat(withSuffix(file, kCarryRecord).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+namespace {
+
+/// One opening of a database file (openMovingDamageAside), step by step.
+class Opening {
+ public:
+  Opening(const std::filesystem::path& file, const std::string& title, const std::string& afresh,
+          const OpenFunction& open)
+      : file_(file), title_(title), afresh_(afresh), open_(open), lock_(besideLock(file)) {
+    attempt_.file = file;
+  }
+
+  DatabaseOpening run() {
+    {
+      std::lock_guard openings(lock_.openings);
+      while ((carryPending(file_) ? finishCarryCutShort() : openOrMove()) == Next::Again) {
+      }
+      letGoAlone();
+    }
+    // Printed outside the lock: a console may write to a file of its own.
+    for (const auto& line : lines_) Environment::current().console()->printLine(line);
+    return outcome_;
+  }
+
+ private:
+  // Whether the opening is over, with its outcome, or goes on with the file now at the name.
+  enum class Next { Done, Again };
+  // What came of taking the lock beside the file.
+  enum class Taken { Held, NotMade, HeldHere, HeldElsewhere, FileChanged };
+
+  /// Finishes a carry that a kill cut short, in this process or another, before the file is
+  /// opened.
+  Next finishCarryCutShort() {
+    const auto taken = takeAlone(kLockWait, [&] { return !carryPending(file_); });
+    if (taken == Taken::FileChanged) return Next::Again;  // another process finished it
+    Carry carry;
+    carry.problem = whyNotAlone(taken);
+    if (taken != Taken::Held || !finishCarry(file_, open_, carry)) {
+      outcome_ = {DatabaseVerdict::Unavailable, "could not be opened (" + carry.problem + ")"};
+      return Next::Done;
+    }
+    if (carry.built || !carry.refused.empty()) {
+      say("found so by an opening that was cut short", carry);
+      replaced_ = true;
+    }
+    return Next::Again;
+  }
+
+  /// Opens the file at the name as it is; moves it aside when it does not read.
+  Next openOrMove() {
+    const auto found = identity(file_);
+    const auto verdict = openAsItIs();
+    outcome_ = {verdict, {}};
+    if (verdict == DatabaseVerdict::Usable) {
+      lock_.toldHeld = false;
+      return Next::Done;
+    }
+    outcome_.problem = "could not be opened (" + attempt_.problem + ")";
+    if (verdict == DatabaseVerdict::Unavailable || replaced_) return Next::Done;
+    // The file at the name is from now on one a move left there: it is tried as it is, never
+    // moved.
+    replaced_ = true;
+    // Another process may have moved it and made a new one since: that one is tried as it is.
+    if (identity(file_) != found) return Next::Again;
+    return moveDamagedAside(found);
+  }
+
+  /// Runs `open` on the file at the name with the file in use, which a connection left open
+  /// keeps.
+  DatabaseVerdict openAsItIs() {
+    attempt_.problem.clear();
+    if (takeInUse() == Taken::HeldElsewhere) {
+      attempt_.problem = "another process holds the lock beside it";
+      return DatabaseVerdict::Unavailable;
+    }
+    const auto verdict = open_(attempt_);
+    attempt_.inUse = FileInUse();  // the opening's own use goes; a connection keeps its own
+    shareWhatIsHeldAlone();
+    return verdict;
+  }
+
+  /// Moves the damaged file aside and builds the new file in its place, while no other
+  /// connection has it open; the next round opens the new file.
+  Next moveDamagedAside(const std::optional<Identity>& found) {
+    const auto taken =
+        takeAlone(kMoveWait, [&] { return identity(file_) != found || carryPending(file_); });
+    if (taken == Taken::FileChanged) return Next::Again;
+    if (taken != Taken::Held) {
+      outcome_.problem = "could not be read (" + attempt_.problem + ") nor moved aside (" +
+                         whyNotAlone(taken) + ")";
+      if (taken == Taken::HeldHere || taken == Taken::HeldElsewhere) tellHeld(taken);
+      return Next::Done;
+    }
+    Carry carry;
+    if (!moveAndCarry(file_, open_, carry)) {
+      outcome_.problem = "could not be read (" + attempt_.problem + ")";
+      outcome_.problem += carry.aside ? " and was moved to " + carry.aside->string() +
+                                            "; its rows wait there for the next opening (" +
+                                            carry.problem + ")"
+                                      : " nor moved aside (" + carry.problem + ")";
+      return Next::Done;
+    }
+    say(attempt_.problem, carry);
+    return Next::Again;
+  }
+
+  /// Gives the attempt the file in use: one more use of what this process holds already, or
+  /// the lock shared, waiting while another process holds it alone. Where the lock cannot be
+  /// made, the use holds nothing, yet counts: no move of this process meets it.
+  Taken takeInUse() {
+    FileInUse use;
+    auto taken = Taken::Held;
+    {
+      std::lock_guard guard(lock_.mutex);
+      if (lock_.uses == 0 && !lock_.alone) taken = lockLocked(LOCK_SH, kLockWait, {});
+      if (taken != Taken::HeldElsewhere) use = FileInUse(lock_);
+    }
+    // Outside the mutex: a use let go here takes it.
+    attempt_.inUse = std::move(use);
+    return taken;
+  }
+
+  /// Takes the lock alone, to move the file or finish a carry: never while a use of this
+  /// process is alive; waiting at most `wait` for other processes, or until `changed` says the
+  /// file at the name is no longer the one it was wanted for.
+  Taken takeAlone(std::chrono::seconds wait, const std::function<bool()>& changed) {
+    std::lock_guard guard(lock_.mutex);
+    if (lock_.alone) return Taken::Held;
+    if (lock_.uses > 0) return Taken::HeldHere;
+    const auto taken = lockLocked(LOCK_EX, wait, changed);
+    if (taken == Taken::NotMade) return taken;
+    if (changed()) {
+      lock_.letGoLocked();
+      return Taken::FileChanged;
+    }
+    lock_.alone = taken == Taken::Held;
+    return taken;
+  }
+
+  /// Takes the lock as `kind` while this process holds nothing of it (under its mutex): opens
+  /// the lock file, made when missing, and waits at most `wait` for other processes, or until
+  /// `changed` says to stop.
+  Taken lockLocked(int kind, std::chrono::seconds wait, const std::function<bool()>& changed) {
+    if (lock_.fd < 0) {
+      FileRefusal refusal = FileRefusal::None;
+      lock_.fd = openRegularFile(lock_.path, O_RDWR | O_CREAT, LinkAtName::Refuse, refusal);
+      if (lock_.fd < 0) return notMade(refusalText(refusal));
+    }
+    const int error = lockWithin(lock_.fd, kind, std::chrono::steady_clock::now() + wait, changed);
+    if (error == 0) {
+      forgetRefusal(lock_.path);
+      return Taken::Held;
+    }
+    lock_.letGoLocked();
+    if (error == EWOULDBLOCK) return Taken::HeldElsewhere;
+    return notMade(std::string("cannot be locked (") + std::strerror(error) + ")");
+  }
+
+  /// The lock cannot be made: said once until that changes.
+  Taken notMade(const std::string& why) {
+    lockProblem_ = lock_.path.string() + " " + why;
+    if (auto line = refusalToSay(lock_.path, why,
+                                 "the database beside it is used without it, never moved aside")) {
+      lines_.push_back(std::move(*line));
+    }
+    return Taken::NotMade;
+  }
+
+  /// Once the new file is open, what the opening held alone is shared with the connection that
+  /// keeps the file in use (it was let go already where none did).
+  void shareWhatIsHeldAlone() {
+    std::lock_guard guard(lock_.mutex);
+    if (!lock_.alone) return;
+    // Taken at once: nothing else holds the lock (flock turns it in one step on Linux).
+    lockWithin(lock_.fd, LOCK_SH, std::chrono::steady_clock::now() + kLockWait);
+    lock_.alone = false;
+  }
+
+  /// Lets go of the lock that a move or carry held alone and that came to no open file.
+  void letGoAlone() {
+    std::lock_guard guard(lock_.mutex);
+    if (lock_.alone) lock_.letGoLocked();
+  }
+
+  std::string whyNotAlone(Taken taken) const {
+    switch (taken) {
+      case Taken::NotMade:
+        return lockProblem_;
+      case Taken::HeldHere:
+        return "another connection of this process has it open";
+      case Taken::HeldElsewhere:
+        return "another process has it open";
+      case Taken::Held:
+      case Taken::FileChanged:
+        break;
+    }
+    return {};
+  }
+
+  /// The file stays at its name while another connection has it open: said once for as long
+  /// as that lasts.
+  void tellHeld(Taken taken) {
+    outcome_.verdict = DatabaseVerdict::Unavailable;
+    outcome_.heldElsewhere = true;
+    if (std::exchange(lock_.toldHeld, true)) return;
+    lines_.push_back(title_ + " " + file_.string() + " could not be read (" +
+                     oneLine(attempt_.problem) + "); " + whyNotAlone(taken) +
+                     ", so it stays at its name until that one lets it go");
+  }
+
+  void say(const std::string& damage, const Carry& carry) {
+    std::string line = title_ + " " + file_.string() + " could not be read (" + oneLine(damage) +
+                       "); moved to " + carry.aside->string() + ", " + afresh_;
+    if (carry.carried == 0) {
+      line.append(" empty");
+    } else {
+      line.append(" with the " + std::to_string(carry.carried) +
+                  (carry.carried == 1 ? " row that still reads" : " rows that still read"));
+    }
+    if (!carry.refused.empty()) line.append("; " + carry.refused + ", so nothing was carried");
+    lines_.push_back(std::move(line));
+  }
+
+  const std::filesystem::path& file_;
+  const std::string& title_;
+  const std::string& afresh_;
+  const OpenFunction& open_;
+  FileInUse::Lock& lock_;
+  OpenAttempt attempt_;
+  DatabaseOpening outcome_{DatabaseVerdict::Usable, {}};
+  // The file at the name is the one a move left there: it is tried as it is, never moved.
+  bool replaced_ = false;
+  std::string lockProblem_;  // why the lock could not be made
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open) {
-  std::optional<std::string> line;
-  DatabaseOpening outcome{DatabaseVerdict::Usable, {}};
-  const auto say = [&](const std::string& damage, const Carry& carry) {
-    line = title + " " + file.string() + " could not be read (" + oneLine(damage) + "); moved to " +
-           carry.aside->string() + ", " + afresh;
-    if (carry.carried == 0) {
-      line->append(" empty");
-    } else {
-      line->append(" with the " + std::to_string(carry.carried) +
-                   (carry.carried == 1 ? " row that still reads" : " rows that still read"));
-    }
-    if (!carry.refused.empty()) line->append("; " + carry.refused + ", so nothing was carried");
-  };
-  {
-    std::lock_guard lock(openingMutex(file));
-    OpenAttempt attempt;
-    attempt.file = file;
-    // Held alone from a move, or a carry finished, until the new file is open.
-    std::optional<BesideLock> alone;
-    // The file at the name is the one a move left there: it is tried as it is, never moved.
-    bool replaced = false;
-    for (;;) {
-      std::optional<BesideLock> opening;
-      if (!alone) opening.emplace(file, false);
-      if (carryPending(file)) {
-        // A carry that a kill cut short comes to its end before the file is opened.
-        opening.reset();
-        if (!alone) alone.emplace(file, true);
-        Carry carry;
-        if (!alone->held()) carry.problem = "another process holds it";
-        if (!alone->held() || !finishCarry(file, open, carry)) {
-          outcome = {DatabaseVerdict::Unavailable, "could not be opened (" + carry.problem + ")"};
-          break;
-        }
-        if (carry.built || !carry.refused.empty()) {
-          say("found so by an opening that was cut short", carry);
-          replaced = true;
-        }
-        continue;
-      }
-      const auto found = identity(file);
-      attempt.problem.clear();
-      outcome.verdict = open(attempt);
-      opening.reset();
-      if (outcome.verdict == DatabaseVerdict::Usable) break;
-      outcome.problem = "could not be opened (" + attempt.problem + ")";
-      if (outcome.verdict == DatabaseVerdict::Unavailable || replaced) break;
-      replaced = true;
-      // Another process may have moved it and made a new one since: that one is tried as it is.
-      if (identity(file) != found) continue;
-      alone.emplace(file, true);
-      if (!alone->held()) {
-        outcome.problem = "could not be read (" + attempt.problem +
-                          ") nor moved aside (another process holds it)";
-        break;
-      }
-      if (identity(file) != found || carryPending(file)) {
-        alone.reset();
-        continue;
-      }
-      Carry carry;
-      if (!moveAndCarry(file, open, carry)) {
-        outcome.problem = "could not be read (" + attempt.problem + ")";
-        outcome.problem += carry.aside ? " and was moved to " + carry.aside->string() +
-                                             "; its rows wait there for the next opening (" +
-                                             carry.problem + ")"
-                                       : " nor moved aside (" + carry.problem + ")";
-        break;
-      }
-      say(attempt.problem, carry);
-    }
-  }
-  // Printed outside the lock: a console may write to a file of its own.
-  if (line) Environment::current().console()->printLine(*line);
-  return outcome;
+  return Opening(file, title, afresh, open).run();
 }
 
 void setCarryHookForTesting(std::function<void(CarryStep)> hook) {

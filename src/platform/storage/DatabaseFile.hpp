@@ -6,15 +6,24 @@
 // the file aside) reaches the disk before the damaged file leaves its name; the new file is built
 // under a temporary name ("<file>.carry-into") and put in place whole, synced; the record goes
 // once the new file is in place. An opening (in any process) that finds the record finishes what
-// it says before it opens the file: it moves what of the damaged file is still at the name aside
-// and builds the new file again from the file aside, or, with the new file in place, only lets
-// the record go. So every row that still reads ends up in the store exactly once.
+// it says before it opens the file: while nothing is at the name, it moves the damaged file's
+// -wal, -shm and -journal files, which may still be at theirs, aside with it and builds the new
+// file again from the file aside; with the new file in place, it only lets the record go. So
+// every row that still reads ends up in the store exactly once.
 //
 // Each file is checked whole at most once per process, off the thread of its first user where
 // that user can start the check early enough. Openings of one file in this process run one at a
-// time, and wait for no other file; across processes a lock on a file beside it ("<file>.lock")
-// keeps an opening from meeting a file half moved, and a move from taking away the new file that
-// another process has just made in place of the damaged one.
+// time, and wait for no other file.
+//
+// Across processes, a lock on a file beside it ("<file>.lock", flock) is held shared by a process
+// for as long as one of its connections has the file open (FileInUse), and alone by a move aside
+// or a carry, which the process takes only while none of its own connections has the file open.
+// So a damaged file is moved only when no connection of any process has it open: one that still
+// has it goes on using the file at its name, and what it stores there is carried with the rest.
+// The lock also keeps an opening from meeting a file half moved, and a move from taking away the
+// new file that another process has just made in place of the damaged one. Where the lock cannot
+// be made (something other than a regular file at its name, no room), nothing is moved and no
+// carry finished: the file is opened as it is, or not at all while a carry waits.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +100,34 @@ void markWhole(const std::filesystem::path& file);
 /// next openMovingDamageAside finishes it, even where nothing is at the file's name meanwhile.
 bool carryPending(const std::filesystem::path& file);
 
+/// While it lives, this process has the database file in use: the lock beside the file stays
+/// held shared, so that no process moves the file aside meanwhile. The connection that an
+/// opening leaves open keeps the one the opening handed it (OpenAttempt::inUse) for as long as it
+/// is open, and lets it go only once it is closed. Every one of a process's uses of a file shares
+/// one open file description of the lock: flock's locks belong to the description, so two of
+/// them in one process would exclude each other. A forked child leaves the uses it inherited
+/// alone: its copy of the description holds its parent's lock until it ends.
+class FileInUse {
+ public:
+  /// What this process holds of the lock beside one file (DatabaseFile.cpp).
+  struct Lock;
+
+  /// Holds nothing.
+  FileInUse() = default;
+  /// One more use of the lock, which the caller holds, with its mutex.
+  explicit FileInUse(Lock& lock);
+  FileInUse(FileInUse&& other) noexcept;
+  FileInUse& operator=(FileInUse&& other) noexcept;
+  FileInUse(const FileInUse&) = delete;
+  FileInUse& operator=(const FileInUse&) = delete;
+  ~FileInUse();
+
+ private:
+  void release();
+
+  Lock* lock_ = nullptr;
+};
+
 /// One attempt of openMovingDamageAside to open a file.
 struct OpenAttempt {
   /// The file to open: the database file itself or, while rows are carried, the new file under
@@ -105,6 +142,9 @@ struct OpenAttempt {
   std::string problem;
   /// Out: the rows carried.
   std::size_t carried = 0;
+  /// The use of the file while `open` runs on it: a connection that `open` leaves open takes it
+  /// and keeps it until it is closed. Empty while rows are carried into the new file.
+  FileInUse inUse;
 };
 
 struct DatabaseOpening {
@@ -114,6 +154,10 @@ struct DatabaseOpening {
   /// read (<reason>) and was moved to <new name>; its rows wait there for the next opening
   /// (<reason>)".
   std::string problem;
+  /// The file could not be read and stays at its name because another connection, of this
+  /// process or another, has it open; the opening said so on the console, once for as long as
+  /// that lasts.
+  bool heldElsewhere = false;
 };
 
 /// Opens the database file through `open`, which answers what it found and has closed the file
@@ -127,9 +171,18 @@ struct DatabaseOpening {
 /// other than a regular file is at either name or at a journal's beside it (irregularDatabaseFile,
 /// Files.hpp): it carries nothing, lets its record go, and the line ends "; <that name> <what it
 /// is>, so nothing was carried".
-/// Waits for the other openings of the same file in this process and, while `open` runs, holds
-/// the lock beside the file shared; a move holds it alone, and moves nothing when the file at the
-/// name is no longer the one found unreadable (another process moved it already).
+/// Waits for the other openings of the same file in this process, and (at most a bounded while)
+/// for another process that moves the file or finishes a carry. `open` runs with the file in use
+/// (OpenAttempt::inUse). A move or a carry holds the lock beside the file alone until the new
+/// file is open; it moves nothing when the file at the name is no longer the one found unreadable
+/// (another process moved it already). While another connection has it open, a file found
+/// unreadable is not moved: the opening fails as Unavailable with `heldElsewhere`, and the first
+/// such opening says so in one line, "<title> <file> could not be read (<reason>); another
+/// process has it open, so it stays at its name until that one lets it go" (or "another
+/// connection of this process has it open, ..."); an opening after that one let go moves it.
+/// Where the lock cannot be made, one line says so ("Tarvolin: <file>.lock <why>; ...", once
+/// until that changes) and the file is opened without it: a file found unreadable stays at its
+/// name, and a carry cut short waits, the opening failing.
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open);

@@ -168,7 +168,7 @@ BackgroundSyncer& syncer() {
 // following a link (a call or two more, for a refused file only). Any change of these is another
 // file: one put in the name's place, grown, rewritten, given another mode or link target.
 struct RefusedFile {
-  FileRefusal refusal = FileRefusal::None;
+  std::string why;
   bool found = false;  // false when the name held nothing by then: then it is said every time
   dev_t device = 0;
   ino_t inode = 0;
@@ -178,9 +178,9 @@ struct RefusedFile {
   std::int64_t changed = 0;   // nanoseconds; a rename, a new mode or owner
   std::string target;
 
-  static RefusedFile at(const std::filesystem::path& path, FileRefusal refusal) {
+  static RefusedFile at(const std::filesystem::path& path, std::string why) {
     RefusedFile file;
-    file.refusal = refusal;
+    file.why = std::move(why);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return file;
     file.found = true;
@@ -481,15 +481,30 @@ std::optional<std::string> readKeptFile(const std::filesystem::path& path, std::
   FileRefusal refusal = FileRefusal::None;
   auto text = readRegularFile(path, mostBytes, &refusal, LinkAtName::Refuse);
   if (!text && refusal != FileRefusal::Missing) {
-    if (saidRefusals().firstSaying(path, RefusedFile::at(path, refusal))) {
-      Environment::current().console()->printLine("Tarvolin: " + path.string() + " " +
-                                                  refusalText(refusal, mostBytes) +
-                                                  "; the library goes on without it");
+    if (auto line =
+            refusalToSay(path, refusalText(refusal, mostBytes), "the library goes on without it")) {
+      Environment::current().console()->printLine(*line);
     }
   } else {
-    saidRefusals().forget(path);
+    forgetRefusal(path);
   }
   return text;
+}
+
+std::optional<std::string> refusalToSay(const std::filesystem::path& path, const std::string& why,
+                                        std::string_view then) {
+  if (!saidRefusals().firstSaying(path, RefusedFile::at(path, why))) return std::nullopt;
+  std::string line = "Tarvolin: ";
+  line += path.string();
+  line += ' ';
+  line += why;
+  line += "; ";
+  line += then;
+  return line;
+}
+
+void forgetRefusal(const std::filesystem::path& path) {
+  saidRefusals().forget(path);
 }
 
 bool isSafeFileName(const std::string& name) {

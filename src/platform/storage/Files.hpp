@@ -142,6 +142,14 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
 /// found missing meanwhile), and the caller goes on as it does when the file is missing.
 std::optional<std::string> readKeptFile(const std::filesystem::path& path, std::size_t mostBytes);
 
+/// The console line that says a file the library keeps at a fixed name was refused, "Tarvolin:
+/// <path> <why>; <then>", as readKeptFile says its refusals: once until the file at the name
+/// changes (or was used meanwhile: forgetRefusal); absent when said already.
+std::optional<std::string> refusalToSay(const std::filesystem::path& path, const std::string& why,
+                                        std::string_view then);
+/// The file at the path was used: a later refusal of it is said again.
+void forgetRefusal(const std::filesystem::path& path);
+
 /// Letters, digits, '.', '_' and '-', not empty and not "." or "..": safe as a file name.
 bool isSafeFileName(const std::string& name);
 

@@ -248,6 +248,8 @@ class SqliteDefaultsSuite::Database {
  public:
   using Verdict = DatabaseVerdict;
 
+  /// Keeps the file in use for as long as the connection is open.
+  explicit Database(FileInUse inUse) : inUse_(std::move(inUse)) {}
   ~Database() {
     for (auto* statement : {upsertEntry_, deleteEntry_, deleteItems_, insertItem_, selectItems_,
                             nextItemKey_, begin_, commit_}) {
@@ -517,6 +519,7 @@ class SqliteDefaultsSuite::Database {
     return use.done();
   }
 
+  FileInUse inUse_;  // let go once the connection is closed
   sqlite3* db_ = nullptr;
   sqlite3_stmt* upsertEntry_ = nullptr;
   sqlite3_stmt* deleteEntry_ = nullptr;
@@ -558,7 +561,7 @@ bool SqliteDefaultsSuite::openDatabase() {
         if (!prepareDatabaseFile(attempt.file, &attempt.problem)) {
           return DatabaseVerdict::Unavailable;
         }
-        database = std::make_unique<Database>();
+        database = std::make_unique<Database>(std::move(attempt.inUse));
         auto verdict = database->open(attempt.file, attempt.problem);
         if (verdict == DatabaseVerdict::Usable && attempt.carryFrom) {
           const auto carried = database->carryFrom(*attempt.carryFrom);
@@ -582,6 +585,12 @@ bool SqliteDefaultsSuite::openDatabase() {
         }
         return verdict;
       });
+  if (opening.heldElsewhere) {
+    // Said once by the opening; a later write tries again.
+    heldTriedAt_ = Environment::current().clock()->steadyNow();
+    return false;
+  }
+  heldTriedAt_.reset();
   if (opening.verdict != DatabaseVerdict::Usable) {
     report("Settings file " + name + " " + opening.problem + "; settings are kept in memory only");
     return false;
@@ -606,8 +615,12 @@ void SqliteDefaultsSuite::checked(const FileCheck& check) {
     database_->resumeCheckpoints();
     return;
   }
-  // Damage found after the values were read and used: the file is moved aside and a new one
-  // takes what still reads of it, and then every value this process holds, which wins.
+  // Damage found after the values were read and used.
+  reopenLocked();
+  if (database_) writePendingLocked();
+}
+
+void SqliteDefaultsSuite::reopenLocked() {
   auto held = std::move(values_);
   const auto heldPending = pending_;
   const auto heldAppended = appended_;
@@ -615,9 +628,16 @@ void SqliteDefaultsSuite::checked(const FileCheck& check) {
   unreadable_.clear();
   appended_.clear();
   itemRows_.clear();
-  database_->keepAsItIsAtClose();
-  database_.reset();
-  if (openDatabase()) database_->resumeCheckpoints();
+  if (database_) {
+    database_->keepAsItIsAtClose();
+    database_.reset();
+  }
+  // A suite that never had its file has not read its slot file either.
+  const bool slotsNow = !slots_;
+  if (openDatabase()) {
+    database_->resumeCheckpoints();
+    if (slotsNow) openSlots();
+  }
   for (auto& [key, value] : held) {
     if (!slotKeys_.count(key)) pending_.insert(key);
     values_.insert_or_assign(key, std::move(value));
@@ -626,7 +646,10 @@ void SqliteDefaultsSuite::checked(const FileCheck& check) {
     if (!held.count(key)) values_.erase(key);
   }
   appended_.insert(heldAppended.begin(), heldAppended.end());
-  if (database_) writePendingLocked();
+  if (slots_ && slotsNow) {
+    std::erase_if(pending_, [&](const std::string& key) { return slotKeys_.count(key) > 0; });
+    writeSlotsLocked();
+  }
 }
 
 std::filesystem::path SqliteDefaultsSuite::slotFileOf(const std::filesystem::path& file) {
@@ -774,6 +797,10 @@ bool SqliteDefaultsSuite::catchUpLocked() {
 }
 
 bool SqliteDefaultsSuite::writePendingLocked() {
+  if (!database_ && heldTriedAt_ &&
+      Environment::current().clock()->steadyNow() - *heldTriedAt_ >= kRetryInterval) {
+    reopenLocked();
+  }
   for (auto it = pending_.begin(); it != pending_.end();) {
     it = writeKeyLocked(*it) ? pending_.erase(it) : std::next(it);
   }

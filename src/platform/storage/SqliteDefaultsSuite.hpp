@@ -30,7 +30,11 @@
 // the same way and the new file takes every value the suite holds as well. A stored value of a
 // kind this version does not know reads as absent and stays in the file as it is until its key is
 // written, removed or wiped. When the file cannot be opened at all, the suite keeps its values in
-// memory only (a console line says so) and every write answers false.
+// memory only (a console line says so) and every write answers false. A damaged file is moved
+// only while no other connection has it open: until then the suite keeps its values in memory,
+// every write answers false, and a write at least kRetryInterval after the last try opens the
+// file again (moving it aside once it is let go); then every value the suite holds wins over
+// what the file holds.
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.
@@ -39,6 +43,7 @@
 // again by the next write or `flush`; a failed wipe leaves the removed keys to the next flush.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,6 +53,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/runtime/Clock.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/DefaultsSuite.hpp"
 #include "platform/storage/SlotFile.hpp"
@@ -56,6 +62,10 @@ namespace tarvolin::platform {
 
 class SqliteDefaultsSuite final : public DefaultsSuite {
  public:
+  /// How long, at least, a suite waits before it opens again a damaged file that another
+  /// connection kept open.
+  static constexpr std::chrono::seconds kRetryInterval{60};
+
   /// Opens the file, creating it (and its folder) when missing, and reads every value.
   explicit SqliteDefaultsSuite(std::filesystem::path file);
   ~SqliteDefaultsSuite() override;
@@ -98,6 +108,9 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   void checkInBackground();
   /// Lets writes copy the log into the file again, or moves a damaged file aside.
   void checked(const FileCheck& check);
+  /// Opens the file afresh (moving a damaged one aside when no other connection has it open),
+  /// and then every value the suite holds wins over what the file holds.
+  void reopenLocked();
   /// Reads the slot file; its keys and values take the place of the database file's.
   void openSlots();
   /// The keys kept apart with their values, as the slot file's record.
@@ -149,6 +162,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// The slot file lacks the latest change of a key kept apart.
   bool slotsPending_ = false;
   std::string slotRecord_;
+  /// When the suite last found its damaged file kept open by another connection.
+  std::optional<SteadyTime> heldTriedAt_;
 };
 
 /// One SQLite suite per name in the folder.

@@ -3,8 +3,9 @@
 // another process that holds one file keeps no opening of another file waiting; a file that
 // another process is moving aside is left to it, with the new file it makes; a process killed
 // while it carries rows out of a damaged file leaves the next opening every row that still reads;
-// a check's verdict stays with the file it checked; and nothing is written through a link at a
-// database file's name.
+// a damaged file stays at its name while another connection has it open, and wherever its lock
+// cannot be made; a check's verdict stays with the file it checked; and nothing is written
+// through a link at a database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,10 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -431,9 +437,235 @@ TEST(DatabaseFiles, AProcessKilledAtAnyStepOfACarryLeavesEveryRowThatStillReadsT
   }
 }
 
+/// Opens the file through openMovingDamageAside as a connection would: a file holding "damaged"
+/// does not read, anything else does, and a carry puts "whole" into the new file. A usable
+/// opening's use of the file is kept in `kept` when given, as by a connection that stays open.
+DatabaseOpening openAsAConnection(const std::filesystem::path& file, FileInUse* kept = nullptr) {
+  return openMovingDamageAside(file, "Test file", "it starts", [&](OpenAttempt& attempt) {
+    if (attempt.carryFrom) {
+      return writeFileAtomically(attempt.file, "whole") ? DatabaseVerdict::Usable
+                                                        : DatabaseVerdict::Unavailable;
+    }
+    if (readFile(attempt.file) == "damaged") {
+      attempt.problem = "damaged";
+      return DatabaseVerdict::Unreadable;
+    }
+    if (kept) *kept = std::move(attempt.inUse);
+    return DatabaseVerdict::Usable;
+  });
+}
+
+TEST(DatabaseFiles, ADamagedFileStaysAtItsNameWhileAnotherConnectionHasItOpen) {
+  // Another connection that has the file open, in this process, in another, or in the parent of
+  // a forked child, keeps it at its name when an opening finds it damaged: the opening moves
+  // nothing, fails and says so once; once that connection is gone, the next opening moves the
+  // file aside.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const struct {
+    const char* holder;
+    bool holderApart;   // in another process
+    bool openingApart;  // the openings run in a forked child of this process
+    const char* said;
+  } rows[] = {
+      {"this process", false, false, "another connection of this process has it open"},
+      {"another process", true, false, "another process has it open"},
+      {"the parent of a forked child", false, true, "another process has it open"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.holder);
+    const auto file = testing::freshFolder() / "held.sqlite";
+    ASSERT_TRUE(writeFileAtomically(file, "whole"));
+    FileInUse kept;
+    std::optional<OtherProcess> holder;
+    if (row.holderApart) {
+      holder.emplace([&] { openAsAConnection(file, &kept); }, [] {});
+    } else {
+      ASSERT_EQ(openAsAConnection(file, &kept).verdict, DatabaseVerdict::Usable);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "damaged";
+
+    // Two openings find it damaged: what went otherwise than expected.
+    const auto findDamaged = [&] {
+      const auto console = testing::installCapturingConsole();
+      std::string unexpected;
+      for (int n = 0; n < 2; ++n) {
+        const auto opening = openAsAConnection(file);
+        if (opening.verdict != DatabaseVerdict::Unavailable || !opening.heldElsewhere) {
+          unexpected += "opening " + std::to_string(n) + ": " + opening.problem + "\n";
+        }
+      }
+      const auto lines = console->lines();
+      if (lines.size() != 1 || lines[0].find(file.string()) == std::string::npos ||
+          lines[0].find(row.said) == std::string::npos) {
+        unexpected += "said: " + ::testing::PrintToString(lines) + "\n";
+      }
+      return unexpected;
+    };
+    if (row.openingApart) {
+      const pid_t child = ::fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        const auto unexpected = findDamaged();
+        std::fputs(unexpected.c_str(), stderr);
+        ::_exit(unexpected.empty() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+      EXPECT_EQ(findDamaged(), "");
+    }
+    EXPECT_EQ(readFile(file), "damaged");
+    EXPECT_EQ(besideTheFile(file), std::vector<std::string>{});
+
+    if (holder) {
+      EXPECT_TRUE(holder->goOn());
+    } else {
+      kept = FileInUse();
+    }
+    EXPECT_EQ(openAsAConnection(file).verdict, DatabaseVerdict::Usable);
+    EXPECT_EQ(readFile(file), "whole");
+    EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
+  }
+}
+
+TEST(DatabaseFiles, DamagedSettingsAnotherProcessHasOpenStayUntilItLetsGo) {
+  // The settings of a host (a forked child) that has the file open while this process finds it
+  // damaged, after its values were read and at the opening of a second suite: the file stays at
+  // its name, this process says so once and keeps its values in memory, its writes answering
+  // false; once the holder is gone, a write a minute later moves the file aside and carries every
+  // value either process reported stored, and then the values each suite holds.
+  const auto loop = testing::installVirtualLoop();
+  const auto file = testing::installFreshSandbox()->preferences() / "held.sqlite";
+  ASSERT_TRUE(SqliteDefaultsSuite(file).set("before", Value(0)));
+  testing::leftByAnEarlierProcess(file);
+  constexpr int kFirst = 3, kThen = 14;
+  std::unique_ptr<SqliteDefaultsSuite> theirs;
+  // Ends the holder unless each of its values is reported stored.
+  const auto store = [&](int from, int to) {
+    for (int n = from; n < to; ++n) {
+      if (!theirs->set("theirs-" + std::to_string(n), Value(n))) ::_exit(5);
+    }
+  };
+  OtherProcess holder(
+      [&] {
+        theirs = std::make_unique<SqliteDefaultsSuite>(file);
+        theirs->keepApart({"spot"});
+        if (!theirs->set("spot", Value("theirs"))) ::_exit(5);
+        store(0, kFirst);
+      },
+      [&] { store(kFirst, kFirst + kThen); });
+
+  ASSERT_NE(testing::damageIndexOf(file, "items"), 0);
+  const auto console = testing::installCapturingConsole();
+  SqliteDefaultsSuite mine(file);
+  loop->runUntilIdle();  // the check that finds the damage
+  EXPECT_FALSE(mine.set("mine-0", Value(0)));
+  SqliteDefaultsSuite later(file);
+  later.keepApart({"spot"});
+  EXPECT_FALSE(later.set("spot", Value("later")));
+  EXPECT_EQ(besideTheFile(file), std::vector<std::string>{});
+  auto lines = console->lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("another process has it open"), std::string::npos) << lines[0];
+
+  EXPECT_TRUE(holder.goOn());
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_TRUE(later.set("later-1", Value(1)));
+  EXPECT_TRUE(mine.set("mine-1", Value(1)));
+  std::set<std::string> inFile;
+  testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
+    while (sqlite3_step(query) == SQLITE_ROW) inFile.insert(testing::textOf(query, 0));
+  });
+  std::vector<std::string> lost;
+  for (int n = 0; n < kFirst + kThen; ++n) {
+    if (!inFile.count("theirs-" + std::to_string(n))) lost.push_back("theirs-" + std::to_string(n));
+  }
+  EXPECT_EQ(lost, std::vector<std::string>{})
+      << lost.size() << " of the " << kFirst + kThen
+      << " values the holder reported stored are in no settings file";
+  for (const char* key : {"before", "mine-0", "mine-1", "later-1"}) {
+    EXPECT_TRUE(inFile.count(key)) << key;
+  }
+  EXPECT_EQ(SqliteDefaultsSuite(file).text("spot"), std::optional<std::string>("later"));
+  EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
+  lines = console->lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[1].ends_with("rows that still read")) << lines[1];
+}
+
+TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
+  // Where the lock beside a file cannot be made, nothing is moved: a damaged file stays as it
+  // is, and a carry that a kill cut short is not finished, so that nothing made at the file's
+  // name meanwhile is taken for the new file; one line names the lock. Once the lock can be
+  // made again, the next opening moves and carries as ever.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const auto& store = kDamagedRows[0];
+  const struct {
+    const char* name;
+    // Leaves the file so; the rows that still read.
+    std::function<testing::TableRows(const std::filesystem::path&)> leave;
+    std::vector<std::string> beside;
+  } cases[] = {
+      {"a damaged file",
+       [](const std::filesystem::path& file) {
+         EXPECT_TRUE(writeFileAtomically(file, std::string(8'192, 'x')));
+         return testing::TableRows{};
+       },
+       {}},
+      {"a carry cut short",
+       [&](const std::filesystem::path& file) {
+         const auto stillRead = damageWithRowsInTheLog(store, file, 1'500, 20);
+         const pid_t child = ::fork();
+         if (child == 0) {
+           setCarryHookForTesting([](CarryStep reached) {
+             if (reached == CarryStep::MovedAside) ::kill(::getpid(), SIGKILL);
+           });
+           store.open(file);
+           ::_exit(3);
+         }
+         int status = 0;
+         EXPECT_EQ(::waitpid(child, &status, 0), child);
+         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+         return stillRead;
+       },
+       {"aside", "damaged.sqlite.carry-from"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = testing::freshFolder() / "damaged.sqlite";
+    const auto stillRead = c.leave(file);
+    const auto before = readFile(file);
+    const auto lock = file.string() + ".lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directory(lock);
+    const auto console = testing::installCapturingConsole();
+
+    EXPECT_NE(PersistentStoreCoordinator(rowModel()).addSQLiteStore(file), std::nullopt);
+    EXPECT_EQ(readFile(file), before);
+    auto beside = besideTheFile(file);
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, c.beside);
+    const auto lines = console->lines();
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& line) { return line.find(lock) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
+
+    std::filesystem::remove(lock);
+    store.open(file);
+    EXPECT_EQ(testing::rowsOf(file, store.table, store.column), stillRead);
+    EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
+  }
+}
+
 TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
   const auto folder = testing::freshFolder();
   const std::string damaged(8'192, 'x');
+  ASSERT_TRUE(writeFileAtomically(folder / "other.sqlite", ""));
   std::string whole;
   {
     const auto made = folder / "whole.sqlite";
@@ -471,17 +703,21 @@ TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
       ASSERT_NE(gone, file) << problem;
     }
     ASSERT_EQ(::unlink(gone.c_str()), 0);
-    // New files until one gets the number the checked one had (ext4 hands it on at once), or a
-    // bounded number of others.
-    for (int n = 0; n < 64; ++n) {
+    // The process lets go of the number of a file deleted behind it once it keeps a verdict on
+    // another file.
+    if (!c.movedAside) markWhole(folder / "other.sqlite");
+    // New files until one gets the number the checked one had (ext4 hands it on at once).
+    bool reused = false;
+    for (int n = 0; n < 256 && !reused; ++n) {
       const auto made = folder / (std::string(c.name) + ".new-" + std::to_string(n));
       std::ofstream(made, std::ios::binary) << c.after;
       ASSERT_EQ(::lstat(made.c_str(), &status), 0);
-      if (status.st_ino == number || n == 63) {
+      if (status.st_ino == number) {
         std::filesystem::rename(made, file);
-        break;
+        reused = true;
       }
     }
+    ASSERT_TRUE(reused) << c.name << ": no new file got the number " << number;
     EXPECT_EQ(checkOnce(file).verdict,
               &c.after == &whole ? DatabaseVerdict::Usable : DatabaseVerdict::Unreadable)
         << c.name;

@@ -2,10 +2,11 @@
 // its name: a FIFO, a folder, a link to /dev/zero, a link to a file outside the sandbox. Nothing
 // planted there holds the library up, fills its memory or is written through: the file is
 // refused with a line (or an error) that names it, and the library goes on as it does when the
-// file is missing; a settings or store file, or one of SQLite's files beside it, is not opened.
-// The same holds at the names a carry of rows out of a damaged file opens, the file moved aside
-// and the new file under its temporary name with SQLite's files beside each: the carry takes
-// nothing, and the opening goes on.
+// file is missing; a settings or store file, or one of SQLite's files beside it, is not opened,
+// and one whose lock cannot be made is opened but never moved aside. The same holds at the names
+// a carry of rows out of a damaged file opens, the file moved aside and the new file under its
+// temporary name with SQLite's files beside each: the carry takes nothing, and the opening goes
+// on.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -254,12 +255,16 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
        "kept"},
       {"Library/Preferences/suite.slots", "outside text\n", settingsSuite("suite.sqlite", true),
        "kept"},
+      {"Library/Preferences/suite.sqlite.lock", "outside text\n", settingsSuite("suite.sqlite"),
+       "kept"},
       {"Documents/TarvolinModel.sqlite", "outside text\n", objectStore("TarvolinModel.sqlite"),
        "refused"},
       {"Documents/TarvolinModel.sqlite-wal", "outside text\n", objectStore("TarvolinModel.sqlite"),
        "refused"},
       {"Documents/TarvolinModel.sqlite-shm", "outside text\n", objectStore("TarvolinModel.sqlite"),
        "refused"},
+      {"Documents/TarvolinModel.sqlite.lock", "outside text\n", objectStore("TarvolinModel.sqlite"),
+       "opened"},
       {"Library/Caches/Orvane.log", "outside text\n",
        [](const fs::path&) {
          SharedUtil::setDefaultBoolean(true, kLoggingEnabled);
