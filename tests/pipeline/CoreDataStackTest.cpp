@@ -471,37 +471,58 @@ TEST_F(CoreDataStackTest, AStoreMovedAsideHandsTheRowsThatStillReadToTheNewFile)
   }
 }
 
-TEST_F(CoreDataStackTest, ADamagedPageInTheMiddleOfTheQueueCostsOnlyTheRowsOnIt) {
+TEST_F(CoreDataStackTest, DamagedPagesInTheQueueCostOnlyTheRowsOnThem) {
   constexpr int kQueued = 10'000;
-  const auto file = documents_ / CoreDataStack::kStoreFileName;
-  {
-    CoreDataStack stack;
-    auto& context = *stack.managedObjectContext();
-    for (int n = 1; n <= kQueued; ++n) {
-      platform::insertNewObject<MqttLocationData>(context).set_location_id("queued-" +
-                                                                           std::to_string(n));
+  const struct {
+    const char* name;
+    // Rows 5,000 and 5,001 long enough to fill a page between pages of many rows.
+    bool longRows;
+    std::function<void(const std::filesystem::path&)> damage;
+  } cases[] = {
+      {"the page in the middle", false,
+       [](const auto& file) { ASSERT_NE(testing::damageMiddleLeaf(file, "MqttLocationData"), 0); }},
+      {"two pages around a readable one", true,
+       [](const auto& file) {
+         const auto pages =
+             testing::aroundTheSmallestLeaf(testing::leavesOf(file, "MqttLocationData"));
+         ASSERT_EQ(pages.size(), 2u);
+         testing::damagePages(file, pages);
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto file =
+        testing::installFreshSandbox()->root() / "Documents" / CoreDataStack::kStoreFileName;
+    {
+      CoreDataStack stack;
+      auto& context = *stack.managedObjectContext();
+      for (int n = 1; n <= kQueued; ++n) {
+        auto row = platform::insertNewObject<MqttLocationData>(context);
+        row.set_location_id("queued-" + std::to_string(n));
+        if (c.longRows && n / 2 == 2'500) row.set_app_context(std::string(1'900, 'c'));
+      }
+      stack.saveContext();
     }
-    stack.saveContext();
-  }
-  ASSERT_NE(testing::damageMiddleLeaf(file, "MqttLocationData"), 0);
-  testing::leftByAnEarlierProcess(file);
-  const auto stillRead =
-      testing::rowsReadingOneByOne(file, "MqttLocationData", "location_id", kQueued);
-  ASSERT_LT(stillRead.size(), static_cast<std::size_t>(kQueued));
-  ASSERT_GT(stillRead.size(), static_cast<std::size_t>(kQueued * 9 / 10));
+    c.damage(file);
+    testing::leftByAnEarlierProcess(file);
+    const auto stillRead =
+        testing::rowsReadingOneByOne(file, "MqttLocationData", "location_id", kQueued);
+    ASSERT_LT(stillRead.size(), static_cast<std::size_t>(kQueued)) << c.name;
+    ASSERT_GT(stillRead.size(), static_cast<std::size_t>(kQueued * 9 / 10)) << c.name;
+    const auto console = testing::installCapturingConsole();
 
-  CoreDataStack stack;
-  testing::TableRows carried;
-  for (const auto& object : all(stack, "MqttLocationData")) {
-    carried.emplace_back(object->pk(), MqttLocationData(object).location_id().value_or(""));
+    CoreDataStack stack;
+    testing::TableRows carried;
+    for (const auto& object : all(stack, "MqttLocationData")) {
+      carried.emplace_back(object->pk(), MqttLocationData(object).location_id().value_or(""));
+    }
+    std::sort(carried.begin(), carried.end());
+    EXPECT_EQ(carried, stillRead) << c.name;
+    const auto lines = console->lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_TRUE(lines[0].ends_with("the store starts with the " + std::to_string(stillRead.size()) +
+                                   " rows that still read"))
+        << lines[0];
   }
-  std::sort(carried.begin(), carried.end());
-  EXPECT_EQ(carried, stillRead);
-  const auto lines = console_->lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with("the store starts with the " + std::to_string(stillRead.size()) +
-                                 " rows that still read"))
-      << lines[0];
 }
 
 TEST_F(CoreDataStackTest, RelationshipsSurviveAReopen) {

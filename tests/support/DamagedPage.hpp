@@ -1,6 +1,6 @@
-// A table page overwritten in the middle of a database file, or an index's root page, as a failing
-// disk leaves one, and the rows of a table read back: one by one by row id (what still reads), or
-// all in row order.
+// Table pages overwritten in a database file, or an index's root page, as a failing disk leaves
+// them, and the rows of a table read back: one by one by key (what still reads), or all in row
+// order.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <numeric>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,38 +36,84 @@ inline std::string textOf(sqlite3_stmt* query, int column) {
   return text ? text : "";
 }
 
-/// Overwrites the head of one of the pages that the query finds for the name (bound as ?1, one
-/// page number a row), as a failing disk leaves it: that page no longer reads. `pick` chooses the
-/// page among those found, or none (0). The page's number, or 0.
-inline std::int64_t damagePage(
-    const std::filesystem::path& file, const std::string& sql, const std::string& name,
-    const std::function<std::int64_t(const std::vector<std::int64_t>&)>& pick) {
-  std::vector<std::int64_t> pages;
+/// A leaf page of a table and the count of rows on it.
+struct Leaf {
+  std::int64_t page = 0;
+  int rows = 0;
+};
+
+/// The leaf pages of the table (with row ids or without) in the file, in the table's order.
+inline std::vector<Leaf> leavesOf(const std::filesystem::path& file, const std::string& table) {
+  std::vector<Leaf> leaves;
+  withQuery(file,
+            "SELECT pageno, ncell FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' ORDER BY path",
+            [&](sqlite3_stmt* query) {
+              sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+              while (sqlite3_step(query) == SQLITE_ROW) {
+                leaves.push_back({sqlite3_column_int64(query, 0), sqlite3_column_int(query, 1)});
+              }
+            });
+  return leaves;
+}
+
+/// Overwrites the head of each page of the file, which no connection holds: those pages no
+/// longer read, the others still do.
+inline void damagePages(const std::filesystem::path& file, const std::vector<std::int64_t>& pages) {
   std::int64_t pageSize = 0;
-  withQuery(file, sql, [&](sqlite3_stmt* query) {
-    sqlite3_bind_text(query, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(query) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(query, 0));
-  });
   withQuery(file, "PRAGMA page_size", [&](sqlite3_stmt* query) {
     if (sqlite3_step(query) == SQLITE_ROW) pageSize = sqlite3_column_int64(query, 0);
   });
-  const auto page = pick(pages);
-  if (page == 0 || pageSize == 0) return 0;
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-  out.seekp((page - 1) * pageSize);
-  out << std::string(16, '\xff');
+  for (const auto page : pages) {
+    out.seekp((page - 1) * pageSize);
+    out << std::string(16, '\xff');
+  }
+}
+
+/// Damages the leaf page in the middle (in row order) of the table in the file. The page's
+/// number, or 0 when the table has fewer than three leaves.
+inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const std::string& table) {
+  const auto leaves = leavesOf(file, table);
+  if (leaves.size() < 3) return 0;
+  const auto page = leaves[leaves.size() / 2].page;
+  damagePages(file, {page});
   return page;
 }
 
-/// Overwrites the head of the leaf page in the middle (in row order) of the table in the file,
-/// which no connection holds: that page no longer reads, the others still do. The page's number,
-/// or 0 when the table has fewer than three leaves.
-inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const std::string& table) {
-  return damagePage(file,
-                    "SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' ORDER BY path",
-                    table, [](const std::vector<std::int64_t>& leaves) -> std::int64_t {
-                      return leaves.size() < 3 ? 0 : leaves[leaves.size() / 2];
-                    });
+/// The pages of the leaves on either side of the one (but for the first and the last) that holds
+/// the fewest rows: around a leaf of long rows, which spans few row ids among leaves of many.
+inline std::vector<std::int64_t> aroundTheSmallestLeaf(const std::vector<Leaf>& leaves) {
+  if (leaves.size() < 3) return {};
+  std::size_t smallest = 1;
+  for (std::size_t i = 1; i + 1 < leaves.size(); ++i) {
+    if (leaves[i].rows < leaves[smallest].rows) smallest = i;
+  }
+  return {leaves[smallest - 1].page, leaves[smallest + 1].page};
+}
+
+/// The rows of the table that read when each is read alone by its key (a row id, or the value
+/// of a key column), with a column's text.
+template <typename Key>
+std::vector<std::pair<Key, std::string>> rowsReadingOneByOne(const std::filesystem::path& file,
+                                                             const std::string& table,
+                                                             const std::string& keyColumn,
+                                                             const std::string& column,
+                                                             const std::vector<Key>& keys) {
+  std::vector<std::pair<Key, std::string>> rows;
+  withQuery(file, "SELECT " + column + " FROM " + table + " WHERE " + keyColumn + " = ?1",
+            [&](sqlite3_stmt* query) {
+              for (const auto& key : keys) {
+                if constexpr (std::is_integral_v<Key>) {
+                  sqlite3_bind_int64(query, 1, key);
+                } else {
+                  sqlite3_bind_text(query, 1, key.data(), static_cast<int>(key.size()),
+                                    SQLITE_TRANSIENT);
+                }
+                if (sqlite3_step(query) == SQLITE_ROW) rows.emplace_back(key, textOf(query, 0));
+                sqlite3_reset(query);
+              }
+            });
+  return rows;
 }
 
 /// Overwrites the head of the root page of an index on the table in the file: the whole-file
@@ -74,26 +121,22 @@ inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const st
 /// by a write to another table, so every row still reads and connections that have the file open
 /// go on writing. The page's number, or 0 when the table has no index.
 inline std::int64_t damageIndexOf(const std::filesystem::path& file, const std::string& table) {
-  return damagePage(file,
-                    "SELECT rootpage FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
-                    table, [](const std::vector<std::int64_t>& roots) -> std::int64_t {
-                      return roots.empty() ? 0 : roots.front();
-                    });
+  std::int64_t root = 0;
+  withQuery(file, "SELECT rootpage FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1",
+            [&](sqlite3_stmt* query) {
+              sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+              if (sqlite3_step(query) == SQLITE_ROW) root = sqlite3_column_int64(query, 0);
+            });
+  if (root != 0) damagePages(file, {root});
+  return root;
 }
 
 /// The rows of the table that read when each is read alone, by its row id from 1 to `lastRowId`.
 inline TableRows rowsReadingOneByOne(const std::filesystem::path& file, const std::string& table,
                                      const std::string& column, std::int64_t lastRowId) {
-  TableRows rows;
-  withQuery(file, "SELECT " + column + " FROM " + table + " WHERE rowid = ?1",
-            [&](sqlite3_stmt* query) {
-              for (std::int64_t id = 1; id <= lastRowId; ++id) {
-                sqlite3_bind_int64(query, 1, id);
-                if (sqlite3_step(query) == SQLITE_ROW) rows.emplace_back(id, textOf(query, 0));
-                sqlite3_reset(query);
-              }
-            });
-  return rows;
+  std::vector<std::int64_t> rowIds(static_cast<std::size_t>(lastRowId));
+  std::iota(rowIds.begin(), rowIds.end(), 1);
+  return rowsReadingOneByOne(file, table, "rowid", column, rowIds);
 }
 
 /// Every row of the table, in row order (none when it does not read to the end).

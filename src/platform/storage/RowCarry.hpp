@@ -1,5 +1,6 @@
 // Copying the rows that still read out of a damaged SQLite file into a new one. A damaged page
-// costs the rows on it, not the rows behind it: a scan that meets one goes on past it by row id.
+// costs the rows on it, not the rows around it: a scan that meets one seeks on past it, and
+// searches what it passed over.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +14,28 @@ struct sqlite3;
 namespace tarvolin::platform {
 
 /// Copies the rows of the tables that still read in the database file `from` into the tables of
-/// the same names of `into`, in one transaction. Each table is read by a scan of the table itself
-/// (never of an index) in row id order; where a row does not read, the scan goes on from the
-/// first row id past it that reads again, so a damaged page costs only its own rows (a table
-/// without row ids is read in key order up to its first row that does not read). A row whose key
-/// the target holds already is left out, as is one the target refuses. Where a table numbers its
-/// rows (AUTOINCREMENT), its numbering goes on at least from where it was, so that no number is
-/// used twice. Opens `from` read-only and writes nothing to it. The rows copied (0 when nothing
-/// reads), or absent when the copy could not be committed: nothing of it is in `into` then.
+/// the same names of `into`, in one transaction, in each table's order. Each table is read by
+/// scans of the table itself (never of an index), in row id order, or in key order for a table
+/// without row ids (by its first key column, sought as text in byte order, as the settings' keys
+/// are). Where a row does not read, seeks go out past it at doubling distances until one finds a
+/// row or that none is left; each stretch between two of these seeks is then halved, and a row a
+/// seek finds starts a scan from there, until every part is known to hold no row or only pages
+/// that do not read. So every row that still reads is copied, but for these limits:
+/// - a part between two seeks that both met a damaged page is halved at most 6 times in a row:
+///   a page that reads there may be missed where the row ids that lead to it (past the damaged
+///   page before it, up to its last row) are fewer than 1/64 of its distance from the last row
+///   read before the damage; never within 128 row ids of that row;
+/// - where no row reads before the damage (the table's first page is damaged), that distance
+///   counts from the least row id: the rows after it are then found from above, where the
+///   table's last page reads, and may all be missed where it does not;
+/// - keys count their distances in units of the byte after the last key read, and a search
+///   between keys ends after 64 halvings.
+/// A damaged stretch costs about one seek for each row id it spans up to 128; beyond that the
+/// seeks grow with the logarithm of its span, never with the rows of the table. A row whose key the
+/// target holds already is left out, as is one the target refuses. Where a table numbers its rows
+/// (AUTOINCREMENT), its numbering goes on at least from where it was, so that no number is used
+/// twice. Opens `from` read-only and writes nothing to it. The rows copied (0 when nothing reads),
+/// or absent when the copy could not be committed: nothing of it is in `into` then.
 std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path& from,
                                      const std::vector<std::string>& tables);
 

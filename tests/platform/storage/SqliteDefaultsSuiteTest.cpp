@@ -11,6 +11,7 @@
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/DamagedPage.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
@@ -171,6 +172,38 @@ TEST(SqliteDefaultsSuite, TheWholeFileIsCheckedAfterItsValuesAreReadAndDamageThe
   EXPECT_LT(history.size(), static_cast<std::size_t>(kEntries));
   EXPECT_EQ(history.front(), entry("0"));
   EXPECT_EQ(history.back(), entry("after"));
+}
+
+TEST(SqliteDefaultsSuite, ADamagedPageAmongTheKeysCostsOnlyTheKeysOnIt) {
+  const auto loop = testing::installVirtualLoop();
+  const auto file = sandboxPath("keys.sqlite");
+  std::vector<std::string> keys;
+  {
+    SqliteDefaultsSuite suite(file);
+    for (int n = 0; n < 600; ++n) {
+      keys.push_back("key" + std::to_string(n));
+      ASSERT_TRUE(suite.set(keys.back(), Value(keys.back() + std::string(40, 'v'))));
+    }
+  }
+  ASSERT_NE(testing::damageMiddleLeaf(file, "entries"), 0);
+  testing::leftByAnEarlierProcess(file);
+  const auto stillRead = testing::rowsReadingOneByOne(file, "entries", "key", "value", keys);
+  ASSERT_LT(stillRead.size(), keys.size());
+  ASSERT_GT(stillRead.size(), keys.size() * 3 / 4);
+  const auto console = testing::installCapturingConsole();
+
+  SqliteDefaultsSuite suite(file);
+  loop->runUntilIdle();
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const auto& key : keys) {
+    if (const auto text = suite.text(key)) kept.emplace_back(key, *text);
+  }
+  EXPECT_EQ(kept, stillRead);
+  const auto lines = console->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(
+      lines[0].ends_with("with the " + std::to_string(stillRead.size()) + " rows that still read"))
+      << lines[0];
 }
 
 TEST(SqliteDefaultsSuite, AValueOfAKindItDoesNotKnowIsKeptAsItIs) {
