@@ -22,6 +22,12 @@
 // most kExitWaitLimit for threads busy with a task (a host's callback among them), however many
 // stages and threads are held up: one deadline, set when the exit starts, bounds every wait,
 // and a thread that has not come back by then is left behind rather than holding up the exit.
+//
+// The stops belong to the process that enrolled them. A child forked without exec has none of
+// its parent's threads and shares its parent's files: its exit() runs none of the parent's stops
+// (their waits would be for ever, on locks the parent's threads held at the fork, and their
+// writes would go through the parent's connections), only those the child enrolled itself, when
+// it started library work of its own after the fork.
 #pragma once
 
 #include <chrono>
@@ -47,7 +53,7 @@ using ExitStopId = std::uint64_t;
 /// one stop waits.
 inline constexpr std::chrono::seconds kExitWaitLimit{10};
 
-/// Keeps `stop` to run once when the process exits, in its stage (in enrolment order within a
+/// Keeps `stop` to run once when this process exits, in its stage (in enrolment order within a
 /// stage); one enrolled while the stops run runs in a further round. Safe from any thread, also
 /// with a lock held that `stop` takes.
 ExitStopId stopAtExit(ExitStage stage, std::function<void()> stop);
