@@ -112,6 +112,10 @@ void withdrawExitStop(ExitStopId id) {
   all.enrolled.erase(found);
 }
 
+bool exitBegun() {
+  return stops().deadline.load(std::memory_order_relaxed) != 0;
+}
+
 SteadyClock::time_point exitWaitDeadline() {
   const SteadyClock::rep deadline = stops().deadline;
   if (deadline != 0) return SteadyClock::time_point(SteadyClock::duration(deadline));
