@@ -15,6 +15,7 @@
 #include "pipeline/OfflineMessageText.hpp"
 #include "pipeline/StoredValues.hpp"
 #include "platform/Environment.hpp"
+#include "platform/runtime/ProcessExit.hpp"
 
 namespace tarvolin {
 
@@ -115,6 +116,11 @@ struct MqttOfflineLocationUtils::Replay : std::enable_shared_from_this<Replay> {
       Row next;
       {
         std::lock_guard lock(mutex);
+        if (platform::exitBegun()) {
+          // The rows not handed over stay queued for the next start, and no pass follows.
+          stopHandingOver();
+          again = false;
+        }
         const bool canPublish = !page.empty() && inFlight < kWindow && (!stalled || inFlight == 0);
         if (canPublish) {
           next = std::move(page.front());

@@ -14,10 +14,12 @@
 // refuses, or whose session ends before the acknowledgement, stays for the next replay. As soon as
 // the session is known to have ended (the client reported it, or a publish of the replay came back
 // unacknowledged), the replay stops handing rows over and ends once its publishes in flight are
-// answered. A publish the broker leaves unanswered past the link's bound gives up its place in the
-// window, so the pass goes on; its row stays, and one more pass follows to send it again (an
-// acknowledgement that comes after all deletes it then). After a pass that found rows, the parked
-// GPS status is published on the main queue.
+// answered. Once the process's exit began, it hands over nothing more and starts no further pass,
+// so the exit waits only for the step under way; the publishes in flight then get the messaging
+// client's short wait for their acknowledgements. A publish the broker leaves unanswered past the
+// link's bound gives up its place in the window, so the pass goes on; its row stays, and one more
+// pass follows to send it again (an acknowledgement that comes after all deletes it then). After
+// a pass that found rows, the parked GPS status is published on the main queue.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "pipeline/MqttOfflineLocationUtils.hpp"
 #include "pipeline/PipelineDoubles.hpp"
 #include "pipeline/PipelineFixture.hpp"
+#include "support/BusyMainLoop.hpp"
+#include "support/ExitedChild.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/QueueRows.hpp"
 #include "tarvolin/DeliveryMonitor.hpp"
@@ -351,6 +354,28 @@ TEST_F(ReplayTest, ARowWhoseDeleteFailedIsNotSentAgainAndLeavesOnceTheStoreTakes
   EXPECT_EQ(replayedIds(), ids);
   replay();
   EXPECT_EQ(publishedIds(), ids);
+}
+
+// A child that the host forks without exec and that calls exit() shares its parent's store file
+// and connection, but none of its threads: it ends at once, also while the main queue runs a
+// task, and deletes none of the rows its parent owes the store. The parent deletes them itself.
+TEST_F(ReplayTest, AForkedChildsExitEndsAtOnceAndLeavesTheParentsRowsAlone) {
+  listen();
+  const auto ids = store(5);
+  replay();
+  acknowledge(3, true);
+  ASSERT_EQ(queue().acknowledgedRows().held(), 3u);
+  for (const bool mainQueueBusy : {false, true}) {
+    std::optional<testing::BusyMainLoop> busy;
+    if (mainQueueBusy) busy.emplace();
+    const auto child = testing::exitInChild({}, std::chrono::seconds(5));
+    EXPECT_TRUE(child.exited) << "main queue busy: " << mainQueueBusy;
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    EXPECT_EQ(storedIds(), ids) << "main queue busy: " << mainQueueBusy;
+  }
+  loop->advanceBy(AcknowledgedRows::kDelay);
+  EXPECT_EQ(storedIds(), Ids(ids.begin() + 3, ids.end()));
+  EXPECT_EQ(replayedIds(), Ids(ids.begin(), ids.begin() + 3));
 }
 
 TEST_F(ReplayTest, NoRowIsHandedOverOnceAPublishCameBackUnacknowledged) {

@@ -164,6 +164,56 @@ class HostKillTest : public HostFixture {
         "TARVOLIN_IOT_ENDPOINT=" + broker.wsEndpoint(), "TARVOLIN_TOKEN_SIGNATURE=c2lnbmF0dXJl",
         "TARVOLIN_PASSWORD_SALT=0123456789abcdefABCDEF0123456789"};
   }
+
+  struct Exit {
+    std::size_t handedOver = 0;  // messages of positions the host's clients took
+    std::size_t answered = 0;    // those whose answer reached the library
+    std::size_t duringExit = 0;  // those offered once the library's exit had begun
+    std::size_t repeats = 0;     // copies beyond the first that the broker passed on
+  };
+
+  // A host that ends the normal way in the middle of a replay of 3,000 rows, run in `mode`, then a
+  // host that replays what it left: every row reaches the broker. What the exit cost is recorded
+  // and returned.
+  void exitMidReplay(const std::string& mode, Exit& ended) {
+    {
+      HostProcess host(mode, backend.baseUrl(), hostSettings());
+      ASSERT_TRUE(host.started());
+      const int status = host.wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      const auto lines = host.lines().items();
+      ASSERT_FALSE(lines.empty());
+      std::istringstream last(lines.back());
+      std::string word;
+      ASSERT_TRUE(last >> word >> ended.handedOver >> ended.answered >> ended.duringExit &&
+                  word == "exited")
+          << lines.back();
+    }
+    ASSERT_GT(ended.answered, 0u);
+    ASSERT_LT(ended.answered, 3000u) << "the host exited after its replay";
+
+    HostProcess restarted("replay", backend.baseUrl(), hostSettings());
+    ASSERT_TRUE(restarted.started());
+    EXPECT_TRUE(restarted.reported("empty"));
+    const int status = restarted.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // A message sent now reaches the subscriber after everything the hosts' publishes brought.
+    TestMqttClient peer(broker.tcpPort(), "last");
+    ASSERT_TRUE(peer.connect());
+    ASSERT_TRUE(peer.publish(kOwnPositions, R"({"latitude":0,"location_id":"last"})"));
+    ASSERT_TRUE(receivers.back()->ids.waitUntil(
+        [](const std::vector<std::string>& ids) { return !ids.empty() && ids.back() == "last"; }));
+
+    std::map<std::string, int> copies;
+    for (const auto& id : receivers.back()->ids.items()) ++copies[id];
+    copies.erase("last");
+    for (const auto& [id, count] : copies) ended.repeats += static_cast<std::size_t>(count - 1);
+    EXPECT_EQ(copies.size(), 3000u);
+    RecordProperty("answered", static_cast<int>(ended.answered));
+    RecordProperty("unanswered", static_cast<int>(ended.handedOver - ended.answered));
+    RecordProperty("publishedDuringExit", static_cast<int>(ended.duringExit));
+    RecordProperty("repeats", static_cast<int>(ended.repeats));
+  }
 };
 
 TEST_F(HostKillTest, AHostKilledWhileQueuingReplaysEveryPositionItReportedStored) {
@@ -258,50 +308,26 @@ TEST_F(HostKillTest, AHostKilledWhileTrackingTracksAgainInItsModeOnceInitialised
   })) << broker.log();
 }
 
-// A host that ends the normal way in the middle of a replay of 3,000 rows (exit() on the
-// messaging thread, right after an acknowledgement, while rows the broker acknowledged wait for
-// their delete), then starts again: what its clients had taken and the library had not heard
+// A host that ends the normal way in the middle of a replay, then starts again. Once its exit
+// began, the library offers no row to the broker any more (at most the one whose publish was
+// under way). Here exit() runs on the messaging client's thread, right after an acknowledgement,
+// while rows the broker acknowledged wait for their delete: the answers to the publishes in
+// flight can no longer reach the library, so what its clients had taken and it had not heard
 // answered, and only that, may reach the broker twice.
 TEST_F(HostKillTest, AHostExitingMidReplayRepeatsAtMostWhatWasStillInFlight) {
-  std::size_t handedOver = 0;
-  std::size_t answered = 0;
-  {
-    HostProcess host("exit", backend.baseUrl(), hostSettings());
-    ASSERT_TRUE(host.started());
-    const int status = host.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const auto lines = host.lines().items();
-    ASSERT_FALSE(lines.empty());
-    std::istringstream last(lines.back());
-    std::string word;
-    ASSERT_TRUE(last >> word >> handedOver >> answered && word == "exited") << lines.back();
-  }
-  ASSERT_GT(answered, 0u);
-  ASSERT_LT(answered, 3000u) << "the host exited after its replay";
+  Exit ended;
+  ASSERT_NO_FATAL_FAILURE(exitMidReplay("exit", ended));
+  EXPECT_LE(ended.duringExit, 1u);
+  EXPECT_LE(ended.repeats, ended.handedOver - ended.answered);
+}
 
-  HostProcess restarted("replay", backend.baseUrl(), hostSettings());
-  ASSERT_TRUE(restarted.started());
-  EXPECT_TRUE(restarted.reported("empty"));
-  const int status = restarted.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  // A message sent now reaches the subscriber after everything the hosts' publishes brought.
-  TestMqttClient peer(broker.tcpPort(), "last");
-  ASSERT_TRUE(peer.connect());
-  ASSERT_TRUE(peer.publish(kOwnPositions, R"({"latitude":0,"location_id":"last"})"));
-  ASSERT_TRUE(receivers.back()->ids.waitUntil(
-      [](const std::vector<std::string>& ids) { return !ids.empty() && ids.back() == "last"; }));
-
-  std::map<std::string, int> copies;
-  for (const auto& id : receivers.back()->ids.items()) ++copies[id];
-  copies.erase("last");
-  std::size_t repeats = 0;
-  for (const auto& [id, count] : copies) repeats += static_cast<std::size_t>(count - 1);
-  const std::size_t inFlight = handedOver - answered;
-  RecordProperty("acknowledgedBeforeExit", static_cast<int>(answered));
-  RecordProperty("inFlightAtExit", static_cast<int>(inFlight));
-  RecordProperty("repeats", static_cast<int>(repeats));
-  EXPECT_EQ(copies.size(), 3000u);
-  EXPECT_LE(repeats, inFlight);
+// exit() on the host's own thread: the publishes in flight get a short wait for their answers,
+// their rows leave the store, and the next start sends none of them again.
+TEST_F(HostKillTest, AHostExitingMidReplayFromItsOwnThreadRepeatsNothing) {
+  Exit ended;
+  ASSERT_NO_FATAL_FAILURE(exitMidReplay("exit-main", ended));
+  EXPECT_LE(ended.duringExit, 1u);
+  EXPECT_EQ(ended.repeats, 0u);
 }
 
 }  // namespace

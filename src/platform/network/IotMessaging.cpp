@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <shared_mutex>
 #include <thread>
@@ -129,6 +130,16 @@ class DeliveryQueue {
       }
     }
     if (wake) state_->wake.notify_one();
+  }
+
+  /// Waits until the tasks posted before the call have run, or until `until`; not at all on
+  /// the thread itself, which cannot run them while it waits.
+  void runThrough(std::chrono::steady_clock::time_point until) {
+    if (isCurrent()) return;
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    post([ran] { ran->set_value(); });
+    done.wait_until(until);
   }
 
   // The process exits: what is queued is dropped, and the thread ends after the task it runs
@@ -259,6 +270,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool subscribe(const std::string& topic, MqttQos qos, IotDataManager::MessageHandler handler,
                  IotDataManager::AckCallback ack);
   bool unsubscribe(const std::string& topic, IotDataManager::AckCallback ack);
+  /// Waits until none of its publishes within the keep-alive awaits its answer, or until `until`.
+  /// The callbacks of the answers that came are on the delivery thread's queue by then.
+  void waitForPublishes(std::chrono::steady_clock::time_point until);
   /// Ends the client for good: its Paho handle goes, and none of its callbacks runs any more
   /// once this returns (for the exit, a callback under way is waited for until
   /// exitWaitDeadline() at most).
@@ -329,6 +343,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // than two windows are overdue at most.
   int publishesInFlight_ = 0;
   int publishesOverdue_ = 0;
+  bool publishesAwaited_ = false;  // waitForPublishes waits: told when none is in flight
+  std::condition_variable publishesAnswered_;
   bool ending_ = false;
   bool endAsked_ = false;
   // Texts the current attempt's connect options point at.
@@ -646,6 +662,13 @@ bool Session::unsubscribe(const std::string& topic, IotDataManager::AckCallback 
   return handedOver(id, rc == MQTTASYNC_SUCCESS);
 }
 
+void Session::waitForPublishes(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  countOverdue(settings_.clock->steadyNow());
+  publishesAwaited_ = true;
+  publishesAnswered_.wait_until(lock, until, [this] { return publishesInFlight_ == 0; });
+}
+
 void Session::shutdown(bool forExit) {
   {
     std::lock_guard lock(deliveryMutex_);
@@ -793,6 +816,7 @@ void Session::resolve(std::uintptr_t id, bool ok) {
   }
   pending_.erase(found);
   CallbackContexts::shared().remove(id);
+  if (publishesAwaited_ && publishesInFlight_ == 0) publishesAnswered_.notify_all();
   endWhenNoneInTime();
 }
 
@@ -871,17 +895,24 @@ struct PahoIotMessaging::State {
   std::vector<std::weak_ptr<Session>> sessions;
   ExitStopId exitStop = 0;
 
-  // The process exits: each client's Paho handle goes (Paho's own threads end with the last
-  // one), then the delivery thread.
+  // The process exits: the publishes in flight get their short wait, then each client's Paho
+  // handle goes (Paho's own threads end with the last one), then the delivery thread.
   void stopForExit() {
-    std::vector<std::weak_ptr<Session>> all;
+    std::vector<std::shared_ptr<Session>> all;
     {
       std::lock_guard lock(mutex);
-      all = sessions;
+      for (const auto& weak : sessions) {
+        if (auto session = weak.lock()) all.push_back(std::move(session));
+      }
     }
-    for (const auto& weak : all) {
-      if (auto session = weak.lock()) session->shutdown(true);
+    // An exit on the delivery thread cannot hand answers over: it goes on at once.
+    if (!queue->isCurrent()) {
+      const auto until =
+          std::min(std::chrono::steady_clock::now() + kExitAnswerWait, exitWaitDeadline());
+      for (const auto& session : all) session->waitForPublishes(until);
+      queue->runThrough(until);
     }
+    for (const auto& session : all) session->shutdown(true);
     queue->stopForExit();
   }
 };

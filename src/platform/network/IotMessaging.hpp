@@ -11,6 +11,7 @@
 // subscriptions: a new connection starts with none, and the caller subscribes again.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -152,11 +153,17 @@ class IotMessaging {
 };
 
 /// The service over Eclipse Paho MQTT C (asynchronous). TLS peers of wss sessions are verified,
-/// certificate and host name. When the process exits, every client it made ends (its Paho
-/// handle goes, and with the last one Paho's own threads) and then its delivery thread: what was
-/// pending is not reported.
+/// certificate and host name. When the process exits, the publishes its clients have in flight
+/// within the keep-alive get kExitAnswerWait (within the exit's deadline) for their answers,
+/// which are reported as ever, unless the exit runs on the delivery thread; then every client it
+/// made ends (its Paho handle goes, and with the last one Paho's own threads), and then its
+/// delivery thread: what was pending by then is not reported.
 class PahoIotMessaging final : public IotMessaging {
  public:
+  /// Short: a broker that answers at all answers within a round trip, and one that has gone
+  /// silent holds up the exit by this much.
+  static constexpr std::chrono::seconds kExitAnswerWait{1};
+
   struct Options {
     /// A PEM file of authorities to trust instead of the system's.
     std::optional<std::string> caFile{};

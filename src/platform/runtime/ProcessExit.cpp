@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/network/CryptoLibrary.hpp"
+#include "platform/runtime/Process.hpp"
 
 namespace tarvolin::platform {
 
@@ -17,20 +18,36 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Never reused, also across a fork: a child's copy of an object its parent made never withdraws
+// a stop the child enrolled itself.
+std::atomic<ExitStopId> nextId{1};
+// Whether runStops is among the exit handlers; a forked child inherits both. Written under the
+// lock of this process's Stops.
+bool handlerRegistered = false;
+
 struct Stops {
+  using Entries = std::map<ExitStopId, std::pair<ExitStage, std::function<void()>>>;
+
   std::mutex mutex;
-  std::map<ExitStopId, std::pair<ExitStage, std::function<void()>>> enrolled;
-  ExitStopId nextId = 1;
-  bool handlerRegistered = false;
+  Entries enrolled;
+  // The fork generation of the process whose stops these are. A forked child finds its parent's
+  // here (a copy, or none): they end threads the child does not have, waiting for what those
+  // held at the fork, and write to the parent's files through the parent's connections. The
+  // child runs none of them; its first enrolment drops them.
+  std::atomic<unsigned> owner{forkGeneration()};
   // The exit's deadline in steady-clock ticks; zero until the exit starts. Read by every stop's
   // waits under locks of their own: an atomic, so that they never take our lock under theirs.
   std::atomic<SteadyClock::rep> deadline{0};
+
+  bool ownedHere() const { return owner.load() == forkGeneration(); }
 };
 
+// The stops of the process that made them, and a forked child's own: the child must not wait
+// for a lock its parent's threads held at the fork. Never destroyed: enrolments may come from
+// threads that run while the process exits.
 Stops& stops() {
-  // Never destroyed: enrolments may come from threads that run while the process exits.
-  static auto* all = new Stops();
-  return *all;
+  static const ForkTwins<Stops> twins{new Stops(), new Stops()};
+  return twins.current();
 }
 
 void run(const std::function<void()>& stop) noexcept {
@@ -45,6 +62,7 @@ void run(const std::function<void()>& stop) noexcept {
 // in a further round.
 void runStops() {
   auto& all = stops();
+  if (!all.ownedHere()) return;  // a forked child that enrolled nothing of its own
   all.deadline = (SteadyClock::now() + kExitWaitLimit).time_since_epoch().count();
   for (;;) {
     std::vector<std::tuple<ExitStage, ExitStopId, std::function<void()>>> due;
@@ -67,13 +85,18 @@ void runStops() {
 
 ExitStopId stopAtExit(ExitStage stage, std::function<void()> stop) {
   auto& all = stops();
+  Stops::Entries inherited;  // goes after the lock
   std::lock_guard lock(all.mutex);
-  if (!all.handlerRegistered) {
+  if (!all.ownedHere()) {
+    inherited.swap(all.enrolled);
+    all.owner = forkGeneration();
+  }
+  if (!handlerRegistered) {
     // Ours comes after the crypto library's exit handler, and so runs before it.
     initialiseCryptoLibrary();
-    all.handlerRegistered = std::atexit(runStops) == 0;
+    handlerRegistered = std::atexit(runStops) == 0;
   }
-  const ExitStopId id = all.nextId++;
+  const ExitStopId id = nextId++;
   all.enrolled.emplace(id, std::pair(stage, std::move(stop)));
   return id;
 }
@@ -81,11 +104,16 @@ ExitStopId stopAtExit(ExitStage stage, std::function<void()> stop) {
 void withdrawExitStop(ExitStopId id) {
   std::function<void()> withdrawn;  // destroyed outside the lock
   auto& all = stops();
+  if (!all.ownedHere()) return;  // enrolled by the parent of this forked child
   std::lock_guard lock(all.mutex);
   auto found = all.enrolled.find(id);
   if (found == all.enrolled.end()) return;
   withdrawn = std::move(found->second.second);
   all.enrolled.erase(found);
+}
+
+bool exitBegun() {
+  return stops().deadline.load(std::memory_order_relaxed) != 0;
 }
 
 SteadyClock::time_point exitWaitDeadline() {

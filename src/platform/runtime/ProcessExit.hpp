@@ -16,12 +16,23 @@
 // for good (`static auto& kept = *new T(...)`). clang's -Wexit-time-destructors lists any other.
 //
 // At exit the stops run once, stage by stage (the main queue first, so that nothing waits on
-// it any more, then the background queue, the messaging clients, so that no acknowledgement
-// comes any more, the deletes owed to the store, and the HTTP session), each on the exiting
-// thread. A stop never waits for the exiting thread itself. The whole exit waits at
-// most kExitWaitLimit for threads busy with a task (a host's callback among them), however many
-// stages and threads are held up: one deadline, set when the exit starts, bounds every wait,
-// and a thread that has not come back by then is left behind rather than holding up the exit.
+// it any more, then the background queue, the messaging clients, the deletes owed to the store,
+// and the HTTP session), each on the exiting thread. From the exit's start (exitBegun) the
+// offline queue's replay hands no row over any more, so the background queue's stop waits only
+// for the replay's step under way. The messaging clients then give the publishes still in flight
+// a short wait for their acknowledgements (none when the exit runs on their delivery thread,
+// which carries the acknowledgements) before their sessions end, and no acknowledgement comes
+// any more: the store's stage deletes every row whose acknowledgement reached the library. A
+// stop never waits for the exiting thread itself. The whole exit waits at most kExitWaitLimit
+// for threads busy with a task (a host's callback among them), however many stages and threads
+// are held up: one deadline, set when the exit starts, bounds every wait, and a thread that has
+// not come back by then is left behind rather than holding up the exit.
+//
+// The stops belong to the process that enrolled them. A child forked without exec has none of
+// its parent's threads and shares its parent's files: its exit() runs none of the parent's stops
+// (their waits would be for ever, on locks the parent's threads held at the fork, and their
+// writes would go through the parent's connections), only those the child enrolled itself, when
+// it started library work of its own after the fork.
 #pragma once
 
 #include <chrono>
@@ -47,12 +58,16 @@ using ExitStopId = std::uint64_t;
 /// one stop waits.
 inline constexpr std::chrono::seconds kExitWaitLimit{10};
 
-/// Keeps `stop` to run once when the process exits, in its stage (in enrolment order within a
+/// Keeps `stop` to run once when this process exits, in its stage (in enrolment order within a
 /// stage); one enrolled while the stops run runs in a further round. Safe from any thread, also
 /// with a lock held that `stop` takes.
 ExitStopId stopAtExit(ExitStage stage, std::function<void()> stop);
 /// The stop will not run: its work ended before the process did. Unknown ids are ignored.
 void withdrawExitStop(ExitStopId id);
+
+/// True once this process's exit began to run its stops. One atomic read: cheap enough for every
+/// step of work that would otherwise go on into the exit.
+bool exitBegun();
 
 /// Until when a stop may wait for a thread busy with a task: once the process exits, the exit's
 /// one deadline (kExitWaitLimit after the exit started); before, kExitWaitLimit from now (a stop

@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <set>
+#include <string>
+
+#include "platform/runtime/ProcessExit.hpp"
+#include "support/BusyMainLoop.hpp"
+#include "support/ExitedChild.hpp"
 
 namespace tarvolin::platform {
 namespace {
@@ -36,6 +41,35 @@ TEST(Process, RandomNumbersAndTheIdentifierStayRightAcrossBatchesAndAFork) {
   EXPECT_NE(childDrew, parentDraws);
   ::close(pipe[0]);
   ::close(pipe[1]);
+}
+
+// A child forked while the main queue runs a task ends at once when it calls exit(): the stops
+// its parent enrolled would wait for threads the child does not have. A stop the child enrolled
+// itself, for library work it began after the fork, still runs.
+TEST(ProcessExit, AForkedChildsExitRunsOnlyTheStopsItEnrolledItself) {
+  const testing::BusyMainLoop loop;
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const auto say = [fd = said[1]](const char* who) {
+    return [fd, who] {
+      const ssize_t written = ::write(fd, who, 1);  // read by the parent
+      (void)written;
+    };
+  };
+  const ExitStopId parents = stopAtExit(ExitStage::StoreWrites, say("p"));
+
+  const auto child =
+      testing::exitInChild([&] { stopAtExit(ExitStage::Http, say("c")); }, std::chrono::seconds(5));
+  ASSERT_TRUE(child.exited) << "the child did not end within 5 s of its exit()";
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+
+  withdrawExitStop(parents);
+  ::close(said[1]);
+  std::string stops;
+  char stop = 0;
+  while (::read(said[0], &stop, 1) == 1) stops += stop;
+  ::close(said[0]);
+  EXPECT_EQ(stops, "c");
 }
 
 }  // namespace

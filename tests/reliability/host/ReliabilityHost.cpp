@@ -12,6 +12,8 @@
 //   acknowledged, the host calls exit() right after the acknowledgement that leaves
 //   kAwaitingReport rows acknowledged and not yet reported replayed, on the messaging client's
 //   thread (status 0), which ends the replay in its middle;
+// - "exit-main": the same, but main calls exit() once it sees kExitFrom publishes acknowledged,
+//   while the messaging client's thread goes on;
 // - "track": starts active tracking with publishing through the public class once the account
 //   shadow allows it, then tracks a moving device until it is killed;
 // - "resume": only initialises, then tracks a moving device until it is killed;
@@ -24,11 +26,12 @@
 // routed its first positions; "flag true" (or false) with the tracking flag right after
 // initialising; "resumed <mode>" with the stored mode's name once the resumed run has routed
 // kRoutedPositions positions and that mode's tracker runs; "backlog" once the exiting host stored
-// its backlog, and, as the last thing it does, "exited <handed over> <answered>" with the
-// messages of positions its clients took and those whose answer reached the library. Any other
-// ending prints the reason to stderr and ends with status 1.
+// its backlog, and, as the last thing it does, "exited <handed over> <answered> <during exit>"
+// with the messages of positions its clients took, those whose answer reached the library, and
+// those offered to its clients once the library's exit had begun. Any other ending prints the
+// reason to stderr and ends with status 1.
 //
-// Usage: tarvolin_reliability_host queue|replay|exit|track|resume|read BASE_URL
+// Usage: tarvolin_reliability_host queue|replay|exit|exit-main|track|resume|read BASE_URL
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -55,6 +58,7 @@
 #include "pipeline/MqttOfflineLocationUtils.hpp"
 #include "platform/Environment.hpp"
 #include "platform/location/SimulatedLocationService.hpp"
+#include "platform/runtime/ProcessExit.hpp"
 #include "reliability/HostTracking.hpp"
 #include "reliability/StampingRouter.hpp"
 #include "support/FakeReachability.hpp"
@@ -130,6 +134,8 @@ struct Publishes {
   std::atomic<std::size_t> handedOver{0};
   std::atomic<std::size_t> answered{0};
   std::atomic<std::size_t> replayed{0};
+  std::atomic<std::size_t> duringExit{0};
+  std::atomic<bool> exitOnAnswer{true};  // else main exits
   std::atomic<bool> exiting{false};
 };
 Publishes& publishes() {
@@ -137,7 +143,7 @@ Publishes& publishes() {
   return kept;
 }
 
-// Counts its messages of positions, and exits once the replay is well under way.
+// Counts its messages of positions and, in mode "exit", exits once the replay is well under way.
 class ExitingClient final : public ForwardingClient {
  public:
   using ForwardingClient::ForwardingClient;
@@ -145,17 +151,19 @@ class ExitingClient final : public ForwardingClient {
   bool publish(std::string_view text, const std::string& topic, platform::MqttQos qos,
                AckCallback ack) override {
     if (topic != kOwnPositions) return ForwardingClient::publish(text, topic, qos, std::move(ack));
+    const bool duringExit = platform::exitBegun();
     const bool taken =
         ForwardingClient::publish(text, topic, qos, [ack = std::move(ack)](bool acknowledged) {
           if (ack) ack(acknowledged);  // the library has it first
           auto& counts = publishes();
           const std::size_t answered = ++counts.answered;
-          if (acknowledged && answered >= kExitFrom &&
+          if (counts.exitOnAnswer && acknowledged && answered >= kExitFrom &&
               answered - counts.replayed >= kAwaitingReport && !counts.exiting.exchange(true)) {
             std::exit(0);
           }
         });
     if (taken) ++publishes().handedOver;
+    if (taken && duringExit) ++publishes().duringExit;
     return taken;
   }
 };
@@ -235,6 +243,10 @@ void replayQueue(const std::string& baseUrl) {
   if (!storeBacklog(MQTTDataStorageManager::shared(), kBacklog)) fail("backlog not stored");
   report("backlog");
   signUp(baseUrl, "exiting host", &TokenManager::getPubSubState, "pub/sub on");
+  if (!publishes().exitOnAnswer) {
+    waitFor([] { return publishes().answered.load() >= kExitFrom; }, "replay under way");
+    std::exit(0);
+  }
   waitFor(
       [] {
         return !MqttOfflineLocationUtils::sharedInstance().isReplaying() &&
@@ -271,19 +283,22 @@ int main(int argc, char** argv) {
   using namespace tarvolin::testing;
   // Never outlives the test that runs it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (argc != 3) fail("usage: tarvolin_reliability_host queue|replay|exit|... BASE_URL");
+  if (argc != 3) fail("usage: tarvolin_reliability_host queue|replay|exit|exit-main|... BASE_URL");
   const std::string mode = argv[1];
   const std::string baseUrl = argv[2];
   if (mode == "read") {
     readFiles();
     return 0;
   }
-  if (mode == "exit") {
+  const bool exiting = mode == "exit" || mode == "exit-main";
+  if (exiting) {
+    publishes().exitOnAnswer = mode == "exit";
     // Registered before the library's own exit handler, so it runs after it: the counts are
     // final then.
     std::atexit([] {
       report("exited " + std::to_string(publishes().handedOver.load()) + " " +
-             std::to_string(publishes().answered.load()));
+             std::to_string(publishes().answered.load()) + " " +
+             std::to_string(publishes().duringExit.load()));
     });
     platform::Environment::current().setIotMessaging(std::make_shared<ExitingMessaging>());
   }
@@ -318,7 +333,7 @@ int main(int argc, char** argv) {
   if (mode == "queue") queuePositions(baseUrl, *service, *network);
   if (mode == "track") trackPositions(baseUrl, *service);
   if (mode == "resume") resumeTracking(baseUrl, *service);
-  if (mode == "exit") exitMidReplay(baseUrl);
+  if (exiting) exitMidReplay(baseUrl);
   if (mode != "replay") fail("unknown mode " + mode);
   replayQueue(baseUrl);
   return 0;
