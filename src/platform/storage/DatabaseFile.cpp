@@ -273,7 +273,6 @@ void reached(CarryStep step) {
 constexpr char kCarryRecord[] = ".carry-from";
 constexpr char kCarryInto[] = ".carry-into";
 constexpr std::size_t kCarryRecordBytes = 4096;
-constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
 
 std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_view suffix) {
   auto path = file;
@@ -329,8 +328,7 @@ bool moveJournals(const std::filesystem::path& file, const std::filesystem::path
 
 /// Removes the file and its -wal, -shm and -journal files (a link there, not what it points to).
 void removeWithJournals(const std::filesystem::path& file) {
-  ::unlink(file.c_str());
-  for (const char* suffix : kJournalSuffixes) ::unlink(withSuffix(file, suffix).c_str());
+  for (const char* suffix : kDatabaseSuffixes) ::unlink(withSuffix(file, suffix).c_str());
 }
 
 /// Makes what was written to the file durable; false when that failed. Only for a file that no

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,13 @@ bool isTemporaryFileName(const std::string& name);
 /// of this one. Call it while this process writes none of those files.
 void removeStaleTemporaries(const std::filesystem::path& folder,
                             const std::optional<std::string>& target = std::nullopt);
+
+/// What follows a database file's name in the names of its files: the file itself, then SQLite's
+/// files beside it (the write-ahead log, its shared memory, the rollback journal).
+inline constexpr const char* kDatabaseSuffixes[] = {"", "-wal", "-shm", "-journal"};
+/// SQLite's files beside a database file: those of kDatabaseSuffixes after the file itself.
+inline constexpr std::span<const char* const> kJournalSuffixes =
+    std::span(kDatabaseSuffixes).subspan(1);
 
 /// Makes sure a database file exists with mode 0600 before SQLite opens it (SQLite gives its
 /// -wal and -shm files the database file's mode), and narrows any of those left beside it.
