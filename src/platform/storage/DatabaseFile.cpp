@@ -280,12 +280,6 @@ std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_
   return path;
 }
 
-/// False only when nothing is at the name.
-bool nameTaken(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
-}
-
 /// The names the file may be moved aside to, in turn: "<file>.unreadable-<UTC time>", then with
 /// "-<n>" added.
 std::filesystem::path asideName(const std::filesystem::path& file, int n) {

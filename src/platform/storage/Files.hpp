@@ -82,6 +82,10 @@ std::filesystem::path noFollowName(const std::filesystem::path& file);
 /// the mode could not be changed (also where /proc is not mounted: glibc goes through it).
 bool narrowMode(const std::filesystem::path& file);
 
+/// False only when nothing is at the name: a link counts, whatever it points to, and so does a
+/// name that cannot be looked at.
+bool nameTaken(const std::filesystem::path& path);
+
 /// Renames the file unless the new name is taken; false with errno set (EEXIST when taken).
 bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
