@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -280,13 +281,25 @@ std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_
   return path;
 }
 
-/// The names the file may be moved aside to, in turn: "<file>.unreadable-<UTC time>", then with
-/// "-<n>" added.
-std::filesystem::path asideName(const std::filesystem::path& file, int n) {
-  const std::string base = file.string() + ".unreadable-" + utcStamp();
-  return n == 0 ? base : base + "-" + std::to_string(n);
-}
 constexpr int kAsideNames = 1000;
+
+/// The name to move the file aside to: "<file>.unreadable-<UTC time>", with "-<n>" added while
+/// that or the name of one of SQLite's files beside it is taken. Absent, with the reason, when
+/// none is free.
+std::optional<std::filesystem::path> freeAsideName(const std::filesystem::path& file,
+                                                   std::string& problem) {
+  const std::string base = file.string() + ".unreadable-" + utcStamp();
+  for (int n = 0; n < kAsideNames; ++n) {
+    const std::filesystem::path name = n == 0 ? base : base + "-" + std::to_string(n);
+    if (std::ranges::none_of(kDatabaseSuffixes, [&](const char* suffix) {
+          return nameTaken(withSuffix(name, suffix));
+        })) {
+      return name;
+    }
+  }
+  problem = "no free name beside it";
+  return std::nullopt;
+}
 
 /// Moves the file to the free name `aside`, mode 0600 there (a link stays a link: what it points
 /// to keeps its mode); what was checked of it is forgotten.
@@ -444,19 +457,8 @@ bool finishCarry(const std::filesystem::path& file, const OpenFunction& open, Ca
 /// Moves the damaged file aside and builds the new file in its place, crash-safe: see the
 /// header. False, with the reason (and where the file went, when it left its name), otherwise.
 bool moveAndCarry(const std::filesystem::path& file, const OpenFunction& open, Carry& carry) {
-  std::optional<std::filesystem::path> aside;
-  for (int n = 0; n < kAsideNames && !aside; ++n) {
-    auto name = asideName(file, n);
-    bool taken = nameTaken(name);
-    for (const char* suffix : kJournalSuffixes) {
-      taken = taken || nameTaken(withSuffix(name, suffix));
-    }
-    if (!taken) aside = std::move(name);
-  }
-  if (!aside) {
-    carry.problem = "no free name beside it";
-    return false;
-  }
+  const auto aside = freeAsideName(file, carry.problem);
+  if (!aside) return false;
   const auto record = withSuffix(file, kCarryRecord);
   removeStaleTemporaries(file.parent_path(), record.filename().string());
   if (!writeFileAtomically(record, aside->filename().string() + "\n", 0600, FileSync::Now)) {
@@ -516,18 +518,11 @@ std::string oneLine(std::string_view text) {
 
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem) {
-  for (int n = 0; n < kAsideNames; ++n) {
-    const auto aside = asideName(file, n);
-    if (!moveFileTo(file, aside, problem)) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    std::string journalProblem;
-    moveJournals(file, aside, journalProblem);
-    return aside;
-  }
-  problem = "no free name beside it";
-  return std::nullopt;
+  const auto aside = freeAsideName(file, problem);
+  if (!aside || !moveFileTo(file, *aside, problem)) return std::nullopt;
+  std::string journalProblem;
+  moveJournals(file, *aside, journalProblem);
+  return aside;
 }
 
 FileCheck checkOnce(const std::filesystem::path& file) {

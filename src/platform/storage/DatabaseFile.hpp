@@ -60,10 +60,10 @@ DatabaseVerdict verdictOf(int sqliteResult);
 std::string oneLine(std::string_view text);
 
 /// Moves the file and its -wal, -shm and -journal files to a new name beside it,
-/// "<file>.unreadable-<UTC time>" (a number added while that is taken), never replacing
-/// anything there; each is left mode 0600 (a link is moved as it is: what it points to keeps
-/// its mode). What the whole-file check found of the file is forgotten. The new name, or absent
-/// with the reason.
+/// "<file>.unreadable-<UTC time>" (a number added while that or one of those files' names beside
+/// it is taken), never replacing anything there; each is left mode 0600 (a link is moved as it is:
+/// what it points to keeps its mode). What the whole-file check found of the file is forgotten. The
+/// new name, or absent with the reason.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem);
 
