@@ -316,6 +316,24 @@ bool moveFileTo(const std::filesystem::path& file, const std::filesystem::path& 
   return true;
 }
 
+/// Removes what is at the name (a link, not what it points to); false, with the reason in
+/// `problem` when given, when something stays there (a folder).
+bool removeName(const std::filesystem::path& path, std::string* problem) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  if (problem) *problem = path.string() + " could not be removed (" + std::strerror(errno) + ")";
+  return false;
+}
+
+/// Removes the file and its -wal, -shm and -journal files (a link there, not what it points to);
+/// false, with the reason in `problem` when given, when something stays at one of the names.
+bool removeWithJournals(const std::filesystem::path& file, std::string* problem = nullptr) {
+  bool removed = true;
+  for (const char* suffix : kDatabaseSuffixes) {
+    if (!removeName(withSuffix(file, suffix), problem)) removed = false;
+  }
+  return removed;
+}
+
 /// Moves the -wal, -shm and -journal files at the file's name to the same names beside `aside`:
 /// they belong to the old file, and a new file at the name must never pick them up (SQLite
 /// would apply an old log to it). False, with the reason, when one stays.
@@ -324,18 +342,14 @@ bool moveJournals(const std::filesystem::path& file, const std::filesystem::path
   for (const char* suffix : kJournalSuffixes) {
     const auto journal = withSuffix(file, suffix);
     if (!nameTaken(journal)) continue;
-    if (!renameNoReplace(journal, withSuffix(aside, suffix))) {
+    const auto to = withSuffix(aside, suffix);
+    if (!renameNoReplace(journal, to)) {
       problem = journal.string() + " could not be moved (" + std::strerror(errno) + ")";
       return false;
     }
-    narrowMode(withSuffix(aside, suffix));
+    narrowMode(to);
   }
   return true;
-}
-
-/// Removes the file and its -wal, -shm and -journal files (a link there, not what it points to).
-void removeWithJournals(const std::filesystem::path& file) {
-  for (const char* suffix : kDatabaseSuffixes) ::unlink(withSuffix(file, suffix).c_str());
 }
 
 /// Makes what was written to the file durable; false when that failed. Only for a file that no
@@ -378,12 +392,11 @@ struct Carry {
 using OpenFunction = std::function<DatabaseVerdict(OpenAttempt&)>;
 
 /// Builds the new file with the rows that still read of the file aside under the temporary
-/// name, makes it durable, and renames it to the file's name, where nothing is.
+/// name, which inTheWay cleared, makes it durable, and renames it to the file's name, where
+/// nothing is.
 bool buildInPlace(const std::filesystem::path& file, const std::filesystem::path& aside,
                   const OpenFunction& open, Carry& carry) {
   const auto into = withSuffix(file, kCarryInto);
-  // What a carry cut short left there is never used: the new file starts empty.
-  removeWithJournals(into);
   OpenAttempt building;
   building.file = into;
   building.carryFrom = aside;
@@ -422,6 +435,20 @@ bool buildInPlace(const std::filesystem::path& file, const std::filesystem::path
   return true;
 }
 
+/// True, with what and where in `why`, when something keeps the carry from the file aside or
+/// from the names it builds the new file under. A FIFO or a device where the carry opens a file
+/// would hold the opening up for good, and a link would lead it out of the folder. The new file's
+/// names are the carry's own: what a carry cut short, or anything else, left there goes (a link,
+/// not what it points to), and only what cannot go (a folder) is in the way.
+bool inTheWay(const std::filesystem::path& file, const std::filesystem::path& aside,
+              std::string& why) {
+  if (const auto irregular = irregularDatabaseFile(aside)) {
+    why = irregular->path.string() + " " + refusalText(irregular->refusal);
+    return true;
+  }
+  return !removeWithJournals(withSuffix(file, kCarryInto), &why);
+}
+
 /// Finishes the carry that the record beside the file describes, if any: moves what is left of
 /// the damaged file at the name aside and builds the new file from the file aside, unless the new
 /// file is in place already; then lets the record go. Run while the lock beside the file is held
@@ -434,17 +461,11 @@ bool finishCarry(const std::filesystem::path& file, const OpenFunction& open, Ca
   if (aside && !nameTaken(file)) {
     carry.aside = aside;
     if (!moveJournals(file, *aside, carry.problem)) return false;
-    if (nameTaken(*aside)) {
-      // A FIFO or a device where the carry opens a file would hold the opening up for good, and
-      // a link would lead it out of the folder: the record goes and the opening makes the file
-      // afresh, while the file aside stays as it is.
-      auto irregular = irregularDatabaseFile(*aside);
-      if (!irregular) irregular = irregularDatabaseFile(withSuffix(file, kCarryInto));
-      if (irregular) {
-        carry.refused = irregular->path.string() + " " + refusalText(irregular->refusal);
-      } else if (!buildInPlace(file, *aside, open, carry)) {
-        return false;
-      }
+    // With something in the way, the record goes and the opening makes the file afresh, while
+    // the file aside stays as it is, with its journals.
+    if (nameTaken(*aside) && !inTheWay(file, *aside, carry.refused) &&
+        !buildInPlace(file, *aside, open, carry)) {
+      return false;
     }
   }
   removeWithJournals(withSuffix(file, kCarryInto));

@@ -4,9 +4,10 @@
 // refused with a line (or an error) that names it, and the library goes on as it does when the
 // file is missing; a settings or store file, or one of SQLite's files beside it, is not opened,
 // and one whose lock cannot be made is opened but never moved aside. The same holds at the names
-// a carry of rows out of a damaged file opens, the file moved aside and the new file under its
-// temporary name with SQLite's files beside each: the carry takes nothing, and the opening goes
-// on.
+// of the file that a carry of rows out of a damaged file moved aside, with SQLite's files beside
+// it: the carry takes nothing, and the opening goes on. The names it builds the new file under
+// are its own: what is planted there goes (a link, not what it points to), and the carry goes
+// on; only a folder there is refused.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,28 @@ const char* nameOf(Planted planted) {
   return "";
 }
 
+const Planted kPlantedKinds[] = {Planted::Fifo, Planted::Folder, Planted::LinkToDevZero,
+                                 Planted::LinkOutside, Planted::LinkToEmptyOutside};
+
+// Puts the kind of thing at the name; a link to a file outside leads to `outside`.
+void plant(Planted kind, const fs::path& at, const fs::path& outside) {
+  switch (kind) {
+    case Planted::Fifo:
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      break;
+    case Planted::Folder:
+      fs::create_directory(at);
+      break;
+    case Planted::LinkToDevZero:
+      fs::create_symlink("/dev/zero", at);
+      break;
+    case Planted::LinkOutside:
+    case Planted::LinkToEmptyOutside:
+      fs::create_symlink(outside, at);
+      break;
+  }
+}
+
 std::string fileText(const fs::path& file) {
   return readFile(file).value_or("(none)");
 }
@@ -120,6 +144,10 @@ struct FixedName {
   std::string outsideText;
   std::function<std::string(const fs::path& file)> use;  // what came of the use
   std::string wentOn;  // what comes of it with the file refused: as when it is missing, mostly
+  // Given for a scratch name of the library's own: anything planted there but a folder is
+  // removed (a link, not what it points to), and the use comes to this, as with nothing there,
+  // said in no line but its own usual one. A folder, which cannot be removed, is refused.
+  std::optional<std::string> clearedWentOn = std::nullopt;
 };
 
 // The settings suite whose main file is `name` beside the file in the row: it keeps a value,
@@ -275,24 +303,23 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
        },
        "logged"},
   };
-  // Every name a carry opens, or makes and renames: a carry met there never waits, never reads
-  // through a link, and takes nothing; the opening goes on without it.
+  // Every name a carry opens, or makes and renames: a carry met there never waits and never
+  // reads through a link. At the file aside's names it takes nothing, and the opening goes on
+  // without it; the names it builds the new file under are its own, cleared before it does.
   for (const auto* carried : {&kCarriedSettings, &kCarriedStore}) {
     for (const auto* at : {kAside, ".carry-into"}) {
       for (const auto* journal : {"", "-wal", "-shm", "-journal"}) {
         names.push_back({std::string(carried->name) + at + journal, "outside text\n",
-                         cutShortCarry(*carried), carried->withoutTheRow});
+                         cutShortCarry(*carried), carried->withoutTheRow,
+                         at == kAside ? std::nullopt : std::optional(carried->withTheRow)});
       }
     }
   }
-  const Planted kinds[] = {Planted::Fifo, Planted::Folder, Planted::LinkToDevZero,
-                           Planted::LinkOutside, Planted::LinkToEmptyOutside};
-
   HangGuard guard;
   const auto outsideFolder = fs::path(*Sandbox::defaultRoot()) / "outside";
   fs::create_directories(outsideFolder);
   for (const auto& fixed : names) {
-    for (const auto kind : kinds) {
+    for (const auto kind : kPlantedKinds) {
       const std::string row = fixed.name + " as " + nameOf(kind);
       SCOPED_TRACE(row);
       guard.start(row);
@@ -308,31 +335,22 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
           kind == Planted::LinkToEmptyOutside ? std::string() : fixed.outsideText;
       fs::remove(outside);
       ASSERT_TRUE(writeFileAtomically(outside, outsideText, 0644));
-      switch (kind) {
-        case Planted::Fifo:
-          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-          break;
-        case Planted::Folder:
-          fs::create_directory(file);
-          break;
-        case Planted::LinkToDevZero:
-          fs::create_symlink("/dev/zero", file);
-          break;
-        case Planted::LinkOutside:
-        case Planted::LinkToEmptyOutside:
-          fs::create_symlink(outside, file);
-          break;
-      }
+      ASSERT_NO_FATAL_FAILURE(plant(kind, file, outside));
       const auto console = testing::installCapturingConsole();
 
-      EXPECT_EQ(fixed.use(file), fixed.wentOn);
+      const bool cleared = fixed.clearedWentOn && kind != Planted::Folder;
+      EXPECT_EQ(fixed.use(file), cleared ? *fixed.clearedWentOn : fixed.wentOn);
 
-      // Said in one line that names the file.
+      // Said in one line that names the file; a scratch name cleared, in the use's line alone.
       int naming = 0;
       for (const auto& line : console->lines()) {
         if (line.find(file.string()) != std::string::npos) ++naming;
       }
-      EXPECT_EQ(naming, 1) << ::testing::PrintToString(console->lines());
+      EXPECT_EQ(naming, cleared ? 0 : 1) << ::testing::PrintToString(console->lines());
+      if (cleared) {
+        EXPECT_EQ(console->lines().size(), 1u) << ::testing::PrintToString(console->lines());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      }
       // Nothing written through a link, no mode changed through one.
       EXPECT_EQ(fileText(outside), outsideText);
       EXPECT_EQ(testing::fileMode(outside), 0644u);
