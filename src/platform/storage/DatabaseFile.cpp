@@ -336,13 +336,20 @@ bool removeWithJournals(const std::filesystem::path& file, std::string* problem 
 
 /// Moves the -wal, -shm and -journal files at the file's name to the same names beside `aside`:
 /// they belong to the old file, and a new file at the name must never pick them up (SQLite
-/// would apply an old log to it). False, with the reason, when one stays.
+/// would apply an old log to it). Something other than a regular file at one of those names
+/// beside `aside` is none of the old file's: it goes first (a link, not what it points to).
+/// False, with the reason, when a journal stays (a folder or a file at its name there).
 bool moveJournals(const std::filesystem::path& file, const std::filesystem::path& aside,
                   std::string& problem) {
   for (const char* suffix : kJournalSuffixes) {
     const auto journal = withSuffix(file, suffix);
     if (!nameTaken(journal)) continue;
     const auto to = withSuffix(aside, suffix);
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !removeName(to, &problem)) {
+      return false;
+    }
     if (!renameNoReplace(journal, to)) {
       problem = journal.string() + " could not be moved (" + std::strerror(errno) + ")";
       return false;

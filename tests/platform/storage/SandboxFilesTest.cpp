@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -188,6 +189,7 @@ struct CarriedFile {
   std::function<std::string(const fs::path&)> open;
   const char* withTheRow;     // what came of the opening when the row was carried
   const char* withoutTheRow;  // and when nothing was
+  const char* notOpened;      // and when the file could not be opened
 };
 
 const CarriedFile kCarriedSettings{
@@ -200,7 +202,9 @@ const CarriedFile kCarriedSettings{
       return std::string(value && value->text() ? "kept" : "lost") +
              (suite.value("carried") ? ", carried" : ", none carried");
     },
-    "kept, carried", "kept, none carried"};
+    "kept, carried",
+    "kept, none carried",
+    "kept, none carried"};
 
 const CarriedFile kCarriedStore{
     "Documents/TarvolinModel.sqlite",
@@ -232,7 +236,9 @@ const CarriedFile kCarriedStore{
       sqlite3_close(db);
       return rows == 0 ? "opened, none carried" : "opened, " + std::to_string(rows) + " carried";
     },
-    "opened, 1 carried", "opened, none carried"};
+    "opened, 1 carried",
+    "opened, none carried",
+    "refused"};
 
 // A carry that a kill cut short, finished by the next opening of the file: the record beside it
 // names the file aside, which holds a row (made unless something is planted there), and nothing
@@ -355,6 +361,62 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
       EXPECT_EQ(fileText(outside), outsideText);
       EXPECT_EQ(testing::fileMode(outside), 0644u);
       testing::freshServices();  // nothing keeps the row's files open
+    }
+  }
+}
+
+// A journal of the damaged file that a kill left at the file's name joins the file aside past
+// anything planted at its name there, which goes (a link, not what it points to): the carry goes
+// on, and no new file picks the journal up. A folder there, which cannot go, is said in one line;
+// the record stays for a later opening, and no new file is made meanwhile.
+TEST(SandboxFiles, AJournalLeftAtTheFilesNameJoinsTheFileAsidePastAnythingPlantedThere) {
+  const auto inode = [](const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+  };
+  HangGuard guard;
+  const auto outside = fs::path(*Sandbox::defaultRoot()) / "outside" / "file";
+  fs::create_directories(outside.parent_path());
+  for (const auto* carried : {&kCarriedSettings, &kCarriedStore}) {
+    for (const auto* suffix : kJournalSuffixes) {
+      for (const auto kind : kPlantedKinds) {
+        const auto row = std::string(carried->name) + suffix + " with " + nameOf(kind) +
+                         " at its name beside the file aside";
+        SCOPED_TRACE(row);
+        guard.start(row);
+        testing::freshServices();
+        const auto sandbox = testing::installFreshSandbox();
+        const auto file = sandbox->root() / carried->name;
+        fs::create_directories(file.parent_path());
+        const auto journal = fs::path(file.string() + suffix);
+        ASSERT_TRUE(writeFileAtomically(journal, ""));  // empty: none of them is hot
+        const auto journalInode = inode(journal);
+        fs::remove(outside);
+        ASSERT_TRUE(writeFileAtomically(outside, "outside text\n", 0644));
+        const auto planted = fs::path(file.string() + kAside + suffix);
+        ASSERT_NO_FATAL_FAILURE(plant(kind, planted, outside));
+        const auto console = testing::installCapturingConsole();
+
+        const auto opened = cutShortCarry(*carried)(planted);
+
+        const auto lines = ::testing::PrintToString(console->lines());
+        const auto naming = std::ranges::count_if(console->lines(), [&](const std::string& line) {
+          return line.find(planted.string()) != std::string::npos;
+        });
+        if (kind == Planted::Folder) {
+          EXPECT_EQ(opened, std::string(carried->notOpened) + ", record kept");
+          EXPECT_EQ(naming, 1) << lines;
+          EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        } else {
+          EXPECT_EQ(opened, carried->withTheRow);
+          EXPECT_EQ(console->lines().size(), 1u) << lines;
+          EXPECT_EQ(naming, 0) << lines;
+          EXPECT_EQ(inode(planted), journalInode);
+        }
+        EXPECT_EQ(fileText(outside), "outside text\n");
+        EXPECT_EQ(testing::fileMode(outside), 0644u);
+        testing::freshServices();
+      }
     }
   }
 }
