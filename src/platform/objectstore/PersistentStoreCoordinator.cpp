@@ -28,11 +28,6 @@ constexpr int kStoreBusyTimeoutMs = 10'000;
 // checkpoints (1,000 pages of 4 KiB).
 constexpr char kLogSizeLimit[] = "PRAGMA journal_size_limit = 4194304";
 
-bool pathExists(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
-}
-
 /// False for a file that is missing or empty: one that is still to be made.
 bool hasContent(const std::filesystem::path& path) {
   struct stat status {};
@@ -412,7 +407,7 @@ std::optional<StoreError> PersistentStoreCoordinator::addSQLiteStore(
   if (auto problem = model_->problem()) return storeError(StoreError::kInvalidModel, *problem);
   // No file, no rows: the file is made by the first save that needs it, not here. A carry cut
   // short has rows for it.
-  if (!pathExists(file) && !carryPending(file)) {
+  if (!nameTaken(file) && !carryPending(file)) {
     deferredFile_ = file;
     return std::nullopt;
   }
@@ -438,7 +433,7 @@ std::optional<StoreError> PersistentStoreCoordinator::openIfDue(bool make) {
     std::filesystem::path file;
     if (deferredFile_) {
       // Another coordinator may have made the file meanwhile.
-      if (!make && !pathExists(*deferredFile_) && !carryPending(*deferredFile_)) {
+      if (!make && !nameTaken(*deferredFile_) && !carryPending(*deferredFile_)) {
         return std::nullopt;
       }
       file = *std::exchange(deferredFile_, std::nullopt);

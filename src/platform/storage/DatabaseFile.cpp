@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -273,7 +274,6 @@ void reached(CarryStep step) {
 constexpr char kCarryRecord[] = ".carry-from";
 constexpr char kCarryInto[] = ".carry-into";
 constexpr std::size_t kCarryRecordBytes = 4096;
-constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
 
 std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_view suffix) {
   auto path = file;
@@ -281,19 +281,25 @@ std::filesystem::path withSuffix(const std::filesystem::path& file, std::string_
   return path;
 }
 
-/// False only when nothing is at the name.
-bool nameTaken(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
-}
-
-/// The names the file may be moved aside to, in turn: "<file>.unreadable-<UTC time>", then with
-/// "-<n>" added.
-std::filesystem::path asideName(const std::filesystem::path& file, int n) {
-  const std::string base = file.string() + ".unreadable-" + utcStamp();
-  return n == 0 ? base : base + "-" + std::to_string(n);
-}
 constexpr int kAsideNames = 1000;
+
+/// The name to move the file aside to: "<file>.unreadable-<UTC time>", with "-<n>" added while
+/// that or the name of one of SQLite's files beside it is taken. Absent, with the reason, when
+/// none is free.
+std::optional<std::filesystem::path> freeAsideName(const std::filesystem::path& file,
+                                                   std::string& problem) {
+  const std::string base = file.string() + ".unreadable-" + utcStamp();
+  for (int n = 0; n < kAsideNames; ++n) {
+    const std::filesystem::path name = n == 0 ? base : base + "-" + std::to_string(n);
+    if (std::ranges::none_of(kDatabaseSuffixes, [&](const char* suffix) {
+          return nameTaken(withSuffix(name, suffix));
+        })) {
+      return name;
+    }
+  }
+  problem = "no free name beside it";
+  return std::nullopt;
+}
 
 /// Moves the file to the free name `aside`, mode 0600 there (a link stays a link: what it points
 /// to keeps its mode); what was checked of it is forgotten.
@@ -310,27 +316,47 @@ bool moveFileTo(const std::filesystem::path& file, const std::filesystem::path& 
   return true;
 }
 
+/// Removes what is at the name (a link, not what it points to); false, with the reason in
+/// `problem` when given, when something stays there (a folder).
+bool removeName(const std::filesystem::path& path, std::string* problem) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  if (problem) *problem = path.string() + " could not be removed (" + std::strerror(errno) + ")";
+  return false;
+}
+
+/// Removes the file and its -wal, -shm and -journal files (a link there, not what it points to);
+/// false, with the reason in `problem` when given, when something stays at one of the names.
+bool removeWithJournals(const std::filesystem::path& file, std::string* problem = nullptr) {
+  bool removed = true;
+  for (const char* suffix : kDatabaseSuffixes) {
+    if (!removeName(withSuffix(file, suffix), problem)) removed = false;
+  }
+  return removed;
+}
+
 /// Moves the -wal, -shm and -journal files at the file's name to the same names beside `aside`:
 /// they belong to the old file, and a new file at the name must never pick them up (SQLite
-/// would apply an old log to it). False, with the reason, when one stays.
+/// would apply an old log to it). Something other than a regular file at one of those names
+/// beside `aside` is none of the old file's: it goes first (a link, not what it points to).
+/// False, with the reason, when a journal stays (a folder or a file at its name there).
 bool moveJournals(const std::filesystem::path& file, const std::filesystem::path& aside,
                   std::string& problem) {
   for (const char* suffix : kJournalSuffixes) {
     const auto journal = withSuffix(file, suffix);
     if (!nameTaken(journal)) continue;
-    if (!renameNoReplace(journal, withSuffix(aside, suffix))) {
+    const auto to = withSuffix(aside, suffix);
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !removeName(to, &problem)) {
+      return false;
+    }
+    if (!renameNoReplace(journal, to)) {
       problem = journal.string() + " could not be moved (" + std::strerror(errno) + ")";
       return false;
     }
-    narrowMode(withSuffix(aside, suffix));
+    narrowMode(to);
   }
   return true;
-}
-
-/// Removes the file and its -wal, -shm and -journal files (a link there, not what it points to).
-void removeWithJournals(const std::filesystem::path& file) {
-  ::unlink(file.c_str());
-  for (const char* suffix : kJournalSuffixes) ::unlink(withSuffix(file, suffix).c_str());
 }
 
 /// Makes what was written to the file durable; false when that failed. Only for a file that no
@@ -373,12 +399,11 @@ struct Carry {
 using OpenFunction = std::function<DatabaseVerdict(OpenAttempt&)>;
 
 /// Builds the new file with the rows that still read of the file aside under the temporary
-/// name, makes it durable, and renames it to the file's name, where nothing is.
+/// name, which inTheWay cleared, makes it durable, and renames it to the file's name, where
+/// nothing is.
 bool buildInPlace(const std::filesystem::path& file, const std::filesystem::path& aside,
                   const OpenFunction& open, Carry& carry) {
   const auto into = withSuffix(file, kCarryInto);
-  // What a carry cut short left there is never used: the new file starts empty.
-  removeWithJournals(into);
   OpenAttempt building;
   building.file = into;
   building.carryFrom = aside;
@@ -417,6 +442,20 @@ bool buildInPlace(const std::filesystem::path& file, const std::filesystem::path
   return true;
 }
 
+/// True, with what and where in `why`, when something keeps the carry from the file aside or
+/// from the names it builds the new file under. A FIFO or a device where the carry opens a file
+/// would hold the opening up for good, and a link would lead it out of the folder. The new file's
+/// names are the carry's own: what a carry cut short, or anything else, left there goes (a link,
+/// not what it points to), and only what cannot go (a folder) is in the way.
+bool inTheWay(const std::filesystem::path& file, const std::filesystem::path& aside,
+              std::string& why) {
+  if (const auto irregular = irregularDatabaseFile(aside)) {
+    why = irregular->path.string() + " " + refusalText(irregular->refusal);
+    return true;
+  }
+  return !removeWithJournals(withSuffix(file, kCarryInto), &why);
+}
+
 /// Finishes the carry that the record beside the file describes, if any: moves what is left of
 /// the damaged file at the name aside and builds the new file from the file aside, unless the new
 /// file is in place already; then lets the record go. Run while the lock beside the file is held
@@ -429,17 +468,11 @@ bool finishCarry(const std::filesystem::path& file, const OpenFunction& open, Ca
   if (aside && !nameTaken(file)) {
     carry.aside = aside;
     if (!moveJournals(file, *aside, carry.problem)) return false;
-    if (nameTaken(*aside)) {
-      // A FIFO or a device where the carry opens a file would hold the opening up for good, and
-      // a link would lead it out of the folder: the record goes and the opening makes the file
-      // afresh, while the file aside stays as it is.
-      auto irregular = irregularDatabaseFile(*aside);
-      if (!irregular) irregular = irregularDatabaseFile(withSuffix(file, kCarryInto));
-      if (irregular) {
-        carry.refused = irregular->path.string() + " " + refusalText(irregular->refusal);
-      } else if (!buildInPlace(file, *aside, open, carry)) {
-        return false;
-      }
+    // With something in the way, the record goes and the opening makes the file afresh, while
+    // the file aside stays as it is, with its journals.
+    if (nameTaken(*aside) && !inTheWay(file, *aside, carry.refused) &&
+        !buildInPlace(file, *aside, open, carry)) {
+      return false;
     }
   }
   removeWithJournals(withSuffix(file, kCarryInto));
@@ -452,19 +485,8 @@ bool finishCarry(const std::filesystem::path& file, const OpenFunction& open, Ca
 /// Moves the damaged file aside and builds the new file in its place, crash-safe: see the
 /// header. False, with the reason (and where the file went, when it left its name), otherwise.
 bool moveAndCarry(const std::filesystem::path& file, const OpenFunction& open, Carry& carry) {
-  std::optional<std::filesystem::path> aside;
-  for (int n = 0; n < kAsideNames && !aside; ++n) {
-    auto name = asideName(file, n);
-    bool taken = nameTaken(name);
-    for (const char* suffix : kJournalSuffixes) {
-      taken = taken || nameTaken(withSuffix(name, suffix));
-    }
-    if (!taken) aside = std::move(name);
-  }
-  if (!aside) {
-    carry.problem = "no free name beside it";
-    return false;
-  }
+  const auto aside = freeAsideName(file, carry.problem);
+  if (!aside) return false;
   const auto record = withSuffix(file, kCarryRecord);
   removeStaleTemporaries(file.parent_path(), record.filename().string());
   if (!writeFileAtomically(record, aside->filename().string() + "\n", 0600, FileSync::Now)) {
@@ -524,18 +546,11 @@ std::string oneLine(std::string_view text) {
 
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem) {
-  for (int n = 0; n < kAsideNames; ++n) {
-    const auto aside = asideName(file, n);
-    if (!moveFileTo(file, aside, problem)) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    std::string journalProblem;
-    moveJournals(file, aside, journalProblem);
-    return aside;
-  }
-  problem = "no free name beside it";
-  return std::nullopt;
+  const auto aside = freeAsideName(file, problem);
+  if (!aside || !moveFileTo(file, *aside, problem)) return std::nullopt;
+  std::string journalProblem;
+  moveJournals(file, *aside, journalProblem);
+  return aside;
 }
 
 FileCheck checkOnce(const std::filesystem::path& file) {

@@ -60,10 +60,10 @@ DatabaseVerdict verdictOf(int sqliteResult);
 std::string oneLine(std::string_view text);
 
 /// Moves the file and its -wal, -shm and -journal files to a new name beside it,
-/// "<file>.unreadable-<UTC time>" (a number added while that is taken), never replacing
-/// anything there; each is left mode 0600 (a link is moved as it is: what it points to keeps
-/// its mode). What the whole-file check found of the file is forgotten. The new name, or absent
-/// with the reason.
+/// "<file>.unreadable-<UTC time>" (a number added while that or one of those files' names beside
+/// it is taken), never replacing anything there; each is left mode 0600 (a link is moved as it is:
+/// what it points to keeps its mode). What the whole-file check found of the file is forgotten. The
+/// new name, or absent with the reason.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
                                                std::string& problem);
 
@@ -167,10 +167,19 @@ struct DatabaseOpening {
 /// says so: "<title> <file> could not be read (<reason>); moved to <new name>, <afresh> empty" or
 /// "..., <afresh> with the <n> rows that still read" (the reason on one line). A carry that a
 /// kill cut short, in this process or another, is finished first, with such a line when it
-/// builds the new file. A carry never opens the file aside nor makes the new one while something
-/// other than a regular file is at either name or at a journal's beside it (irregularDatabaseFile,
-/// Files.hpp): it carries nothing, lets its record go, and the line ends "; <that name> <what it
-/// is>, so nothing was carried".
+/// builds the new file. Before a carry looks at the file aside, it moves the damaged file's -wal,
+/// -shm and -journal files that are still at the file's name to theirs beside the file aside,
+/// removing first anything other than a regular file there (a link, not what it points to); where
+/// one cannot be moved (a folder or a file at its name there), the record stays and the opening
+/// fails, saying why, without making a file at the name, so no new file ever picks the journal
+/// up. A carry never opens the file aside while something other than a
+/// regular file is at its name or at a journal's beside it (irregularDatabaseFile, Files.hpp), and
+/// it clears the new file's temporary name and its journals' before it builds there (a link goes,
+/// not what it points to). With something in the way (at the file aside's names, anything other
+/// than a regular file; at the new file's, what cannot be removed, a folder), it carries nothing
+/// and lets its record go; the file aside stays as it is, with the journals beside it (those it
+/// moved there among them), and the line ends "; <that name> <what it is>, so nothing was
+/// carried" (or "; <that name> could not be removed (<reason>), so nothing was carried").
 /// Waits for the other openings of the same file in this process, and (at most a bounded while)
 /// for another process that moves the file or finishes a carry. `open` runs with the file in use
 /// (OpenAttempt::inUse). A move or a carry holds the lock beside the file alone until the new

@@ -38,9 +38,6 @@ bool writeAll(int fd, std::string_view data) {
 
 constexpr std::string_view kTemporaryMark = ".tmp.";
 
-// The files of one SQLite database, by what follows the database file's name.
-constexpr const char* kDatabaseSuffixes[] = {"", "-wal", "-shm", "-journal"};
-
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -236,6 +233,25 @@ SaidRefusals& saidRefusals() {
   return records.current();
 }
 
+/// The first of the database file and SQLite's files beside it that is something other than a
+/// regular file (irregularDatabaseFile), each looked at once; with `wide`, the regular ones whose
+/// mode is not 0600 are added to it.
+std::optional<IrregularFile> firstIrregular(const std::filesystem::path& file,
+                                            std::vector<std::filesystem::path>* wide) {
+  for (const char* suffix : kDatabaseSuffixes) {
+    auto path = file;
+    path += suffix;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) continue;
+    if (!S_ISREG(status.st_mode)) {
+      return IrregularFile{std::move(path),
+                           S_ISLNK(status.st_mode) ? FileRefusal::Link : FileRefusal::NotRegular};
+    }
+    if (wide && (status.st_mode & 07777) != 0600) wide->push_back(std::move(path));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void syncInBackground(const std::filesystem::path& file) {
@@ -252,6 +268,11 @@ void syncFolderInBackground(const std::filesystem::path& folder) {
 
 void waitForBackgroundSyncs() {
   syncer().waitUntilDone();
+}
+
+bool nameTaken(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
 }
 
 bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -320,30 +341,20 @@ bool prepareDatabaseFile(const std::filesystem::path& file, std::string* problem
   }
   // SQLite never follows a link at the name of its -wal, -shm or -journal file either, but it
   // says no more than that it cannot open the database.
-  if (const auto irregular = irregularDatabaseFile(file)) {
+  std::vector<std::filesystem::path> wide;
+  if (const auto irregular = firstIrregular(file, &wide)) {
     if (problem) {
       *problem = (irregular->path == file ? "" : irregular->path.string() + " ") +
                  refusalText(irregular->refusal);
     }
     return false;
   }
-  for (const char* suffix : kDatabaseSuffixes) {
-    const auto path = file.string() + suffix;
-    if (::lstat(path.c_str(), &status) == 0 && (status.st_mode & 07777) != 0600) narrowMode(path);
-  }
+  for (const auto& path : wide) narrowMode(path);
   return true;
 }
 
 std::optional<IrregularFile> irregularDatabaseFile(const std::filesystem::path& file) {
-  for (const char* suffix : kDatabaseSuffixes) {
-    auto path = file;
-    path += suffix;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) continue;
-    return IrregularFile{std::move(path),
-                         S_ISLNK(status.st_mode) ? FileRefusal::Link : FileRefusal::NotRegular};
-  }
-  return std::nullopt;
+  return firstIrregular(file, nullptr);
 }
 
 std::filesystem::path noFollowName(const std::filesystem::path& file) {

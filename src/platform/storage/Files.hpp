@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,13 @@ bool isTemporaryFileName(const std::string& name);
 void removeStaleTemporaries(const std::filesystem::path& folder,
                             const std::optional<std::string>& target = std::nullopt);
 
+/// What follows a database file's name in the names of its files: the file itself, then SQLite's
+/// files beside it (the write-ahead log, its shared memory, the rollback journal).
+inline constexpr const char* kDatabaseSuffixes[] = {"", "-wal", "-shm", "-journal"};
+/// SQLite's files beside a database file: those of kDatabaseSuffixes after the file itself.
+inline constexpr std::span<const char* const> kJournalSuffixes =
+    std::span(kDatabaseSuffixes).subspan(1);
+
 /// Makes sure a database file exists with mode 0600 before SQLite opens it (SQLite gives its
 /// -wal and -shm files the database file's mode), and narrows any of those left beside it.
 /// Never opens the file: safe while connections of this process hold it. False, with the reason
@@ -73,6 +81,10 @@ std::filesystem::path noFollowName(const std::filesystem::path& file);
 /// is, and false) and without opening it: the locks this process holds on it stay. False when
 /// the mode could not be changed (also where /proc is not mounted: glibc goes through it).
 bool narrowMode(const std::filesystem::path& file);
+
+/// False only when nothing is at the name: a link counts, whatever it points to, and so does a
+/// name that cannot be looked at.
+bool nameTaken(const std::filesystem::path& path);
 
 /// Renames the file unless the new name is taken; false with errno set (EEXIST when taken).
 bool renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

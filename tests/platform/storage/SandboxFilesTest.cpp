@@ -4,9 +4,10 @@
 // refused with a line (or an error) that names it, and the library goes on as it does when the
 // file is missing; a settings or store file, or one of SQLite's files beside it, is not opened,
 // and one whose lock cannot be made is opened but never moved aside. The same holds at the names
-// a carry of rows out of a damaged file opens, the file moved aside and the new file under its
-// temporary name with SQLite's files beside each: the carry takes nothing, and the opening goes
-// on.
+// of the file that a carry of rows out of a damaged file moved aside, with SQLite's files beside
+// it: the carry takes nothing, and the opening goes on. The names it builds the new file under
+// are its own: what is planted there goes (a link, not what it points to), and the carry goes
+// on; only a folder there is refused.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +112,28 @@ const char* nameOf(Planted planted) {
   return "";
 }
 
+const Planted kPlantedKinds[] = {Planted::Fifo, Planted::Folder, Planted::LinkToDevZero,
+                                 Planted::LinkOutside, Planted::LinkToEmptyOutside};
+
+// Puts the kind of thing at the name; a link to a file outside leads to `outside`.
+void plant(Planted kind, const fs::path& at, const fs::path& outside) {
+  switch (kind) {
+    case Planted::Fifo:
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      break;
+    case Planted::Folder:
+      fs::create_directory(at);
+      break;
+    case Planted::LinkToDevZero:
+      fs::create_symlink("/dev/zero", at);
+      break;
+    case Planted::LinkOutside:
+    case Planted::LinkToEmptyOutside:
+      fs::create_symlink(outside, at);
+      break;
+  }
+}
+
 std::string fileText(const fs::path& file) {
   return readFile(file).value_or("(none)");
 }
@@ -120,6 +145,10 @@ struct FixedName {
   std::string outsideText;
   std::function<std::string(const fs::path& file)> use;  // what came of the use
   std::string wentOn;  // what comes of it with the file refused: as when it is missing, mostly
+  // Given for a scratch name of the library's own: anything planted there but a folder is
+  // removed (a link, not what it points to), and the use comes to this, as with nothing there,
+  // said in no line but its own usual one. A folder, which cannot be removed, is refused.
+  std::optional<std::string> clearedWentOn = std::nullopt;
 };
 
 // The settings suite whose main file is `name` beside the file in the row: it keeps a value,
@@ -160,6 +189,7 @@ struct CarriedFile {
   std::function<std::string(const fs::path&)> open;
   const char* withTheRow;     // what came of the opening when the row was carried
   const char* withoutTheRow;  // and when nothing was
+  const char* notOpened;      // and when the file could not be opened
 };
 
 const CarriedFile kCarriedSettings{
@@ -172,7 +202,9 @@ const CarriedFile kCarriedSettings{
       return std::string(value && value->text() ? "kept" : "lost") +
              (suite.value("carried") ? ", carried" : ", none carried");
     },
-    "kept, carried", "kept, none carried"};
+    "kept, carried",
+    "kept, none carried",
+    "kept, none carried"};
 
 const CarriedFile kCarriedStore{
     "Documents/TarvolinModel.sqlite",
@@ -204,7 +236,9 @@ const CarriedFile kCarriedStore{
       sqlite3_close(db);
       return rows == 0 ? "opened, none carried" : "opened, " + std::to_string(rows) + " carried";
     },
-    "opened, 1 carried", "opened, none carried"};
+    "opened, 1 carried",
+    "opened, none carried",
+    "refused"};
 
 // A carry that a kill cut short, finished by the next opening of the file: the record beside it
 // names the file aside, which holds a row (made unless something is planted there), and nothing
@@ -275,24 +309,23 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
        },
        "logged"},
   };
-  // Every name a carry opens, or makes and renames: a carry met there never waits, never reads
-  // through a link, and takes nothing; the opening goes on without it.
+  // Every name a carry opens, or makes and renames: a carry met there never waits and never
+  // reads through a link. At the file aside's names it takes nothing, and the opening goes on
+  // without it; the names it builds the new file under are its own, cleared before it does.
   for (const auto* carried : {&kCarriedSettings, &kCarriedStore}) {
     for (const auto* at : {kAside, ".carry-into"}) {
       for (const auto* journal : {"", "-wal", "-shm", "-journal"}) {
         names.push_back({std::string(carried->name) + at + journal, "outside text\n",
-                         cutShortCarry(*carried), carried->withoutTheRow});
+                         cutShortCarry(*carried), carried->withoutTheRow,
+                         at == kAside ? std::nullopt : std::optional(carried->withTheRow)});
       }
     }
   }
-  const Planted kinds[] = {Planted::Fifo, Planted::Folder, Planted::LinkToDevZero,
-                           Planted::LinkOutside, Planted::LinkToEmptyOutside};
-
   HangGuard guard;
   const auto outsideFolder = fs::path(*Sandbox::defaultRoot()) / "outside";
   fs::create_directories(outsideFolder);
   for (const auto& fixed : names) {
-    for (const auto kind : kinds) {
+    for (const auto kind : kPlantedKinds) {
       const std::string row = fixed.name + " as " + nameOf(kind);
       SCOPED_TRACE(row);
       guard.start(row);
@@ -308,35 +341,82 @@ TEST(SandboxFiles, NothingPlantedAtAFixedNameHoldsTheLibraryUpOrIsWrittenThrough
           kind == Planted::LinkToEmptyOutside ? std::string() : fixed.outsideText;
       fs::remove(outside);
       ASSERT_TRUE(writeFileAtomically(outside, outsideText, 0644));
-      switch (kind) {
-        case Planted::Fifo:
-          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-          break;
-        case Planted::Folder:
-          fs::create_directory(file);
-          break;
-        case Planted::LinkToDevZero:
-          fs::create_symlink("/dev/zero", file);
-          break;
-        case Planted::LinkOutside:
-        case Planted::LinkToEmptyOutside:
-          fs::create_symlink(outside, file);
-          break;
-      }
+      ASSERT_NO_FATAL_FAILURE(plant(kind, file, outside));
       const auto console = testing::installCapturingConsole();
 
-      EXPECT_EQ(fixed.use(file), fixed.wentOn);
+      const bool cleared = fixed.clearedWentOn && kind != Planted::Folder;
+      EXPECT_EQ(fixed.use(file), cleared ? *fixed.clearedWentOn : fixed.wentOn);
 
-      // Said in one line that names the file.
+      // Said in one line that names the file; a scratch name cleared, in the use's line alone.
       int naming = 0;
       for (const auto& line : console->lines()) {
         if (line.find(file.string()) != std::string::npos) ++naming;
       }
-      EXPECT_EQ(naming, 1) << ::testing::PrintToString(console->lines());
+      EXPECT_EQ(naming, cleared ? 0 : 1) << ::testing::PrintToString(console->lines());
+      if (cleared) {
+        EXPECT_EQ(console->lines().size(), 1u) << ::testing::PrintToString(console->lines());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      }
       // Nothing written through a link, no mode changed through one.
       EXPECT_EQ(fileText(outside), outsideText);
       EXPECT_EQ(testing::fileMode(outside), 0644u);
       testing::freshServices();  // nothing keeps the row's files open
+    }
+  }
+}
+
+// A journal of the damaged file that a kill left at the file's name joins the file aside past
+// anything planted at its name there, which goes (a link, not what it points to): the carry goes
+// on, and no new file picks the journal up. A folder there, which cannot go, is said in one line;
+// the record stays for a later opening, and no new file is made meanwhile.
+TEST(SandboxFiles, AJournalLeftAtTheFilesNameJoinsTheFileAsidePastAnythingPlantedThere) {
+  const auto inode = [](const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+  };
+  HangGuard guard;
+  const auto outside = fs::path(*Sandbox::defaultRoot()) / "outside" / "file";
+  fs::create_directories(outside.parent_path());
+  for (const auto* carried : {&kCarriedSettings, &kCarriedStore}) {
+    for (const auto* suffix : kJournalSuffixes) {
+      for (const auto kind : kPlantedKinds) {
+        const auto row = std::string(carried->name) + suffix + " with " + nameOf(kind) +
+                         " at its name beside the file aside";
+        SCOPED_TRACE(row);
+        guard.start(row);
+        testing::freshServices();
+        const auto sandbox = testing::installFreshSandbox();
+        const auto file = sandbox->root() / carried->name;
+        fs::create_directories(file.parent_path());
+        const auto journal = fs::path(file.string() + suffix);
+        ASSERT_TRUE(writeFileAtomically(journal, ""));  // empty: none of them is hot
+        const auto journalInode = inode(journal);
+        fs::remove(outside);
+        ASSERT_TRUE(writeFileAtomically(outside, "outside text\n", 0644));
+        const auto planted = fs::path(file.string() + kAside + suffix);
+        ASSERT_NO_FATAL_FAILURE(plant(kind, planted, outside));
+        const auto console = testing::installCapturingConsole();
+
+        const auto opened = cutShortCarry(*carried)(planted);
+
+        const auto lines = ::testing::PrintToString(console->lines());
+        const auto naming = std::ranges::count_if(console->lines(), [&](const std::string& line) {
+          return line.find(planted.string()) != std::string::npos;
+        });
+        if (kind == Planted::Folder) {
+          EXPECT_EQ(opened, std::string(carried->notOpened) + ", record kept");
+          EXPECT_EQ(naming, 1) << lines;
+          EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        } else {
+          EXPECT_EQ(opened, carried->withTheRow);
+          EXPECT_EQ(console->lines().size(), 1u) << lines;
+          EXPECT_EQ(naming, 0) << lines;
+          EXPECT_EQ(inode(planted), journalInode);
+        }
+        EXPECT_EQ(fileText(outside), "outside text\n");
+        EXPECT_EQ(testing::fileMode(outside), 0644u);
+        testing::freshServices();
+      }
     }
   }
 }
