@@ -665,7 +665,21 @@ class Opening {
   /// Opens the file at the name as it is; moves it aside when it does not read.
   Next openOrMove() {
     const auto found = identity(file_);
-    const auto verdict = openAsItIs();
+    attempt_.problem.clear();
+    if (takeInUse() == Taken::HeldElsewhere) {
+      outcome_ = {DatabaseVerdict::Unavailable,
+                  "could not be opened (another process holds the lock beside it)"};
+      return Next::Done;
+    }
+    // Another process may have begun a carry while this opening waited for the lock, and been
+    // cut short: it is finished before anything is made at the name.
+    if (carryPending(file_)) {
+      attempt_.inUse = FileInUse();
+      return Next::Again;
+    }
+    const auto verdict = open_(attempt_);
+    attempt_.inUse = FileInUse();  // the opening's own use goes; a connection keeps its own
+    shareWhatIsHeldAlone();
     outcome_ = {verdict, {}};
     if (verdict == DatabaseVerdict::Usable) {
       lock_.toldHeld = false;
@@ -679,20 +693,6 @@ class Opening {
     // Another process may have moved it and made a new one since: that one is tried as it is.
     if (identity(file_) != found) return Next::Again;
     return moveDamagedAside(found);
-  }
-
-  /// Runs `open` on the file at the name with the file in use, which a connection left open
-  /// keeps.
-  DatabaseVerdict openAsItIs() {
-    attempt_.problem.clear();
-    if (takeInUse() == Taken::HeldElsewhere) {
-      attempt_.problem = "another process holds the lock beside it";
-      return DatabaseVerdict::Unavailable;
-    }
-    const auto verdict = open_(attempt_);
-    attempt_.inUse = FileInUse();  // the opening's own use goes; a connection keeps its own
-    shareWhatIsHeldAlone();
-    return verdict;
   }
 
   /// Moves the damaged file aside and builds the new file in its place, while no other

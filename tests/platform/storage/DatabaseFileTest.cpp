@@ -3,7 +3,8 @@
 // another process that holds one file keeps no opening of another file waiting; a file that
 // another process is moving aside is left to it, with the new file it makes; a process killed
 // while it carries rows out of a damaged file leaves the next opening every row that still reads;
-// a damaged file stays at its name while another connection has it open, and wherever its lock
+// an opening that waited for the lock while such a process was killed finishes its carry; a
+// damaged file stays at its name while another connection has it open, and wherever its lock
 // cannot be made; a check's verdict stays with the file it checked; and nothing is written
 // through a link at a database file's name.
 #include <fcntl.h>
@@ -435,6 +436,71 @@ TEST(DatabaseFiles, AProcessKilledAtAnyStepOfACarryLeavesEveryRowThatStillReadsT
       }
     }
   }
+}
+
+/// True once this process has the file open.
+bool openHere(const std::filesystem::path& file) {
+  const auto name = std::filesystem::weakly_canonical(file);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == name) return true;
+  }
+  return false;
+}
+
+TEST(DatabaseFiles, AnOpeningThatWaitedForTheLockFinishesTheCarryThatWasCutShortMeanwhile) {
+  // An opening finds no carry waiting and waits for the lock, which another process holds alone
+  // to move the damaged file aside; that one is killed before it carries the rows. The opening
+  // finishes that carry rather than make an empty file at the name.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const auto& store = kDamagedRows[0];
+  const auto file = testing::freshFolder() / "damaged.sqlite";
+  const auto stillRead = damageWithRowsInTheLog(store, file, 1'500, 20);
+  const auto record = file.string() + ".carry-from";
+  const auto hidden = record + ".hidden";
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t mover = ::fork();
+  ASSERT_NE(mover, -1);
+  if (mover == 0) {
+    setCarryHookForTesting([&](CarryStep reached) {
+      char go = 0;
+      // The record stays out of sight until the opening waits for the lock, as if it had looked
+      // just before the record was written.
+      if (reached == CarryStep::Recorded &&
+          (::rename(record.c_str(), hidden.c_str()) != 0 || ::write(toParent[1], "r", 1) != 1 ||
+           ::read(toChild[0], &go, 1) != 1 || ::rename(hidden.c_str(), record.c_str()) != 0)) {
+        ::_exit(4);
+      }
+      if (reached == CarryStep::MovedAside) ::kill(::getpid(), SIGKILL);
+    });
+    store.open(file);
+    ::_exit(3);  // the step never came
+  }
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  char step = 0;
+  ASSERT_EQ(::read(toParent[0], &step, 1), 1);
+
+  std::thread opening([&] { store.open(file); });
+  // It waits for the lock once it has the lock file open.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!openHere(file.string() + ".lock") && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(openHere(file.string() + ".lock"));
+  EXPECT_EQ(::write(toChild[1], "g", 1), 1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(mover, &status, 0), mover);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  opening.join();
+  ::close(toParent[0]);
+  ::close(toChild[1]);
+
+  EXPECT_EQ(testing::rowsOf(file, store.table, store.column), stillRead);
+  EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
 }
 
 /// Opens the file through openMovingDamageAside as a connection would: a file holding "damaged"
