@@ -27,7 +27,7 @@ namespace tarvolin::platform {
 
 // The lock beside one database file as this process holds it: shared for as long as a use of the
 // file is alive; alone while an opening moves the file or finishes a carry, which it does only
-// while no use is alive, and on until the connection to the new file is open.
+// while no use is alive, and on until the opening takes the new file in use.
 struct FileInUse::Lock {
   explicit Lock(std::filesystem::path name) : path(std::move(name)) {}
 
@@ -679,7 +679,6 @@ class Opening {
     }
     const auto verdict = open_(attempt_);
     attempt_.inUse = FileInUse();  // the opening's own use goes; a connection keeps its own
-    shareWhatIsHeldAlone();
     outcome_ = {verdict, {}};
     if (verdict == DatabaseVerdict::Usable) {
       lock_.toldHeld = false;
@@ -720,15 +719,22 @@ class Opening {
     return Next::Again;
   }
 
-  /// Gives the attempt the file in use: one more use of what this process holds already, or
-  /// the lock shared, waiting while another process holds it alone. Where the lock cannot be
-  /// made, the use holds nothing, yet counts: no move of this process meets it.
+  /// Gives the attempt the file in use: one more use of the lock this process holds shared, or
+  /// the lock taken shared, waiting while another process holds it alone. What a move or carry
+  /// held alone is shared from here on: the new file is in place, and only its use needs the
+  /// lock. Where the lock cannot be made, the use holds nothing, yet counts: no move of this
+  /// process meets it.
   Taken takeInUse() {
     FileInUse use;
     auto taken = Taken::Held;
     {
       std::lock_guard guard(lock_.mutex);
-      if (lock_.uses == 0 && !lock_.alone) taken = lockLocked(LOCK_SH, kLockWait, {});
+      if (lock_.alone || lock_.uses == 0) {
+        // flock turns a lock in two steps on Linux (let go, then taken), so another process may
+        // take it in between: this waits, and may fail, as any opening's taking does.
+        lock_.alone = false;
+        taken = lockLocked(LOCK_SH, kLockWait, {});
+      }
       if (taken != Taken::HeldElsewhere) use = FileInUse(lock_);
     }
     // Outside the mutex: a use let go here takes it.
@@ -753,9 +759,9 @@ class Opening {
     return taken;
   }
 
-  /// Takes the lock as `kind` while this process holds nothing of it (under its mutex): opens
-  /// the lock file, made when missing, and waits at most `wait` for other processes, or until
-  /// `changed` says to stop.
+  /// Takes the lock as `kind` while this process holds nothing of it, or turns what it holds
+  /// into `kind` (under its mutex): opens the lock file, made when missing, and waits at most
+  /// `wait` for other processes, or until `changed` says to stop.
   Taken lockLocked(int kind, std::chrono::seconds wait, const std::function<bool()>& changed) {
     if (lock_.fd < 0) {
       FileRefusal refusal = FileRefusal::None;
@@ -782,17 +788,7 @@ class Opening {
     return Taken::NotMade;
   }
 
-  /// Once the new file is open, what the opening held alone is shared with the connection that
-  /// keeps the file in use (it was let go already where none did).
-  void shareWhatIsHeldAlone() {
-    std::lock_guard guard(lock_.mutex);
-    if (!lock_.alone) return;
-    // Taken at once: nothing else holds the lock (flock turns it in one step on Linux).
-    lockWithin(lock_.fd, LOCK_SH, std::chrono::steady_clock::now() + kLockWait);
-    lock_.alone = false;
-  }
-
-  /// Lets go of the lock that a move or carry held alone and that came to no open file.
+  /// Lets go of the lock that a move or carry held alone and that came to no use of the file.
   void letGoAlone() {
     std::lock_guard guard(lock_.mutex);
     if (lock_.alone) lock_.letGoLocked();

@@ -171,19 +171,20 @@ struct DatabaseOpening {
 /// other than a regular file is at either name or at a journal's beside it (irregularDatabaseFile,
 /// Files.hpp): it carries nothing, lets its record go, and the line ends "; <that name> <what it
 /// is>, so nothing was carried".
-/// Waits for the other openings of the same file in this process, and (at most a bounded while)
-/// for another process that moves the file or finishes a carry. `open` runs with the file in use
-/// (OpenAttempt::inUse), and never while a carry waits: one that another process began while
-/// this opening waited for the lock is finished first. A move or a carry holds the lock beside the
-/// file alone until the new file is open; it moves nothing when the file at the name is no longer
-/// the one found unreadable (another process moved it already). While another connection has it
-/// open, a file found unreadable is not moved: the opening fails as Unavailable with
-/// `heldElsewhere`, and the first such opening says so in one line, "<title> <file> could not be
-/// read (<reason>); another process has it open, so it stays at its name until that one lets it go"
-/// (or "another connection of this process has it open, ..."); an opening after that one let go
-/// moves it. Where the lock cannot be made, one line says so ("Tarvolin: <file>.lock <why>; ...",
-/// once until that changes) and the file is opened without it: a file found unreadable stays at its
-/// name, and a carry cut short waits, the opening failing.
+/// Waits for the other openings of the same file in this process, and (at most a bounded while) for
+/// another process that moves the file or finishes a carry. `open` runs with the file in use
+/// (OpenAttempt::inUse), and never while a carry waits: one that another process began while this
+/// opening waited for the lock is finished first. A move or a carry holds the lock beside the file
+/// alone until the new file is in place, then shares it as any opening does before `open` runs on
+/// the new file; it moves nothing when the file at the name is no longer the one found unreadable
+/// (another process moved it already). While another connection has it open, a file found
+/// unreadable is not moved: the opening fails as Unavailable with `heldElsewhere`, and the first
+/// such opening says so in one line, "<title> <file> could not be read (<reason>); another process
+/// has it open, so it stays at its name until that one lets it go" (or "another connection of this
+/// process has it open, ..."); an opening after that one let go moves it. Where the lock cannot be
+/// made, one line says so ("Tarvolin: <file>.lock <why>; ...", once until that changes) and the
+/// file is opened without it: a file found unreadable stays at its name, and a carry cut short
+/// waits, the opening failing.
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open);
