@@ -723,13 +723,13 @@ class Opening {
   /// the lock taken shared, waiting while another process holds it alone. What a move or carry
   /// held alone is shared from here on: the new file is in place, and only its use needs the
   /// lock. Where the lock cannot be made, the use holds nothing, yet counts: no move of this
-  /// process meets it.
+  /// process meets it, and each later opening tries to make the lock again.
   Taken takeInUse() {
     FileInUse use;
     auto taken = Taken::Held;
     {
       std::lock_guard guard(lock_.mutex);
-      if (lock_.alone || lock_.uses == 0) {
+      if (lock_.alone || lock_.fd < 0) {
         // flock turns a lock in two steps on Linux (let go, then taken), so another process may
         // take it in between: this waits, and may fail, as any opening's taking does.
         lock_.alone = false;

@@ -184,7 +184,8 @@ struct DatabaseOpening {
 /// process has it open, ..."); an opening after that one let go moves it. Where the lock cannot be
 /// made, one line says so ("Tarvolin: <file>.lock <why>; ...", once until that changes) and the
 /// file is opened without it: a file found unreadable stays at its name, and a carry cut short
-/// waits, the opening failing.
+/// waits, the opening failing. Each later opening of the file in this process tries to make the
+/// lock again, and from then on it covers every connection.
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open);

@@ -5,8 +5,8 @@
 // while it carries rows out of a damaged file leaves the next opening every row that still reads;
 // an opening that waited for the lock while such a process was killed finishes its carry; a
 // damaged file stays at its name while another connection has it open, and wherever its lock
-// cannot be made; a check's verdict stays with the file it checked; and nothing is written
-// through a link at a database file's name.
+// cannot be made, until a later opening makes it; a check's verdict stays with the file it
+// checked; and nothing is written through a link at a database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -726,6 +726,36 @@ TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
     EXPECT_EQ(testing::rowsOf(file, store.table, store.column), stillRead);
     EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
   }
+}
+
+TEST(DatabaseFiles, ALockThatCouldNotBeMadeIsTakenByALaterOpeningForEveryConnection) {
+  // The first connection holds nothing of a lock that could not be made; once it can be, a later
+  // opening makes and takes it, and it stays held for the first connection after the later one
+  // is closed: another process that finds the file damaged leaves it at its name.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const auto file = testing::freshFolder() / "held.sqlite";
+  ASSERT_TRUE(writeFileAtomically(file, "whole"));
+  const auto lock = file.string() + ".lock";
+  std::filesystem::create_directory(lock);
+  const auto console = testing::installCapturingConsole();
+  FileInUse first, later;
+  ASSERT_EQ(openAsAConnection(file, &first).verdict, DatabaseVerdict::Usable);
+  std::filesystem::remove(lock);
+  ASSERT_EQ(openAsAConnection(file, &later).verdict, DatabaseVerdict::Usable);
+  later = FileInUse();
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "damaged";
+
+  const pid_t other = ::fork();
+  ASSERT_NE(other, -1);
+  if (other == 0) {
+    const auto opening = openAsAConnection(file);
+    ::_exit(opening.verdict == DatabaseVerdict::Unavailable && opening.heldElsewhere ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(file), "damaged");
 }
 
 TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
