@@ -43,7 +43,7 @@ struct FileInUse::Lock {
 
   /// Closes the lock file, which lets the lock go; under `mutex`.
   void letGoLocked() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closeKeptFromChildren(fd);
     fd = -1;
     alone = false;
   }
@@ -765,7 +765,10 @@ class Opening {
   Taken lockLocked(int kind, std::chrono::seconds wait, const std::function<bool()>& changed) {
     if (lock_.fd < 0) {
       FileRefusal refusal = FileRefusal::None;
-      lock_.fd = openRegularFile(lock_.path, O_RDWR | O_CREAT, LinkAtName::Refuse, refusal);
+      // A forked child's copy of the description would hold this process's lock for its life.
+      lock_.fd = openKeptFromChildren([&] {
+        return openRegularFile(lock_.path, O_RDWR | O_CREAT, LinkAtName::Refuse, refusal);
+      });
       if (lock_.fd < 0) return notMade(refusalText(refusal));
     }
     const int error = lockWithin(lock_.fd, kind, std::chrono::steady_clock::now() + wait, changed);

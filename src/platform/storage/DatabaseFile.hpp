@@ -105,8 +105,9 @@ bool carryPending(const std::filesystem::path& file);
 /// opening leaves open keeps the one the opening handed it (OpenAttempt::inUse) for as long as it
 /// is open, and lets it go only once it is closed. Every one of a process's uses of a file shares
 /// one open file description of the lock: flock's locks belong to the description, so two of
-/// them in one process would exclude each other. A forked child leaves the uses it inherited
-/// alone: its copy of the description holds its parent's lock until it ends.
+/// them in one process would exclude each other. A forked child closes its copy of the
+/// description as it starts (openKeptFromChildren, Process.hpp), so that it holds nothing of its
+/// parent's lock, and leaves the uses it inherited alone.
 class FileInUse {
  public:
   /// What this process holds of the lock beside one file (DatabaseFile.cpp).

@@ -5,8 +5,9 @@
 // while it carries rows out of a damaged file leaves the next opening every row that still reads;
 // an opening that waited for the lock while such a process was killed finishes its carry; a
 // damaged file stays at its name while another connection has it open, and wherever its lock
-// cannot be made, until a later opening makes it; a check's verdict stays with the file it
-// checked; and nothing is written through a link at a database file's name.
+// cannot be made, until a later opening makes it; a forked child holds nothing of its parent's
+// lock; a check's verdict stays with the file it checked; and nothing is written through a link
+// at a database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -756,6 +757,43 @@ TEST(DatabaseFiles, ALockThatCouldNotBeMadeIsTakenByALaterOpeningForEveryConnect
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(readFile(file), "damaged");
+}
+
+TEST(DatabaseFiles, AForkedChildHoldsNothingOfItsParentsLockOnceTheParentLetsGo) {
+  // A child forked without exec that stays alive and never uses the library (a pre-forked
+  // worker), forked while its parent has the file open or while it moves it aside: once the
+  // parent lets go, a damaged file is moved as if the child were not there.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const struct {
+    const char* forked;
+    std::optional<CarryStep> during;  // of the move that makes the file the parent opens
+  } rows[] = {
+      {"while the file is open", std::nullopt},
+      {"during a move", CarryStep::Built},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.forked);
+    const auto file = testing::freshFolder() / "held.sqlite";
+    ASSERT_TRUE(writeFileAtomically(file, row.during ? "damaged" : "whole"));
+    const auto console = testing::installCapturingConsole();
+    std::optional<OtherProcess> child;
+    setCarryHookForTesting([&](CarryStep reached) {
+      if (reached == row.during) child.emplace([] {}, [] {});
+    });
+    FileInUse kept;
+    EXPECT_EQ(openAsAConnection(file, &kept).verdict, DatabaseVerdict::Usable);
+    setCarryHookForTesting({});
+    if (!row.during) child.emplace([] {}, [] {});
+    ASSERT_TRUE(child);
+
+    kept = FileInUse();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "damaged";
+    const auto opening = openAsAConnection(file);
+    EXPECT_EQ(opening.verdict, DatabaseVerdict::Usable) << opening.problem;
+    EXPECT_EQ(readFile(file), "whole");
+    EXPECT_TRUE(child->goOn());
+  }
 }
 
 TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
