@@ -39,7 +39,7 @@ struct FileInUse::Lock {
   std::size_t uses = 0;
   bool alone = false;
   // Touched by openings only.
-  bool toldHeld = false;  // the console was told that another connection keeps the damaged file
+  bool toldHeld = false;  // another connection was found to keep the damaged file, and said so
 
   /// Closes the lock file, which lets the lock go; under `mutex`.
   void letGoLocked() {
@@ -80,10 +80,14 @@ namespace {
 
 // How long a check waits for another connection that keeps the file from being read.
 constexpr int kCheckBusyTimeoutMs = 10'000;
-// How long an opening waits for another process that moves the file or finishes a carry.
+// How long an opening waits to take the lock beside the file: shared, while another process
+// moves the file or finishes a carry; alone, to finish a carry cut short, while the openings of
+// other processes end (none keeps the file open while a carry waits).
 constexpr std::chrono::seconds kLockWait{10};
-// How long a move waits for the other connections to the file to let it go: long enough for
-// another process's opening to end, not for a connection that stays open.
+// How long the first move of a file found damaged waits for the other connections to the file to
+// let it go: long enough for another process's opening to end, not for a connection that stays
+// open. Once the file was found held, a move tries once without waiting: the callers try again
+// at intervals, under locks that a position's path or every settings read may wait for.
 constexpr std::chrono::seconds kMoveWait{1};
 constexpr std::chrono::milliseconds kLockPoll{5};
 
@@ -697,8 +701,10 @@ class Opening {
   /// Moves the damaged file aside and builds the new file in its place, while no other
   /// connection has it open; the next round opens the new file.
   Next moveDamagedAside(const std::optional<Identity>& found) {
+    // Once the file was found held, it is tried again without waiting (kMoveWait).
+    const auto wait = lock_.toldHeld ? std::chrono::seconds(0) : kMoveWait;
     const auto taken =
-        takeAlone(kMoveWait, [&] { return identity(file_) != found || carryPending(file_); });
+        takeAlone(wait, [&] { return identity(file_) != found || carryPending(file_); });
     if (taken == Taken::FileChanged) return Next::Again;
     if (taken != Taken::Held) {
       outcome_.problem = "could not be read (" + attempt_.problem + ") nor moved aside (" +

@@ -182,11 +182,12 @@ struct DatabaseOpening {
 /// unreadable is not moved: the opening fails as Unavailable with `heldElsewhere`, and the first
 /// such opening says so in one line, "<title> <file> could not be read (<reason>); another process
 /// has it open, so it stays at its name until that one lets it go" (or "another connection of this
-/// process has it open, ..."); an opening after that one let go moves it. Where the lock cannot be
-/// made, one line says so ("Tarvolin: <file>.lock <why>; ...", once until that changes) and the
-/// file is opened without it: a file found unreadable stays at its name, and a carry cut short
-/// waits, the opening failing. Each later opening of the file in this process tries to make the
-/// lock again, and from then on it covers every connection.
+/// process has it open, ..."); an opening after that one let go moves it. A move waits up to a
+/// second for another process's opening to end, and not at all once an opening found the file held.
+/// Where the lock cannot be made, one line says so ("Tarvolin: <file>.lock <why>; ...", once until
+/// that changes) and the file is opened without it: a file found unreadable stays at its name, and
+/// a carry cut short waits, the opening failing. Each later opening of the file in this process
+/// tries to make the lock again, and from then on it covers every connection.
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open);
