@@ -5,6 +5,7 @@
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/TokenManager.hpp"
 #include "foundation/ValueHelpers.hpp"
+#include "pipeline/CoreDataStack.hpp"
 #include "pipeline/QueueStorage.hpp"
 #include "pipeline/TarvolinModel.hpp"
 #include "platform/Environment.hpp"
@@ -14,6 +15,12 @@ namespace tarvolin {
 namespace {
 
 constexpr char kQueue[] = "REST location queue";
+
+void printLoadingFailed(const platform::StoreError& error) {
+  if (error.saidAlready()) return;
+  platform::Environment::current().console()->printLine(" Loading of store failed:" +
+                                                        error.description());
+}
 
 }  // namespace
 
@@ -31,11 +38,11 @@ std::shared_ptr<platform::PersistentContainer> HTTPDataStorageManager::persisten
   if (!persistentContainer_) {
     auto container =
         std::make_shared<platform::PersistentContainer>(model_, TarvolinModel::model());
+    // As every stack's: a store that cannot be added now is tried again at a later use.
+    container->persistentStoreCoordinator()->retryAddingStore(CoreDataStack::kStoreRetryInterval,
+                                                              printLoadingFailed);
     container->loadPersistentStores([](std::optional<platform::StoreError> error) {
-      if (error && !error->saidAlready()) {
-        platform::Environment::current().console()->printLine(" Loading of store failed:" +
-                                                              error->description());
-      }
+      if (error) printLoadingFailed(*error);
     });
     persistentContainer_ = std::move(container);
   }

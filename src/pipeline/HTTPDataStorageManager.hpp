@@ -5,8 +5,9 @@
 // Failure contract: as the offline MQTT queue's (a failed save is logged and its rows stay
 // pending in the context, a failed delete leaves the rows stored, a failed fetch gives none).
 // A store that cannot be loaded is printed as " Loading of store failed:<error>"; the queue then
-// stores nothing. Every operation may be called from any thread; the store work runs on the
-// main queue and the caller waits for it.
+// stores nothing until a later operation opens it, tried at most once per
+// CoreDataStack::kStoreRetryInterval, each failed try printed the same way. Every operation may be
+// called from any thread; the store work runs on the main queue and the caller waits for it.
 #pragma once
 
 #include <memory>

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "foundation/SettingsKeys.hpp"
 #include "foundation/SharedUtil.hpp"
 #include "foundation/ValueHelpers.hpp"
 #include "pipeline/CoreDataStack.hpp"
 #include "pipeline/HTTPDataStorageManager.hpp"
+#include "pipeline/HttpLocationData.hpp"
 #include "pipeline/HttpOfflineLocationUtils.hpp"
 #include "pipeline/LocationDataManager.hpp"
 #include "pipeline/LocationGpsData.hpp"
@@ -152,6 +155,26 @@ TEST_F(RestRouteTest, TheQueueLivesInTheStoreFileTheLogoutWipeEmpties) {
   EXPECT_EQ(queue().persistentContainer()->storeFile().filename(), CoreDataStack::kStoreFileName);
   CoreDataStack().clearCoreDataStore();
   EXPECT_TRUE(queue().fetchDeviceData().empty());
+}
+
+TEST_F(RestRouteTest, AQueueWhoseStoreCouldNotBeLoadedTriesItAgainAtMostOnceAMinute) {
+  // Something in the store file's place keeps the first load from adding the store (as a full
+  // disk, or another host that has a damaged file open, would); once it is gone, a save at least
+  // a minute after the last try adds it, and every row that waited in the queue is stored.
+  const auto blocker =
+      platform::Environment::current().sandbox()->documents() / CoreDataStack::kStoreFileName;
+  const auto stored = [] {
+    return CoreDataStack().managedObjectContext()->fetch(HttpLocationData::fetchRequest()).objects;
+  };
+  std::filesystem::create_directories(blocker);
+  queue().saveLocationData(*fix, "M", false, 1);
+  std::filesystem::remove(blocker);
+  loop->advanceBy(CoreDataStack::kStoreRetryInterval - std::chrono::seconds(1));
+  queue().saveLocationData(*fix, "M", false, 2);
+  EXPECT_EQ(stored().size(), 0u);  // not tried again within the minute
+  loop->advanceBy(std::chrono::seconds(1));
+  queue().saveLocationData(*fix, "M", false, 3);
+  EXPECT_EQ(stored().size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,62 @@ namespace {
 // Bumped in a forked child, so that it never hands out the numbers its parent still holds, nor
 // uses what its parent's threads kept (forkGeneration).
 std::atomic<unsigned> forks{0};
+// The forks this process began, and those it came out of as the parent: while they differ, a
+// fork is under way and may copy a descriptor that is not yet listed for its child to close.
+std::atomic<unsigned> forksBegun{0};
+std::atomic<unsigned> forksEnded{0};
+
+// The descriptors a forked child closes (openKeptFromChildren), each with the identity of its
+// file: a number closed and not yet unlisted may have passed to another file, which the child
+// leaves open. Fixed and lock-free, so that the child's part of a fork can walk it.
+struct KeptFromChildren {
+  static constexpr int kFree = -1;
+  static constexpr int kListing = -2;  // taken, its identity being written
+  std::atomic<int> fd{kFree};
+  std::atomic<dev_t> device{0};
+  std::atomic<ino_t> inode{0};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<dev_t>::is_always_lock_free &&
+              std::atomic<ino_t>::is_always_lock_free);
+std::array<KeptFromChildren, kKeptFromChildren> keptFromChildren;
+
+/// Lists the descriptor for children to close; false when the list is full.
+bool list(int fd, const struct stat& file) {
+  for (auto& slot : keptFromChildren) {
+    int free = KeptFromChildren::kFree;
+    if (!slot.fd.compare_exchange_strong(free, KeptFromChildren::kListing)) continue;
+    slot.device.store(file.st_dev);
+    slot.inode.store(file.st_ino);
+    slot.fd.store(fd);
+    return true;
+  }
+  return false;
+}
+
+void unlist(int fd, const struct stat& file) {
+  for (auto& slot : keptFromChildren) {
+    // Only its lister changes a listed slot: its identity stays while it holds the number.
+    if (slot.fd.load() == fd && slot.device.load() == file.st_dev &&
+        slot.inode.load() == file.st_ino) {
+      slot.fd.store(KeptFromChildren::kFree);
+      return;
+    }
+  }
+}
+
+/// The child's part of a fork: async-signal-safe calls only, on a copy of the list that no other
+/// thread touches.
+void closeKeptInChild() {
+  for (auto& slot : keptFromChildren) {
+    const int fd = slot.fd.load();
+    struct stat file {};
+    if (fd >= 0 && ::fstat(fd, &file) == 0 && file.st_dev == slot.device.load() &&
+        file.st_ino == slot.inode.load()) {
+      ::close(fd);
+    }
+    slot.fd.store(KeptFromChildren::kFree);
+  }
+}
 
 // Numbers drawn from the system in one call and handed out one at a time: every position takes
 // several (its id, its exit region's identifier), and a system call each would cost more than
@@ -48,9 +105,38 @@ struct RandomWords {
 }  // namespace
 
 unsigned forkGeneration() {
-  static const bool watching = ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }) == 0;
+  static const bool watching =
+      ::pthread_atfork([] { forksBegun.fetch_add(1); }, [] { forksEnded.fetch_add(1); },
+                       [] {
+                         forks.fetch_add(1);
+                         forksEnded.store(forksBegun.load());
+                         closeKeptInChild();
+                       }) == 0;
   (void)watching;
   return forks.load();
+}
+
+int openKeptFromChildren(const std::function<int()>& open) {
+  forkGeneration();  // the watcher closes them from here on
+  for (;;) {
+    const unsigned ended = forksEnded.load();
+    const int fd = open();
+    struct stat file {};
+    if (fd < 0 || ::fstat(fd, &file) != 0 || !list(fd, file)) return fd;
+    // No fork under way since before the open: none copied it unlisted.
+    if (forksBegun.load() == ended) return fd;
+    // A child may have a copy that it keeps: it must never hold a lock, so this one goes.
+    unlist(fd, file);
+    ::close(fd);
+  }
+}
+
+void closeKeptFromChildren(int fd) {
+  struct stat file {};
+  const bool known = ::fstat(fd, &file) == 0;
+  ::close(fd);
+  // Unlisted only once closed: a child forked before finds it open and closes it.
+  if (known) unlist(fd, file);
 }
 
 std::uint32_t processIdentifier() {

@@ -28,7 +28,7 @@ namespace tarvolin::platform {
 
 // The lock beside one database file as this process holds it: shared for as long as a use of the
 // file is alive; alone while an opening moves the file or finishes a carry, which it does only
-// while no use is alive, and on until the connection to the new file is open.
+// while no use is alive, and on until the opening takes the new file in use.
 struct FileInUse::Lock {
   explicit Lock(std::filesystem::path name) : path(std::move(name)) {}
 
@@ -40,11 +40,11 @@ struct FileInUse::Lock {
   std::size_t uses = 0;
   bool alone = false;
   // Touched by openings only.
-  bool toldHeld = false;  // the console was told that another connection keeps the damaged file
+  bool toldHeld = false;  // another connection was found to keep the damaged file, and said so
 
   /// Closes the lock file, which lets the lock go; under `mutex`.
   void letGoLocked() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) closeKeptFromChildren(fd);
     fd = -1;
     alone = false;
   }
@@ -81,10 +81,14 @@ namespace {
 
 // How long a check waits for another connection that keeps the file from being read.
 constexpr int kCheckBusyTimeoutMs = 10'000;
-// How long an opening waits for another process that moves the file or finishes a carry.
+// How long an opening waits to take the lock beside the file: shared, while another process
+// moves the file or finishes a carry; alone, to finish a carry cut short, while the openings of
+// other processes end (none keeps the file open while a carry waits).
 constexpr std::chrono::seconds kLockWait{10};
-// How long a move waits for the other connections to the file to let it go: long enough for
-// another process's opening to end, not for a connection that stays open.
+// How long the first move of a file found damaged waits for the other connections to the file to
+// let it go: long enough for another process's opening to end, not for a connection that stays
+// open. Once the file was found held, a move tries once without waiting: the callers try again
+// at intervals, under locks that a position's path or every settings read may wait for.
 constexpr std::chrono::seconds kMoveWait{1};
 constexpr std::chrono::milliseconds kLockPoll{5};
 
@@ -680,7 +684,20 @@ class Opening {
   /// Opens the file at the name as it is; moves it aside when it does not read.
   Next openOrMove() {
     const auto found = identity(file_);
-    const auto verdict = openAsItIs();
+    attempt_.problem.clear();
+    if (takeInUse() == Taken::HeldElsewhere) {
+      outcome_ = {DatabaseVerdict::Unavailable,
+                  "could not be opened (another process holds the lock beside it)"};
+      return Next::Done;
+    }
+    // Another process may have begun a carry while this opening waited for the lock, and been
+    // cut short: it is finished before anything is made at the name.
+    if (carryPending(file_)) {
+      attempt_.inUse = FileInUse();
+      return Next::Again;
+    }
+    const auto verdict = open_(attempt_);
+    attempt_.inUse = FileInUse();  // the opening's own use goes; a connection keeps its own
     outcome_ = {verdict, {}};
     if (verdict == DatabaseVerdict::Usable) {
       lock_.toldHeld = false;
@@ -696,25 +713,13 @@ class Opening {
     return moveDamagedAside(found);
   }
 
-  /// Runs `open` on the file at the name with the file in use, which a connection left open
-  /// keeps.
-  DatabaseVerdict openAsItIs() {
-    attempt_.problem.clear();
-    if (takeInUse() == Taken::HeldElsewhere) {
-      attempt_.problem = "another process holds the lock beside it";
-      return DatabaseVerdict::Unavailable;
-    }
-    const auto verdict = open_(attempt_);
-    attempt_.inUse = FileInUse();  // the opening's own use goes; a connection keeps its own
-    shareWhatIsHeldAlone();
-    return verdict;
-  }
-
   /// Moves the damaged file aside and builds the new file in its place, while no other
   /// connection has it open; the next round opens the new file.
   Next moveDamagedAside(const std::optional<Identity>& found) {
+    // Once the file was found held, it is tried again without waiting (kMoveWait).
+    const auto wait = lock_.toldHeld ? std::chrono::seconds(0) : kMoveWait;
     const auto taken =
-        takeAlone(kMoveWait, [&] { return identity(file_) != found || carryPending(file_); });
+        takeAlone(wait, [&] { return identity(file_) != found || carryPending(file_); });
     if (taken == Taken::FileChanged) return Next::Again;
     if (taken != Taken::Held) {
       outcome_.problem = "could not be read (" + attempt_.problem + ") nor moved aside (" +
@@ -735,15 +740,22 @@ class Opening {
     return Next::Again;
   }
 
-  /// Gives the attempt the file in use: one more use of what this process holds already, or
-  /// the lock shared, waiting while another process holds it alone. Where the lock cannot be
-  /// made, the use holds nothing, yet counts: no move of this process meets it.
+  /// Gives the attempt the file in use: one more use of the lock this process holds shared, or
+  /// the lock taken shared, waiting while another process holds it alone. What a move or carry
+  /// held alone is shared from here on: the new file is in place, and only its use needs the
+  /// lock. Where the lock cannot be made, the use holds nothing, yet counts: no move of this
+  /// process meets it, and each later opening tries to make the lock again.
   Taken takeInUse() {
     FileInUse use;
     auto taken = Taken::Held;
     {
       std::lock_guard guard(lock_.mutex);
-      if (lock_.uses == 0 && !lock_.alone) taken = lockLocked(LOCK_SH, kLockWait, {});
+      if (lock_.alone || lock_.fd < 0) {
+        // flock turns a lock in two steps on Linux (let go, then taken), so another process may
+        // take it in between: this waits, and may fail, as any opening's taking does.
+        lock_.alone = false;
+        taken = lockLocked(LOCK_SH, kLockWait, {});
+      }
       if (taken != Taken::HeldElsewhere) use = FileInUse(lock_);
     }
     // Outside the mutex: a use let go here takes it.
@@ -768,13 +780,16 @@ class Opening {
     return taken;
   }
 
-  /// Takes the lock as `kind` while this process holds nothing of it (under its mutex): opens
-  /// the lock file, made when missing, and waits at most `wait` for other processes, or until
-  /// `changed` says to stop.
+  /// Takes the lock as `kind` while this process holds nothing of it, or turns what it holds
+  /// into `kind` (under its mutex): opens the lock file, made when missing, and waits at most
+  /// `wait` for other processes, or until `changed` says to stop.
   Taken lockLocked(int kind, std::chrono::seconds wait, const std::function<bool()>& changed) {
     if (lock_.fd < 0) {
       FileRefusal refusal = FileRefusal::None;
-      lock_.fd = openRegularFile(lock_.path, O_RDWR | O_CREAT, LinkAtName::Refuse, refusal);
+      // A forked child's copy of the description would hold this process's lock for its life.
+      lock_.fd = openKeptFromChildren([&] {
+        return openRegularFile(lock_.path, O_RDWR | O_CREAT, LinkAtName::Refuse, refusal);
+      });
       if (lock_.fd < 0) return notMade(refusalText(refusal));
     }
     const int error = lockWithin(lock_.fd, kind, std::chrono::steady_clock::now() + wait, changed);
@@ -797,17 +812,7 @@ class Opening {
     return Taken::NotMade;
   }
 
-  /// Once the new file is open, what the opening held alone is shared with the connection that
-  /// keeps the file in use (it was let go already where none did).
-  void shareWhatIsHeldAlone() {
-    std::lock_guard guard(lock_.mutex);
-    if (!lock_.alone) return;
-    // Taken at once: nothing else holds the lock (flock turns it in one step on Linux).
-    lockWithin(lock_.fd, LOCK_SH, std::chrono::steady_clock::now() + kLockWait);
-    lock_.alone = false;
-  }
-
-  /// Lets go of the lock that a move or carry held alone and that came to no open file.
+  /// Lets go of the lock that a move or carry held alone and that came to no use of the file.
   void letGoAlone() {
     std::lock_guard guard(lock_.mutex);
     if (lock_.alone) lock_.letGoLocked();

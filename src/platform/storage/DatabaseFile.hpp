@@ -105,8 +105,9 @@ bool carryPending(const std::filesystem::path& file);
 /// opening leaves open keeps the one the opening handed it (OpenAttempt::inUse) for as long as it
 /// is open, and lets it go only once it is closed. Every one of a process's uses of a file shares
 /// one open file description of the lock: flock's locks belong to the description, so two of
-/// them in one process would exclude each other. A forked child leaves the uses it inherited
-/// alone: its copy of the description holds its parent's lock until it ends.
+/// them in one process would exclude each other. A forked child closes its copy of the
+/// description as it starts (openKeptFromChildren, Process.hpp), so that it holds nothing of its
+/// parent's lock, and leaves the uses it inherited alone.
 class FileInUse {
  public:
   /// What this process holds of the lock beside one file (DatabaseFile.cpp).
@@ -172,26 +173,30 @@ struct DatabaseOpening {
 /// removing first anything other than a regular file there (a link, not what it points to); where
 /// one cannot be moved (a folder or a file at its name there), the record stays and the opening
 /// fails, saying why, without making a file at the name, so no new file ever picks the journal
-/// up. A carry never opens the file aside while something other than a
-/// regular file is at its name or at a journal's beside it (irregularDatabaseFile, Files.hpp), and
-/// it clears the new file's temporary name and its journals' before it builds there (a link goes,
-/// not what it points to). With something in the way (at the file aside's names, anything other
-/// than a regular file; at the new file's, what cannot be removed, a folder), it carries nothing
-/// and lets its record go; the file aside stays as it is, with the journals beside it (those it
-/// moved there among them), and the line ends "; <that name> <what it is>, so nothing was
-/// carried" (or "; <that name> could not be removed (<reason>), so nothing was carried").
-/// Waits for the other openings of the same file in this process, and (at most a bounded while)
-/// for another process that moves the file or finishes a carry. `open` runs with the file in use
-/// (OpenAttempt::inUse). A move or a carry holds the lock beside the file alone until the new
-/// file is open; it moves nothing when the file at the name is no longer the one found unreadable
+/// up. A carry never opens the file aside while something other than a regular file is at its
+/// name or at a journal's beside it (irregularDatabaseFile, Files.hpp), and it clears the new
+/// file's temporary name and its journals' before it builds there (a link goes, not what it
+/// points to). With something in the way (at the file aside's names, anything other than a
+/// regular file; at the new file's, what cannot be removed, a folder), it carries nothing and lets
+/// its record go; the file aside stays as it is, with the journals beside it (those it moved there
+/// among them), and the line ends "; <that name> <what it is>, so nothing was carried" (or "; <that
+/// name> could not be removed (<reason>), so nothing was carried").
+/// Waits for the other openings of the same file in this process, and (at most a bounded while) for
+/// another process that moves the file or finishes a carry. `open` runs with the file in use
+/// (OpenAttempt::inUse), and never while a carry waits: one that another process began while this
+/// opening waited for the lock is finished first. A move or a carry holds the lock beside the file
+/// alone until the new file is in place, then shares it as any opening does before `open` runs on
+/// the new file; it moves nothing when the file at the name is no longer the one found unreadable
 /// (another process moved it already). While another connection has it open, a file found
 /// unreadable is not moved: the opening fails as Unavailable with `heldElsewhere`, and the first
-/// such opening says so in one line, "<title> <file> could not be read (<reason>); another
-/// process has it open, so it stays at its name until that one lets it go" (or "another
-/// connection of this process has it open, ..."); an opening after that one let go moves it.
-/// Where the lock cannot be made, one line says so ("Tarvolin: <file>.lock <why>; ...", once
-/// until that changes) and the file is opened without it: a file found unreadable stays at its
-/// name, and a carry cut short waits, the opening failing.
+/// such opening says so in one line, "<title> <file> could not be read (<reason>); another process
+/// has it open, so it stays at its name until that one lets it go" (or "another connection of this
+/// process has it open, ..."); an opening after that one let go moves it. A move waits up to a
+/// second for another process's opening to end, and not at all once an opening found the file held.
+/// Where the lock cannot be made, one line says so ("Tarvolin: <file>.lock <why>; ...", once until
+/// that changes) and the file is opened without it: a file found unreadable stays at its name, and
+/// a carry cut short waits, the opening failing. Each later opening of the file in this process
+/// tries to make the lock again, and from then on it covers every connection.
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
                                       const std::function<DatabaseVerdict(OpenAttempt&)>& open);

@@ -3,9 +3,11 @@
 // another process that holds one file keeps no opening of another file waiting; a file that
 // another process is moving aside is left to it, with the new file it makes; a process killed
 // while it carries rows out of a damaged file leaves the next opening every row that still reads;
-// a damaged file stays at its name while another connection has it open, and wherever its lock
-// cannot be made; a check's verdict stays with the file it checked; and nothing is written
-// through a link at a database file's name.
+// an opening that waited for the lock while such a process was killed finishes its carry; a
+// damaged file stays at its name while another connection has it open, and wherever its lock
+// cannot be made, until a later opening makes it; a forked child holds nothing of its parent's
+// lock; a check's verdict stays with the file it checked; and nothing is written through a link
+// at a database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -437,6 +439,71 @@ TEST(DatabaseFiles, AProcessKilledAtAnyStepOfACarryLeavesEveryRowThatStillReadsT
   }
 }
 
+/// True once this process has the file open.
+bool openHere(const std::filesystem::path& file) {
+  const auto name = std::filesystem::weakly_canonical(file);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == name) return true;
+  }
+  return false;
+}
+
+TEST(DatabaseFiles, AnOpeningThatWaitedForTheLockFinishesTheCarryThatWasCutShortMeanwhile) {
+  // An opening finds no carry waiting and waits for the lock, which another process holds alone
+  // to move the damaged file aside; that one is killed before it carries the rows. The opening
+  // finishes that carry rather than make an empty file at the name.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const auto& store = kDamagedRows[0];
+  const auto file = testing::freshFolder() / "damaged.sqlite";
+  const auto stillRead = damageWithRowsInTheLog(store, file, 1'500, 20);
+  const auto record = file.string() + ".carry-from";
+  const auto hidden = record + ".hidden";
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t mover = ::fork();
+  ASSERT_NE(mover, -1);
+  if (mover == 0) {
+    setCarryHookForTesting([&](CarryStep reached) {
+      char go = 0;
+      // The record stays out of sight until the opening waits for the lock, as if it had looked
+      // just before the record was written.
+      if (reached == CarryStep::Recorded &&
+          (::rename(record.c_str(), hidden.c_str()) != 0 || ::write(toParent[1], "r", 1) != 1 ||
+           ::read(toChild[0], &go, 1) != 1 || ::rename(hidden.c_str(), record.c_str()) != 0)) {
+        ::_exit(4);
+      }
+      if (reached == CarryStep::MovedAside) ::kill(::getpid(), SIGKILL);
+    });
+    store.open(file);
+    ::_exit(3);  // the step never came
+  }
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  char step = 0;
+  ASSERT_EQ(::read(toParent[0], &step, 1), 1);
+
+  std::thread opening([&] { store.open(file); });
+  // It waits for the lock once it has the lock file open.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!openHere(file.string() + ".lock") && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(openHere(file.string() + ".lock"));
+  EXPECT_EQ(::write(toChild[1], "g", 1), 1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(mover, &status, 0), mover);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  opening.join();
+  ::close(toParent[0]);
+  ::close(toChild[1]);
+
+  EXPECT_EQ(testing::rowsOf(file, store.table, store.column), stillRead);
+  EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
+}
+
 /// Opens the file through openMovingDamageAside as a connection would: a file holding "damaged"
 /// does not read, anything else does, and a carry puts "whole" into the new file. A usable
 /// opening's use of the file is kept in `kept` when given, as by a connection that stays open.
@@ -659,6 +726,73 @@ TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
     store.open(file);
     EXPECT_EQ(testing::rowsOf(file, store.table, store.column), stillRead);
     EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
+  }
+}
+
+TEST(DatabaseFiles, ALockThatCouldNotBeMadeIsTakenByALaterOpeningForEveryConnection) {
+  // The first connection holds nothing of a lock that could not be made; once it can be, a later
+  // opening makes and takes it, and it stays held for the first connection after the later one
+  // is closed: another process that finds the file damaged leaves it at its name.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const auto file = testing::freshFolder() / "held.sqlite";
+  ASSERT_TRUE(writeFileAtomically(file, "whole"));
+  const auto lock = file.string() + ".lock";
+  std::filesystem::create_directory(lock);
+  const auto console = testing::installCapturingConsole();
+  FileInUse first, later;
+  ASSERT_EQ(openAsAConnection(file, &first).verdict, DatabaseVerdict::Usable);
+  std::filesystem::remove(lock);
+  ASSERT_EQ(openAsAConnection(file, &later).verdict, DatabaseVerdict::Usable);
+  later = FileInUse();
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "damaged";
+
+  const pid_t other = ::fork();
+  ASSERT_NE(other, -1);
+  if (other == 0) {
+    const auto opening = openAsAConnection(file);
+    ::_exit(opening.verdict == DatabaseVerdict::Unavailable && opening.heldElsewhere ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(file), "damaged");
+}
+
+TEST(DatabaseFiles, AForkedChildHoldsNothingOfItsParentsLockOnceTheParentLetsGo) {
+  // A child forked without exec that stays alive and never uses the library (a pre-forked
+  // worker), forked while its parent has the file open or while it moves it aside: once the
+  // parent lets go, a damaged file is moved as if the child were not there.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const struct {
+    const char* forked;
+    std::optional<CarryStep> during;  // of the move that makes the file the parent opens
+  } rows[] = {
+      {"while the file is open", std::nullopt},
+      {"during a move", CarryStep::Built},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.forked);
+    const auto file = testing::freshFolder() / "held.sqlite";
+    ASSERT_TRUE(writeFileAtomically(file, row.during ? "damaged" : "whole"));
+    const auto console = testing::installCapturingConsole();
+    std::optional<OtherProcess> child;
+    setCarryHookForTesting([&](CarryStep reached) {
+      if (reached == row.during) child.emplace([] {}, [] {});
+    });
+    FileInUse kept;
+    EXPECT_EQ(openAsAConnection(file, &kept).verdict, DatabaseVerdict::Usable);
+    setCarryHookForTesting({});
+    if (!row.during) child.emplace([] {}, [] {});
+    ASSERT_TRUE(child);
+
+    kept = FileInUse();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "damaged";
+    const auto opening = openAsAConnection(file);
+    EXPECT_EQ(opening.verdict, DatabaseVerdict::Usable) << opening.problem;
+    EXPECT_EQ(readFile(file), "whole");
+    EXPECT_TRUE(child->goOn());
   }
 }
 
