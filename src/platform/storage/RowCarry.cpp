@@ -181,7 +181,7 @@ class TableCopy {
   }
 
   std::size_t carried() const { return carried_; }
-  /// False once the transaction of `into` ended.
+  /// False once a row could not be written or the transaction of `into` ended.
   bool going() const { return going_; }
 
  private:
@@ -290,10 +290,14 @@ class TableCopy {
     for (int c = 0; c < columns_; ++c) {
       sqlite3_bind_value(insert_, c + 1, sqlite3_column_value(rows, c));
     }
-    // A row the table refuses (a value its checks reject) is left out.
-    if (sqlite3_step(insert_) == SQLITE_DONE && sqlite3_changes(into_) > 0) ++carried_;
+    const int step = sqlite3_step(insert_);
+    if (step == SQLITE_DONE && sqlite3_changes(into_) > 0) ++carried_;
     sqlite3_reset(insert_);
-    going_ = !sqlite3_get_autocommit(into_);
+    // Only a row the table refuses (its checks or its triggers) is left out. Any other failure (a
+    // full disk, an I/O error) may leave the transaction open without the row: the carry ends
+    // there, and is rolled back rather than committed without it.
+    going_ = (step == SQLITE_DONE || (step & 0xff) == SQLITE_CONSTRAINT) &&
+             !sqlite3_get_autocommit(into_);
   }
 
   sqlite3* into_;
@@ -315,7 +319,7 @@ std::optional<std::string> firstKeyColumn(sqlite3* db, const std::string& table)
 }
 
 /// Copies the table's rows that read, found in `Order`; the rows copied. False in `going` when
-/// the transaction of `into` ended meanwhile.
+/// a row could not be written or the transaction of `into` ended meanwhile.
 template <typename Order>
 std::size_t carryTable(const Scans& scans, sqlite3* into, const std::string& table, bool& going) {
   // Each row is read with its position after its columns.
@@ -334,8 +338,8 @@ std::size_t carryTable(const Scans& scans, sqlite3* into, const std::string& tab
   return copy.carried();
 }
 
-/// Copies the table's rows that read; the rows copied. False in `going` when the transaction of
-/// `into` ended meanwhile.
+/// Copies the table's rows that read; the rows copied. False in `going` when a row could not be
+/// written or the transaction of `into` ended meanwhile.
 std::size_t carryTable(sqlite3* from, sqlite3* into, const std::string& table, bool& going) {
   const std::string name = quotedName(table);
   if (const Scans byRowId(from, name, "rowid"); byRowId.ready()) {

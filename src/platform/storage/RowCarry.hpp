@@ -32,10 +32,11 @@ namespace tarvolin::platform {
 ///   between keys ends after 64 halvings.
 /// A damaged stretch costs about one seek for each row id it spans up to 128; beyond that the
 /// seeks grow with the logarithm of its span, never with the rows of the table. A row whose key the
-/// target holds already is left out, as is one the target refuses. Where a table numbers its rows
-/// (AUTOINCREMENT), its numbering goes on at least from where it was, so that no number is used
-/// twice. Opens `from` read-only and writes nothing to it. The rows copied (0 when nothing reads),
-/// or absent when the copy could not be committed: nothing of it is in `into` then.
+/// target holds already is left out, as is one the target refuses (a constraint fails); any other
+/// failure to write a row (a full disk, an I/O error) ends the copy uncommitted. Where a table
+/// numbers its rows (AUTOINCREMENT), its numbering goes on at least from where it was, so that no
+/// number is used twice. Opens `from` read-only and writes nothing to it. The rows copied (0 when
+/// nothing reads), or absent when the copy could not be committed: nothing of it is in `into` then.
 std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path& from,
                                      const std::vector<std::string>& tables);
 
