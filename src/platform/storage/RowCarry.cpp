@@ -63,6 +63,8 @@ struct RowIdOrder {
   using Position = std::int64_t;
 
   static Position first() { return std::numeric_limits<Position>::min(); }
+  /// Row ids count up from 1 unless a writer chose others.
+  static Position origin() { return 0; }
   static Position read(sqlite3_stmt* rows, int column) {
     return sqlite3_column_int64(rows, column);
   }
@@ -98,6 +100,8 @@ struct KeyOrder {
   using Position = std::string;
 
   static Position first() { return {}; }
+  /// Keys have no start of their own but the least text.
+  static Position origin() { return first(); }
   static Position read(sqlite3_stmt* rows, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
     return text ? Position(text, static_cast<std::size_t>(sqlite3_column_bytes(rows, column)))
@@ -167,7 +171,15 @@ class TableCopy {
   /// Copies from the first row on, past every damaged page (RowCarry.hpp).
   void run() {
     std::vector<Work> work;
-    sweep(scans_.all.statement, {Order::first(), std::nullopt}, work);
+    if (Order::origin() == Order::first()) {
+      sweep(scans_.all.statement, {Order::first(), std::nullopt}, work);
+    } else {
+      // The row ids below the origin and those from it on are sought apart: past damage at the
+      // table's start, seeks from the least row id would pass at doubling distances far over the
+      // row ids that count up from 1, and find them only from above.
+      work.push_back(Range{Order::origin(), std::nullopt});
+      work.push_back(Range{Order::first(), Order::origin()});
+    }
     while (going_ && !work.empty()) {
       const Work next = std::move(work.back());
       work.pop_back();

@@ -26,8 +26,9 @@ namespace tarvolin::platform {
 ///   page before it, up to its last row) are fewer than 1/64 of its distance from the last row
 ///   read before the damage; never within 128 row ids of that row;
 /// - where no row reads before the damage (the table's first page is damaged), that distance
-///   counts from the least row id: the rows after it are then found from above, where the
-///   table's last page reads, and may all be missed where it does not;
+///   counts from row id 0 (for a row id below 0, from the least one), or for a table without row
+///   ids from the least text: its keys are then found from above, where the table's last page
+///   reads, and may all be missed where it does not;
 /// - keys count their distances in units of the byte after the last key read, and a search
 ///   between keys ends after 64 halvings.
 /// A damaged stretch costs about one seek for each row id it spans up to 128; beyond that the

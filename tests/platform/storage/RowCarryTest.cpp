@@ -123,6 +123,11 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
          for (std::size_t i = 1; i < leaves.size(); i += 2) odd.push_back(leaves[i].page);
          return odd;
        }},
+      {"row ids: the first and the last page damaged",
+       {kWithRowIds, "id", rowIds(3'000, [](int) { return 20; })},
+       [](const auto& leaves) {
+         return std::vector<std::int64_t>{leaves.front().page, leaves.back().page};
+       }},
       {"row ids far apart: two damaged pages around a readable one",
        {kWithRowIds, "id", farApart},
        [](const auto& leaves) {
