@@ -65,6 +65,9 @@ struct RowIdOrder {
   static Position first() { return std::numeric_limits<Position>::min(); }
   /// Row ids count up from 1 unless a writer chose others.
   static Position origin() { return 0; }
+  /// Past damage that took more seeks than this to pass (it spans 2^15 row ids or more), the
+  /// stretches between them are searched more coarsely (blindHalvings).
+  static constexpr std::size_t kFinelySought = 16;
   static Position read(sqlite3_stmt* rows, int column) {
     return sqlite3_column_int64(rows, column);
   }
@@ -102,6 +105,9 @@ struct KeyOrder {
   static Position first() { return {}; }
   /// Keys have no start of their own but the least text.
   static Position origin() { return first(); }
+  /// Keys use few of the values of each byte, so that a page of them spans little among the units
+  /// of the byte after the last key read: every stretch is searched as finely as the first.
+  static constexpr std::size_t kFinelySought = std::numeric_limits<std::size_t>::max();
   static Position read(sqlite3_stmt* rows, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
     return text ? Position(text, static_cast<std::size_t>(sqlite3_column_bytes(rows, column)))
@@ -156,6 +162,30 @@ struct KeyOrder {
   /// A bound above every text: SQLite orders blobs after texts.
   static void bindEnd(sqlite3_stmt* rows, int index) { sqlite3_bind_zeroblob(rows, index, 0); }
 };
+
+/// How often in a row each stretch between seeks that met damaged pages is halved, where `seeks`
+/// went past the damage: the farther rows lie apart, the more stretches there are, and each is
+/// halved once fewer for each doubling of their number, so that the seeks they cost stay few.
+template <typename Order>
+constexpr int blindHalvings(std::size_t seeks) {
+  int halvings = kBlindHalvings;
+  for (std::size_t most = Order::kFinelySought; seeks > most && halvings > 1; most *= 2) {
+    --halvings;
+  }
+  return halvings;
+}
+
+/// The seeks between those that met damage past one place stay about 1,000 (RowCarry.hpp),
+/// wherever the seeks past it end: up to 64 stretches, each halved into at most 2^d parts.
+constexpr bool fewSeeksBetweenDamage() {
+  for (std::size_t seeks = 1; seeks <= 64; ++seeks) {
+    if (seeks * ((std::size_t{1} << blindHalvings<RowIdOrder>(seeks)) - 1) > 1'008) return false;
+  }
+  return true;
+}
+static_assert(blindHalvings<RowIdOrder>(16) == 6 && blindHalvings<RowIdOrder>(17) == 5 &&
+              blindHalvings<RowIdOrder>(64) == 4 && blindHalvings<KeyOrder>(1'000) == 6);
+static_assert(fewSeeksBetweenDamage());
 
 /// Copies the rows of a table that read into `into`, in the table's order, as they are found.
 template <typename Order>
@@ -212,8 +242,9 @@ class TableCopy {
     /// between the two.
     bool belowReads = false;
     int halvings = 0;
-    /// Halvings in a row that found only damaged pages.
+    /// Halvings in a row that found only damaged pages, and how many the stretch may take.
     int blind = 0;
+    int depth = kBlindHalvings;
   };
   /// Taken from the back, and pushed from the highest positions down: rows go in in order.
   using Work = std::variant<Range, Stretch>;
@@ -268,7 +299,9 @@ class TableCopy {
       if (found != Seek::kDamage) break;
       bad = *probe;
     }
+    const int depth = blindHalvings<Order>(passed.size());
     for (auto stretch = passed.rbegin(); stretch != passed.rend(); ++stretch) {
+      stretch->depth = depth;
       work.push_back(*stretch);
     }
   }
@@ -276,7 +309,7 @@ class TableCopy {
   /// Halves the stretch at a seek: a row found there begins a range to copy; each half that may
   /// still hold rows is searched in turn.
   void search(const Stretch& stretch, std::vector<Work>& work) {
-    if (stretch.halvings == kHalvings || stretch.blind == kBlindHalvings) return;
+    if (stretch.halvings == kHalvings || stretch.blind == stretch.depth) return;
     const auto middle = Order::between(stretch.from, stretch.below);
     if (!middle) return;
     const int halvings = stretch.halvings + 1;
@@ -285,15 +318,15 @@ class TableCopy {
       case Seek::kDamage:
         // The half ahead holds where the damage ends if the stretch did: not a blind search.
         work.push_back(Stretch{*middle, stretch.below, stretch.belowReads, halvings,
-                               stretch.belowReads ? stretch.blind : blind});
-        work.push_back(Stretch{stretch.from, *middle, false, halvings, blind});
+                               stretch.belowReads ? stretch.blind : blind, stretch.depth});
+        work.push_back(Stretch{stretch.from, *middle, false, halvings, blind, stretch.depth});
         break;
       case Seek::kRow:
         work.push_back(Range{*middle, stretch.below, stretch.belowReads});
-        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0});
+        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0, stretch.depth});
         break;
       case Seek::kNothing:
-        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0});
+        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0, stretch.depth});
         break;
     }
   }
