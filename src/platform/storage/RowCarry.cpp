@@ -63,6 +63,11 @@ struct RowIdOrder {
   using Position = std::int64_t;
 
   static Position first() { return std::numeric_limits<Position>::min(); }
+  /// Row ids count up from 1 unless a writer chose others.
+  static Position origin() { return 0; }
+  /// Past damage that took more seeks than this to pass (it spans 2^15 row ids or more), the
+  /// stretches between them are searched more coarsely (blindHalvings).
+  static constexpr std::size_t kFinelySought = 16;
   static Position read(sqlite3_stmt* rows, int column) {
     return sqlite3_column_int64(rows, column);
   }
@@ -98,6 +103,11 @@ struct KeyOrder {
   using Position = std::string;
 
   static Position first() { return {}; }
+  /// Keys have no start of their own but the least text.
+  static Position origin() { return first(); }
+  /// Keys use few of the values of each byte, so that a page of them spans little among the units
+  /// of the byte after the last key read: every stretch is searched as finely as the first.
+  static constexpr std::size_t kFinelySought = std::numeric_limits<std::size_t>::max();
   static Position read(sqlite3_stmt* rows, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
     return text ? Position(text, static_cast<std::size_t>(sqlite3_column_bytes(rows, column)))
@@ -153,6 +163,30 @@ struct KeyOrder {
   static void bindEnd(sqlite3_stmt* rows, int index) { sqlite3_bind_zeroblob(rows, index, 0); }
 };
 
+/// How often in a row each stretch between seeks that met damaged pages is halved, where `seeks`
+/// went past the damage: the farther rows lie apart, the more stretches there are, and each is
+/// halved once fewer for each doubling of their number, so that the seeks they cost stay few.
+template <typename Order>
+constexpr int blindHalvings(std::size_t seeks) {
+  int halvings = kBlindHalvings;
+  for (std::size_t most = Order::kFinelySought; seeks > most && halvings > 1; most *= 2) {
+    --halvings;
+  }
+  return halvings;
+}
+
+/// The seeks between those that met damage past one place stay about 1,000 (RowCarry.hpp),
+/// wherever the seeks past it end: up to 64 stretches, each halved into at most 2^d parts.
+constexpr bool fewSeeksBetweenDamage() {
+  for (std::size_t seeks = 1; seeks <= 64; ++seeks) {
+    if (seeks * ((std::size_t{1} << blindHalvings<RowIdOrder>(seeks)) - 1) > 1'008) return false;
+  }
+  return true;
+}
+static_assert(blindHalvings<RowIdOrder>(16) == 6 && blindHalvings<RowIdOrder>(17) == 5 &&
+              blindHalvings<RowIdOrder>(64) == 4 && blindHalvings<KeyOrder>(1'000) == 6);
+static_assert(fewSeeksBetweenDamage());
+
 /// Copies the rows of a table that read into `into`, in the table's order, as they are found.
 template <typename Order>
 class TableCopy {
@@ -167,7 +201,15 @@ class TableCopy {
   /// Copies from the first row on, past every damaged page (RowCarry.hpp).
   void run() {
     std::vector<Work> work;
-    sweep(scans_.all.statement, {Order::first(), std::nullopt}, work);
+    if (Order::origin() == Order::first()) {
+      sweep(scans_.all.statement, {Order::first(), std::nullopt}, work);
+    } else {
+      // The row ids below the origin and those from it on are sought apart: past damage at the
+      // table's start, seeks from the least row id would pass at doubling distances far over the
+      // row ids that count up from 1, and find them only from above.
+      work.push_back(Range{Order::origin(), std::nullopt});
+      work.push_back(Range{Order::first(), Order::origin()});
+    }
     while (going_ && !work.empty()) {
       const Work next = std::move(work.back());
       work.pop_back();
@@ -181,7 +223,7 @@ class TableCopy {
   }
 
   std::size_t carried() const { return carried_; }
-  /// False once the transaction of `into` ended.
+  /// False once a row could not be written or the transaction of `into` ended.
   bool going() const { return going_; }
 
  private:
@@ -200,8 +242,9 @@ class TableCopy {
     /// between the two.
     bool belowReads = false;
     int halvings = 0;
-    /// Halvings in a row that found only damaged pages.
+    /// Halvings in a row that found only damaged pages, and how many the stretch may take.
     int blind = 0;
+    int depth = kBlindHalvings;
   };
   /// Taken from the back, and pushed from the highest positions down: rows go in in order.
   using Work = std::variant<Range, Stretch>;
@@ -256,7 +299,9 @@ class TableCopy {
       if (found != Seek::kDamage) break;
       bad = *probe;
     }
+    const int depth = blindHalvings<Order>(passed.size());
     for (auto stretch = passed.rbegin(); stretch != passed.rend(); ++stretch) {
+      stretch->depth = depth;
       work.push_back(*stretch);
     }
   }
@@ -264,7 +309,7 @@ class TableCopy {
   /// Halves the stretch at a seek: a row found there begins a range to copy; each half that may
   /// still hold rows is searched in turn.
   void search(const Stretch& stretch, std::vector<Work>& work) {
-    if (stretch.halvings == kHalvings || stretch.blind == kBlindHalvings) return;
+    if (stretch.halvings == kHalvings || stretch.blind == stretch.depth) return;
     const auto middle = Order::between(stretch.from, stretch.below);
     if (!middle) return;
     const int halvings = stretch.halvings + 1;
@@ -273,15 +318,15 @@ class TableCopy {
       case Seek::kDamage:
         // The half ahead holds where the damage ends if the stretch did: not a blind search.
         work.push_back(Stretch{*middle, stretch.below, stretch.belowReads, halvings,
-                               stretch.belowReads ? stretch.blind : blind});
-        work.push_back(Stretch{stretch.from, *middle, false, halvings, blind});
+                               stretch.belowReads ? stretch.blind : blind, stretch.depth});
+        work.push_back(Stretch{stretch.from, *middle, false, halvings, blind, stretch.depth});
         break;
       case Seek::kRow:
         work.push_back(Range{*middle, stretch.below, stretch.belowReads});
-        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0});
+        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0, stretch.depth});
         break;
       case Seek::kNothing:
-        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0});
+        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0, stretch.depth});
         break;
     }
   }
@@ -290,10 +335,14 @@ class TableCopy {
     for (int c = 0; c < columns_; ++c) {
       sqlite3_bind_value(insert_, c + 1, sqlite3_column_value(rows, c));
     }
-    // A row the table refuses (a value its checks reject) is left out.
-    if (sqlite3_step(insert_) == SQLITE_DONE && sqlite3_changes(into_) > 0) ++carried_;
+    const int step = sqlite3_step(insert_);
+    if (step == SQLITE_DONE && sqlite3_changes(into_) > 0) ++carried_;
     sqlite3_reset(insert_);
-    going_ = !sqlite3_get_autocommit(into_);
+    // Only a row the table refuses (its checks or its triggers) is left out. Any other failure (a
+    // full disk, an I/O error) may leave the transaction open without the row: the carry ends
+    // there, and is rolled back rather than committed without it.
+    going_ = (step == SQLITE_DONE || (step & 0xff) == SQLITE_CONSTRAINT) &&
+             !sqlite3_get_autocommit(into_);
   }
 
   sqlite3* into_;
@@ -315,7 +364,7 @@ std::optional<std::string> firstKeyColumn(sqlite3* db, const std::string& table)
 }
 
 /// Copies the table's rows that read, found in `Order`; the rows copied. False in `going` when
-/// the transaction of `into` ended meanwhile.
+/// a row could not be written or the transaction of `into` ended meanwhile.
 template <typename Order>
 std::size_t carryTable(const Scans& scans, sqlite3* into, const std::string& table, bool& going) {
   // Each row is read with its position after its columns.
@@ -334,8 +383,8 @@ std::size_t carryTable(const Scans& scans, sqlite3* into, const std::string& tab
   return copy.carried();
 }
 
-/// Copies the table's rows that read; the rows copied. False in `going` when the transaction of
-/// `into` ended meanwhile.
+/// Copies the table's rows that read; the rows copied. False in `going` when a row could not be
+/// written or the transaction of `into` ended meanwhile.
 std::size_t carryTable(sqlite3* from, sqlite3* into, const std::string& table, bool& going) {
   const std::string name = quotedName(table);
   if (const Scans byRowId(from, name, "rowid"); byRowId.ready()) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,11 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
          for (std::size_t i = 1; i < leaves.size(); i += 2) odd.push_back(leaves[i].page);
          return odd;
        }},
+      {"row ids: the first and the last page damaged",
+       {kWithRowIds, "id", rowIds(3'000, [](int) { return 20; })},
+       [](const auto& leaves) {
+         return std::vector<std::int64_t>{leaves.front().page, leaves.back().page};
+       }},
       {"row ids far apart: two damaged pages around a readable one",
        {kWithRowIds, "id", farApart},
        [](const auto& leaves) {
@@ -161,6 +167,43 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
         differing(testing::rowsReadingOneByOne(newFile, "t", c.table.key, "body", keys), stillRead),
         std::vector<std::string>{})
         << c.name;
+  }
+}
+
+TEST(RowCarry, OnlyARowTheTableRefusesIsLeftOutAnyOtherFailedWriteCommitsNothing) {
+  // A trigger in the new file fails the insert of row 5: by the table's refusal, or by a write
+  // past the file's page limit, which fails as a full disk does and leaves the transaction open.
+  const struct {
+    const char* name;
+    const char* failure;
+    std::optional<std::size_t> carried;
+  } cases[] = {
+      {"the table refuses the row", "SELECT RAISE(ABORT, 'refused')", 9},
+      {"the disk is full", "INSERT INTO filler VALUES (zeroblob(100000))", std::nullopt},
+  };
+  const Table table{kWithRowIds, "id", rowIds(10, [](int) { return 20; })};
+  const auto keys = table.keys();
+  for (const auto& c : cases) {
+    const auto folder = testing::freshFolder();
+    write(folder / "old.sqlite", table);
+    const auto newFile = folder / "new.sqlite";
+    sqlite3* into = openWith(newFile, table.schema);
+    sqlite3_extended_result_codes(into, 1);  // as the stores' connections have them
+    const auto trigger =
+        "CREATE TABLE filler (b BLOB); PRAGMA max_page_count = 8;"
+        "CREATE TRIGGER fail AFTER INSERT ON t WHEN NEW.id = 5 BEGIN " +
+        std::string(c.failure) + "; END";
+    ASSERT_EQ(sqlite3_exec(into, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+    const auto carried = carryRows(into, folder / "old.sqlite", {"t"});
+    sqlite3_close(into);
+    EXPECT_EQ(carried, c.carried) << c.name;
+    auto expected = testing::rowsReadingOneByOne(folder / "old.sqlite", "t", "id", "body", keys);
+    if (c.carried) {
+      std::erase_if(expected, [](const auto& row) { return row.first == "5"; });
+    } else {
+      expected.clear();
+    }
+    EXPECT_EQ(testing::rowsReadingOneByOne(newFile, "t", "id", "body", keys), expected) << c.name;
   }
 }
 
