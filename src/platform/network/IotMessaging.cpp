@@ -311,8 +311,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void endWhenNoneInTime();
   // Runs it on the delivery thread; `batched` as for DeliveryQueue::post.
   void deliver(Task callback, bool batched = false);
-  void report(MqttStatus status);                  // mutex_ held
-  void resolve(std::uintptr_t id, bool ok);        // mutex_ held
+  void report(MqttStatus status);            // mutex_ held
+  void resolve(std::uintptr_t id, bool ok);  // mutex_ held
+  /// A publish answered or never taken leaves the count it was in; waitForPublishes hears of the
+  /// last.
+  void countAnswered(const Pending& pending);      // mutex_ held
   void failPending();                              // mutex_ held
   bool handedOver(std::uintptr_t id, bool taken);  // after the Paho call
   IotDataManager::MessageHandler handlerFor(std::uintptr_t attempt, const std::string& topic);
@@ -772,7 +775,7 @@ bool Session::handedOver(std::uintptr_t id, bool taken) {
   auto found = pending_.find(id);
   if (found == pending_.end()) return false;
   if (!taken) {
-    if (found->second.kind == Kind::Publish) --publishesInFlight_;
+    countAnswered(found->second);
     pending_.erase(found);
     CallbackContexts::shared().remove(id);
     return false;
@@ -807,17 +810,20 @@ void Session::report(MqttStatus status) {
 void Session::resolve(std::uintptr_t id, bool ok) {
   auto found = pending_.find(id);
   if (found == pending_.end()) return;
-  if (found->second.kind == Kind::Publish) {
-    --(found->second.overdue ? publishesOverdue_ : publishesInFlight_);
-  }
+  countAnswered(found->second);
   // While more publishes wait for theirs, acknowledgements come in a stream: collected.
   if (auto ack = std::move(found->second.ack)) {
     deliver([ack = std::move(ack), ok] { ack(ok); }, publishesInFlight_ > 0);
   }
   pending_.erase(found);
   CallbackContexts::shared().remove(id);
-  if (publishesAwaited_ && publishesInFlight_ == 0) publishesAnswered_.notify_all();
   endWhenNoneInTime();
+}
+
+void Session::countAnswered(const Pending& pending) {
+  if (pending.kind != Kind::Publish) return;
+  --(pending.overdue ? publishesOverdue_ : publishesInFlight_);
+  if (publishesAwaited_ && publishesInFlight_ == 0) publishesAnswered_.notify_all();
 }
 
 void Session::failPending() {
