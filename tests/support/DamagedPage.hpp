@@ -70,6 +70,23 @@ inline void damagePages(const std::filesystem::path& file, const std::vector<std
   }
 }
 
+/// Overwrites the head of one row's cell on a leaf page of the file (the `index`th by the page's
+/// pointers), as a write torn within the page leaves it: the page reads, that row does not. The
+/// page's other rows read, where a search for them does not pass that row.
+inline void damageRowOn(const std::filesystem::path& file, std::int64_t page, int index) {
+  std::int64_t pageSize = 0;
+  withQuery(file, "PRAGMA page_size", [&](sqlite3_stmt* query) {
+    if (sqlite3_step(query) == SQLITE_ROW) pageSize = sqlite3_column_int64(query, 0);
+  });
+  std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+  const std::int64_t header = (page - 1) * pageSize + (page == 1 ? 100 : 0);
+  unsigned char pointer[2] = {};
+  io.seekg(header + 8 + 2 * index);
+  io.read(reinterpret_cast<char*>(pointer), 2);
+  io.seekp((page - 1) * pageSize + (pointer[0] << 8 | pointer[1]));
+  io << std::string(4, '\xff');
+}
+
 /// Damages the leaf page in the middle (in row order) of the table in the file. The page's
 /// number, or 0 when the table has fewer than three leaves.
 inline std::int64_t damageMiddleLeaf(const std::filesystem::path& file, const std::string& table) {

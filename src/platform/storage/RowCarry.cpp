@@ -3,10 +3,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string_view>
-#include <variant>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/storage/Files.hpp"
 
@@ -14,12 +20,7 @@ namespace tarvolin::platform {
 
 namespace {
 
-/// A stretch between two seeks that met damaged pages is halved at most this often in a row
-/// without finding a row or a part without rows: into 64 parts at the finest.
-constexpr int kBlindHalvings = 6;
-/// A stretch is halved at most this often: as often as a row id can be, and an end to a search
-/// between keys, which could be halved for ever.
-constexpr int kHalvings = 64;
+using Bytes = std::vector<unsigned char>;
 
 /// A name in SQL text, quoted.
 std::string quotedName(std::string_view name) {
@@ -46,179 +47,433 @@ struct Prepared {
   sqlite3_stmt* statement = nullptr;
 };
 
-/// The rows of a table in the order of `position` (the row id or a key column), each followed by
-/// its position: all of them, and those from ?1 up to below ?2. A scan of the table itself,
-/// never of an index: an index may be what is damaged.
-struct Scans {
-  Scans(sqlite3* db, const std::string& table, const std::string& position)
-      : all(db, "SELECT *, " + position + " FROM " + table + " NOT INDEXED ORDER BY " + position),
-        range(db, "SELECT *, " + position + " FROM " + table + " NOT INDEXED WHERE " + position +
-                      " >= ?1 AND " + position + " < ?2 ORDER BY " + position) {}
-  bool ready() const { return all.statement && range.statement; }
-  Prepared all, range;
-};
+/// The one integer a statement gives (a pragma's); absent when it gives none.
+std::optional<std::int64_t> integerOf(sqlite3* db, const std::string& sql) {
+  const Prepared query(db, sql);
+  if (!query.statement || sqlite3_step(query.statement) != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(query.statement, 0);
+}
 
-/// Row ids, in their order.
-struct RowIdOrder {
-  using Position = std::int64_t;
+std::uint32_t bigEndian(const unsigned char* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | at[i];
+  return value;
+}
 
-  static Position first() { return std::numeric_limits<Position>::min(); }
-  /// Row ids count up from 1 unless a writer chose others.
-  static Position origin() { return 0; }
-  /// Past damage that took more seeks than this to pass (it spans 2^15 row ids or more), the
-  /// stretches between them are searched more coarsely (blindHalvings).
-  static constexpr std::size_t kFinelySought = 16;
-  static Position read(sqlite3_stmt* rows, int column) {
-    return sqlite3_column_int64(rows, column);
-  }
-  static std::optional<Position> after(Position rowId) { return step(rowId, 0); }
-  /// 2^k row ids after `from`; absent past the last row id.
-  static std::optional<Position> step(Position from, int k) {
-    // In unsigned arithmetic, which wraps where a row id's would overflow.
-    const auto room = static_cast<std::uint64_t>(std::numeric_limits<Position>::max()) -
-                      static_cast<std::uint64_t>(from);
-    if (k >= 64 || room < std::uint64_t{1} << k) return std::nullopt;
-    return static_cast<Position>(static_cast<std::uint64_t>(from) + (std::uint64_t{1} << k));
-  }
-  /// About halfway from `from` to `below` (absent: past the last row id), above `from`; absent
-  /// when no row id lies between.
-  static std::optional<Position> between(Position from, const std::optional<Position>& below) {
-    if (below && *below <= from) return std::nullopt;
-    const auto last =
-        static_cast<std::uint64_t>(below ? *below - 1 : std::numeric_limits<Position>::max());
-    const std::uint64_t span = last - static_cast<std::uint64_t>(from);
-    if (span == 0) return std::nullopt;
-    return static_cast<Position>(static_cast<std::uint64_t>(from) + span - span / 2);
-  }
-  static void bind(sqlite3_stmt* rows, int index, Position rowId) {
-    sqlite3_bind_int64(rows, index, rowId);
-  }
-  /// A bound above every row id.
-  static void bindEnd(sqlite3_stmt* rows, int index) { sqlite3_bind_double(rows, index, 0x1p63); }
-};
-
-/// Keys as text, in byte order (SQLite's for text of the default collation), taken for fractions
-/// in base 256 to step and halve between them.
-struct KeyOrder {
-  using Position = std::string;
-
-  static Position first() { return {}; }
-  /// Keys have no start of their own but the least text.
-  static Position origin() { return first(); }
-  /// Keys use few of the values of each byte, so that a page of them spans little among the units
-  /// of the byte after the last key read: every stretch is searched as finely as the first.
-  static constexpr std::size_t kFinelySought = std::numeric_limits<std::size_t>::max();
-  static Position read(sqlite3_stmt* rows, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
-    return text ? Position(text, static_cast<std::size_t>(sqlite3_column_bytes(rows, column)))
-                : Position();
-  }
-  static std::optional<Position> after(const Position& key) { return key + '\0'; }
-  /// 2^k units of the digit past the last of `from` after it; absent past every text.
-  static std::optional<Position> step(const Position& from, int k) {
-    const std::size_t digits = from.size() + 1;
-    if (static_cast<std::size_t>(k / 8) >= digits) return std::nullopt;
-    Position sum = from + '\0';
-    unsigned carry = 1u << (k % 8);
-    for (std::size_t i = digits - k / 8; carry != 0 && i-- > 0;) {
-      const unsigned value = static_cast<unsigned char>(sum[i]) + carry;
-      sum[i] = static_cast<char>(value & 0xff);
-      carry = value >> 8;
+/// SQLite's variable-length integer at `at`, which may run up to `end`: its value, and in
+/// `length` the bytes it takes (0 when it runs past `end`).
+std::uint64_t varint(const unsigned char* at, const unsigned char* end, std::size_t& length) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (at + i >= end) break;
+    if (i == 8) {
+      length = 9;
+      return value << 8 | at[i];
     }
-    if (carry != 0) return std::nullopt;
-    while (!sum.empty() && sum.back() == '\0') sum.pop_back();
-    return sum;
+    value = value << 7 | (at[i] & 0x7f);
+    if ((at[i] & 0x80) == 0) {
+      length = i + 1;
+      return value;
+    }
   }
-  /// A text about halfway between `from` and `below` (absent: past every text); absent when no
-  /// text lies between them.
-  static std::optional<Position> between(const Position& from,
-                                         const std::optional<Position>& below) {
-    const std::size_t digits = std::max(from.size(), below ? below->size() : 0) + 1;
-    const auto digit = [](const Position& text, std::size_t i) -> unsigned {
-      return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  length = 0;
+  return 0;
+}
+
+/// The pages of a database file as a connection that has begun to read sees them: a page's
+/// latest committed copy in the write-ahead log, else the file's own. They are read through the
+/// connection's own open files: a descriptor of the file opened and closed beside them would drop
+/// the connection's locks on it.
+class Pages {
+ public:
+  explicit Pages(sqlite3* db) {
+    // The page count begins the read, which opens the log.
+    const auto size = integerOf(db, "PRAGMA page_size");
+    const auto count = integerOf(db, "PRAGMA page_count");
+    sqlite3_file* file = nullptr;
+    if (!size || !count || *size < 512 || *size > 65'536 || *count < 1 ||
+        *count > std::numeric_limits<std::uint32_t>::max() ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods) {
+      return;
+    }
+    file_ = file;
+    size_ = static_cast<std::size_t>(*size);
+    count_ = static_cast<std::uint32_t>(*count);
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log &&
+        log->pMethods) {
+      readLog(log);
+    }
+    Bytes first;
+    if (!read(1, first) || size_ - first[20] < 480) {
+      file_ = nullptr;
+      return;
+    }
+    usable_ = size_ - first[20];
+    const auto encoding = bigEndian(&first[56], 4);
+    encoding_ = encoding == 2 ? SQLITE_UTF16LE : encoding == 3 ? SQLITE_UTF16BE : SQLITE_UTF8;
+  }
+
+  explicit operator bool() const { return file_ != nullptr; }
+  std::uint32_t count() const { return count_; }
+  /// The bytes of each page that the tree's pages use (the rest is reserved).
+  std::size_t usable() const { return usable_; }
+  /// The file's text encoding, as SQLite names it.
+  int encoding() const { return encoding_; }
+
+  /// Reads the page whole into `bytes`; false when it does not read, or there is no such page.
+  bool read(std::uint32_t page, Bytes& bytes) const {
+    if (!file_ || page == 0 || page > count_) return false;
+    bytes.resize(size_);
+    const auto logged = logged_.find(page);
+    sqlite3_file* from = logged != logged_.end() ? log_ : file_;
+    const sqlite3_int64 at = logged != logged_.end()
+                                 ? logged->second
+                                 : static_cast<sqlite3_int64>(page - 1) * sqlite3_int64(size_);
+    return from->pMethods->xRead(from, bytes.data(), static_cast<int>(size_), at) == SQLITE_OK;
+  }
+
+ private:
+  /// SQLite's checksum of the log, over `bytes` (a multiple of 8) in the words' byte order,
+  /// going on from `sum`.
+  static void checksum(const unsigned char* bytes, std::size_t length, bool bigEndianWords,
+                       std::array<std::uint32_t, 2>& sum) {
+    const auto word = [&](std::size_t at) {
+      const unsigned char* w = bytes + at;
+      return bigEndianWords ? bigEndian(w, 4)
+                            : std::uint32_t{w[0]} | std::uint32_t{w[1]} << 8 |
+                                  std::uint32_t{w[2]} << 16 | std::uint32_t{w[3]} << 24;
     };
-    // Their sum, from the last digit up, then halved from the first digit down.
-    std::vector<unsigned> sum(digits);
-    unsigned carry = 0;
-    for (std::size_t i = digits; i-- > 0;) {
-      const unsigned value = digit(from, i) + (below ? digit(*below, i) : 0) + carry;
-      sum[i] = value & 0xff;
-      carry = value >> 8;
+    for (std::size_t at = 0; at + 8 <= length; at += 8) {
+      sum[0] += word(at) + sum[1];
+      sum[1] += word(at + 4) + sum[0];
     }
-    unsigned rest = carry + (below ? 0 : 1);  // past every text is the fraction 1
-    Position middle(digits, '\0');
-    for (std::size_t i = 0; i < digits; ++i) {
-      const unsigned value = rest * 256 + sum[i];
-      middle[i] = static_cast<char>(value / 2);
-      rest = value % 2;
+  }
+
+  /// Finds the latest copy of each page in the log that a commit covers, as SQLite's recovery of
+  /// the log does: frames count while they carry the log's salt and their checksums hold.
+  void readLog(sqlite3_file* log) {
+    unsigned char header[32];
+    if (log->pMethods->xRead(log, header, sizeof header, 0) != SQLITE_OK) return;
+    const auto magic = bigEndian(header, 4);
+    if ((magic & ~1u) != 0x377f0682 || bigEndian(header + 8, 4) != size_) return;
+    const bool bigEndianWords = (magic & 1) != 0;
+    std::array<std::uint32_t, 2> sum{};
+    checksum(header, 24, bigEndianWords, sum);
+    if (sum[0] != bigEndian(header + 24, 4) || sum[1] != bigEndian(header + 28, 4)) return;
+    Bytes frame(24 + size_);
+    std::unordered_map<std::uint32_t, std::int64_t> uncommitted;
+    for (sqlite3_int64 at = sizeof header;; at += sqlite3_int64(frame.size())) {
+      if (log->pMethods->xRead(log, frame.data(), static_cast<int>(frame.size()), at) !=
+          SQLITE_OK) {
+        break;
+      }
+      const auto page = bigEndian(&frame[0], 4);
+      if (page == 0 || std::memcmp(&frame[8], header + 16, 8) != 0) break;
+      checksum(&frame[0], 8, bigEndianWords, sum);
+      checksum(&frame[24], size_, bigEndianWords, sum);
+      if (sum[0] != bigEndian(&frame[16], 4) || sum[1] != bigEndian(&frame[20], 4)) break;
+      uncommitted[page] = at + 24;
+      if (bigEndian(&frame[4], 4) != 0) {  // a commit
+        for (const auto& [number, copy] : uncommitted) logged_[number] = copy;
+        uncommitted.clear();
+      }
     }
-    while (!middle.empty() && middle.back() == '\0') middle.pop_back();
-    if (middle <= from || (below && middle >= *below)) return std::nullopt;
-    return middle;
+    log_ = log;
   }
-  static void bind(sqlite3_stmt* rows, int index, const Position& key) {
-    sqlite3_bind_text(rows, index, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-  }
-  /// A bound above every text: SQLite orders blobs after texts.
-  static void bindEnd(sqlite3_stmt* rows, int index) { sqlite3_bind_zeroblob(rows, index, 0); }
+
+  sqlite3_file* file_ = nullptr;
+  sqlite3_file* log_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t usable_ = 0;
+  std::uint32_t count_ = 0;
+  int encoding_ = SQLITE_UTF8;
+  /// Page number to where its latest committed copy lies in the log.
+  std::unordered_map<std::uint32_t, std::int64_t> logged_;
 };
 
-/// How often in a row each stretch between seeks that met damaged pages is halved, where `seeks`
-/// went past the damage: the farther rows lie apart, the more stretches there are, and each is
-/// halved once fewer for each doubling of their number, so that the seeks they cost stay few.
-template <typename Order>
-constexpr int blindHalvings(std::size_t seeks) {
-  int halvings = kBlindHalvings;
-  for (std::size_t most = Order::kFinelySought; seeks > most && halvings > 1; most *= 2) {
-    --halvings;
+/// A key of a table's tree, as SQLite stores it: a row id, or the value of the first key column
+/// of a table without row ids.
+struct Key {
+  int type = SQLITE_INTEGER;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or NULL
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;  // text in the file's encoding, or a blob
+};
+
+void bind(sqlite3_stmt* statement, int index, const Key& key, int encoding) {
+  switch (key.type) {
+    case SQLITE_INTEGER:
+      sqlite3_bind_int64(statement, index, key.integer);
+      break;
+    case SQLITE_FLOAT:
+      sqlite3_bind_double(statement, index, key.real);
+      break;
+    case SQLITE_TEXT:
+      sqlite3_bind_text64(statement, index, key.bytes.data(), key.bytes.size(), SQLITE_TRANSIENT,
+                          static_cast<unsigned char>(encoding));
+      break;
+    case SQLITE_BLOB:
+      sqlite3_bind_blob64(statement, index, key.bytes.data(), key.bytes.size(), SQLITE_TRANSIENT);
+      break;
+    default:
+      sqlite3_bind_null(statement, index);
   }
-  return halvings;
 }
 
-/// The seeks between those that met damage past one place stay about 1,000 (RowCarry.hpp),
-/// wherever the seeks past it end: up to 64 stretches, each halved into at most 2^d parts.
-constexpr bool fewSeeksBetweenDamage() {
-  for (std::size_t seeks = 1; seeks <= 64; ++seeks) {
-    if (seeks * ((std::size_t{1} << blindHalvings<RowIdOrder>(seeks)) - 1) > 1'008) return false;
-  }
-  return true;
-}
-static_assert(blindHalvings<RowIdOrder>(16) == 6 && blindHalvings<RowIdOrder>(17) == 5 &&
-              blindHalvings<RowIdOrder>(64) == 4 && blindHalvings<KeyOrder>(1'000) == 6);
-static_assert(fewSeeksBetweenDamage());
+/// The two kinds of tree a table has: by row id, its rows on the leaves only; or, without row
+/// ids, by its key, in the form of an index, whose inner pages hold rows as well.
+enum class Tree { kRowIds, kKeys };
 
-/// Copies the rows of a table that read into `into`, in the table's order, as they are found.
-template <typename Order>
+/// A leaf of a table's tree, with the keys the pages above it give it: past `from` (a row id) or
+/// from it on (a key), up to and with `through`; absent: no bound. Its page may be one that does
+/// not read, or no leaf at all: what reads there is SQLite's to say.
+struct Leaf {
+  std::uint32_t page = 0;
+  std::optional<Key> from, through;
+};
+
+/// Reads a table's tree page by page.
+class TreePages {
+ public:
+  TreePages(const Pages& pages, Tree tree) : pages_(pages), tree_(tree) {}
+
+  /// Hands each leaf under the root page to `visit`, in the tree's order, until it answers false.
+  void eachLeaf(std::uint32_t root, const std::function<bool(const Leaf&)>& visit) const {
+    std::unordered_set<std::uint32_t> seen;
+    walk(root, {}, {}, 0, seen, visit);
+  }
+
+  /// The keys written on the leaf page, in its order: none when it does not read as a leaf of
+  /// this tree, without those of cells that do not read.
+  std::vector<Key> keysOn(std::uint32_t page) const {
+    std::vector<Key> keys;
+    Bytes bytes;
+    if (!pages_.read(page, bytes) || bytes[headerAt(page)] != (tree_ == Tree::kRowIds ? 13 : 10)) {
+      return keys;
+    }
+    const std::size_t header = headerAt(page);
+    const std::size_t cells = bigEndian(&bytes[header + 3], 2);
+    for (std::size_t i = 0; i < cells; ++i) {
+      const auto cell = cellAt(bytes, header + 8, i);
+      if (!cell) break;
+      const unsigned char* end = bytes.data() + pages_.usable();
+      std::size_t length = 0;
+      const auto payload = varint(&bytes[*cell], end, length);
+      if (length == 0) continue;
+      if (tree_ == Tree::kRowIds) {
+        std::size_t idLength = 0;
+        const auto id = varint(&bytes[*cell + length], end, idLength);
+        if (idLength > 0) keys.push_back({SQLITE_INTEGER, static_cast<std::int64_t>(id), 0, {}});
+      } else if (auto key = recordKey(bytes, *cell + length, payload)) {
+        keys.push_back(std::move(*key));
+      }
+    }
+    return keys;
+  }
+
+ private:
+  /// SQLite's bound on the depth of a tree.
+  static constexpr int kDeepest = 20;
+
+  /// Where the page's header begins: the first page holds the file's header before it.
+  static std::size_t headerAt(std::uint32_t page) { return page == 1 ? 100 : 0; }
+
+  /// Where the page's cell `i` begins, by the pointers that follow its header; absent when it
+  /// points outside the page.
+  std::optional<std::size_t> cellAt(const Bytes& bytes, std::size_t pointers, std::size_t i) const {
+    const std::size_t pointer = pointers + 2 * i;
+    if (pointer + 2 > pages_.usable()) return std::nullopt;
+    const std::size_t cell = bigEndian(&bytes[pointer], 2);
+    if (cell < pointer + 2 || cell >= pages_.usable()) return std::nullopt;
+    return cell;
+  }
+
+  /// Walks the page, which the pages above give the keys past or from `from` up to `through`:
+  /// an inner page of the tree gives each child the keys between its neighbouring cells; any
+  /// other page is a leaf. A page met again (in a damaged tree) is a leaf as well. False once
+  /// `visit` answered false.
+  bool walk(std::uint32_t page, const std::optional<Key>& from, const std::optional<Key>& through,
+            int depth, std::unordered_set<std::uint32_t>& seen,
+            const std::function<bool(const Leaf&)>& visit) const {
+    Bytes bytes;
+    const std::size_t header = headerAt(page);
+    if (depth == kDeepest || !seen.insert(page).second || !pages_.read(page, bytes) ||
+        bytes[header] != (tree_ == Tree::kRowIds ? 5 : 2)) {
+      return visit({page, from, through});
+    }
+    const std::size_t cells = bigEndian(&bytes[header + 3], 2);
+    std::optional<Key> lower = from;
+    for (std::size_t i = 0; i < cells; ++i) {
+      const auto cell = cellAt(bytes, header + 12, i);
+      if (!cell) break;
+      if (*cell + 4 >= pages_.usable()) continue;
+      const unsigned char* end = bytes.data() + pages_.usable();
+      std::size_t length = 0;
+      const auto value = varint(&bytes[*cell + 4], end, length);
+      if (length == 0) continue;
+      // A cell that does not read leaves its child to the next one's keys.
+      std::optional<Key> key;
+      if (tree_ == Tree::kRowIds) {
+        key = Key{SQLITE_INTEGER, static_cast<std::int64_t>(value), 0, {}};
+      } else {
+        key = recordKey(bytes, *cell + 4 + length, value);
+      }
+      if (!key) continue;
+      if (!walk(bigEndian(&bytes[*cell], 4), lower, key, depth + 1, seen, visit)) return false;
+      lower = std::move(key);
+    }
+    return walk(bigEndian(&bytes[header + 8], 4), lower, through, depth + 1, seen, visit);
+  }
+
+  /// The first value of the record of `size` bytes at `at` on a page of a tree by key (its first
+  /// key column); absent when it does not read.
+  std::optional<Key> recordKey(const Bytes& bytes, std::size_t at, std::uint64_t size) const {
+    // The record's header begins with its own size and the first value's type.
+    const auto head = recordStart(bytes, at, size, std::min<std::uint64_t>(size, 18));
+    if (!head) return std::nullopt;
+    const unsigned char* end = head->data() + head->size();
+    std::size_t length = 0;
+    const auto headerSize = varint(head->data(), end, length);
+    if (length == 0) return std::nullopt;
+    std::size_t typeLength = 0;
+    const auto type = varint(head->data() + length, end, typeLength);
+    if (typeLength == 0 || headerSize > size || length + typeLength > headerSize || type == 10 ||
+        type == 11) {
+      return std::nullopt;
+    }
+    if (valueSize(type) > size - headerSize) return std::nullopt;
+    const auto reach = headerSize + valueSize(type);
+    if (reach <= head->size()) return valueAt(head->data() + headerSize, type);
+    const auto record = recordStart(bytes, at, size, reach);
+    if (!record) return std::nullopt;
+    return valueAt(record->data() + headerSize, type);
+  }
+
+  /// The first `wanted` bytes of the record of `size` bytes at `at` on a page of a tree by key,
+  /// read on into the pages it overflows to where the page holds fewer; absent when they do not
+  /// read.
+  std::optional<Bytes> recordStart(const Bytes& bytes, std::size_t at, std::uint64_t size,
+                                   std::uint64_t wanted) const {
+    const auto usable = static_cast<std::uint64_t>(pages_.usable());
+    // How much of a record such a page holds itself, as SQLite's file format gives it.
+    const std::uint64_t most = (usable - 12) * 64 / 255 - 23;
+    const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+    std::uint64_t local = size;
+    if (size > most) {
+      const std::uint64_t spill = least + (size - least) % (usable - 4);
+      local = spill <= most ? spill : least;
+    }
+    if (at + local > usable || (local < size && at + local + 4 > usable)) return std::nullopt;
+    const auto held = static_cast<std::ptrdiff_t>(std::min(local, wanted));
+    Bytes record(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at) + held);
+    std::uint32_t next = local < size ? bigEndian(&bytes[at + local], 4) : 0;
+    Bytes overflow;
+    for (std::uint32_t hops = 0; record.size() < wanted; ++hops) {
+      if (next == 0 || hops == pages_.count() || !pages_.read(next, overflow)) return std::nullopt;
+      const auto take =
+          static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(usable - 4, wanted - record.size()));
+      record.insert(record.end(), overflow.begin() + 4, overflow.begin() + 4 + take);
+      next = bigEndian(&overflow[0], 4);
+    }
+    return record;
+  }
+
+  /// The bytes a value of a record's type takes.
+  static std::uint64_t valueSize(std::uint64_t type) {
+    static constexpr std::uint64_t kFixed[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+    return type < 10 ? kFixed[type] : (type - 12) / 2;
+  }
+
+  /// The value of a record's type (not 10 or 11) at `value`, which holds all of it.
+  static Key valueAt(const unsigned char* value, std::uint64_t type) {
+    Key key;
+    if (type >= 12) {
+      key.type = type % 2 == 0 ? SQLITE_BLOB : SQLITE_TEXT;
+      key.bytes.assign(reinterpret_cast<const char*>(value), valueSize(type));
+      return key;
+    }
+    std::uint64_t bits = 0;
+    const auto bytes = valueSize(type);
+    for (std::uint64_t i = 0; i < bytes; ++i) bits = bits << 8 | value[i];
+    if (type == 0) {
+      key.type = SQLITE_NULL;
+    } else if (type == 7) {
+      key.type = SQLITE_FLOAT;
+      std::memcpy(&key.real, &bits, sizeof key.real);
+    } else if (type >= 8) {
+      key.integer = type == 9 ? 1 : 0;
+    } else {
+      // Big-endian, sign-extended from its width.
+      if (bytes < 8 && (value[0] & 0x80) != 0) bits |= ~std::uint64_t{0} << (8 * bytes);
+      key.integer = static_cast<std::int64_t>(bits);
+    }
+    return key;
+  }
+
+  const Pages& pages_;
+  const Tree tree_;
+};
+
+/// Copies the rows of a table that read into `into`, leaf by leaf, in the table's order.
 class TableCopy {
  public:
-  using Position = typename Order::Position;
-  /// A bound above the positions of a range; absent: none.
-  using Below = std::optional<Position>;
+  /// `position` is what orders the table's tree: "rowid", or its first key column, quoted.
+  TableCopy(sqlite3* from, sqlite3* into, const std::string& table, const std::string& position,
+            Tree tree, const Pages& pages)
+      : into_(into), tree_(tree), pages_(pages) {
+    const std::string rows =
+        "SELECT *, " + position + " FROM " + quotedName(table) + " NOT INDEXED";
+    const std::string order = " ORDER BY " + position;
+    const std::string lower = position + " >= ?1", upper = position + " <= ?2";
+    // By the bounds a leaf has: none, a lower one, an upper one, both.
+    ranges_[0] = std::make_unique<Prepared>(from, rows + order);
+    ranges_[1] = std::make_unique<Prepared>(from, rows + " WHERE " + lower + order);
+    ranges_[2] = std::make_unique<Prepared>(from, rows + " WHERE " + upper + order);
+    ranges_[3] =
+        std::make_unique<Prepared>(from, rows + " WHERE " + lower + " AND " + upper + order);
+    point_ = std::make_unique<Prepared>(from, rows + " WHERE " + position + " = ?1");
+  }
 
-  TableCopy(sqlite3* into, sqlite3_stmt* insert, const Scans& scans, int columns)
-      : into_(into), insert_(insert), scans_(scans), columns_(columns) {}
+  /// Whether the table reads in this order at all.
+  bool ready() const {
+    return std::ranges::all_of(ranges_, [](const auto& range) { return range->statement; }) &&
+           point_->statement;
+  }
+  /// Each row is read with its position after its columns.
+  int columns() const { return sqlite3_column_count(ranges_[0]->statement) - 1; }
+  const char* columnName(int column) const {
+    return sqlite3_column_name(ranges_[0]->statement, column);
+  }
 
-  /// Copies from the first row on, past every damaged page (RowCarry.hpp).
-  void run() {
-    std::vector<Work> work;
-    if (Order::origin() == Order::first()) {
-      sweep(scans_.all.statement, {Order::first(), std::nullopt}, work);
-    } else {
-      // The row ids below the origin and those from it on are sought apart: past damage at the
-      // table's start, seeks from the least row id would pass at doubling distances far over the
-      // row ids that count up from 1, and find them only from above.
-      work.push_back(Range{Order::origin(), std::nullopt});
-      work.push_back(Range{Order::first(), Order::origin()});
-    }
-    while (going_ && !work.empty()) {
-      const Work next = std::move(work.back());
-      work.pop_back();
-      if (const auto* range = std::get_if<Range>(&next)) {
-        bindRange(range->from, range->below);
-        sweep(scans_.range.statement, *range, work);
-      } else {
-        search(std::get<Stretch>(next), work);
+  /// Copies through `insert`, which takes the columns in their order, the rows of the tree
+  /// under `root` (0: not known, the table is then read in one scan).
+  void run(sqlite3_stmt* insert, std::uint32_t root) {
+    insert_ = insert;
+    const TreePages tree(pages_, tree_);
+    const auto copyLeaf = [&](const Leaf& leaf) {
+      std::optional<std::int64_t> last;
+      if (readLeaf(leaf, last) || !going_) return going_;
+      // A row of the leaf did not read: each key on it is read alone, past those read already,
+      // and where inner pages hold rows, the one at its upper bound.
+      auto keys = tree.keysOn(leaf.page);
+      if (tree_ == Tree::kRowIds && last) {
+        std::erase_if(keys, [&](const Key& key) { return key.integer <= *last; });
       }
+      if (tree_ == Tree::kKeys && leaf.through) keys.push_back(*leaf.through);
+      for (const auto& key : keys) {
+        bind(point_->statement, 1, key, pages_.encoding());
+        copyAll(point_->statement, last);
+        if (!going_) return false;
+      }
+      return true;
+    };
+    if (pages_ && root != 0) {
+      tree.eachLeaf(root, copyLeaf);
+    } else {
+      copyLeaf(Leaf{});
     }
   }
 
@@ -227,112 +482,36 @@ class TableCopy {
   bool going() const { return going_; }
 
  private:
-  /// Rows from `from` on, below `below`, to copy.
-  struct Range {
-    Position from;
-    Below below;
-    /// Whether a seek at `below` found a row or nothing, not a damaged page.
-    bool belowReads = false;
-  };
-  /// Rows above `from` (where a seek found a damaged page) and below `below`, to find.
-  struct Stretch {
-    Position from;
-    Below below;
-    /// Whether a seek at `below` found a row or nothing: then where the damage ends lies
-    /// between the two.
-    bool belowReads = false;
-    int halvings = 0;
-    /// Halvings in a row that found only damaged pages, and how many the stretch may take.
-    int blind = 0;
-    int depth = kBlindHalvings;
-  };
-  /// Taken from the back, and pushed from the highest positions down: rows go in in order.
-  using Work = std::variant<Range, Stretch>;
-  enum class Seek { kRow, kNothing, kDamage };
-
-  void bindRange(const Position& from, const Below& below) {
-    Order::bind(scans_.range.statement, 1, from);
-    below ? Order::bind(scans_.range.statement, 2, *below)
-          : Order::bindEnd(scans_.range.statement, 2);
+  /// Copies the rows within the leaf's keys; false when a row there did not read. `last`: the
+  /// row id of the last row it read.
+  bool readLeaf(const Leaf& leaf, std::optional<std::int64_t>& last) {
+    std::optional<Key> from = leaf.from;
+    if (from && tree_ == Tree::kRowIds) {
+      // A leaf of row ids holds those past the bound below it.
+      if (from->integer == std::numeric_limits<std::int64_t>::max()) return true;
+      ++from->integer;
+    }
+    sqlite3_stmt* rows = ranges_[(from ? 1 : 0) + (leaf.through ? 2 : 0)]->statement;
+    if (from) bind(rows, 1, *from, pages_.encoding());
+    if (leaf.through) bind(rows, 2, *leaf.through, pages_.encoding());
+    return copyAll(rows, last);
   }
 
-  /// What the first step of a scan from `from` meets below `below`.
-  Seek seek(const Position& from, const Below& below) {
-    bindRange(from, below);
-    const int step = sqlite3_step(scans_.range.statement);
-    sqlite3_reset(scans_.range.statement);
-    return step == SQLITE_ROW ? Seek::kRow : step == SQLITE_DONE ? Seek::kNothing : Seek::kDamage;
-  }
-
-  /// Copies the rows the scan reads from the range's start until its end or a row that does not
-  /// read; what is left of the range becomes work.
-  void sweep(sqlite3_stmt* rows, const Range& range, std::vector<Work>& work) {
-    const auto& [from, below, belowReads] = range;
-    std::optional<Position> last;
+  /// Copies the rows the statement reads; false when it ended at a row that does not read.
+  bool copyAll(sqlite3_stmt* rows, std::optional<std::int64_t>& last) {
     int step = SQLITE_DONE;
     while (going_ && (step = sqlite3_step(rows)) == SQLITE_ROW) {
-      last = Order::read(rows, columns_);
       copy(rows);
+      if (tree_ == Tree::kRowIds) last = sqlite3_column_int64(rows, columns());
     }
     sqlite3_reset(rows);
-    if (!going_ || step == SQLITE_DONE) return;
-    if (last) {
-      // The row after the last one read does not read. A seek just past that one may still read
-      // (the scan went there by the pages' links, a seek goes from the root); where it does not
-      // either, the next sweep goes on past the damage.
-      if (const auto next = Order::after(*last)) work.push_back(Range{*next, below, belowReads});
-      return;
-    }
-    // Seeks go out past the damage at doubling distances until one finds a row or nothing; each
-    // stretch they passed over is searched, the nearest first.
-    std::vector<Stretch> passed;
-    Position bad = from;
-    for (int k = 0;; ++k) {
-      const auto probe = Order::step(from, k);
-      if (!probe || (below && *probe >= *below)) {
-        passed.push_back({bad, below, belowReads});
-        break;
-      }
-      const Seek found = seek(*probe, below);
-      passed.push_back({bad, *probe, found != Seek::kDamage});
-      if (found == Seek::kRow) work.push_back(Range{*probe, below, belowReads});
-      if (found != Seek::kDamage) break;
-      bad = *probe;
-    }
-    const int depth = blindHalvings<Order>(passed.size());
-    for (auto stretch = passed.rbegin(); stretch != passed.rend(); ++stretch) {
-      stretch->depth = depth;
-      work.push_back(*stretch);
-    }
-  }
-
-  /// Halves the stretch at a seek: a row found there begins a range to copy; each half that may
-  /// still hold rows is searched in turn.
-  void search(const Stretch& stretch, std::vector<Work>& work) {
-    if (stretch.halvings == kHalvings || stretch.blind == stretch.depth) return;
-    const auto middle = Order::between(stretch.from, stretch.below);
-    if (!middle) return;
-    const int halvings = stretch.halvings + 1;
-    const int blind = stretch.blind + 1;
-    switch (seek(*middle, stretch.below)) {
-      case Seek::kDamage:
-        // The half ahead holds where the damage ends if the stretch did: not a blind search.
-        work.push_back(Stretch{*middle, stretch.below, stretch.belowReads, halvings,
-                               stretch.belowReads ? stretch.blind : blind, stretch.depth});
-        work.push_back(Stretch{stretch.from, *middle, false, halvings, blind, stretch.depth});
-        break;
-      case Seek::kRow:
-        work.push_back(Range{*middle, stretch.below, stretch.belowReads});
-        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0, stretch.depth});
-        break;
-      case Seek::kNothing:
-        work.push_back(Stretch{stretch.from, *middle, true, halvings, 0, stretch.depth});
-        break;
-    }
+    sqlite3_clear_bindings(rows);
+    return step == SQLITE_DONE;
   }
 
   void copy(sqlite3_stmt* rows) {
-    for (int c = 0; c < columns_; ++c) {
+    const int columns = this->columns();
+    for (int c = 0; c < columns; ++c) {
       sqlite3_bind_value(insert_, c + 1, sqlite3_column_value(rows, c));
     }
     const int step = sqlite3_step(insert_);
@@ -346,9 +525,11 @@ class TableCopy {
   }
 
   sqlite3* into_;
-  sqlite3_stmt* insert_;
-  const Scans& scans_;
-  int columns_;
+  const Tree tree_;
+  const Pages& pages_;
+  std::array<std::unique_ptr<Prepared>, 4> ranges_;
+  std::unique_ptr<Prepared> point_;
+  sqlite3_stmt* insert_ = nullptr;
   std::size_t carried_ = 0;
   bool going_ = true;
 };
@@ -363,38 +544,41 @@ std::optional<std::string> firstKeyColumn(sqlite3* db, const std::string& table)
   return name ? std::optional<std::string>(name) : std::nullopt;
 }
 
-/// Copies the table's rows that read, found in `Order`; the rows copied. False in `going` when
-/// a row could not be written or the transaction of `into` ended meanwhile.
-template <typename Order>
-std::size_t carryTable(const Scans& scans, sqlite3* into, const std::string& table, bool& going) {
-  // Each row is read with its position after its columns.
-  const int columns = sqlite3_column_count(scans.all.statement) - 1;
-  std::string names, marks;
-  for (int c = 0; c < columns; ++c) {
-    names += (c == 0 ? "" : ", ") + quotedName(sqlite3_column_name(scans.all.statement, c));
-    marks += (c == 0 ? "?" : ", ?") + std::to_string(c + 1);
-  }
-  Prepared insert(into, "INSERT OR IGNORE INTO " + quotedName(table) + " (" + names + ") VALUES (" +
-                            marks + ")");
-  if (!insert.statement) return 0;
-  TableCopy<Order> copy(into, insert.statement, scans, columns);
-  copy.run();
-  going = copy.going();
-  return copy.carried();
+/// The root page of the table's tree; 0 when it is not known.
+std::uint32_t rootPage(sqlite3* db, const std::string& table) {
+  Prepared root(db, "SELECT rootpage FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+  if (!root.statement) return 0;
+  sqlite3_bind_text(root.statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(root.statement) != SQLITE_ROW) return 0;
+  const auto page = sqlite3_column_int64(root.statement, 0);
+  return page > 0 && page <= std::numeric_limits<std::uint32_t>::max()
+             ? static_cast<std::uint32_t>(page)
+             : 0;
 }
 
 /// Copies the table's rows that read; the rows copied. False in `going` when a row could not be
 /// written or the transaction of `into` ended meanwhile.
-std::size_t carryTable(sqlite3* from, sqlite3* into, const std::string& table, bool& going) {
-  const std::string name = quotedName(table);
-  if (const Scans byRowId(from, name, "rowid"); byRowId.ready()) {
-    return carryTable<RowIdOrder>(byRowId, into, table, going);
+std::size_t carryTable(sqlite3* from, sqlite3* into, const Pages& pages, const std::string& table,
+                       bool& going) {
+  auto copy = std::make_unique<TableCopy>(from, into, table, "rowid", Tree::kRowIds, pages);
+  if (!copy->ready()) {
+    // A table without row ids is ordered by its key.
+    const auto key = firstKeyColumn(from, table);
+    if (!key) return 0;
+    copy = std::make_unique<TableCopy>(from, into, table, quotedName(*key), Tree::kKeys, pages);
+    if (!copy->ready()) return 0;
   }
-  // A table without row ids is sought by its key.
-  const auto key = firstKeyColumn(from, table);
-  if (!key) return 0;
-  const Scans byKey(from, name, quotedName(*key));
-  return byKey.ready() ? carryTable<KeyOrder>(byKey, into, table, going) : 0;
+  std::string names, marks;
+  for (int c = 0; c < copy->columns(); ++c) {
+    names += (c == 0 ? "" : ", ") + quotedName(copy->columnName(c));
+    marks += (c == 0 ? "?" : ", ?") + std::to_string(c + 1);
+  }
+  const Prepared insert(into, "INSERT OR IGNORE INTO " + quotedName(table) + " (" + names +
+                                  ") VALUES (" + marks + ")");
+  if (!insert.statement) return 0;
+  copy->run(insert.statement, rootPage(from, table));
+  going = copy->going();
+  return copy->carried();
 }
 
 /// Keeps each table's row numbering (AUTOINCREMENT) in `into` at least where it was in `from`.
@@ -427,21 +611,24 @@ std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path&
     sqlite3_close_v2(source);
     return 0;
   }
-  // One read transaction for all of it: a statement on its own takes the file's locks and checks
-  // its pages afresh each time, and the search past damaged pages makes many.
+  // One read transaction for all of it: every page is read as of one moment, and the pages read
+  // beside SQLite are those its reads see.
   sqlite3_exec(source, "BEGIN", nullptr, nullptr, nullptr);
   std::optional<std::size_t> carried;
-  if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    std::size_t copied = 0;
-    bool going = true;
-    for (const auto& table : tables) {
-      if (going) copied += carryTable(source, into, table, going);
-    }
-    if (going) carrySequences(source, into, tables);
-    if (going && sqlite3_exec(into, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-      carried = copied;
-    } else if (!sqlite3_get_autocommit(into)) {
-      sqlite3_exec(into, "ROLLBACK", nullptr, nullptr, nullptr);
+  {
+    const Pages pages(source);
+    if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      std::size_t copied = 0;
+      bool going = true;
+      for (const auto& table : tables) {
+        if (going) copied += carryTable(source, into, pages, table, going);
+      }
+      if (going) carrySequences(source, into, tables);
+      if (going && sqlite3_exec(into, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        carried = copied;
+      } else if (!sqlite3_get_autocommit(into)) {
+        sqlite3_exec(into, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
     }
   }
   sqlite3_close_v2(source);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,8 @@ struct Table {
 };
 
 constexpr char kWithRowIds[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)";
+// As the queue's rows are numbered.
+constexpr char kNumbered[] = "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT)";
 constexpr char kWithKeys[] = "CREATE TABLE t (key TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID";
 
 sqlite3* openWith(const std::filesystem::path& file, const char* schema) {
@@ -44,6 +47,11 @@ sqlite3* openWith(const std::filesystem::path& file, const char* schema) {
   return db;
 }
 
+/// The body a row is written with: its key, then as many more bytes as make its length.
+std::string bodyOf(const std::string& key, std::size_t length) {
+  return (key + "-" + std::string(length, 'b')).substr(0, length);
+}
+
 /// Writes the rows in order into a new file, each body beginning with its key.
 void write(const std::filesystem::path& file, const Table& table) {
   sqlite3* db = openWith(file, table.schema);
@@ -51,7 +59,7 @@ void write(const std::filesystem::path& file, const Table& table) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?1, ?2)", -1, &insert, nullptr);
   for (const auto& [key, length] : table.rows) {
-    const auto body = (key + "-" + std::string(length, 'b')).substr(0, length);
+    const auto body = bodyOf(key, length);
     sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(insert, 2, body.c_str(), -1, SQLITE_TRANSIENT);
     EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << key;
@@ -70,6 +78,15 @@ std::vector<std::pair<std::string, std::size_t>> rowIds(
   return rows;
 }
 
+/// Row lengths from 50 to 549 bytes, in a fixed pseudo-random order.
+std::function<std::size_t(int)> scatteredLengths() {
+  auto state = std::make_shared<std::uint32_t>(2'654'435'762u);
+  return [state](int) {
+    *state = *state * 1'103'515'245u + 12'345u;
+    return std::size_t{50} + (*state >> 8) % 500;
+  };
+}
+
 /// 600 keys, as the settings hold them.
 std::vector<std::pair<std::string, std::size_t>> settingsKeys() {
   std::vector<std::pair<std::string, std::size_t>> rows;
@@ -81,21 +98,58 @@ std::vector<std::pair<std::string, std::size_t>> settingsKeys() {
   return rows;
 }
 
-/// The keys of the rows that are not the same in both.
-std::vector<std::string> differing(const std::vector<std::pair<std::string, std::string>>& some,
-                                   const std::vector<std::pair<std::string, std::string>>& others) {
-  const std::map<std::string, std::string> left(some.begin(), some.end());
-  const std::map<std::string, std::string> right(others.begin(), others.end());
-  std::vector<std::string> keys;
-  for (const auto& [key, body] : left) {
-    if (const auto found = right.find(key); found == right.end() || found->second != body) {
-      keys.push_back(key);
+/// 120 keys of 1,500 bytes that share their first 1,490: longer than a page holds of a key.
+std::vector<std::pair<std::string, std::size_t>> longKeys() {
+  std::vector<std::pair<std::string, std::size_t>> rows;
+  for (int n = 0; n < 120; ++n) {
+    char end[16];
+    std::snprintf(end, sizeof end, "%010d", n);
+    rows.emplace_back(std::string(1'490, 'k') + end, 20);
+  }
+  return rows;
+}
+
+/// The pages of every other leaf, the last among them.
+std::vector<std::int64_t> everyOtherFromTheLast(const std::vector<testing::Leaf>& leaves) {
+  std::vector<std::int64_t> pages;
+  for (std::size_t i = leaves.size(); i >= 1; i -= std::min<std::size_t>(i, 2)) {
+    pages.push_back(leaves[i - 1].page);
+  }
+  return pages;
+}
+
+/// Carries the table's rows out of the damaged file into a new one, and checks them: every row
+/// that still reads one by one is carried as it was, and each row carried is one that was
+/// written. A carry may take more rows than read one by one (a scan goes past a row that a search
+/// by key for its neighbours meets damaged), never fewer; it counts each row it took.
+void expectCarried(const std::filesystem::path& damaged, const Table& table) {
+  const auto keys = table.keys();
+  const auto stillRead = testing::rowsReadingOneByOne(damaged, "t", table.key, "body", keys);
+  ASSERT_LT(stillRead.size(), keys.size());
+  ASSERT_GT(stillRead.size(), keys.size() / 3);
+
+  const auto newFile = damaged.parent_path() / "new.sqlite";
+  sqlite3* into = openWith(newFile, table.schema);
+  const auto carried = carryRows(into, damaged, {"t"});
+  sqlite3_close(into);
+  const auto rows = testing::rowsReadingOneByOne(newFile, "t", table.key, "body", keys);
+  const std::map<std::string, std::string> taken(rows.begin(), rows.end());
+  std::vector<std::string> missing, unwritten;
+  for (const auto& [key, body] : stillRead) {
+    if (const auto found = taken.find(key); found == taken.end() || found->second != body) {
+      missing.push_back(key);
     }
   }
-  for (const auto& [key, body] : right) {
-    if (!left.contains(key)) keys.push_back(key);
+  for (const auto& [key, length] : table.rows) {
+    if (const auto found = taken.find(key);
+        found != taken.end() && found->second != bodyOf(key, length)) {
+      unwritten.push_back(key);
+    }
   }
-  return keys;
+  EXPECT_EQ(missing, std::vector<std::string>{});
+  EXPECT_EQ(unwritten, std::vector<std::string>{});
+  EXPECT_GE(rows.size(), stillRead.size());
+  EXPECT_EQ(carried, rows.size());
 }
 
 TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
@@ -110,39 +164,69 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
   const struct {
     const char* name;
     Table table;
-    std::function<std::vector<std::int64_t>(const std::vector<testing::Leaf>&)> damaged;
+    /// The pages to damage, given the file's leaves; or what it damages itself.
+    std::function<std::vector<std::int64_t>(const std::filesystem::path&,
+                                            const std::vector<testing::Leaf>&)>
+        damaged;
   } cases[] = {
       {"row ids: two damaged pages around a readable one",
        // Short rows, but two long ones that make a leaf of few row ids.
        {kWithRowIds, "id", rowIds(3'000, [](int id) { return id / 2 == 750 ? 1'900 : 20; })},
-       testing::aroundTheSmallestLeaf},
+       [](const auto&, const auto& leaves) { return testing::aroundTheSmallestLeaf(leaves); }},
       {"row ids: every other page damaged",
        {kWithRowIds, "id", rowIds(2'000, [](int id) { return 10 + id * 7'919 % 500; })},
-       [](const auto& leaves) {
+       [](const auto&, const auto& leaves) {
          std::vector<std::int64_t> odd;
          for (std::size_t i = 1; i < leaves.size(); i += 2) odd.push_back(leaves[i].page);
          return odd;
        }},
       {"row ids: the first and the last page damaged",
        {kWithRowIds, "id", rowIds(3'000, [](int) { return 20; })},
-       [](const auto& leaves) {
+       [](const auto&, const auto& leaves) {
          return std::vector<std::int64_t>{leaves.front().page, leaves.back().page};
        }},
       {"row ids far apart: two damaged pages around a readable one",
        {kWithRowIds, "id", farApart},
-       [](const auto& leaves) {
+       [](const auto&, const auto& leaves) {
          EXPECT_EQ(leaves.size(), 12u);
          for (const auto& leaf : leaves) EXPECT_EQ(leaf.rows, 20) << "a leaf for each run";
          return std::vector<std::int64_t>{leaves.at(5).page, leaves.at(7).page};
        }},
+      {"row ids as the queue numbers them: every other page damaged, the last among them",
+       // A dozen to a page, as queued positions' rows are, each of its own length.
+       {kNumbered, "id", rowIds(10'000, scatteredLengths())},
+       [](const auto&, const auto& leaves) { return everyOtherFromTheLast(leaves); }},
+      {"row ids: a damaged row on a page that reads",
+       {kWithRowIds, "id", rowIds(2'000, [](int) { return 40; })},
+       [](const auto& file, const auto& leaves) {
+         testing::damageRowOn(file, leaves.at(3).page, leaves.at(3).rows / 2);
+         return std::vector<std::int64_t>{};
+       }},
+      {"keys: the first page damaged",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto&, const auto& leaves) {
+         return std::vector<std::int64_t>{leaves.front().page};
+       }},
+      {"keys: every other page damaged, the last among them",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto&, const auto& leaves) { return everyOtherFromTheLast(leaves); }},
+      {"keys: a damaged row on a page that reads",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto& file, const auto& leaves) {
+         testing::damageRowOn(file, leaves.at(2).page, leaves.at(2).rows / 2);
+         return std::vector<std::int64_t>{};
+       }},
+      {"keys longer than a page holds: every other page damaged, the last among them",
+       {kWithKeys, "key", longKeys()},
+       [](const auto&, const auto& leaves) { return everyOtherFromTheLast(leaves); }},
       {"keys: a damaged page in the middle",
        {kWithKeys, "key", settingsKeys()},
-       [](const auto& leaves) {
+       [](const auto&, const auto& leaves) {
          return std::vector<std::int64_t>{leaves[leaves.size() / 2].page};
        }},
       {"keys: two damaged pages around a readable one",
        {kWithKeys, "key", settingsKeys()},
-       [](const auto& leaves) {
+       [](const auto&, const auto& leaves) {
          return std::vector<std::int64_t>{leaves[leaves.size() / 2 - 1].page,
                                           leaves[leaves.size() / 2 + 1].page};
        }},
@@ -151,23 +235,43 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
     const auto folder = testing::freshFolder();
     const auto damagedFile = folder / "damaged.sqlite";
     write(damagedFile, c.table);
-    testing::damagePages(damagedFile, c.damaged(testing::leavesOf(damagedFile, "t")));
-    const auto keys = c.table.keys();
-    const auto stillRead =
-        testing::rowsReadingOneByOne(damagedFile, "t", c.table.key, "body", keys);
-    ASSERT_LT(stillRead.size(), keys.size()) << c.name;
-    ASSERT_GT(stillRead.size(), keys.size() / 3) << c.name;
-
-    const auto newFile = folder / "new.sqlite";
-    sqlite3* into = openWith(newFile, c.table.schema);
-    const auto carried = carryRows(into, damagedFile, {"t"});
-    sqlite3_close(into);
-    EXPECT_EQ(carried, stillRead.size()) << c.name;
-    EXPECT_EQ(
-        differing(testing::rowsReadingOneByOne(newFile, "t", c.table.key, "body", keys), stillRead),
-        std::vector<std::string>{})
-        << c.name;
+    testing::damagePages(damagedFile, c.damaged(damagedFile, testing::leavesOf(damagedFile, "t")));
+    SCOPED_TRACE(c.name);
+    expectCarried(damagedFile, c.table);
   }
+}
+
+TEST(RowCarry, TheTreeIsReadAsTheWriteAheadLogLeavesIt) {
+  // The file's root page has a newer copy in the log, which the writer never moved into the file
+  // (a process killed): the copy in the file is the one damaged, as is a leaf in the middle.
+  // SQLite reads the root from the log, and so must the walk that finds the leaves past the
+  // damaged one.
+  const auto folder = testing::freshFolder();
+  const auto file = folder / "logged.sqlite";
+  const Table table{kNumbered, "id", rowIds(6'100, [](int) { return 40; })};
+  sqlite3* db = openWith(file, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
+  sqlite3_exec(db, table.schema, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (const auto& [key, length] : table.rows) {
+    const auto sql = "INSERT INTO t VALUES (" + key + ", '" + bodyOf(key, length) + "')";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    if (key == "6000") {
+      sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE); BEGIN", nullptr, nullptr, nullptr);
+    }
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  std::int64_t root = 0;
+  testing::withQuery(file, "SELECT rootpage FROM sqlite_schema WHERE name = 't'",
+                     [&](sqlite3_stmt* query) {
+                       if (sqlite3_step(query) == SQLITE_ROW) root = sqlite3_column_int64(query, 0);
+                     });
+  const auto leaves = testing::leavesOf(file, "t");
+  sqlite3_close(db);
+  ASSERT_GT(std::filesystem::file_size(folder / "logged.sqlite-wal"), 0u);
+  ASSERT_GT(leaves.size(), 10u);
+  testing::damagePages(file, {root, leaves[leaves.size() / 2].page});
+  expectCarried(file, table);
 }
 
 TEST(RowCarry, OnlyARowTheTableRefusesIsLeftOutAnyOtherFailedWriteCommitsNothing) {

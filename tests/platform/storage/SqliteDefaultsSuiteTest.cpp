@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 
 #include "platform/Environment.hpp"
 #include "platform/storage/Files.hpp"
@@ -204,6 +205,63 @@ TEST(SqliteDefaultsSuite, ADamagedPageAmongTheKeysCostsOnlyTheKeysOnIt) {
   EXPECT_TRUE(
       lines[0].ends_with("with the " + std::to_string(stillRead.size()) + " rows that still read"))
       << lines[0];
+}
+
+/// The library's own settings keys, as its header of keys declares them: many share long
+/// beginnings ("LocationPublish...", "location_tracking_...").
+std::vector<std::string> libraryKeys() {
+  const auto header = readFile(std::filesystem::path(TARVOLIN_TEST_SOURCE_DIR) /
+                               "../../src/foundation/SettingsKeys.hpp");
+  std::vector<std::string> keys;
+  if (!header) return keys;
+  const std::regex declaration(R"re(constexpr char \w+\[\] = "([^"]*)")re");
+  for (auto it = std::sregex_iterator(header->begin(), header->end(), declaration);
+       it != std::sregex_iterator(); ++it) {
+    keys.push_back((*it)[1]);
+  }
+  return keys;
+}
+
+TEST(SqliteDefaultsSuite, EveryKeyThatStillReadsIsCarriedWhicheverLeafOfTheKeysIsDamaged) {
+  const auto loop = testing::installVirtualLoop();
+  const auto keys = libraryKeys();
+  ASSERT_GT(keys.size(), 90u);
+  for (const std::size_t length : {60, 150, 250, 400}) {
+    for (const char* leaf : {"first", "middle", "last"}) {
+      SCOPED_TRACE(std::to_string(length) + " bytes, the " + leaf + " leaf");
+      const auto file = sandboxPath("keys.sqlite");
+      {
+        SqliteDefaultsSuite suite(file);
+        for (const auto& key : keys) {
+          ASSERT_TRUE(suite.set(key, Value((key + std::string(length, 'v')).substr(0, length))));
+        }
+      }
+      const auto leaves = testing::leavesOf(file, "entries");
+      ASSERT_GE(leaves.size(), 3u);
+      const std::size_t damaged = leaf[0] == 'f'   ? 0
+                                  : leaf[0] == 'm' ? leaves.size() / 2
+                                                   : leaves.size() - 1;
+      testing::damagePages(file, {leaves[damaged].page});
+      testing::leftByAnEarlierProcess(file);
+      const auto stillRead = testing::rowsReadingOneByOne(file, "entries", "key", "value", keys);
+      ASSERT_LT(stillRead.size(), keys.size());
+      ASSERT_GT(stillRead.size(), keys.size() / 2);
+      const auto console = testing::installCapturingConsole();
+
+      SqliteDefaultsSuite suite(file);
+      loop->runUntilIdle();
+      std::vector<std::pair<std::string, std::string>> kept;
+      for (const auto& key : keys) {
+        if (const auto text = suite.text(key)) kept.emplace_back(key, *text);
+      }
+      EXPECT_EQ(kept, stillRead);
+      const auto lines = console->lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].ends_with("with the " + std::to_string(stillRead.size()) +
+                                     " rows that still read"))
+          << lines[0];
+    }
+  }
 }
 
 TEST(SqliteDefaultsSuite, AValueOfAKindItDoesNotKnowIsKeptAsItIs) {
