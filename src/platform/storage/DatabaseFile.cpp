@@ -480,7 +480,9 @@ bool finishCarry(const std::filesystem::path& file, const OpenFunction& open, Ca
     }
   }
   removeWithJournals(withSuffix(file, kCarryInto));
-  ::unlink(withSuffix(file, kCarryRecord).c_str());
+  // A record that stays would have every opening finish the carry again: the opening ends
+  // instead, saying why.
+  if (!removeName(withSuffix(file, kCarryRecord), &carry.problem)) return false;
   // A record found again after a crash, with the new file in place, is only let go again.
   syncFolderInBackground(file.parent_path());
   return true;
@@ -652,6 +654,8 @@ class Opening {
       }
       letGoAlone();
     }
+    // SQLite's reports of damage span several lines; the caller prints the reason in one.
+    outcome_.problem = oneLine(outcome_.problem);
     // Printed outside the lock: a console may write to a file of its own.
     for (const auto& line : lines_) Environment::current().console()->printLine(line);
     return outcome_;
@@ -670,13 +674,14 @@ class Opening {
     if (taken == Taken::FileChanged) return Next::Again;  // another process finished it
     Carry carry;
     carry.problem = whyNotAlone(taken);
-    if (taken != Taken::Held || !finishCarry(file_, open_, carry)) {
-      outcome_ = {DatabaseVerdict::Unavailable, "could not be opened (" + carry.problem + ")"};
-      return Next::Done;
-    }
-    if (carry.built || !carry.refused.empty()) {
+    const bool finished = taken == Taken::Held && finishCarry(file_, open_, carry);
+    if (carry.built || (finished && !carry.refused.empty())) {
       say("found so by an opening that was cut short", carry);
       replaced_ = true;
+    }
+    if (!finished) {
+      outcome_ = {DatabaseVerdict::Unavailable, "could not be opened (" + carry.problem + ")"};
+      return Next::Done;
     }
     return Next::Again;
   }
@@ -728,16 +733,20 @@ class Opening {
       return Next::Done;
     }
     Carry carry;
-    if (!moveAndCarry(file_, open_, carry)) {
+    const bool carried = moveAndCarry(file_, open_, carry);
+    if (carry.built) say(attempt_.problem, carry);
+    if (carried) return Next::Again;
+    if (carry.built) {
+      // The new file is in place, but the record of its carry stays beside it.
+      outcome_ = {DatabaseVerdict::Unavailable, "could not be opened (" + carry.problem + ")"};
+    } else {
       outcome_.problem = "could not be read (" + attempt_.problem + ")";
       outcome_.problem += carry.aside ? " and was moved to " + carry.aside->string() +
                                             "; its rows wait there for the next opening (" +
                                             carry.problem + ")"
                                       : " nor moved aside (" + carry.problem + ")";
-      return Next::Done;
     }
-    say(attempt_.problem, carry);
-    return Next::Again;
+    return Next::Done;
   }
 
   /// Gives the attempt the file in use: one more use of the lock this process holds shared, or

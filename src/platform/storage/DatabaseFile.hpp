@@ -153,7 +153,7 @@ struct DatabaseOpening {
   /// Unless usable, why, as the rest of a sentence naming the file: "could not be opened
   /// (<reason>)", "could not be read (<reason>) nor moved aside (<reason>)", or "could not be
   /// read (<reason>) and was moved to <new name>; its rows wait there for the next opening
-  /// (<reason>)".
+  /// (<reason>)"; on one line.
   std::string problem;
   /// The file could not be read and stays at its name because another connection, of this
   /// process or another, has it open; the opening said so on the console, once for as long as
@@ -180,7 +180,10 @@ struct DatabaseOpening {
 /// regular file; at the new file's, what cannot be removed, a folder), it carries nothing and lets
 /// its record go; the file aside stays as it is, with the journals beside it (those it moved there
 /// among them), and the line ends "; <that name> <what it is>, so nothing was carried" (or "; <that
-/// name> could not be removed (<reason>), so nothing was carried").
+/// name> could not be removed (<reason>), so nothing was carried"). Where the record of a carry
+/// cannot be removed once the new file is in place, the opening ends as Unavailable, "could not be
+/// opened (<file>.carry-from could not be removed (<reason>))", and so does each later one until
+/// it can: none finishes the carry twice, and none waits.
 /// Waits for the other openings of the same file in this process, and (at most a bounded while) for
 /// another process that moves the file or finishes a carry. `open` runs with the file in use
 /// (OpenAttempt::inUse), and never while a carry waits: one that another process began while this

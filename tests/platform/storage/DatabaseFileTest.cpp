@@ -10,17 +10,24 @@
 // at a database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -682,6 +689,14 @@ TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
          return testing::TableRows{};
        },
        {}},
+      {"a damaged page, which the whole-file check reports on several lines",
+       [&](const std::filesystem::path& file) {
+         store.fill(file, 1'500);
+         EXPECT_NE(testing::damageMiddleLeaf(file, store.table), 0);
+         testing::leftByAnEarlierProcess(file);
+         return testing::rowsReadingOneByOne(file, store.table, store.column, 1'500);
+       },
+       {}},
       {"a carry cut short",
        [&](const std::filesystem::path& file) {
          const auto stillRead = damageWithRowsInTheLog(store, file, 1'500, 20);
@@ -710,7 +725,10 @@ TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
     std::filesystem::create_directory(lock);
     const auto console = testing::installCapturingConsole();
 
-    EXPECT_NE(PersistentStoreCoordinator(rowModel()).addSQLiteStore(file), std::nullopt);
+    const auto error = PersistentStoreCoordinator(rowModel()).addSQLiteStore(file);
+    ASSERT_NE(error, std::nullopt);
+    EXPECT_EQ(error->localizedDescription().find('\n'), std::string::npos)
+        << error->localizedDescription();
     EXPECT_EQ(readFile(file), before);
     auto beside = besideTheFile(file);
     std::sort(beside.begin(), beside.end());
@@ -721,6 +739,7 @@ TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
                   [&](const std::string& line) { return line.find(lock) != std::string::npos; }),
               1)
         << ::testing::PrintToString(lines);
+    for (const auto& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 
     std::filesystem::remove(lock);
     store.open(file);
@@ -757,6 +776,117 @@ TEST(DatabaseFiles, ALockThatCouldNotBeMadeIsTakenByALaterOpeningForEveryConnect
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(readFile(file), "damaged");
+}
+
+/// Has every unlink of this process fail with EIO from now on, as on a failing disk; for a
+/// forked child only. (A folder without write permission fails them too, but not for root.)
+bool failUnlinks() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unlinkat, 2, 0),
+#ifdef SYS_unlink
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unlink, 1, 0),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unlinkat, 1, 0),
+#endif
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+/// What a forked child running `work` writes to its end of a pipe before it ends, read until
+/// it ends or `limit` passed (it is killed then): a child that hangs fails the test in time.
+std::string saidByChild(const std::function<std::string()>& work, std::chrono::seconds limit) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    const auto said = work();
+    const bool written =
+        ::write(pipe[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(pipe[1]);
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{pipe[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      said += "[no end within the limit]";
+      ::kill(child, SIGKILL);
+      break;
+    }
+    char buffer[512];
+    const auto got = ::read(pipe[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe[0]);
+  ::waitpid(child, nullptr, 0);
+  return said;
+}
+
+TEST(DatabaseFiles, ACarryRecordThatCannotBeRemovedEndsEachOpeningWithTheReason) {
+  // A process built the new file and was killed before it let the record of its carry go; the
+  // record then cannot be removed (a failing disk). Each opening ends at once and says why; none
+  // finishes the carry again. Once the record can go, the next opening lets it go.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  for (const auto& rows : kDamagedRows) {
+    SCOPED_TRACE(rows.name);
+    const auto file = testing::freshFolder() / "damaged.sqlite";
+    const auto stillRead = damageWithRowsInTheLog(rows, file, 1'500, 20);
+    const pid_t builder = ::fork();
+    ASSERT_NE(builder, -1);
+    if (builder == 0) {
+      setCarryHookForTesting([](CarryStep reached) {
+        if (reached == CarryStep::InPlace) ::kill(::getpid(), SIGKILL);
+      });
+      rows.open(file);
+      ::_exit(3);  // the step never came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(builder, &status, 0), builder);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(carryPending(file));
+
+    const auto said = saidByChild(
+        [&] {
+          if (!failUnlinks()) return std::string("unlinks could not be made to fail");
+          const auto console = testing::installCapturingConsole();
+          // The library's own opening ends, and so does each one after it.
+          rows.open(file);
+          std::string outcomes;
+          for (int n = 0; n < 2; ++n) {
+            const auto opening = openAsAConnection(file);
+            outcomes +=
+                opening.verdict == DatabaseVerdict::Unavailable ? "unavailable: " : "other: ";
+            outcomes += opening.problem + "\n";
+          }
+          for (const auto& line : console->lines()) outcomes += "console: " + line + "\n";
+          return outcomes;
+        },
+        std::chrono::seconds(30));
+    const auto reason = "could not be opened (" + file.string() +
+                        ".carry-from could not be removed (" + std::strerror(EIO) + "))";
+    std::string expected = "unavailable: " + reason + "\nunavailable: " + reason + "\n";
+    if (std::string(rows.name) == "settings") {
+      expected += "console: Settings file " + file.string() + " " + reason +
+                  "; settings are kept in memory only\n";
+    }
+    EXPECT_EQ(said, expected);
+    EXPECT_TRUE(carryPending(file));
+
+    rows.open(file);
+    EXPECT_FALSE(carryPending(file));
+    EXPECT_EQ(testing::rowsOf(file, rows.table, rows.column), stillRead);
+  }
 }
 
 TEST(DatabaseFiles, AForkedChildHoldsNothingOfItsParentsLockOnceTheParentLetsGo) {
