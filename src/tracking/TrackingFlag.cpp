@@ -21,9 +21,19 @@ std::mutex& mutex() {
 std::atomic<std::uint64_t> stopCount{0};
 
 // Off, and not by a refusal: by a stop, or by an earlier version that did not say why.
-bool offByStop(const platform::DefaultsSuite& suite) {
-  return suite.value(kIsLocationTracking) && suite.flag(kIsLocationTracking) != true &&
-         suite.flag(kLocationTrackingOffByRefusal) != true;
+bool offByStop(const platform::DefaultsSuite::Stored& stored) {
+  const auto flag = [&](const char* key) {
+    const auto value = stored(key);
+    return value ? value->flag() : std::nullopt;
+  };
+  return stored(kIsLocationTracking) && flag(kIsLocationTracking) != true &&
+         flag(kLocationTrackingOffByRefusal) != true;
+}
+
+// Whether the flag is not off by a stop, among the values stored when it is written: a suite
+// that could not read its file yet checks again once it has.
+bool notOffByStop(const platform::DefaultsSuite::Stored& stored) {
+  return !offByStop(stored);
 }
 
 }  // namespace
@@ -43,9 +53,9 @@ void stop() {
 
 void refuse() {
   std::lock_guard lock(mutex());
-  const auto suite = SharedUtil::userDefaultValue();
-  if (suite && !offByStop(*suite)) {
-    SharedUtil::setDefaults({{kIsLocationTracking, false}, {kLocationTrackingOffByRefusal, true}});
+  if (const auto suite = SharedUtil::userDefaultValue()) {
+    suite->setValuesWhere({{kIsLocationTracking, false}, {kLocationTrackingOffByRefusal, true}},
+                          notOffByStop);
   }
 }
 
@@ -56,8 +66,9 @@ void grant(std::uint64_t stopsAtStart) {
 
 void grantUnlessStopped() {
   std::lock_guard lock(mutex());
-  const auto suite = SharedUtil::userDefaultValue();
-  if (suite && !offByStop(*suite)) SharedUtil::setDefaultBoolean(true, kIsLocationTracking);
+  if (const auto suite = SharedUtil::userDefaultValue()) {
+    suite->setValuesWhere({{kIsLocationTracking, true}}, notOffByStop);
+  }
 }
 
 }  // namespace tarvolin::TrackingFlag

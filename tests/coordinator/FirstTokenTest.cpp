@@ -14,8 +14,15 @@
 #include <thread>
 
 #include "coordinator/CoordinatorFixture.hpp"
+#include "platform/storage/DatabaseFile.hpp"
+#include "platform/storage/SqliteDefaultsSuite.hpp"
+#include "support/DamagedPage.hpp"
+#include "support/FileReads.hpp"
 #include "support/FreshServices.hpp"
 #include "support/HeldReply.hpp"
+#include "support/MemoryDefaults.hpp"
+#include "support/OtherProcess.hpp"
+#include "tracking/TrackingFlag.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -247,6 +254,55 @@ TEST_F(FirstTokenTest, AStartUpThatFetchesTheTokenAgainKeepsTheHostsChoicesUnles
     EXPECT_EQ(TokenManager::getSDKToken(), "sdk-" + std::to_string(i + 1));
     EXPECT_EQ(stored(), c.expected);
   }
+}
+
+TEST_F(FirstTokenTest, TheHostsChoicesAndItsStopStayThroughASettingsFileAnotherProcessHeld) {
+  // An earlier run stored the host's choices and its stop of tracking. As this run starts,
+  // another process (a second host on the same sandbox) has the settings file open, and this one
+  // finds the file damaged: it has read nothing of it when the start values go in and location
+  // access is refused, then granted. Once the other process lets go, the file is read again, and
+  // the host's choices and its stop stand.
+  auto& environment = platform::Environment::current();
+  const auto preferences = environment.sandbox()->preferences();
+  const auto file = preferences / (std::string(kUserDefaultsuiteName) + ".sqlite");
+  const auto offByRefusal = [] {
+    return SharedUtil::userDefaultValue()->flag(kLocationTrackingOffByRefusal);
+  };
+  signIn();
+  choose();
+  Tarvolin::stopTracking();
+  loop->runUntilIdle();
+  ASSERT_EQ(stored(), kHostsChoices);
+  ASSERT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+  ASSERT_EQ(offByRefusal(), std::nullopt);
+  // The earlier run ends, and lets its settings file go.
+  environment.setDefaults(std::make_shared<MemoryDefaultsStore>());
+  SharedUtil::userDefaultValue();
+  leftByAnEarlierProcess(file);
+
+  std::unique_ptr<platform::SqliteDefaultsSuite> theirs;
+  OtherProcess holder([&] { theirs = std::make_unique<platform::SqliteDefaultsSuite>(file); },
+                      [] {});
+  ASSERT_NE(damageIndexOf(file, "items"), 0);
+  ASSERT_EQ(platform::checkOnce(file).verdict, platform::DatabaseVerdict::Unreadable);
+  environment.setDefaults(std::make_shared<platform::SqliteDefaultsStore>(preferences));
+  OrvaneManager::sharedInstance().initializeUserDefaults();
+  TrackingFlag::refuse();
+  TrackingFlag::grantUnlessStopped();
+  EXPECT_EQ(stored(), kStartValues) << "nothing of the file was read";
+  EXPECT_TRUE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+
+  EXPECT_TRUE(holder.goOn());
+  loop->advanceBy(platform::SqliteDefaultsSuite::kRetryInterval);
+  SharedUtil::setDefaultBoolean(true, kLoggingEnabled);  // a write: the file is read again
+  EXPECT_EQ(stored(), kHostsChoices);
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+  EXPECT_EQ(offByRefusal(), std::nullopt);
+  // And so the file holds them.
+  environment.setDefaults(std::make_shared<platform::SqliteDefaultsStore>(preferences));
+  EXPECT_EQ(stored(), kHostsChoices);
+  EXPECT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
+  EXPECT_EQ(offByRefusal(), std::nullopt);
 }
 
 }  // namespace

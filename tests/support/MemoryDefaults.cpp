@@ -23,6 +23,18 @@ bool MemoryDefaultsSuite::setWhereAbsent(platform::Value::Dictionary values) {
   return true;
 }
 
+bool MemoryDefaultsSuite::setValuesWhere(platform::Value::Dictionary values,
+                                         const std::function<bool(const Stored&)>& condition) {
+  std::lock_guard lock(mutex_);
+  const auto stored = [this](const std::string& key) {
+    const auto found = values_.find(key);
+    return found != values_.end() ? std::optional(found->second) : std::nullopt;
+  };
+  if (!condition(stored)) return true;
+  for (auto& [key, value] : values) values_.insert_or_assign(key, std::move(value));
+  return true;
+}
+
 bool MemoryDefaultsSuite::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   values_.erase(key);

@@ -16,6 +16,8 @@ class MemoryDefaultsSuite final : public platform::DefaultsSuite {
   std::optional<platform::Value> value(const std::string& key) const override;
   bool set(const std::string& key, platform::Value value) override;
   bool setWhereAbsent(platform::Value::Dictionary values) override;
+  bool setValuesWhere(platform::Value::Dictionary values,
+                      const std::function<bool(const Stored&)>& condition) override;
   bool remove(const std::string& key) override;
   bool flush() override { return true; }
   platform::Value::Dictionary snapshot() const override;

@@ -67,6 +67,12 @@ bool DefaultsSuite::setWhereAbsent(Value::Dictionary values) {
   return setValues(std::move(values));
 }
 
+bool DefaultsSuite::setValuesWhere(Value::Dictionary values,
+                                   const std::function<bool(const Stored&)>& condition) {
+  if (!condition([this](const std::string& key) { return value(key); })) return flush();
+  return setValues(std::move(values));
+}
+
 bool DefaultsSuite::append(const std::string& key, Value item) {
   auto items = list(key).value_or(Value::List());
   items.push_back(std::move(item));

@@ -43,6 +43,13 @@ class DefaultsSuite {
   /// is kept) or after it (and replaces it), never between. True when the file holds what it
   /// set. The default checks and then writes, one step only in a suite no other thread writes.
   virtual bool setWhereAbsent(Value::Dictionary values);
+  /// What a condition of setValuesWhere reads: the value stored under a key, if any.
+  using Stored = std::function<std::optional<Value>(const std::string&)>;
+  /// As setValues, only where `condition` holds of the values stored; the check and the write
+  /// are one step, as setWhereAbsent's. True when the file holds what it set, or there was
+  /// nothing to set. The default checks and then writes.
+  virtual bool setValuesWhere(Value::Dictionary values,
+                              const std::function<bool(const Stored&)>& condition);
   /// Adds the item at the end of the list stored under the key; a key holding nothing or a
   /// value that is not a list gets a new list holding only the item. A suite on disk writes
   /// only the item, so the cost does not grow with the list.

@@ -543,7 +543,11 @@ SqliteDefaultsSuite::~SqliteDefaultsSuite() {
 }
 
 void SqliteDefaultsSuite::open() {
-  if (!openDatabase()) return;
+  if (!openDatabase()) {
+    // Held by another process before any of its values were read: the suite's view is empty.
+    blind_ = heldTriedAt_.has_value();
+    return;
+  }
   openSlots();
   checkInBackground();
 }
@@ -622,7 +626,11 @@ void SqliteDefaultsSuite::checked(const FileCheck& check) {
 
 void SqliteDefaultsSuite::reopenLocked() {
   auto held = std::move(values_);
-  const auto heldPending = pending_;
+  // The keys removed while the file was not written.
+  std::set<std::string> removed;
+  for (const auto& key : pending_) {
+    if (!held.count(key)) removed.insert(key);
+  }
   const auto heldAppended = appended_;
   values_.clear();
   unreadable_.clear();
@@ -637,19 +645,65 @@ void SqliteDefaultsSuite::reopenLocked() {
   if (openDatabase()) {
     database_->resumeCheckpoints();
     if (slotsNow) openSlots();
+    if (std::exchange(blind_, false)) dropFailedBlindWritesLocked(held, removed);
   }
   for (auto& [key, value] : held) {
     if (!slotKeys_.count(key)) pending_.insert(key);
     values_.insert_or_assign(key, std::move(value));
   }
-  for (const auto& key : heldPending) {
-    if (!held.count(key)) values_.erase(key);
-  }
+  for (const auto& key : removed) values_.erase(key);
   appended_.insert(heldAppended.begin(), heldAppended.end());
   if (slots_ && slotsNow) {
     std::erase_if(pending_, [&](const std::string& key) { return slotKeys_.count(key) > 0; });
     writeSlotsLocked();
   }
+}
+
+void SqliteDefaultsSuite::dropFailedBlindWritesLocked(std::unordered_map<std::string, Value>& held,
+                                                      std::set<std::string>& removed) {
+  // The file's values (which the suite holds now), under the writes made without a condition
+  // meanwhile; each blind write that holds adds its own, in the order they were made.
+  std::set<std::string> blind;
+  for (const auto& write : blindWrites_) blind.insert(write.keys.begin(), write.keys.end());
+  std::map<std::string, std::optional<Value>> over;
+  for (const auto& [key, value] : held) {
+    if (!blind.count(key)) over.emplace(key, value);
+  }
+  for (const auto& key : removed) {
+    if (!blind.count(key)) over.emplace(key, std::nullopt);
+  }
+  const Stored view = [&](const std::string& key) {
+    const auto found = over.find(key);
+    return found != over.end() ? found->second : storedLocked(key);
+  };
+  for (const auto& write : std::exchange(blindWrites_, {})) {
+    const bool holds = write.condition(view);
+    for (const auto& key : write.keys) {
+      if (holds) {
+        const auto value = held.find(key);
+        over.insert_or_assign(key,
+                              value != held.end() ? std::optional(value->second) : std::nullopt);
+        continue;
+      }
+      // The file's value stays.
+      held.erase(key);
+      removed.erase(key);
+      pending_.erase(key);
+    }
+  }
+}
+
+void SqliteDefaultsSuite::decidedLocked(const std::function<bool(const std::string&)>& decided) {
+  if (blindWrites_.empty()) return;
+  for (auto& write : blindWrites_) std::erase_if(write.keys, decided);
+  std::erase_if(blindWrites_, [](const BlindWrite& write) { return write.keys.empty(); });
+}
+
+void SqliteDefaultsSuite::recordBlindLocked(std::set<std::string> keys,
+                                            std::function<bool(const Stored&)> condition) {
+  if (!blind_) return;
+  decidedLocked([&](const std::string& key) { return keys.count(key) > 0; });
+  blindWrites_.push_back({std::move(keys), std::move(condition)});
 }
 
 std::filesystem::path SqliteDefaultsSuite::slotFileOf(const std::filesystem::path& file) {
@@ -869,6 +923,7 @@ bool SqliteDefaultsSuite::removeLocked(const std::string& key, bool& stored) {
 
 bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
   std::lock_guard lock(mutex_);
+  decidedLocked([&](const std::string& other) { return other == key; });
   values_.insert_or_assign(key, std::move(value));
   if (slotKeys_.count(key)) return writeSlotsLocked() && catchUpLocked();
   unreadable_.erase(key);
@@ -879,6 +934,7 @@ bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
 
 bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
   std::lock_guard lock(mutex_);
+  decidedLocked([&](const std::string& key) { return values.count(key) > 0; });
   return setAnyLocked(std::move(values));
 }
 
@@ -887,6 +943,23 @@ bool SqliteDefaultsSuite::setWhereAbsent(Value::Dictionary values) {
   std::erase_if(values,
                 [this](const auto& entry) { return storedLocked(entry.first).has_value(); });
   if (values.empty()) return catchUpLocked();
+  for (const auto& entry : values) {
+    recordBlindLocked({entry.first}, [key = entry.first](const Stored& stored) {
+      return !stored(key).has_value();
+    });
+  }
+  return setAnyLocked(std::move(values));
+}
+
+bool SqliteDefaultsSuite::setValuesWhere(Value::Dictionary values,
+                                         const std::function<bool(const Stored&)>& condition) {
+  std::lock_guard lock(mutex_);
+  if (!condition([this](const std::string& key) { return storedLocked(key); })) {
+    return catchUpLocked();
+  }
+  std::set<std::string> keys;
+  for (const auto& entry : values) keys.insert(entry.first);
+  recordBlindLocked(std::move(keys), condition);
   return setAnyLocked(std::move(values));
 }
 
@@ -934,6 +1007,7 @@ bool SqliteDefaultsSuite::setValuesLocked(Value::Dictionary values) {
 
 bool SqliteDefaultsSuite::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
+  decidedLocked([&](const std::string& other) { return other == key; });
   if (slotKeys_.count(key)) {
     if (values_.erase(key) == 0 && !slotsPending_) return catchUpLocked();
     return writeSlotsLocked() && catchUpLocked();
@@ -944,6 +1018,7 @@ bool SqliteDefaultsSuite::remove(const std::string& key) {
 
 bool SqliteDefaultsSuite::erase(const std::string& key) {
   std::lock_guard lock(mutex_);
+  decidedLocked([&](const std::string& other) { return other == key; });
   if (slotKeys_.count(key)) {
     values_.erase(key);
     return replaceSlotsLocked() && catchUpLocked();
@@ -954,6 +1029,7 @@ bool SqliteDefaultsSuite::erase(const std::string& key) {
 
 bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
   std::lock_guard lock(mutex_);
+  decidedLocked([&](const std::string& other) { return other == key; });
   if (slotKeys_.count(key)) {
     auto found = values_.find(key);
     Value::List* list = found != values_.end() ? found->second.list() : nullptr;
@@ -995,6 +1071,7 @@ bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
 
 bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
   std::lock_guard lock(mutex_);
+  decidedLocked([&](const std::string& key) { return !kept.count(key); });
   std::vector<std::string> removed;
   std::erase_if(values_, [&](const auto& entry) {
     if (kept.count(entry.first)) return false;

@@ -34,7 +34,10 @@
 // only while no other connection has it open: until then the suite keeps its values in memory,
 // every write answers false, and a write at least kRetryInterval after the last try opens the
 // file again (moving it aside once it is let go); then every value the suite holds wins over
-// what the file holds.
+// what the file holds, but for those written only where absent (setWhereAbsent) or only where a
+// condition held (setValuesWhere) before the suite had read the file at all: each stays only where
+// its key is still absent, or its condition still holds, among the file's values, so that a value
+// decided on an empty view never replaces one stored before.
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.
@@ -45,6 +48,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +56,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/runtime/Clock.hpp"
 #include "platform/storage/DatabaseFile.hpp"
@@ -78,6 +83,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   bool set(const std::string& key, Value value) override;
   bool setValues(Value::Dictionary values) override;
   bool setWhereAbsent(Value::Dictionary values) override;
+  bool setValuesWhere(Value::Dictionary values,
+                      const std::function<bool(const Stored&)>& condition) override;
   bool remove(const std::string& key) override;
   bool erase(const std::string& key) override;
   bool append(const std::string& key, Value item) override;
@@ -109,8 +116,20 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// Lets writes copy the log into the file again, or moves a damaged file aside.
   void checked(const FileCheck& check);
   /// Opens the file afresh (moving a damaged one aside when no other connection has it open),
-  /// and then every value the suite holds wins over what the file holds.
+  /// and then every value the suite holds wins over what the file holds, but for the blind
+  /// writes whose conditions fail among the file's values.
   void reopenLocked();
+  /// Of the values held in memory when the file was read at last (`held`, and the keys removed
+  /// meanwhile), drops those of the blind writes whose conditions do not hold among the file's
+  /// values, which the suite holds now: the file's values stay there.
+  void dropFailedBlindWritesLocked(std::unordered_map<std::string, Value>& held,
+                                   std::set<std::string>& removed);
+  /// The keys `decided` names are written without a condition from now on: no blind write
+  /// decides them any more.
+  void decidedLocked(const std::function<bool(const std::string&)>& decided);
+  /// Keeps a write of the keys made only where `condition` holds as a blind write, while the
+  /// suite has not read its file; it decides those keys from now on.
+  void recordBlindLocked(std::set<std::string> keys, std::function<bool(const Stored&)> condition);
   /// Reads the slot file; its keys and values take the place of the database file's.
   void openSlots();
   /// The keys kept apart with their values, as the slot file's record.
@@ -164,6 +183,18 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   std::string slotRecord_;
   /// When the suite last found its damaged file kept open by another connection.
   std::optional<SteadyTime> heldTriedAt_;
+  /// A write made only where absent or where a condition held, while the suite had not read its
+  /// file (another process held it): its values hold at the reopen only where its condition
+  /// holds among the file's values then.
+  struct BlindWrite {
+    /// Its keys that no later write decided.
+    std::set<std::string> keys;
+    std::function<bool(const Stored&)> condition;
+  };
+  /// The blind writes, oldest first, while the suite has not read its file.
+  std::vector<BlindWrite> blindWrites_;
+  /// The suite has not read its file: another process held it when the suite opened it.
+  bool blind_ = false;
 };
 
 /// One SQLite suite per name in the folder.

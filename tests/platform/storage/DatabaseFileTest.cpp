@@ -45,6 +45,7 @@
 #include "support/DamagedPage.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/OtherProcess.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
@@ -144,44 +145,7 @@ TEST(DatabaseFiles, AnOutsideReaderLosesNoCommitAfterTheFileWasOpenedAgain) {
   }
 }
 
-/// A second process that runs `hold` (with what it needs), says so, waits to be told to go on,
-/// runs `then` and ends.
-class OtherProcess {
- public:
-  OtherProcess(const std::function<void()>& hold, const std::function<void()>& then) {
-    int toParent[2], toChild[2];
-    EXPECT_EQ(::pipe(toParent), 0);
-    EXPECT_EQ(::pipe(toChild), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char go = 0;
-      hold();
-      if (::write(toParent[1], "h", 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(3);
-      then();
-      ::_exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    fromChild_ = toParent[0];
-    toChild_ = toChild[1];
-    char held = 0;
-    EXPECT_EQ(::read(fromChild_, &held, 1), 1);
-  }
-  /// Tells it to go on and waits for its end; true when it ended well.
-  bool goOn() {
-    const bool told = ::write(toChild_, "g", 1) == 1;
-    int status = 0;
-    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
-    ::close(fromChild_);
-    ::close(toChild_);
-    return told && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fromChild_ = -1;
-  int toChild_ = -1;
-};
+using testing::OtherProcess;
 
 /// Runs the SQL through a connection of the process's own (not the library's).
 void exec(sqlite3* db, const char* sql) {
@@ -667,6 +631,50 @@ TEST(DatabaseFiles, DamagedSettingsAnotherProcessHasOpenStayUntilItLetsGo) {
   lines = console->lines();
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[1].ends_with("rows that still read")) << lines[1];
+}
+
+TEST(DatabaseFiles, ValuesDecidedOnTheEmptyViewOfAHeldFileStayOnlyWhereTheFileLetsThem) {
+  // A suite opens settings that another process holds and that this process found damaged: it
+  // has read nothing of them. What it writes only where absent, or only where a condition holds,
+  // is decided on that empty view; once the file is read, each such value stays only where the
+  // file's values still let it, while a value written outright wins as ever.
+  const auto loop = testing::installVirtualLoop();
+  const auto file = testing::installFreshSandbox()->preferences() / "held.sqlite";
+  {
+    SqliteDefaultsSuite earlier(file);
+    ASSERT_TRUE(earlier.setValues({{"chosen", Value(true)}, {"state", Value("stopped")}}));
+  }
+  testing::leftByAnEarlierProcess(file);
+  std::unique_ptr<SqliteDefaultsSuite> theirs;
+  OtherProcess holder([&] { theirs = std::make_unique<SqliteDefaultsSuite>(file); }, [] {});
+  ASSERT_NE(testing::damageIndexOf(file, "items"), 0);
+  ASSERT_EQ(checkOnce(file).verdict, DatabaseVerdict::Unreadable);
+  const auto console = testing::installCapturingConsole();
+
+  SqliteDefaultsSuite mine(file);
+  EXPECT_EQ(mine.value("chosen"), std::nullopt) << "nothing of the file was read";
+  const auto unlessStopped = [](const DefaultsSuite::Stored& stored) {
+    return stored("state") != Value("stopped");
+  };
+  EXPECT_FALSE(mine.setWhereAbsent({{"chosen", Value(false)}, {"unset", Value(1)}}));
+  EXPECT_FALSE(
+      mine.setValuesWhere({{"state", Value("refused")}, {"marker", Value(true)}}, unlessStopped));
+  EXPECT_FALSE(mine.setWhereAbsent({{"outright", Value(2)}}));
+  EXPECT_FALSE(mine.set("outright", Value(3)));
+  EXPECT_EQ(mine.value("chosen"), Value(false));
+  EXPECT_EQ(mine.value("state"), Value("refused"));
+
+  EXPECT_TRUE(holder.goOn());
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_TRUE(mine.set("later", Value(4)));
+  const Value::Dictionary expected{{"chosen", Value(true)},
+                                   {"state", Value("stopped")},
+                                   {"unset", Value(1)},
+                                   {"outright", Value(3)},
+                                   {"later", Value(4)}};
+  EXPECT_EQ(mine.snapshot(), expected);
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), expected);
+  EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
 }
 
 TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
