@@ -934,7 +934,25 @@ TEST(DatabaseFiles, AForkedChildHoldsNothingOfItsParentsLockOnceTheParentLetsGo)
   }
 }
 
-TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
+/// Whether a descriptor of this process is open on the file of that device and number, which
+/// keeps the file system from giving the number to another file.
+bool heldOpen(dev_t device, ino_t number) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == device &&
+        status.st_ino == number) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFile) {
+  // A verdict is kept by the file's device and number, which a file system may give to a new
+  // file once the checked one is gone. So the process holds the checked file open for as long as
+  // it keeps the verdict: its number cannot pass meanwhile. The verdict and that hold go together
+  // when the process moves the file aside, or finds it deleted as it keeps another verdict; a new
+  // file at the name, whatever its number, is checked as itself.
   const auto folder = testing::freshFolder();
   const std::string damaged(8'192, 'x');
   ASSERT_TRUE(writeFileAtomically(folder / "other.sqlite", ""));
@@ -962,37 +980,32 @@ TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFileThatGetsTheSameNumber) {
       {"made here, deleted", whole, [](const auto& file) { markWhole(file); }, false, damaged},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const auto file = folder / (std::string(c.name) + ".sqlite");
     ASSERT_TRUE(writeFileAtomically(file, c.before));
     c.verdict(file);
+    ASSERT_NE(checkedAlready(file), std::nullopt);
     struct stat status {};
     ASSERT_EQ(::lstat(file.c_str(), &status), 0);
-    const ino_t number = status.st_ino;
+    EXPECT_TRUE(heldOpen(status.st_dev, status.st_ino)) << "its number could pass";
     auto gone = file;
     if (c.movedAside) {
       std::string problem;
       gone = moveAside(file, problem).value_or(file);
       ASSERT_NE(gone, file) << problem;
+      EXPECT_EQ(checkedAlready(gone), std::nullopt) << "the verdict went with the move";
     }
     ASSERT_EQ(::unlink(gone.c_str()), 0);
-    // The process lets go of the number of a file deleted behind it once it keeps a verdict on
-    // another file.
-    if (!c.movedAside) markWhole(folder / "other.sqlite");
-    // New files until one gets the number the checked one had (ext4 hands it on at once).
-    bool reused = false;
-    for (int n = 0; n < 256 && !reused; ++n) {
-      const auto made = folder / (std::string(c.name) + ".new-" + std::to_string(n));
-      std::ofstream(made, std::ios::binary) << c.after;
-      ASSERT_EQ(::lstat(made.c_str(), &status), 0);
-      if (status.st_ino == number) {
-        std::filesystem::rename(made, file);
-        reused = true;
-      }
+    if (!c.movedAside) {
+      // Deleted behind the process: the number stays taken until another verdict is kept.
+      EXPECT_TRUE(heldOpen(status.st_dev, status.st_ino)) << "its number could pass";
+      markWhole(folder / "other.sqlite");
     }
-    ASSERT_TRUE(reused) << c.name << ": no new file got the number " << number;
+    EXPECT_FALSE(heldOpen(status.st_dev, status.st_ino)) << "the space of a deleted file is held";
+
+    ASSERT_TRUE(writeFileAtomically(file, c.after));
     EXPECT_EQ(checkOnce(file).verdict,
-              &c.after == &whole ? DatabaseVerdict::Usable : DatabaseVerdict::Unreadable)
-        << c.name;
+              &c.after == &whole ? DatabaseVerdict::Usable : DatabaseVerdict::Unreadable);
   }
 }
 
