@@ -7,10 +7,11 @@
 // once; after that one goes when the whole seconds since the last hand-over exceed the interval
 // (with 60, a position 61 s later goes, one 60.9 s later does not). A hand-over goes to the router
 // only while custom is the stored mode and tracking is on, and then becomes the last position;
-// otherwise the sender stops itself, as it does when the last position itself comes (the
-// tracker of the mode that replaced it stores each fix before this sender hears it); that
-// stand-down stamps its time only where the position was due, as the hand-over it stands for
-// would. The time of the last hand-over survives a stop, so a new start does not send at once.
+// otherwise the sender stops itself, as it does at the last position itself when that is due
+// (the tracker of the mode that replaced it stores each fix before this sender hears it): either
+// way only a due position stops it, stamping its time as a hand-over does, and until one is due
+// the sender runs on. The time of the last hand-over survives a stop, so a new start does not
+// send at once.
 //
 // The timer's period is the interval, at least 1 s. While running, entering the background
 // starts the sender again with a fresh timer; a stopped sender stays stopped. A failure of the

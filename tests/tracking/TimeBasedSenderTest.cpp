@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,8 @@ TEST_F(TimeBasedSenderTest, ASendGoesToTheRouterOnlyInCustomModeWithTrackingOnOt
 }
 
 // The tracker of the mode that replaced custom stores each fix before the sender hears it: the
-// sender stands down at such a fix as it does at a hand-over, and keeps running while custom
-// still tracks (the tick's repeat of the fix it sent).
+// sender stands down at such a fix, when due, as it does at a hand-over, and keeps running while
+// custom still tracks (the tick's repeat of the fix it sent). Each fix here is due.
 TEST_F(TimeBasedSenderTest, AFixAnotherTrackerHandedOnAlreadyStopsASenderNoLongerWanted) {
   struct Case {
     TarvolinTrackingMode mode;
@@ -135,7 +136,7 @@ TEST_F(TimeBasedSenderTest, AFixAnotherTrackerHandedOnAlreadyStopsASenderNoLonge
     EXPECT_EQ(sender->running(), c.runs);
     EXPECT_EQ(managerState().updatingLocation, c.runs);
     EXPECT_TRUE(router->calls.empty());
-    loop->advanceBy(1s);
+    loop->advanceBy(61s);
   }
 }
 
@@ -209,14 +210,15 @@ TEST_F(TimeBasedSenderTest, AStopKeepsTheTimeOfTheLastSendSoANewStartWaitsItOut)
   EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 61}));
 }
 
-// A sender another mode replaced stands down at the first fix that mode hands on, and takes that
-// fix's time as its last send only where the fix was due, as a hand-over that finds custom off
-// does; a later custom start then waits its interval from the last send. With an interval of 60,
-// a send at 0, the stand-down at d, then the start and fixes at d+20, d+60 and d+61:
-// - d = 50: 50 s after the send, not due, so nothing is stamped. The fix at 70 is 70 s after the
-//   send, due: {0, 70}.
-// - d = 65: due, stamped 65. The fixes at 85 and 125 are 20 s and 60 s after it, not due; the
-//   one at 126 is 61 s after it: {0, 126}.
+// A sender another mode replaced stands down at the first due fix that mode hands on, and takes
+// that fix's time as its last send, as a hand-over that finds custom off does; a fix not due yet
+// leaves it running. A later custom start then waits its interval from the last send. With an
+// interval of 60, a send at 0, one fix of the other mode at d, then the start and fixes at d+20,
+// d+60 and d+61:
+// - d = 50: 50 s after the send, not due: nothing is stamped, and the sender runs on. The fix at
+//   70 is 70 s after the send, due: {0, 70}.
+// - d = 65: due, stamped 65, and the sender stops. The fixes at 85 and 125 are 20 s and 60 s
+//   after it, not due; the one at 126 is 61 s after it: {0, 126}.
 TEST_F(TimeBasedSenderTest, AStandDownStampsTheSendTimeOnlyAtADueFix) {
   struct Case {
     std::chrono::seconds standDown;
@@ -240,7 +242,7 @@ TEST_F(TimeBasedSenderTest, AStandDownStampsTheSendTimeOnlyAtADueFix) {
     LocationUtils::saveLocation(other);  // the active tracker handed it on
     ASSERT_TRUE(service->feed(other));
     loop->runUntilIdle();
-    EXPECT_FALSE(sender->running());
+    EXPECT_EQ(sender->running(), c.standDown <= 60s);
 
     loop->advanceBy(20s);
     SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
@@ -251,6 +253,44 @@ TEST_F(TimeBasedSenderTest, AStandDownStampsTheSendTimeOnlyAtADueFix) {
     loop->advanceBy(1s);
     feed(northOf(kHere, 40));
     EXPECT_EQ(sentAt(), c.sent);
+    sender->stop();
+    loop->runUntilIdle();
+  }
+}
+
+// The same with a fix every second, as the other mode hands them on: the sender runs on past the
+// fixes not due and stands down at the first due one, 61 s after the send at 0, whenever the other
+// mode took over; custom again from 70 on sends the first fix 61 s after that stamp, at 122.
+TEST_F(TimeBasedSenderTest, AmongFixesEverySecondTheStandDownComesAtTheFirstDueOne) {
+  for (const auto takeOver : {10s, 50s}) {
+    SCOPED_TRACE(takeOver.count());
+    sender = std::make_shared<TimeBasedLocationManager>();
+    router->calls.clear();
+    forgetLastPosition();
+    service->setCachedLocation(nullptr);
+    start = now();
+    SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
+    sender->start(60);
+    std::optional<platform::Date> stamped;
+    for (std::int64_t second = 0; second <= 131; ++second) {
+      const bool otherMode = second >= takeOver.count() && second < 70;
+      if (second == takeOver.count()) {
+        SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::active);
+      }
+      if (second == 70) {
+        stamped = sender->lastLocationDate();
+        EXPECT_FALSE(sender->running());
+        SaveUtilis::saveTrackingOptions(TarvolinTrackingMode::custom);
+        sender->start(60);
+      }
+      const auto fix = fixAt(northOf(kHere, 10.0 * static_cast<double>(second)), 5, now());
+      if (otherMode) LocationUtils::saveLocation(fix);  // the active tracker handed it on
+      ASSERT_TRUE(service->feed(fix));
+      loop->runUntilIdle();
+      loop->advanceBy(1s);
+    }
+    EXPECT_EQ(sentAt(), (std::vector<std::int64_t>{0, 122}));
+    EXPECT_EQ(stamped, start + 61s);
     sender->stop();
     loop->runUntilIdle();
   }
