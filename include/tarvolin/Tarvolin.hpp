@@ -196,7 +196,9 @@ class Tarvolin {
   /// Stops tracking as stopTracking does.
   static void stopSelfTracking();
   /// Asks the user for location permission while the application is in use. A grant turns
-  /// tracking on only where it was never started or stopped; a stop holds through it.
+  /// tracking on for a host that has never started or stopped tracking, and where tracking went
+  /// off because access was refused (also in an earlier run); after a stop (the host's, the
+  /// account's, the sending policy's or a logout's) tracking stays off until the host starts it.
   static void requestLocation();
   /// True when location services are on and the permission is granted.
   static bool isLocationEnabled();

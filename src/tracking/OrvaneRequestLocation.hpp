@@ -2,8 +2,9 @@
 // authorisation status the location service reports under "locationPermissionStatus".
 //
 // The object listens on a location manager of its own until it hears a grant ("always" or "when
-// in use"): the grant also turns "isLocationTracking" on for a host that never tracked (never
-// after a stop, TrackingFlag), and the manager is released. A later requestLocation makes a new
+// in use"): the grant also turns "isLocationTracking" on for a host that never tracked, and where
+// tracking went off because access was refused, never after a stop (TrackingFlag); and the
+// manager is released. A later requestLocation makes a new
 // manager and asks again. A refusal or restriction is only logged and stored; the manager stays,
 // so a later change in the system settings is still heard.
 //
@@ -34,8 +35,8 @@ class OrvaneRequestLocation final : public platform::LocationManagerDelegate {
   /// Asks for when-in-use authorisation; the answer arrives later through the callback.
   void requestLocation();
 
-  /// Logs and stores the status; a grant sets "isLocationTracking" where it was never set, and
-  /// releases the manager.
+  /// Logs and stores the status; a grant sets "isLocationTracking" on unless a stop turned it off
+  /// (it was never set, or a refusal turned it off), and releases the manager.
   void didChangeAuthorization(platform::LocationManager& manager,
                               platform::AuthorizationStatus status) override;
 
