@@ -524,11 +524,7 @@ TEST_F(CoreDataStackTest, DamagedPagesInTheQueueCostOnlyTheRowsOnThem) {
        [](const auto& file) {
          const auto leaves = testing::leavesOf(file, "MqttLocationData");
          ASSERT_GT(leaves.size(), 500u);
-         std::vector<std::int64_t> pages;
-         for (std::size_t i = leaves.size(); i >= 1; i -= std::min<std::size_t>(i, 2)) {
-           pages.push_back(leaves[i - 1].page);
-         }
-         testing::damagePages(file, pages);
+         testing::damagePages(file, testing::everyOtherFromTheLast(leaves));
        }},
       {"two pages around a readable one", Rows::kTwoLong,
        [](const auto& file) {

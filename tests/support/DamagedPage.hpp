@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,15 @@ inline std::vector<std::int64_t> aroundTheSmallestLeaf(const std::vector<Leaf>& 
     if (leaves[i].rows < leaves[smallest].rows) smallest = i;
   }
   return {leaves[smallest - 1].page, leaves[smallest + 1].page};
+}
+
+/// The pages of every other leaf, the last among them: the page a torn write most likely hits.
+inline std::vector<std::int64_t> everyOtherFromTheLast(const std::vector<Leaf>& leaves) {
+  std::vector<std::int64_t> pages;
+  for (std::size_t i = leaves.size(); i >= 1; i -= std::min<std::size_t>(i, 2)) {
+    pages.push_back(leaves[i - 1].page);
+  }
+  return pages;
 }
 
 /// The rows of the table that read when each is read alone by its key (a row id, or the value

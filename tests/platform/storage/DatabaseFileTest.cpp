@@ -410,14 +410,23 @@ TEST(DatabaseFiles, AProcessKilledAtAnyStepOfACarryLeavesEveryRowThatStillReadsT
   }
 }
 
-/// True once this process has the file open.
-bool openHere(const std::filesystem::path& file) {
-  const auto name = std::filesystem::weakly_canonical(file);
+/// Whether a descriptor of this process is open on the file of that device and number, which
+/// keeps the file system from giving the number to another file.
+bool heldOpen(dev_t device, ino_t number) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error) == name) return true;
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == device &&
+        status.st_ino == number) {
+      return true;
+    }
   }
   return false;
+}
+
+/// True once this process has the file open.
+bool openHere(const std::filesystem::path& file) {
+  struct stat status {};
+  return ::stat(file.c_str(), &status) == 0 && heldOpen(status.st_dev, status.st_ino);
 }
 
 TEST(DatabaseFiles, AnOpeningThatWaitedForTheLockFinishesTheCarryThatWasCutShortMeanwhile) {
@@ -932,19 +941,6 @@ TEST(DatabaseFiles, AForkedChildHoldsNothingOfItsParentsLockOnceTheParentLetsGo)
     EXPECT_EQ(readFile(file), "whole");
     EXPECT_TRUE(child->goOn());
   }
-}
-
-/// Whether a descriptor of this process is open on the file of that device and number, which
-/// keeps the file system from giving the number to another file.
-bool heldOpen(dev_t device, ino_t number) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    struct stat status {};
-    if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == device &&
-        status.st_ino == number) {
-      return true;
-    }
-  }
-  return false;
 }
 
 TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFile) {

@@ -109,15 +109,6 @@ std::vector<std::pair<std::string, std::size_t>> longKeys() {
   return rows;
 }
 
-/// The pages of every other leaf, the last among them.
-std::vector<std::int64_t> everyOtherFromTheLast(const std::vector<testing::Leaf>& leaves) {
-  std::vector<std::int64_t> pages;
-  for (std::size_t i = leaves.size(); i >= 1; i -= std::min<std::size_t>(i, 2)) {
-    pages.push_back(leaves[i - 1].page);
-  }
-  return pages;
-}
-
 /// Carries the table's rows out of the damaged file into a new one, and checks them: every row
 /// that still reads one by one is carried as it was, and each row carried is one that was
 /// written. A carry may take more rows than read one by one (a scan goes past a row that a search
@@ -195,7 +186,7 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
       {"row ids as the queue numbers them: every other page damaged, the last among them",
        // A dozen to a page, as queued positions' rows are, each of its own length.
        {kNumbered, "id", rowIds(10'000, scatteredLengths())},
-       [](const auto&, const auto& leaves) { return everyOtherFromTheLast(leaves); }},
+       [](const auto&, const auto& leaves) { return testing::everyOtherFromTheLast(leaves); }},
       {"row ids: a damaged row on a page that reads",
        {kWithRowIds, "id", rowIds(2'000, [](int) { return 40; })},
        [](const auto& file, const auto& leaves) {
@@ -209,7 +200,7 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
        }},
       {"keys: every other page damaged, the last among them",
        {kWithKeys, "key", settingsKeys()},
-       [](const auto&, const auto& leaves) { return everyOtherFromTheLast(leaves); }},
+       [](const auto&, const auto& leaves) { return testing::everyOtherFromTheLast(leaves); }},
       {"keys: a damaged row on a page that reads",
        {kWithKeys, "key", settingsKeys()},
        [](const auto& file, const auto& leaves) {
@@ -218,7 +209,7 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
        }},
       {"keys longer than a page holds: every other page damaged, the last among them",
        {kWithKeys, "key", longKeys()},
-       [](const auto&, const auto& leaves) { return everyOtherFromTheLast(leaves); }},
+       [](const auto&, const auto& leaves) { return testing::everyOtherFromTheLast(leaves); }},
       {"keys: a damaged page in the middle",
        {kWithKeys, "key", settingsKeys()},
        [](const auto&, const auto& leaves) {
