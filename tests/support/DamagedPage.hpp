@@ -127,19 +127,29 @@ std::vector<std::pair<Key, std::string>> rowsReadingOneByOne(const std::filesyst
                                                              const std::string& column,
                                                              const std::vector<Key>& keys) {
   std::vector<std::pair<Key, std::string>> rows;
-  withQuery(file, "SELECT " + column + " FROM " + table + " WHERE " + keyColumn + " = ?1",
-            [&](sqlite3_stmt* query) {
-              for (const auto& key : keys) {
-                if constexpr (std::is_integral_v<Key>) {
-                  sqlite3_bind_int64(query, 1, key);
-                } else {
-                  sqlite3_bind_text(query, 1, key.data(), static_cast<int>(key.size()),
-                                    SQLITE_TRANSIENT);
-                }
-                if (sqlite3_step(query) == SQLITE_ROW) rows.emplace_back(key, textOf(query, 0));
-                sqlite3_reset(query);
-              }
-            });
+  // A search that a damaged key sends astray finds another row: only the row of the key counts.
+  withQuery(
+      file,
+      "SELECT " + column + ", " + keyColumn + " FROM " + table + " WHERE " + keyColumn + " = ?1",
+      [&](sqlite3_stmt* query) {
+        for (const auto& key : keys) {
+          if constexpr (std::is_integral_v<Key>) {
+            sqlite3_bind_int64(query, 1, key);
+          } else {
+            sqlite3_bind_text(query, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+          }
+          if (sqlite3_step(query) == SQLITE_ROW) {
+            bool found = false;
+            if constexpr (std::is_integral_v<Key>) {
+              found = sqlite3_column_int64(query, 1) == key;
+            } else {
+              found = textOf(query, 1) == key;
+            }
+            if (found) rows.emplace_back(key, textOf(query, 0));
+          }
+          sqlite3_reset(query);
+        }
+      });
   return rows;
 }
 

@@ -197,19 +197,44 @@ class Pages {
 /// of a table without row ids.
 struct Key {
   int type = SQLITE_INTEGER;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or NULL
+  /// An integer, or the bits of a real number.
   std::int64_t integer = 0;
-  double real = 0;
   std::string bytes;  // text in the file's encoding, or a blob
+
+  auto operator<=>(const Key&) const = default;
 };
+
+/// The key in the column of the row a statement stands at.
+Key keyOf(sqlite3_stmt* row, int column) {
+  Key key;
+  key.type = sqlite3_column_type(row, column);
+  if (key.type == SQLITE_TEXT || key.type == SQLITE_BLOB) {
+    const auto* bytes = key.type == SQLITE_TEXT ? sqlite3_column_text(row, column)
+                                                : sqlite3_column_blob(row, column);
+    if (bytes) {
+      key.bytes.assign(reinterpret_cast<const char*>(bytes),
+                       static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+    }
+  } else if (key.type == SQLITE_FLOAT) {
+    const double real = sqlite3_column_double(row, column);
+    std::memcpy(&key.integer, &real, sizeof real);
+  } else {
+    key.integer = sqlite3_column_int64(row, column);
+  }
+  return key;
+}
 
 void bind(sqlite3_stmt* statement, int index, const Key& key, int encoding) {
   switch (key.type) {
     case SQLITE_INTEGER:
       sqlite3_bind_int64(statement, index, key.integer);
       break;
-    case SQLITE_FLOAT:
-      sqlite3_bind_double(statement, index, key.real);
+    case SQLITE_FLOAT: {
+      double real = 0;
+      std::memcpy(&real, &key.integer, sizeof real);
+      sqlite3_bind_double(statement, index, real);
       break;
+    }
     case SQLITE_TEXT:
       sqlite3_bind_text64(statement, index, key.bytes.data(), key.bytes.size(), SQLITE_TRANSIENT,
                           static_cast<unsigned char>(encoding));
@@ -257,7 +282,7 @@ class TreePages {
     const std::size_t cells = bigEndian(&bytes[header + 3], 2);
     for (std::size_t i = 0; i < cells; ++i) {
       const auto cell = cellAt(bytes, header + 8, i);
-      if (!cell) break;
+      if (!cell) continue;
       const unsigned char* end = bytes.data() + pages_.usable();
       std::size_t length = 0;
       const auto payload = varint(&bytes[*cell], end, length);
@@ -265,7 +290,7 @@ class TreePages {
       if (tree_ == Tree::kRowIds) {
         std::size_t idLength = 0;
         const auto id = varint(&bytes[*cell + length], end, idLength);
-        if (idLength > 0) keys.push_back({SQLITE_INTEGER, static_cast<std::int64_t>(id), 0, {}});
+        if (idLength > 0) keys.push_back({SQLITE_INTEGER, static_cast<std::int64_t>(id), {}});
       } else if (auto key = recordKey(bytes, *cell + length, payload)) {
         keys.push_back(std::move(*key));
       }
@@ -307,7 +332,7 @@ class TreePages {
     std::optional<Key> lower = from;
     for (std::size_t i = 0; i < cells; ++i) {
       const auto cell = cellAt(bytes, header + 12, i);
-      if (!cell) break;
+      if (!cell) continue;
       if (*cell + 4 >= pages_.usable()) continue;
       const unsigned char* end = bytes.data() + pages_.usable();
       std::size_t length = 0;
@@ -316,7 +341,7 @@ class TreePages {
       // A cell that does not read leaves its child to the next one's keys.
       std::optional<Key> key;
       if (tree_ == Tree::kRowIds) {
-        key = Key{SQLITE_INTEGER, static_cast<std::int64_t>(value), 0, {}};
+        key = Key{SQLITE_INTEGER, static_cast<std::int64_t>(value), {}};
       } else {
         key = recordKey(bytes, *cell + 4 + length, value);
       }
@@ -402,7 +427,7 @@ class TreePages {
       key.type = SQLITE_NULL;
     } else if (type == 7) {
       key.type = SQLITE_FLOAT;
-      std::memcpy(&key.real, &bits, sizeof key.real);
+      key.integer = static_cast<std::int64_t>(bits);
     } else if (type >= 8) {
       key.integer = type == 9 ? 1 : 0;
     } else {
@@ -417,7 +442,7 @@ class TreePages {
   const Tree tree_;
 };
 
-/// Copies the rows of a table that read into `into`, leaf by leaf, in the table's order.
+/// Copies the rows of a table that read into `into`, leaf by leaf.
 class TableCopy {
  public:
   /// `position` is what orders the table's tree: "rowid", or its first key column, quoted.
@@ -435,40 +460,47 @@ class TableCopy {
     ranges_[3] =
         std::make_unique<Prepared>(from, rows + " WHERE " + lower + " AND " + upper + order);
     point_ = std::make_unique<Prepared>(from, rows + " WHERE " + position + " = ?1");
+    if (!ranges_[0]->statement) return;
+    // Each row goes in with its columns and, in a table of row ids, its row id: a row read twice
+    // goes in once, whether a column of the table holds its row id or not.
+    std::string names, marks;
+    const int values = columns() + (tree_ == Tree::kRowIds ? 1 : 0);
+    for (int c = 0; c < values; ++c) {
+      names += (c == 0 ? "" : ", ") +
+               (c < columns() ? quotedName(sqlite3_column_name(ranges_[0]->statement, c))
+                              : std::string("rowid"));
+      marks += (c == 0 ? "?" : ", ?") + std::to_string(c + 1);
+    }
+    insert_ = std::make_unique<Prepared>(into, "INSERT OR IGNORE INTO " + quotedName(table) + " (" +
+                                                   names + ") VALUES (" + marks + ")");
   }
 
-  /// Whether the table reads in this order at all.
+  /// Whether the table reads in this order at all, and the target takes its rows.
   bool ready() const {
     return std::ranges::all_of(ranges_, [](const auto& range) { return range->statement; }) &&
-           point_->statement;
-  }
-  /// Each row is read with its position after its columns.
-  int columns() const { return sqlite3_column_count(ranges_[0]->statement) - 1; }
-  const char* columnName(int column) const {
-    return sqlite3_column_name(ranges_[0]->statement, column);
+           point_->statement && insert_ && insert_->statement;
   }
 
-  /// Copies through `insert`, which takes the columns in their order, the rows of the tree
-  /// under `root` (0: not known, the table is then read in one scan).
-  void run(sqlite3_stmt* insert, std::uint32_t root) {
-    insert_ = insert;
+  /// Copies the rows of the tree under `root` (0: not known, the table is then read in one scan).
+  void run(std::uint32_t root) {
     const TreePages tree(pages_, tree_);
+    std::vector<Key> read;
     const auto copyLeaf = [&](const Leaf& leaf) {
-      std::optional<std::int64_t> last;
-      if (readLeaf(leaf, last) || !going_) return going_;
-      // A row of the leaf did not read: each key on it is read alone, past those read already,
-      // and where inner pages hold rows, the one at its upper bound.
+      read.clear();
+      readLeaf(leaf, read);
+      // Each row written on the leaf that the scan did not reach is read alone: the scan ends at
+      // a row that does not read, or early where a damaged row's key leads it past the others.
+      // Where inner pages hold rows, so is the one at the leaf's upper bound.
       auto keys = tree.keysOn(leaf.page);
-      if (tree_ == Tree::kRowIds && last) {
-        std::erase_if(keys, [&](const Key& key) { return key.integer <= *last; });
-      }
       if (tree_ == Tree::kKeys && leaf.through) keys.push_back(*leaf.through);
+      std::sort(read.begin(), read.end());
       for (const auto& key : keys) {
+        if (!going_) break;
+        if (std::binary_search(read.begin(), read.end(), key)) continue;
         bind(point_->statement, 1, key, pages_.encoding());
-        copyAll(point_->statement, last);
-        if (!going_) return false;
+        copyAll(point_->statement, nullptr);
       }
-      return true;
+      return going_;
     };
     if (pages_ && root != 0) {
       tree.eachLeaf(root, copyLeaf);
@@ -482,41 +514,43 @@ class TableCopy {
   bool going() const { return going_; }
 
  private:
-  /// Copies the rows within the leaf's keys; false when a row there did not read. `last`: the
-  /// row id of the last row it read.
-  bool readLeaf(const Leaf& leaf, std::optional<std::int64_t>& last) {
+  /// Copies the rows that read within the leaf's keys, with their keys into `read`.
+  void readLeaf(const Leaf& leaf, std::vector<Key>& read) {
     std::optional<Key> from = leaf.from;
     if (from && tree_ == Tree::kRowIds) {
       // A leaf of row ids holds those past the bound below it.
-      if (from->integer == std::numeric_limits<std::int64_t>::max()) return true;
+      if (from->integer == std::numeric_limits<std::int64_t>::max()) return;
       ++from->integer;
     }
     sqlite3_stmt* rows = ranges_[(from ? 1 : 0) + (leaf.through ? 2 : 0)]->statement;
     if (from) bind(rows, 1, *from, pages_.encoding());
     if (leaf.through) bind(rows, 2, *leaf.through, pages_.encoding());
-    return copyAll(rows, last);
+    copyAll(rows, &read);
   }
 
-  /// Copies the rows the statement reads; false when it ended at a row that does not read.
-  bool copyAll(sqlite3_stmt* rows, std::optional<std::int64_t>& last) {
-    int step = SQLITE_DONE;
-    while (going_ && (step = sqlite3_step(rows)) == SQLITE_ROW) {
+  /// Copies the rows the statement reads until it ends or a row does not read, with their keys
+  /// into `read` when given.
+  void copyAll(sqlite3_stmt* rows, std::vector<Key>* read) {
+    while (going_ && sqlite3_step(rows) == SQLITE_ROW) {
       copy(rows);
-      if (tree_ == Tree::kRowIds) last = sqlite3_column_int64(rows, columns());
+      if (read) read->push_back(keyOf(rows, columns()));
     }
     sqlite3_reset(rows);
     sqlite3_clear_bindings(rows);
-    return step == SQLITE_DONE;
   }
 
+  /// Each row is read with its position after its columns.
+  int columns() const { return sqlite3_column_count(ranges_[0]->statement) - 1; }
+
   void copy(sqlite3_stmt* rows) {
-    const int columns = this->columns();
-    for (int c = 0; c < columns; ++c) {
-      sqlite3_bind_value(insert_, c + 1, sqlite3_column_value(rows, c));
+    sqlite3_stmt* insert = insert_->statement;
+    const int values = columns() + (tree_ == Tree::kRowIds ? 1 : 0);
+    for (int c = 0; c < values; ++c) {
+      sqlite3_bind_value(insert, c + 1, sqlite3_column_value(rows, c));
     }
-    const int step = sqlite3_step(insert_);
+    const int step = sqlite3_step(insert);
     if (step == SQLITE_DONE && sqlite3_changes(into_) > 0) ++carried_;
-    sqlite3_reset(insert_);
+    sqlite3_reset(insert);
     // Only a row the table refuses (its checks or its triggers) is left out. Any other failure (a
     // full disk, an I/O error) may leave the transaction open without the row: the carry ends
     // there, and is rolled back rather than committed without it.
@@ -529,7 +563,7 @@ class TableCopy {
   const Pages& pages_;
   std::array<std::unique_ptr<Prepared>, 4> ranges_;
   std::unique_ptr<Prepared> point_;
-  sqlite3_stmt* insert_ = nullptr;
+  std::unique_ptr<Prepared> insert_;
   std::size_t carried_ = 0;
   bool going_ = true;
 };
@@ -568,15 +602,7 @@ std::size_t carryTable(sqlite3* from, sqlite3* into, const Pages& pages, const s
     copy = std::make_unique<TableCopy>(from, into, table, quotedName(*key), Tree::kKeys, pages);
     if (!copy->ready()) return 0;
   }
-  std::string names, marks;
-  for (int c = 0; c < copy->columns(); ++c) {
-    names += (c == 0 ? "" : ", ") + quotedName(copy->columnName(c));
-    marks += (c == 0 ? "?" : ", ?") + std::to_string(c + 1);
-  }
-  const Prepared insert(into, "INSERT OR IGNORE INTO " + quotedName(table) + " (" + names +
-                                  ") VALUES (" + marks + ")");
-  if (!insert.statement) return 0;
-  copy->run(insert.statement, rootPage(from, table));
+  copy->run(rootPage(from, table));
   going = copy->going();
   return copy->carried();
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,38 +110,63 @@ std::vector<std::pair<std::string, std::size_t>> longKeys() {
   return rows;
 }
 
-/// Carries the table's rows out of the damaged file into a new one, and checks them: every row
-/// that still reads one by one is carried as it was, and each row carried is one that was
-/// written. A carry may take more rows than read one by one (a scan goes past a row that a search
-/// by key for its neighbours meets damaged), never fewer; it counts each row it took.
-void expectCarried(const std::filesystem::path& damaged, const Table& table) {
+/// A carry of a table's rows out of a damaged file into a new one, as the new file shows it.
+struct Carried {
+  std::size_t stillRead = 0;  // the rows of the damaged file that read one by one
+  std::optional<std::size_t> counted;
+  std::size_t rows = 0;  // in the new file: those of the keys written
+  std::size_t all = 0;   // in the new file: all of them (a damaged row may read, its key garbled)
+  /// Rows that read one by one in the damaged file and are not in the new one as they read.
+  std::vector<std::string> missing;
+  /// Rows in the new file that differ from what was written.
+  std::vector<std::string> unwritten;
+};
+
+Carried carry(const std::filesystem::path& damaged, const Table& table) {
   const auto keys = table.keys();
   const auto stillRead = testing::rowsReadingOneByOne(damaged, "t", table.key, "body", keys);
-  ASSERT_LT(stillRead.size(), keys.size());
-  ASSERT_GT(stillRead.size(), keys.size() / 3);
-
   const auto newFile = damaged.parent_path() / "new.sqlite";
+  std::filesystem::remove(newFile);
   sqlite3* into = openWith(newFile, table.schema);
-  const auto carried = carryRows(into, damaged, {"t"});
+  Carried carried;
+  carried.counted = carryRows(into, damaged, {"t"});
   sqlite3_close(into);
   const auto rows = testing::rowsReadingOneByOne(newFile, "t", table.key, "body", keys);
   const std::map<std::string, std::string> taken(rows.begin(), rows.end());
-  std::vector<std::string> missing, unwritten;
   for (const auto& [key, body] : stillRead) {
     if (const auto found = taken.find(key); found == taken.end() || found->second != body) {
-      missing.push_back(key);
+      carried.missing.push_back(key);
     }
   }
   for (const auto& [key, length] : table.rows) {
     if (const auto found = taken.find(key);
         found != taken.end() && found->second != bodyOf(key, length)) {
-      unwritten.push_back(key);
+      carried.unwritten.push_back(key);
     }
   }
-  EXPECT_EQ(missing, std::vector<std::string>{});
-  EXPECT_EQ(unwritten, std::vector<std::string>{});
-  EXPECT_GE(rows.size(), stillRead.size());
-  EXPECT_EQ(carried, rows.size());
+  carried.stillRead = stillRead.size();
+  carried.rows = rows.size();
+  testing::withQuery(newFile, "SELECT count(*) FROM t", [&](sqlite3_stmt* query) {
+    if (sqlite3_step(query) == SQLITE_ROW) {
+      carried.all = static_cast<std::size_t>(sqlite3_column_int64(query, 0));
+    }
+  });
+  return carried;
+}
+
+/// Carries the table's rows out of the damaged file into a new one, and checks them: every row
+/// that still reads one by one is carried as it was, and each row carried is one that was
+/// written. A carry may take more rows than read one by one (a scan goes past a row that a search
+/// by key for its neighbours meets damaged), never fewer; it counts each row it took.
+void expectCarried(const std::filesystem::path& damaged, const Table& table) {
+  const auto carried = carry(damaged, table);
+  ASSERT_LT(carried.stillRead, table.rows.size());
+  ASSERT_GT(carried.stillRead, table.rows.size() / 3);
+  EXPECT_EQ(carried.missing, std::vector<std::string>{});
+  EXPECT_EQ(carried.unwritten, std::vector<std::string>{});
+  EXPECT_GE(carried.rows, carried.stillRead);
+  EXPECT_EQ(carried.counted, carried.all);
+  EXPECT_EQ(carried.all, carried.rows);
 }
 
 TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
@@ -229,6 +255,43 @@ TEST(RowCarry, EveryRowThatStillReadsIsCarriedWhateverPagesAroundItAreDamaged) {
     testing::damagePages(damagedFile, c.damaged(damagedFile, testing::leavesOf(damagedFile, "t")));
     SCOPED_TRACE(c.name);
     expectCarried(damagedFile, c.table);
+  }
+}
+
+TEST(RowCarry, GarbageAnywhereOnThePagesCostsOnlyWhatNoLongerReads) {
+  // Runs of random bytes written anywhere past the file's first page, over inner pages, leaves,
+  // overflow pages and free space alike: the carry reads whatever pages it meets without harm,
+  // and every row that still reads one by one is carried as it reads.
+  const Table tables[] = {
+      {kNumbered, "id", rowIds(2'000, scatteredLengths())},
+      {kWithKeys, "key", longKeys()},
+      {kWithKeys, "key", settingsKeys()},
+  };
+  std::uint32_t state = 12'345;
+  const auto next = [&state] {
+    state = state * 1'103'515'245u + 12'345u;
+    return state >> 8;
+  };
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table.schema);
+    const auto folder = testing::freshFolder();
+    const auto written = folder / "written.sqlite";
+    write(written, table);
+    const auto size = std::filesystem::file_size(written);
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      const auto file = folder / "damaged.sqlite";
+      std::filesystem::copy_file(written, file, std::filesystem::copy_options::overwrite_existing);
+      std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+      for (auto runs = 1 + next() % 20; runs > 0; --runs) {
+        io.seekp(static_cast<std::streamoff>(4'096 + next() % (size - 4'096)));
+        for (auto bytes = 1 + next() % 64; bytes > 0; --bytes) io.put(static_cast<char>(next()));
+      }
+      io.close();
+      const auto carried = carry(file, table);
+      EXPECT_EQ(carried.missing, std::vector<std::string>{});
+      EXPECT_EQ(carried.counted, carried.all);
+    }
   }
 }
 
