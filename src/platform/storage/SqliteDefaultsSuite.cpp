@@ -693,7 +693,9 @@ void SqliteDefaultsSuite::dropFailedBlindWritesLocked(std::unordered_map<std::st
   }
 }
 
-void SqliteDefaultsSuite::decidedLocked(const std::function<bool(const std::string&)>& decided) {
+template <typename Decided>
+void SqliteDefaultsSuite::decidedLocked(const Decided& decided) {
+  // Every write passes here: while the suite has its file, there is nothing to do.
   if (blindWrites_.empty()) return;
   for (auto& write : blindWrites_) std::erase_if(write.keys, decided);
   std::erase_if(blindWrites_, [](const BlindWrite& write) { return write.keys.empty(); });

@@ -126,7 +126,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
                                    std::set<std::string>& removed);
   /// The keys `decided` names are written without a condition from now on: no blind write
   /// decides them any more.
-  void decidedLocked(const std::function<bool(const std::string&)>& decided);
+  template <typename Decided>
+  void decidedLocked(const Decided& decided);
   /// Keeps a write of the keys made only where `condition` holds as a blind write, while the
   /// suite has not read its file; it decides those keys from now on.
   void recordBlindLocked(std::set<std::string> keys, std::function<bool(const Stored&)> condition);
