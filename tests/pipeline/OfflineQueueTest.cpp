@@ -14,6 +14,7 @@
 #include "support/DamagedPage.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/QuietFork.hpp"
 #include "support/ScopedTimeZone.hpp"
 #include "tarvolin/DeliveryMonitor.hpp"
 
@@ -265,7 +266,7 @@ TEST_F(OfflineQueueTest, ADamagedStoreAnotherHostHasOpenStaysUntilItLetsGo) {
   int toParent[2], toChild[2];
   ASSERT_EQ(::pipe(toParent), 0);
   ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t holder = ::fork();
+  const pid_t holder = testing::quietFork();
   ASSERT_NE(holder, -1);
   if (holder == 0) {
     DeliveryMonitor::setListener([&](DeliveryStep step, const std::string& id) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "support/QuietFork.hpp"
+
 namespace {
 
 std::atomic<bool> childExiting{false};
@@ -27,7 +29,7 @@ namespace tarvolin::testing {
 ExitedChild exitInChild(const std::function<void()>& work, std::chrono::milliseconds limit) {
   int exiting[2];
   if (::pipe(exiting) != 0) return {};
-  const pid_t child = ::fork();
+  const pid_t child = quietFork();
   if (child < 0) {
     ::close(exiting[0]);
     ::close(exiting[1]);

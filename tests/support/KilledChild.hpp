@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "support/QuietFork.hpp"
+
 namespace tarvolin::testing {
 
 struct KilledChild {
@@ -22,7 +24,7 @@ struct KilledChild {
 inline KilledChild killedRightAfter(const std::function<std::optional<std::string>()>& work) {
   int pipe[2];
   if (::pipe(pipe) != 0) return {};
-  const pid_t child = ::fork();
+  const pid_t child = quietFork();
   if (child < 0) {
     ::close(pipe[0]);
     ::close(pipe[1]);

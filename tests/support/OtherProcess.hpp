@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "support/QuietFork.hpp"
+
 namespace tarvolin::testing {
 
 /// A second process that runs `hold` (with what it needs), says so, waits to be told to go on,
@@ -18,7 +20,7 @@ class OtherProcess {
     int toParent[2], toChild[2];
     EXPECT_EQ(::pipe(toParent), 0);
     EXPECT_EQ(::pipe(toChild), 0);
-    pid_ = ::fork();
+    pid_ = quietFork();
     if (pid_ == 0) {
       char go = 0;
       hold();

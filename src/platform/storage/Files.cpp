@@ -119,6 +119,10 @@ class BackgroundSyncer {
       }
       for (const auto& file : files) syncPath(file, 0);
       for (const auto& folder : folders) syncFolderNow(folder);
+      // Let go before the syncs count as done: a caller that waited for them finds this thread
+      // doing nothing but wait (a process may fork then).
+      files.clear();
+      folders.clear();
       {
         std::lock_guard lock(mutex_);
         done_ = taken;

@@ -43,7 +43,8 @@ void syncFolderInBackground(const std::filesystem::path& folder);
 /// far.
 void syncFolderNow(const std::filesystem::path& folder);
 
-/// Returns once every sync requested before the call has been done.
+/// Returns once every sync requested before the call has been done, and the syncer does nothing
+/// but wait for the next.
 void waitForBackgroundSyncs();
 
 /// True when the file name is one that writeFileAtomically gives its temporary copies

@@ -46,6 +46,7 @@
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/OtherProcess.hpp"
+#include "support/QuietFork.hpp"
 #include "support/VirtualLoop.hpp"
 
 namespace tarvolin::platform {
@@ -115,7 +116,7 @@ TEST(DatabaseFiles, AnOutsideReaderLosesNoCommitAfterTheFileWasOpenedAgain) {
     int toParent[2], toChild[2];
     ASSERT_EQ(::pipe(toParent), 0);
     ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t child = ::fork();
+    const pid_t child = testing::quietFork();
     ASSERT_NE(child, -1);
     if (child == 0) {
       char go = 0;
@@ -376,7 +377,7 @@ TEST(DatabaseFiles, AProcessKilledAtAnyStepOfACarryLeavesEveryRowThatStillReadsT
       ASSERT_LT(stillRead.size(), static_cast<std::size_t>(kInFile + kInLog)) << at;
       ASSERT_GT(stillRead.size(), static_cast<std::size_t>(kInFile * 3 / 4)) << at;
 
-      const pid_t child = ::fork();
+      const pid_t child = testing::quietFork();
       ASSERT_NE(child, -1);
       if (child == 0) {
         setCarryHookForTesting([step](CarryStep reached) {
@@ -443,7 +444,7 @@ TEST(DatabaseFiles, AnOpeningThatWaitedForTheLockFinishesTheCarryThatWasCutShort
   int toParent[2], toChild[2];
   ASSERT_EQ(::pipe(toParent), 0);
   ASSERT_EQ(::pipe(toChild), 0);
-  const pid_t mover = ::fork();
+  const pid_t mover = testing::quietFork();
   ASSERT_NE(mover, -1);
   if (mover == 0) {
     setCarryHookForTesting([&](CarryStep reached) {
@@ -550,7 +551,7 @@ TEST(DatabaseFiles, ADamagedFileStaysAtItsNameWhileAnotherConnectionHasItOpen) {
       return unexpected;
     };
     if (row.openingApart) {
-      const pid_t child = ::fork();
+      const pid_t child = testing::quietFork();
       ASSERT_NE(child, -1);
       if (child == 0) {
         const auto unexpected = findDamaged();
@@ -717,7 +718,7 @@ TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
       {"a carry cut short",
        [&](const std::filesystem::path& file) {
          const auto stillRead = damageWithRowsInTheLog(store, file, 1'500, 20);
-         const pid_t child = ::fork();
+         const pid_t child = testing::quietFork();
          if (child == 0) {
            setCarryHookForTesting([](CarryStep reached) {
              if (reached == CarryStep::MovedAside) ::kill(::getpid(), SIGKILL);
@@ -783,7 +784,7 @@ TEST(DatabaseFiles, ALockThatCouldNotBeMadeIsTakenByALaterOpeningForEveryConnect
   later = FileInUse();
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "damaged";
 
-  const pid_t other = ::fork();
+  const pid_t other = testing::quietFork();
   ASSERT_NE(other, -1);
   if (other == 0) {
     const auto opening = openAsAConnection(file);
@@ -819,7 +820,7 @@ bool failUnlinks() {
 std::string saidByChild(const std::function<std::string()>& work, std::chrono::seconds limit) {
   int pipe[2];
   if (::pipe(pipe) != 0) return "no pipe";
-  const pid_t child = ::fork();
+  const pid_t child = testing::quietFork();
   if (child == 0) {
     ::close(pipe[0]);
     const auto said = work();
@@ -859,7 +860,7 @@ TEST(DatabaseFiles, ACarryRecordThatCannotBeRemovedEndsEachOpeningWithTheReason)
     SCOPED_TRACE(rows.name);
     const auto file = testing::freshFolder() / "damaged.sqlite";
     const auto stillRead = damageWithRowsInTheLog(rows, file, 1'500, 20);
-    const pid_t builder = ::fork();
+    const pid_t builder = testing::quietFork();
     ASSERT_NE(builder, -1);
     if (builder == 0) {
       setCarryHookForTesting([](CarryStep reached) {

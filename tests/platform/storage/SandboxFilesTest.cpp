@@ -44,6 +44,7 @@
 #include "support/CapturingConsole.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/FreshServices.hpp"
+#include "support/QuietFork.hpp"
 
 namespace tarvolin::platform {
 namespace {
@@ -492,7 +493,7 @@ TEST(SandboxFiles, AModeIsNarrowedWithoutDroppingTheLocksTheProcessHolds) {
   ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
   // Whether another process finds the file locked.
   const auto lockedForOthers = [&file] {
-    const pid_t child = ::fork();
+    const pid_t child = testing::quietFork();
     if (child == 0) {
       const int other = ::open(file.c_str(), O_RDWR);
       struct flock asked {};

@@ -16,6 +16,7 @@
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
+#include "support/QuietFork.hpp"
 #include "support/VirtualLoop.hpp"
 
 // Each test drives the background queue itself (a virtual loop): no thread of the library runs
@@ -547,7 +548,7 @@ TEST(SqliteDefaultsSuite, AWriteOfKeysKeptApartReportedDoneSurvivesAKillAtAnyMom
   for (int round = 0; round < 40; ++round) {
     int reports[2];
     ASSERT_EQ(::pipe(reports), 0);
-    const pid_t child = ::fork();
+    const pid_t child = testing::quietFork();
     ASSERT_NE(child, -1);
     if (child == 0) {
       ::close(reports[0]);
