@@ -80,26 +80,27 @@ class FakeTripStore final : public TripStorageManager {
 };
 
 /// The real session, telling the test when each completion or posted task has returned: an
-/// operation without a handler has then handled its reply.
+/// operation without a handler has then handled its reply. What it tells outlives the session:
+/// the last completion of a test may still be returning as the next test replaces the session.
 class SettlingSession final : public platform::HttpSession {
  public:
   SettlingSession() : inner_(std::make_shared<platform::CurlHttpSession>()) {}
   void dataTask(platform::HttpRequest request, Completion completion) override {
-    inner_->dataTask(std::move(request),
-                     [this, completion = std::move(completion)](platform::HttpResponse response) {
-                       completion(std::move(response));
-                       settled.push(true);
-                     });
+    inner_->dataTask(std::move(request), [settled = settled, completion = std::move(completion)](
+                                             platform::HttpResponse response) {
+      completion(std::move(response));
+      settled->push(true);
+    });
   }
   void post(platform::Task task) override {
-    inner_->post([this, task = std::move(task)] {
+    inner_->post([settled = settled, task = std::move(task)] {
       task();
-      settled.push(true);
+      settled->push(true);
     });
   }
   bool isCurrent() const override { return inner_->isCurrent(); }
 
-  Inbox<bool> settled;
+  const std::shared_ptr<Inbox<bool>> settled = std::make_shared<Inbox<bool>>();
 
  private:
   std::shared_ptr<platform::HttpSession> inner_;
@@ -199,7 +200,7 @@ class ClientFixture : public RestFixture {
 
   /// Waits until `count` exchanges (token renewals included) have been handled in all.
   void settled(std::size_t count) {
-    EXPECT_TRUE(session->settled.waitForSize(count)) << "only " << session->settled.size();
+    EXPECT_TRUE(session->settled->waitForSize(count)) << "only " << session->settled->size();
   }
 
   /// The messages of the diagnostic log, without their time stamps.
