@@ -275,25 +275,8 @@ class TreePages {
   std::vector<Key> keysOn(std::uint32_t page) const {
     std::vector<Key> keys;
     Bytes bytes;
-    if (!pages_.read(page, bytes) || bytes[headerAt(page)] != (tree_ == Tree::kRowIds ? 13 : 10)) {
-      return keys;
-    }
-    const std::size_t header = headerAt(page);
-    const std::size_t cells = bigEndian(&bytes[header + 3], 2);
-    for (std::size_t i = 0; i < cells; ++i) {
-      const auto cell = cellAt(bytes, header + 8, i);
-      if (!cell) continue;
-      const unsigned char* end = bytes.data() + pages_.usable();
-      std::size_t length = 0;
-      const auto payload = varint(&bytes[*cell], end, length);
-      if (length == 0) continue;
-      if (tree_ == Tree::kRowIds) {
-        std::size_t idLength = 0;
-        const auto id = varint(&bytes[*cell + length], end, idLength);
-        if (idLength > 0) keys.push_back({SQLITE_INTEGER, static_cast<std::int64_t>(id), {}});
-      } else if (auto key = recordKey(bytes, *cell + length, payload)) {
-        keys.push_back(std::move(*key));
-      }
+    if (pages_.read(page, bytes)) {
+      for (auto& cell : cellsOf(bytes, page, false)) keys.push_back(std::move(cell.key));
     }
     return keys;
   }
@@ -323,33 +306,64 @@ class TreePages {
             int depth, std::unordered_set<std::uint32_t>& seen,
             const std::function<bool(const Leaf&)>& visit) const {
     Bytes bytes;
-    const std::size_t header = headerAt(page);
     if (depth == kDeepest || !seen.insert(page).second || !pages_.read(page, bytes) ||
-        bytes[header] != (tree_ == Tree::kRowIds ? 5 : 2)) {
+        bytes[headerAt(page)] != kind(true)) {
       return visit({page, from, through});
     }
-    const std::size_t cells = bigEndian(&bytes[header + 3], 2);
+    // Each child takes the keys from its left neighbour's on, up to its own cell's; the last
+    // child (right of every cell) those past the last cell. A cell that does not read leaves its
+    // child to the next one's keys.
     std::optional<Key> lower = from;
-    for (std::size_t i = 0; i < cells; ++i) {
-      const auto cell = cellAt(bytes, header + 12, i);
-      if (!cell) continue;
-      if (*cell + 4 >= pages_.usable()) continue;
-      const unsigned char* end = bytes.data() + pages_.usable();
-      std::size_t length = 0;
-      const auto value = varint(&bytes[*cell + 4], end, length);
-      if (length == 0) continue;
-      // A cell that does not read leaves its child to the next one's keys.
-      std::optional<Key> key;
-      if (tree_ == Tree::kRowIds) {
-        key = Key{SQLITE_INTEGER, static_cast<std::int64_t>(value), {}};
-      } else {
-        key = recordKey(bytes, *cell + 4 + length, value);
-      }
-      if (!key) continue;
-      if (!walk(bigEndian(&bytes[*cell], 4), lower, key, depth + 1, seen, visit)) return false;
-      lower = std::move(key);
+    for (auto& cell : cellsOf(bytes, page, true)) {
+      if (!walk(cell.child, lower, cell.key, depth + 1, seen, visit)) return false;
+      lower = std::move(cell.key);
     }
-    return walk(bigEndian(&bytes[header + 8], 4), lower, through, depth + 1, seen, visit);
+    return walk(bigEndian(&bytes[headerAt(page) + 8], 4), lower, through, depth + 1, seen, visit);
+  }
+
+  /// A cell of a page of the tree: its key, and on an inner page its child's page.
+  struct Cell {
+    Key key;
+    std::uint32_t child = 0;
+  };
+
+  /// The page's type byte for an inner page of this tree, or for a leaf.
+  std::uint8_t kind(bool inner) const {
+    if (tree_ == Tree::kRowIds) return inner ? 5 : 13;
+    return inner ? 2 : 10;
+  }
+
+  /// The cells of the page (an inner page or a leaf of this tree, as `inner` says), in its
+  /// order: none when it is no such page, without the cells that do not read.
+  std::vector<Cell> cellsOf(const Bytes& bytes, std::uint32_t page, bool inner) const {
+    std::vector<Cell> cells;
+    const std::size_t header = headerAt(page);
+    if (bytes[header] != kind(inner)) return cells;
+    const std::size_t count = bigEndian(&bytes[header + 3], 2);
+    const unsigned char* end = bytes.data() + pages_.usable();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto cell = cellAt(bytes, header + (inner ? 12 : 8), i);
+      // An inner page's cell begins with its child's page number.
+      if (!cell || *cell + (inner ? 4 : 0) >= pages_.usable()) continue;
+      const std::size_t at = *cell + (inner ? 4 : 0);
+      // A leaf of row ids gives its payload's size before the row id; an inner page of row ids
+      // gives the row id alone; a tree by key gives the size of the record that holds the key.
+      std::size_t length = 0;
+      const auto first = varint(&bytes[at], end, length);
+      if (length == 0) continue;
+      std::optional<Key> key;
+      if (tree_ == Tree::kKeys) {
+        key = recordKey(bytes, at + length, first);
+      } else if (inner) {
+        key = Key{SQLITE_INTEGER, static_cast<std::int64_t>(first), {}};
+      } else {
+        std::size_t idLength = 0;
+        const auto id = varint(&bytes[at + length], end, idLength);
+        if (idLength > 0) key = Key{SQLITE_INTEGER, static_cast<std::int64_t>(id), {}};
+      }
+      if (key) cells.push_back({std::move(*key), inner ? bigEndian(&bytes[*cell], 4) : 0});
+    }
+    return cells;
   }
 
   /// The first value of the record of `size` bytes at `at` on a page of a tree by key (its first
