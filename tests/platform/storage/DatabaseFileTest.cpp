@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/Environment.hpp"
@@ -796,9 +798,14 @@ TEST(DatabaseFiles, ALockThatCouldNotBeMadeIsTakenByALaterOpeningForEveryConnect
   EXPECT_EQ(readFile(file), "damaged");
 }
 
+// How a process that may not filter its system calls says so.
+constexpr std::string_view kNoFilters = "seccomp filters are unavailable here";
+
 /// Has every unlink of this process fail with EIO from now on, as on a failing disk; for a
 /// forked child only. (A folder without write permission fails them too, but not for root.)
-bool failUnlinks() {
+/// Nothing once they fail; else why they cannot (kNoFilters and the error): the kernel, or a
+/// container's own filter, may refuse the filter of system calls it installs.
+std::optional<std::string> failUnlinks() {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unlinkat, 2, 0),
@@ -811,8 +818,11 @@ bool failUnlinks() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return std::string(kNoFilters) + " (" + std::strerror(errno) + ")";
+  }
+  return std::nullopt;
 }
 
 /// What a forked child running `work` writes to its end of a pipe before it ends, read until
@@ -856,6 +866,11 @@ TEST(DatabaseFiles, ACarryRecordThatCannotBeRemovedEndsEachOpeningWithTheReason)
   // finishes the carry again. Once the record can go, the next opening lets it go.
   const auto loop = testing::installVirtualLoop();
   testing::installFreshSandbox();
+  // The failing disk is a filter of system calls, which some machines do not allow.
+  const auto filtered =
+      saidByChild([] { return failUnlinks().value_or("filtered"); }, std::chrono::seconds(30));
+  if (filtered.starts_with(kNoFilters)) GTEST_SKIP() << filtered << ": unlinks cannot fail";
+  ASSERT_EQ(filtered, "filtered");
   for (const auto& rows : kDamagedRows) {
     SCOPED_TRACE(rows.name);
     const auto file = testing::freshFolder() / "damaged.sqlite";
@@ -876,7 +891,7 @@ TEST(DatabaseFiles, ACarryRecordThatCannotBeRemovedEndsEachOpeningWithTheReason)
 
     const auto said = saidByChild(
         [&] {
-          if (!failUnlinks()) return std::string("unlinks could not be made to fail");
+          if (const auto unfailing = failUnlinks()) return *unfailing;
           const auto console = testing::installCapturingConsole();
           // The library's own opening ends, and so does each one after it.
           rows.open(file);
