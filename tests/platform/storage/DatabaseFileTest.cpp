@@ -47,6 +47,7 @@
 #include "support/DamagedPage.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/Loopback.hpp"
 #include "support/OtherProcess.hpp"
 #include "support/QuietFork.hpp"
 #include "support/VirtualLoop.hpp"
@@ -1018,6 +1019,39 @@ TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFile) {
     ASSERT_TRUE(writeFileAtomically(file, c.after));
     EXPECT_EQ(checkOnce(file).verdict,
               &c.after == &whole ? DatabaseVerdict::Usable : DatabaseVerdict::Unreadable);
+  }
+}
+
+TEST(OtherProcess, EndsWithATestThatNeverToldItToGoOn) {
+  // A test may end before it lets the other process go on: a failed assertion returns early, or
+  // the test's process dies. Either way the other process ends too, holding nothing for the
+  // tests after it; a test that returned has reaped it.
+  for (const bool dies : {false, true}) {
+    SCOPED_TRACE(dies ? "the test's process dies" : "the test returns early");
+    int alive[2];  // once the test is over, the other process alone writes to it
+    ASSERT_EQ(::pipe(alive), 0);
+    if (dies) {
+      const pid_t test = testing::quietFork();
+      ASSERT_NE(test, -1);
+      if (test == 0) {
+        ::close(alive[0]);
+        OtherProcess holder([] {}, [] {});
+        ::_exit(0);  // no destructor runs, as in a crash
+      }
+      ASSERT_EQ(::waitpid(test, nullptr, 0), test);
+    } else {
+      pid_t other = -1;
+      {
+        OtherProcess holder([] {}, [] {});
+        other = holder.pid();
+      }
+      EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), -1) << "process " << other << " not reaped";
+    }
+    ::close(alive[1]);
+    pollfd ended{alive[0], POLLIN, 0};
+    const auto limit = std::chrono::milliseconds(peers::kPeerWaitLimit);
+    EXPECT_EQ(::poll(&ended, 1, static_cast<int>(limit.count())), 1) << "it still runs";
+    ::close(alive[0]);
   }
 }
 
