@@ -94,11 +94,13 @@ TEST_F(TripPeersTest, AServerTripRunsOnTrackingOfItsOwnAndStampsBothWaysAlike) {
   EXPECT_EQ(owned(), std::pair(true, true));
   EXPECT_NE(tracker(), nullptr);
   EXPECT_TRUE(start.value("start", false));
-  EXPECT_EQ(startPosition.value("recorded_at", ""), start.value("trip_started_at", "-"));
+  // A name of its own: a lambda may not capture a structured binding before clang 16.
+  const std::string startedAt = start.value("trip_started_at", "-");
+  EXPECT_EQ(startPosition.value("recorded_at", ""), startedAt);
   EXPECT_EQ(startPosition.value("activity", ""), "S");
   Tarvolin::getTripStatus("S1", [&](auto status, auto error) {
     EXPECT_EQ(error, std::nullopt);
-    EXPECT_EQ(status ? status->startedTime() : "", start.value("trip_started_at", "-"));
+    EXPECT_EQ(status ? status->startedTime() : "", startedAt);
   });
 
   // A pause reaches the pipeline, and with it the host, before the backend is asked.

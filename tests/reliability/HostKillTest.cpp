@@ -40,6 +40,12 @@ std::vector<std::string> rawColumn(const std::filesystem::path& file, const std:
   return values;
 }
 
+// How long a host may take to report a line: its start-up, backlog, connection and replay are
+// none of these tests' promises and take what the machine's load makes them. Each of its steps
+// gives up after a minute inside the host, which then ends with the reason (and the wait with
+// it); this only keeps a host stuck outside its steps from holding up the suite.
+constexpr auto kHostHangLimit = std::chrono::minutes(4);
+
 // The host program (host/ReliabilityHost.cpp) run as a child on a sandbox and deployment of the
 // test's choosing; its report lines are collected as they come. Killed when it goes.
 class HostProcess {
@@ -87,15 +93,19 @@ class HostProcess {
   std::vector<std::string> ids(const std::string& step) const {
     return idsIn(lines_.items(), step);
   }
-  /// True once it reported at least `count` positions of the step.
+  /// True once it reported at least `count` positions of the step; false once it ended without.
   bool reportedAtLeast(const std::string& step, std::size_t count) const {
     return lines_.waitUntil(
-        [&](const std::vector<std::string>& lines) { return idsIn(lines, step).size() >= count; });
+        [&](const std::vector<std::string>& lines) { return idsIn(lines, step).size() >= count; },
+        kHostHangLimit);
   }
+  /// True once it reported the line; false once it ended without.
   bool reported(const std::string& line) const {
-    return lines_.waitUntil([&](const std::vector<std::string>& lines) {
-      return std::find(lines.begin(), lines.end(), line) != lines.end();
-    });
+    return lines_.waitUntil(
+        [&](const std::vector<std::string>& lines) {
+          return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        kHostHangLimit);
   }
 
   /// SIGKILL, then waits for it; the status it ended with.
@@ -103,8 +113,9 @@ class HostProcess {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
     return wait();
   }
-  /// Waits for it to end (within the peer wait limit, else kills it) and for the last of its
-  /// lines; its wait status.
+  /// Waits for it to end and for the last of its lines; its wait status. For a host whose end
+  /// began (it reported its last line, or that it exits): an exit is bounded, so it is killed
+  /// once the peer wait limit passed.
   int wait() {
     if (pid_ > 0) {
       const auto deadline = std::chrono::steady_clock::now() + kPeerWaitLimit;
@@ -145,6 +156,7 @@ class HostProcess {
         pending.erase(0, end + 1);
       }
     }
+    lines_.close();
     ::close(fd);
   }
 
@@ -179,6 +191,8 @@ class HostKillTest : public HostFixture {
     {
       HostProcess host(mode, backend.baseUrl(), hostSettings());
       ASSERT_TRUE(host.started());
+      // Only its exit is bounded, not the run that leads to it.
+      ASSERT_TRUE(host.reported("exiting")) << "status " << host.wait();
       const int status = host.wait();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
       const auto lines = host.lines().items();

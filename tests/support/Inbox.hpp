@@ -37,16 +37,25 @@ class Inbox {
   bool waitForSize(std::size_t count) const {
     return waitUntil([&](const std::vector<T>& items) { return items.size() >= count; });
   }
-  /// True once the items satisfy the test.
-  bool waitUntil(const std::function<bool(const std::vector<T>&)>& test) const {
+  /// Its source ended: no item comes any more, and a waiter stops waiting at once.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  /// True once the items satisfy the test; false once it is closed without, or after `limit`.
+  bool waitUntil(const std::function<bool(const std::vector<T>&)>& test,
+                 std::chrono::steady_clock::duration limit = kPeerWaitLimit) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPeerWaitLimit, [&] { return test(items_); });
+    changed_.wait_for(lock, limit, [&] { return closed_ || test(items_); });
+    return test(items_);
   }
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<T> items_;
+  bool closed_ = false;
 };
 
 }  // namespace tarvolin::testing

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/Environment.hpp"
@@ -45,6 +47,7 @@
 #include "support/DamagedPage.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
+#include "support/Loopback.hpp"
 #include "support/OtherProcess.hpp"
 #include "support/QuietFork.hpp"
 #include "support/VirtualLoop.hpp"
@@ -796,9 +799,14 @@ TEST(DatabaseFiles, ALockThatCouldNotBeMadeIsTakenByALaterOpeningForEveryConnect
   EXPECT_EQ(readFile(file), "damaged");
 }
 
+// How a process that may not filter its system calls says so.
+constexpr std::string_view kNoFilters = "seccomp filters are unavailable here";
+
 /// Has every unlink of this process fail with EIO from now on, as on a failing disk; for a
 /// forked child only. (A folder without write permission fails them too, but not for root.)
-bool failUnlinks() {
+/// Nothing once they fail; else why they cannot (kNoFilters and the error): the kernel, or a
+/// container's own filter, may refuse the filter of system calls it installs.
+std::optional<std::string> failUnlinks() {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unlinkat, 2, 0),
@@ -811,8 +819,11 @@ bool failUnlinks() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return std::string(kNoFilters) + " (" + std::strerror(errno) + ")";
+  }
+  return std::nullopt;
 }
 
 /// What a forked child running `work` writes to its end of a pipe before it ends, read until
@@ -856,6 +867,11 @@ TEST(DatabaseFiles, ACarryRecordThatCannotBeRemovedEndsEachOpeningWithTheReason)
   // finishes the carry again. Once the record can go, the next opening lets it go.
   const auto loop = testing::installVirtualLoop();
   testing::installFreshSandbox();
+  // The failing disk is a filter of system calls, which some machines do not allow.
+  const auto filtered =
+      saidByChild([] { return failUnlinks().value_or("filtered"); }, std::chrono::seconds(30));
+  if (filtered.starts_with(kNoFilters)) GTEST_SKIP() << filtered << ": unlinks cannot fail";
+  ASSERT_EQ(filtered, "filtered");
   for (const auto& rows : kDamagedRows) {
     SCOPED_TRACE(rows.name);
     const auto file = testing::freshFolder() / "damaged.sqlite";
@@ -876,7 +892,7 @@ TEST(DatabaseFiles, ACarryRecordThatCannotBeRemovedEndsEachOpeningWithTheReason)
 
     const auto said = saidByChild(
         [&] {
-          if (!failUnlinks()) return std::string("unlinks could not be made to fail");
+          if (const auto unfailing = failUnlinks()) return *unfailing;
           const auto console = testing::installCapturingConsole();
           // The library's own opening ends, and so does each one after it.
           rows.open(file);
@@ -1003,6 +1019,39 @@ TEST(DatabaseFiles, ACheckVerdictNeverPassesToANewFile) {
     ASSERT_TRUE(writeFileAtomically(file, c.after));
     EXPECT_EQ(checkOnce(file).verdict,
               &c.after == &whole ? DatabaseVerdict::Usable : DatabaseVerdict::Unreadable);
+  }
+}
+
+TEST(OtherProcess, EndsWithATestThatNeverToldItToGoOn) {
+  // A test may end before it lets the other process go on: a failed assertion returns early, or
+  // the test's process dies. Either way the other process ends too, holding nothing for the
+  // tests after it; a test that returned has reaped it.
+  for (const bool dies : {false, true}) {
+    SCOPED_TRACE(dies ? "the test's process dies" : "the test returns early");
+    int alive[2];  // once the test is over, the other process alone writes to it
+    ASSERT_EQ(::pipe(alive), 0);
+    if (dies) {
+      const pid_t test = testing::quietFork();
+      ASSERT_NE(test, -1);
+      if (test == 0) {
+        ::close(alive[0]);
+        OtherProcess holder([] {}, [] {});
+        ::_exit(0);  // no destructor runs, as in a crash
+      }
+      ASSERT_EQ(::waitpid(test, nullptr, 0), test);
+    } else {
+      pid_t other = -1;
+      {
+        OtherProcess holder([] {}, [] {});
+        other = holder.pid();
+      }
+      EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), -1) << "process " << other << " not reaped";
+    }
+    ::close(alive[1]);
+    pollfd ended{alive[0], POLLIN, 0};
+    const auto limit = std::chrono::milliseconds(peers::kPeerWaitLimit);
+    EXPECT_EQ(::poll(&ended, 1, static_cast<int>(limit.count())), 1) << "it still runs";
+    ::close(alive[0]);
   }
 }
 

@@ -26,10 +26,10 @@
 // routed its first positions; "flag true" (or false) with the tracking flag right after
 // initialising; "resumed <mode>" with the stored mode's name once the resumed run has routed
 // kRoutedPositions positions and that mode's tracker runs; "backlog" once the exiting host stored
-// its backlog, and, as the last thing it does, "exited <handed over> <answered> <during exit>"
-// with the messages of positions its clients took, those whose answer reached the library, and
-// those offered to its clients once the library's exit had begun. Any other ending prints the
-// reason to stderr and ends with status 1.
+// its backlog, "exiting" right before it calls exit(), and, as the last thing it does,
+// "exited <handed over> <answered> <during exit>" with the messages of positions its clients
+// took, those whose answer reached the library, and those offered to its clients once the
+// library's exit had begun. Any other ending prints the reason to stderr and ends with status 1.
 //
 // Usage: tarvolin_reliability_host queue|replay|exit|exit-main|track|resume|read BASE_URL
 #include <sqlite3.h>
@@ -159,6 +159,7 @@ class ExitingClient final : public ForwardingClient {
           const std::size_t answered = ++counts.answered;
           if (counts.exitOnAnswer && acknowledged && answered >= kExitFrom &&
               answered - counts.replayed >= kAwaitingReport && !counts.exiting.exchange(true)) {
+            report("exiting");
             std::exit(0);
           }
         });
@@ -245,6 +246,7 @@ void replayQueue(const std::string& baseUrl) {
   signUp(baseUrl, "exiting host", &TokenManager::getPubSubState, "pub/sub on");
   if (!publishes().exitOnAnswer) {
     waitFor([] { return publishes().answered.load() >= kExitFrom; }, "replay under way");
+    report("exiting");
     std::exit(0);
   }
   waitFor(
