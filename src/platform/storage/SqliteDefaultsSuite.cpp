@@ -407,7 +407,7 @@ class SqliteDefaultsSuite::Database {
     Use use(upsertEntry_);
     use.text(1, key);
     use.value(2, 3, value, itemsApart);
-    return use.done();
+    return wrote(use.step());
   }
   bool removeEntry(const std::string& key) { return runForKey(deleteEntry_, key); }
   bool removeItems(const std::string& key) { return runForKey(deleteItems_, key); }
@@ -415,12 +415,12 @@ class SqliteDefaultsSuite::Database {
     Use use(insertItem_);
     use.text(1, key);
     use.value(2, 3, item, false);
-    return use.done();
+    return wrote(use.step());
   }
 
   /// Runs the steps in one transaction: all of them or none.
   bool transaction(const std::function<bool()>& steps) {
-    if (!Use(begin_).done()) return false;
+    if (!wrote(Use(begin_).step())) return false;
     if (steps() && Use(commit_).done()) return true;
     exec("ROLLBACK");
     return false;
@@ -516,11 +516,25 @@ class SqliteDefaultsSuite::Database {
   bool runForKey(sqlite3_stmt* statement, const std::string& key) {
     Use use(statement);
     use.text(1, key);
-    return use.done();
+    return wrote(use.step());
+  }
+
+  /// True when a write's step is done. A write that waited the whole busy timeout for another
+  /// connection's write transaction makes the ones after it try once without waiting, until one
+  /// goes through: a host's write waits at most one timeout while another process holds the file.
+  bool wrote(int step) {
+    const bool done = step == SQLITE_DONE;
+    const bool busy = (step & 0xFF) == SQLITE_BUSY;
+    if (done ? hurried_ : busy && !hurried_) {
+      hurried_ = busy;
+      sqlite3_busy_timeout(db_, hurried_ ? 0 : kBusyTimeoutMs);
+    }
+    return done;
   }
 
   FileInUse inUse_;  // let go once the connection is closed
   sqlite3* db_ = nullptr;
+  bool hurried_ = false;  // writes do not wait for another connection's write transaction
   sqlite3_stmt* upsertEntry_ = nullptr;
   sqlite3_stmt* deleteEntry_ = nullptr;
   sqlite3_stmt* deleteItems_ = nullptr;

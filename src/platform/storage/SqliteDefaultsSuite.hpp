@@ -46,6 +46,10 @@
 // the values were read, every value the suite holds goes into the log first: it wins over what
 // the new file takes.
 //
+// A write that waited the whole busy timeout for another connection's write transaction makes
+// the ones after it try once without waiting (they stay pending, answer false and are written by
+// the next write that goes through) until one goes through.
+//
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.
 //

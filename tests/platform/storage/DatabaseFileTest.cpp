@@ -6,8 +6,9 @@
 // an opening that waited for the lock while such a process was killed finishes its carry; a
 // damaged file stays at its name while another connection has it open, and wherever its lock
 // cannot be made, until a later opening makes it; what a settings suite writes while such a file
-// keeps it from reading ends as on a file nobody held; a forked child holds nothing of its
-// parent's lock; a check's verdict stays with the file it checked; and nothing is written
+// keeps it from reading ends as on a file nobody held; a settings write waits for another
+// process's write transaction only once until one goes through; a forked child holds nothing of
+// its parent's lock; a check's verdict stays with the file it checked; and nothing is written
 // through a link at a database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -793,6 +794,85 @@ TEST(DatabaseFiles, PositionsWrittenWhileTheSettingsAreUnreadKeepTheLogSmall) {
                                {"speeds", Value(Value::List{kPositions * 1.0, kPositions * 0.5})},
                                {"time", Value(std::int64_t{kPositions})},
                                {"count", Value(std::int64_t{kPositions})}}));
+}
+
+/// Counts the sleeps of SQLite's connections opened while it is installed (the default file
+/// system, wrapped): a connection that waits for a lock sleeps between its tries.
+class CountedSleeps {
+ public:
+  CountedSleeps() {
+    base() = sqlite3_vfs_find(nullptr);
+    wrapped_ = *base();
+    wrapped_.zName = "counted-sleeps";
+    wrapped_.xSleep = [](sqlite3_vfs*, int microseconds) {
+      ++slept();
+      return base()->xSleep(base(), microseconds);
+    };
+    sqlite3_vfs_register(&wrapped_, 1);
+  }
+  ~CountedSleeps() { sqlite3_vfs_unregister(&wrapped_); }
+  CountedSleeps(const CountedSleeps&) = delete;
+  CountedSleeps& operator=(const CountedSleeps&) = delete;
+
+  /// The sleeps so far.
+  static std::atomic<int>& slept() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+
+ private:
+  /// The file system it wraps.
+  static sqlite3_vfs*& base() {
+    static sqlite3_vfs* wrapped = nullptr;
+    return wrapped;
+  }
+  sqlite3_vfs wrapped_{};
+};
+
+TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTransaction) {
+  // Another process holds a write transaction on the settings file. The first write waits the
+  // busy timeout for it and fails; the writes after it try once without waiting (no sleep) and
+  // stay pending; once the other process lets go, the next write takes them all, and a write
+  // waits again the next time another process holds the file.
+  const auto loop = testing::installVirtualLoop();
+  const auto file = testing::installFreshSandbox()->preferences() / "busy.sqlite";
+  const CountedSleeps sleeps;
+  SqliteDefaultsSuite suite(file);
+  ASSERT_TRUE(suite.set("before", Value(0)));
+  const auto holdAWriteTransaction = [&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ::_exit(4);
+    }
+  };
+  std::optional<OtherProcess> writer;
+  writer.emplace(holdAWriteTransaction, [] {});
+  const int atStart = CountedSleeps::slept();
+  EXPECT_FALSE(suite.set("first", Value(1)));
+  const int afterFirst = CountedSleeps::slept();
+  EXPECT_GT(afterFirst, atStart) << "the first write did not wait";
+  constexpr int kLater = 40;
+  for (int n = 0; n < kLater; ++n) {
+    EXPECT_FALSE(suite.setValues({{"later-" + std::to_string(n), Value(n)}, {"shared", Value(n)}}));
+  }
+  EXPECT_EQ(CountedSleeps::slept(), afterFirst) << "a write after the first waited";
+  EXPECT_TRUE(writer->goOn());
+
+  EXPECT_TRUE(suite.set("after", Value(2)));
+  std::set<std::string> inFile;
+  testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
+    while (sqlite3_step(query) == SQLITE_ROW) inFile.insert(testing::textOf(query, 0));
+  });
+  std::set<std::string> expected = {"before", "first", "shared", "after"};
+  for (int n = 0; n < kLater; ++n) expected.insert("later-" + std::to_string(n));
+  EXPECT_EQ(inFile, expected);
+
+  writer.emplace(holdAWriteTransaction, [] {});
+  const int again = CountedSleeps::slept();
+  EXPECT_FALSE(suite.set("again", Value(3)));
+  EXPECT_GT(CountedSleeps::slept(), again) << "the write did not wait the next time";
+  EXPECT_TRUE(writer->goOn());
 }
 
 TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
