@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
+#include "platform/runtime/Process.hpp"
 #include "platform/storage/BinaryValue.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
@@ -472,6 +473,13 @@ class SqliteDefaultsSuite::Database {
   /// checkpoint), once the file's check has run.
   void resumeCheckpoints() { sqlite3_wal_autocheckpoint(db_, kAutomaticCheckpointPages); }
 
+  /// Writes try once without waiting from now on, until one goes through: for a replay, which
+  /// runs while every reader waits for the suite.
+  void hurry() {
+    hurried_ = true;
+    sqlite3_busy_timeout(db_, 0);
+  }
+
   /// Closing will leave the file and its log as they are: it is about to be moved aside.
   void keepAsItIsAtClose() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 
@@ -639,6 +647,9 @@ bool SqliteDefaultsSuite::take(Reading reading, std::vector<std::string>& lines)
   pending_.clear();
   unwrittenItems_.clear();
   slotsPending_ = false;
+  // Every reader waits while the log is replayed: a write another process holds up stays
+  // pending for the flush that follows, instead of keeping them waiting.
+  if (!log_.empty()) database_->hurry();
   replayLocked(std::exchange(log_, {}));
   return true;
 }
@@ -657,11 +668,33 @@ void SqliteDefaultsSuite::afterTry(const std::shared_ptr<Watch>& watch,
     });
     return;
   }
-  // An opening may wait for other processes (the lock beside the file, a busy file): the timer
-  // only hands it to the background queue, so neither the main queue nor a writer waits for it,
-  // and a host that writes nothing more still has its writes reach the file.
-  Environment::current().mainQueue()->asyncAfter(kRetryInterval, [watch, file] {
-    Environment::current().backgroundQueue()->async([watch, file] { retry(watch, file); });
+  later([watch, file] { retry(watch, file); });
+}
+
+void SqliteDefaultsSuite::later(std::function<void()> task) {
+  // A forked child starts no thread and posts to no queue: its parent's threads may have held
+  // the queue's lock at the fork.
+  static const unsigned generation = forkGeneration();
+  if (forkGeneration() != generation) return;
+  // An opening or a write may wait for other processes (the lock beside the file, a busy file):
+  // the timer only hands the task to the background queue, so neither the main queue nor a
+  // writer waits for it, and a host that writes nothing more still has its writes reach the file.
+  Environment::current().mainQueue()->asyncAfter(kRetryInterval, [task = std::move(task)] {
+    Environment::current().backgroundQueue()->async(task);
+  });
+}
+
+void SqliteDefaultsSuite::flushLaterLocked() {
+  if (flushDue_ || !database_ || (pending_.empty() && unwrittenItems_.empty() && !slotsPending_)) {
+    return;
+  }
+  flushDue_ = true;
+  later([watch = watch_] {
+    std::lock_guard lock(watch->mutex);
+    if (!watch->suite) return;
+    std::lock_guard suiteLock(watch->suite->mutex_);
+    watch->suite->flushDue_ = false;
+    watch->suite->flushLocked();
   });
 }
 
@@ -814,6 +847,7 @@ const std::string& SqliteDefaultsSuite::slotRecordLocked() {
 
 bool SqliteDefaultsSuite::writeSlotsLocked() {
   slotsPending_ = !slots_ || !slots_->write(slotRecordLocked());
+  if (slotsPending_) flushLaterLocked();
   return !slotsPending_;
 }
 
@@ -824,6 +858,7 @@ bool SqliteDefaultsSuite::replaceSlotsLocked() {
   std::optional<std::string_view> record;
   if (anyValue) record = slotRecordLocked();
   slotsPending_ = !slots_->replace(record);
+  if (slotsPending_) flushLaterLocked();
   return !slotsPending_;
 }
 
@@ -923,7 +958,9 @@ bool SqliteDefaultsSuite::writePendingLocked() {
     items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(written));
     it = items.empty() ? unwrittenItems_.erase(it) : std::next(it);
   }
-  return pending_.empty() && unwrittenItems_.empty() && database_;
+  if (pending_.empty() && unwrittenItems_.empty()) return database_ != nullptr;
+  flushLaterLocked();
+  return false;
 }
 
 std::optional<Value> SqliteDefaultsSuite::storedLocked(const std::string& key) const {
@@ -1185,6 +1222,10 @@ bool SqliteDefaultsSuite::removeAllExceptLocked(const std::set<std::string>& kep
 
 bool SqliteDefaultsSuite::flush() {
   std::lock_guard lock(mutex_);
+  return flushLocked();
+}
+
+bool SqliteDefaultsSuite::flushLocked() {
   const bool slotsStored = !slotsPending_ || writeSlotsLocked();
   return writePendingLocked() && slotsStored;
 }

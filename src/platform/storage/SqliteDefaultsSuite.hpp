@@ -47,15 +47,17 @@
 // the new file takes.
 //
 // A write that waited the whole busy timeout for another connection's write transaction makes
-// the ones after it try once without waiting (they stay pending, answer false and are written by
-// the next write that goes through) until one goes through.
+// the ones after it try once without waiting (they stay pending and answer false) until one goes
+// through; the replay of the log never waits. What a write leaves pending is written by the next
+// write, or else by a flush on the background queue kRetryInterval later.
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.
 //
 // Failure contract: as DefaultsSuite's. A write the file refused stays in memory and is written
-// again by the next write or `flush`; a failed wipe leaves the removed keys to the next flush; a
-// write made while the file is unread is made again once it is read.
+// again by the next write or `flush` (or the flush kRetryInterval later); a failed wipe leaves the
+// removed keys to the next flush; a write made while the file is unread is made again once it is
+// read.
 #pragma once
 
 #include <chrono>
@@ -165,6 +167,12 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// Reads the file again and hands it to the suite, if it is still there; on the calling
   /// thread, which may wait for other processes.
   static void retry(const std::shared_ptr<Watch>& watch, const std::filesystem::path& file);
+  /// Runs the task on the background queue kRetryInterval from now (nothing in a forked child).
+  static void later(std::function<void()> task);
+  /// What a write left for the file (pending keys, unwritten items, the slot file's record) is
+  /// written again kRetryInterval from now, by one flush until that ran, even with no later write.
+  void flushLaterLocked();
+  bool flushLocked();
   /// Lets writes copy the log into the file again, or, when the check found the file damaged,
   /// closes it with every value held going into the log: true when the file is to be read again.
   bool checked(const FileCheck& check);
@@ -233,6 +241,8 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   std::vector<Logged> log_;
   /// Why the file could not be read, as last said on the console.
   std::string said_;
+  /// A flush is due by flushLaterLocked.
+  bool flushDue_ = false;
 };
 
 /// One SQLite suite per name in the folder.

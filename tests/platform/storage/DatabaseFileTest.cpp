@@ -832,8 +832,9 @@ class CountedSleeps {
 TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTransaction) {
   // Another process holds a write transaction on the settings file. The first write waits the
   // busy timeout for it and fails; the writes after it try once without waiting (no sleep) and
-  // stay pending; once the other process lets go, the next write takes them all, and a write
-  // waits again the next time another process holds the file.
+  // stay pending; once the other process lets go, they reach the file a retry interval after they
+  // were left, with no later write, and a write waits again the next time another process holds
+  // the file.
   const auto loop = testing::installVirtualLoop();
   const auto file = testing::installFreshSandbox()->preferences() / "busy.sqlite";
   const CountedSleeps sleeps;
@@ -859,20 +860,72 @@ TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTrans
   EXPECT_EQ(CountedSleeps::slept(), afterFirst) << "a write after the first waited";
   EXPECT_TRUE(writer->goOn());
 
-  EXPECT_TRUE(suite.set("after", Value(2)));
-  std::set<std::string> inFile;
-  testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
-    while (sqlite3_step(query) == SQLITE_ROW) inFile.insert(testing::textOf(query, 0));
-  });
-  std::set<std::string> expected = {"before", "first", "shared", "after"};
+  const auto inFile = [&] {
+    std::set<std::string> keys;
+    testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
+      while (sqlite3_step(query) == SQLITE_ROW) keys.insert(testing::textOf(query, 0));
+    });
+    return keys;
+  };
+  std::set<std::string> expected = {"before", "first", "shared"};
   for (int n = 0; n < kLater; ++n) expected.insert("later-" + std::to_string(n));
-  EXPECT_EQ(inFile, expected);
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval - std::chrono::milliseconds(1));
+  EXPECT_EQ(inFile(), std::set<std::string>{"before"});
+  loop->advanceBy(std::chrono::milliseconds(1));
+  EXPECT_EQ(inFile(), expected);
+  EXPECT_TRUE(suite.set("after", Value(2)));
 
   writer.emplace(holdAWriteTransaction, [] {});
   const int again = CountedSleeps::slept();
   EXPECT_FALSE(suite.set("again", Value(3)));
   EXPECT_GT(CountedSleeps::slept(), again) << "the write did not wait the next time";
   EXPECT_TRUE(writer->goOn());
+}
+
+TEST(DatabaseFiles, TheReplayOfWritesMadeWhileUnreadWaitsForNoOtherProcess) {
+  // The suite could not read its file at first (a file stood where its folder belongs); when it
+  // tries again, another process holds a write transaction on the file. Every reader of the
+  // suite waits while the log is replayed, so the replay waits for nothing: its writes stay
+  // pending, the suite reads them meanwhile, and they reach the file a retry interval after the
+  // other process let go.
+  const auto loop = testing::installVirtualLoop();
+  const auto folder = testing::freshFolder() / "blocked";
+  ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
+  const auto file = folder / "suite.sqlite";
+  const CountedSleeps sleeps;
+  SqliteDefaultsSuite suite(file);
+  EXPECT_FALSE(suite.set("written meanwhile", Value(1)));
+  ASSERT_TRUE(std::filesystem::remove(folder));
+  { SqliteDefaultsSuite made(file); }
+  loop->runUntilIdle();  // its check
+  std::optional<OtherProcess> writer;
+  writer.emplace(
+      [&] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          ::_exit(4);
+        }
+      },
+      [] {});
+  const int before = CountedSleeps::slept();
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_EQ(CountedSleeps::slept(), before) << "the replay waited for the other process";
+  EXPECT_EQ(suite.integer("written meanwhile"), 1);
+  EXPECT_TRUE(writer->goOn());
+  const auto inFile = [&] {
+    std::optional<std::int64_t> value;
+    testing::withQuery(file, "SELECT value FROM entries WHERE key = 'written meanwhile'",
+                       [&](sqlite3_stmt* query) {
+                         if (sqlite3_step(query) == SQLITE_ROW) {
+                           value = sqlite3_column_int64(query, 0);
+                         }
+                       });
+    return value;
+  };
+  EXPECT_EQ(inFile(), std::nullopt);
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_EQ(inFile(), 1);
 }
 
 TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
