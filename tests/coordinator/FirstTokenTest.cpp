@@ -293,8 +293,7 @@ TEST_F(FirstTokenTest, TheHostsChoicesAndItsStopStayThroughASettingsFileAnotherP
   EXPECT_TRUE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
 
   EXPECT_TRUE(holder.goOn());
-  loop->advanceBy(platform::SqliteDefaultsSuite::kRetryInterval);
-  SharedUtil::setDefaultBoolean(true, kLoggingEnabled);  // a write: the file is read again
+  loop->advanceBy(platform::SqliteDefaultsSuite::kRetryInterval);  // the file is read again
   EXPECT_EQ(stored(), kHostsChoices);
   EXPECT_FALSE(SharedUtil::getDefaultBoolean(kIsLocationTracking));
   EXPECT_EQ(offByRefusal(), std::nullopt);

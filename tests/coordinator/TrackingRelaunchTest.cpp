@@ -2,8 +2,13 @@
 // a thread of its own while the main queue is still to run the trackers' starts and stops, and
 // the account's settings arriving among them, leave the tracking flag, the trackers and a
 // relaunch on the same sandbox as that last call says. A grant of location access, which a
-// tracker hears as it starts, turns the flag on only for the tracker that runs.
+// tracker hears as it starts, turns the flag on only for the tracker that runs. The same holds
+// where another process kept the settings file from being read while the host made those calls.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -16,9 +21,18 @@
 
 #include "coordinator/CoordinatorFixture.hpp"
 #include "pipeline/LocationDataManager.hpp"
+#include "platform/storage/DatabaseFile.hpp"
+#include "platform/storage/SecureStore.hpp"
+#include "platform/storage/SqliteDefaultsSuite.hpp"
+#include "support/DamagedPage.hpp"
+#include "support/FileReads.hpp"
+#include "support/FreshSandbox.hpp"
 #include "support/FreshServices.hpp"
+#include "support/MemoryDefaults.hpp"
+#include "support/OtherProcess.hpp"
 #include "tracking/OrvaneCustomTracking.hpp"
 #include "tracking/TimeBasedLocationManager.hpp"
+#include "tracking/TrackingFlag.hpp"
 
 namespace tarvolin::testing {
 namespace {
@@ -48,6 +62,22 @@ const Way kWays[] = {
     {"passive", TarvolinTrackingMode::passive, std::nullopt},
     {"custom", TarvolinTrackingMode::custom, std::nullopt},
     {"custom with an interval", TarvolinTrackingMode::custom, 5},
+};
+
+// What the settings file says of tracking once read afresh, and how many of ten positions the
+// next launch takes after a grant of the host's request for access.
+struct Ending {
+  std::optional<bool> tracking;
+  std::optional<bool> offByRefusal;
+  int positions = 0;
+  friend bool operator==(const Ending&, const Ending&) = default;
+  friend void PrintTo(const Ending& ending, std::ostream* out) {
+    const auto text = [](const std::optional<bool>& flag) {
+      return flag ? (*flag ? "on" : "off") : "absent";
+    };
+    *out << "flag " << text(ending.tracking) << ", off by refusal " << text(ending.offByRefusal)
+         << ", " << ending.positions << " of 10 positions after a grant and a relaunch";
+  }
 };
 
 class TrackingRelaunchTest : public CoordinatorFixture {
@@ -129,6 +159,65 @@ class TrackingRelaunchTest : public CoordinatorFixture {
     loop->runUntilIdle();
     for (int second = 0; second < 10; ++second) moveOn();
     return router->positions;
+  }
+
+  /// A sandbox of its own, where an earlier run of the host tracked (and stopped, if so said).
+  void earlierRun(bool stopped) {
+    auto& environment = platform::Environment::current();
+    const auto sandbox = installFreshSandbox();
+    environment.setDefaults(
+        std::make_shared<platform::SqliteDefaultsStore>(sandbox->preferences()));
+    environment.setSecureStore(
+        std::make_shared<platform::FileSecureStore>(sandbox->library() / "Keychain"));
+    newProcess();
+    signIn();
+    freshStart(true);
+    start(kWays[0]);
+    loop->runUntilIdle();
+    if (stopped) {
+      Tarvolin::stopTracking();
+      loop->runUntilIdle();
+    }
+    EXPECT_EQ(Tarvolin::isLocationTracking(), !stopped);
+    // The earlier run ends, and lets its settings file go.
+    environment.setDefaults(std::make_shared<MemoryDefaultsStore>());
+    SharedUtil::userDefaultValue();
+  }
+
+  /// A new process on the sandbox: its settings are read from the file when first used.
+  void thisRun() {
+    newProcess();
+    readTheSettings();
+  }
+
+  static void readTheSettings() {
+    auto& environment = platform::Environment::current();
+    environment.setDefaults(
+        std::make_shared<platform::SqliteDefaultsStore>(environment.sandbox()->preferences()));
+  }
+
+  /// The tracking flag as the settings file holds it now.
+  static std::optional<bool> trackingInTheFile() {
+    std::optional<bool> tracking;
+    withQuery(suiteFile(), "SELECT value FROM entries WHERE key = 'isLocationTracking'",
+              [&](sqlite3_stmt* query) {
+                if (sqlite3_step(query) == SQLITE_ROW) {
+                  tracking = sqlite3_column_int(query, 0) == 1;
+                }
+              });
+    return tracking;
+  }
+
+  /// The settings file read afresh; then the host asks for location access and is granted it,
+  /// and the next launch drives.
+  Ending ending() {
+    readTheSettings();
+    const auto suite = SharedUtil::userDefaultValue();
+    Ending ending{suite->flag(kIsLocationTracking), suite->flag(kLocationTrackingOffByRefusal)};
+    Tarvolin::requestLocation();
+    loop->runUntilIdle();
+    ending.positions = positionsAfterARelaunch();
+    return ending;
   }
 
   std::shared_ptr<CountingRouter> router;
@@ -338,6 +427,102 @@ TEST_F(TrackingRelaunchTest, RandomStartsAndStopsEndAsTheHostsLastCallSays) {
         "relaunch in %d; relaunches after a last stop took %d positions\n",
         tally.runs, near ? " near the settings' arrival" : "", tally.flagAgreed,
         tally.trackersAgreed, tally.relaunchesAgreed, tally.positionsAfterStops);
+  }
+}
+
+TEST_F(TrackingRelaunchTest,
+       RefusalsAndGrantsWhileAnotherProcessHeldTheSettingsEndAsOnAFileNobodyHeld) {
+  // An earlier run tracked and stopped. As this run starts, another process (a second host on
+  // the same sandbox) has the settings file open and this one finds it damaged, so it has read
+  // nothing of it when its tracker starts and hears location access refused and granted, in
+  // some order. Once the other process lets go and the file is read again, with no later write,
+  // the flag and the refusal's marker, and the next launch's positions after a grant of the
+  // host's request, are those of the same story on a file that nobody held. The endings are
+  // printed.
+  // The tracker that runs hears access granted: the flag on, outright.
+  const auto trackerStarts = [] { TrackingFlag::grant(TrackingFlag::stops()); };
+  const auto refused = [] { TrackingFlag::refuse(); };
+  const auto granted = [] { TrackingFlag::grantUnlessStopped(); };
+  const struct {
+    const char* name;
+    std::vector<std::function<void()>> steps;
+  } orders[] = {
+      {"start, refusal, grant", {trackerStarts, refused, granted}},
+      {"start, refusal", {trackerStarts, refused}},
+      {"grant, start, refusal", {granted, trackerStarts, refused}},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    std::optional<Ending> endings[2];
+    for (const bool held : {false, true}) {
+      earlierRun(true);
+      std::unique_ptr<platform::SqliteDefaultsSuite> theirs;
+      std::optional<OtherProcess> holder;
+      if (held) {
+        leftByAnEarlierProcess(suiteFile());
+        holder.emplace(
+            [&] { theirs = std::make_unique<platform::SqliteDefaultsSuite>(suiteFile()); }, [] {});
+        EXPECT_NE(damageIndexOf(suiteFile(), "items"), 0);
+        EXPECT_EQ(platform::checkOnce(suiteFile()).verdict, platform::DatabaseVerdict::Unreadable);
+      }
+      thisRun();
+      OrvaneManager::sharedInstance().initializeUserDefaults();
+      for (const auto& step : order.steps) step();
+      if (held) {
+        EXPECT_FALSE(isStored(kUserId)) << "nothing of the file was read";
+        EXPECT_TRUE(holder->goOn());
+      }
+      loop->advanceBy(platform::SqliteDefaultsSuite::kRetryInterval);
+      endings[held] = ending();
+      std::printf("%s, %s: %s\n", order.name, held ? "held" : "nobody held",
+                  ::testing::PrintToString(*endings[held]).c_str());
+    }
+    EXPECT_EQ(endings[true], endings[false]);
+  }
+}
+
+TEST_F(TrackingRelaunchTest, AStopMadeWhileAnotherProcessKeptTheSettingsUnreadReachesTheFile) {
+  // An earlier run tracked. As this run starts, another process keeps the settings file from
+  // being read past the opening's wait: it holds the lock beside the file alone, or has the file
+  // open in exclusive locking mode. The host stops tracking meanwhile and writes nothing more.
+  // Once the other process lets go, the file is tried again a minute after the opening failed
+  // (not before), and holds the stop: the next launch does not track.
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> hold;
+  } holders[] = {
+      {"the lock beside the file, held alone",
+       [](const std::filesystem::path& file) {
+         const int fd =
+             ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(4);
+       }},
+      {"a connection in exclusive locking mode",
+       [](const std::filesystem::path& file) {
+         sqlite3* db = nullptr;
+         if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+             sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM entries",
+                          nullptr, nullptr, nullptr) != SQLITE_OK) {
+           ::_exit(4);
+         }
+       }},
+  };
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    earlierRun(false);
+    ASSERT_EQ(trackingInTheFile(), true);
+    OtherProcess other([&] { holder.hold(suiteFile()); }, [] {});
+    thisRun();
+    EXPECT_FALSE(isStored(kUserId)) << "nothing of the file was read";
+    Tarvolin::stopTracking();
+    loop->runUntilIdle();
+    EXPECT_TRUE(other.goOn());
+    loop->advanceBy(platform::SqliteDefaultsSuite::kRetryInterval - 1ms);
+    EXPECT_EQ(trackingInTheFile(), true);
+    loop->advanceBy(1ms);
+    EXPECT_EQ(trackingInTheFile(), false);
+    readTheSettings();
+    EXPECT_EQ(positionsAfterARelaunch(), 0);
   }
 }
 

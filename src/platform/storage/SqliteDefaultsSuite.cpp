@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Environment.hpp"
+#include "platform/runtime/Process.hpp"
 #include "platform/storage/BinaryValue.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
@@ -407,7 +408,7 @@ class SqliteDefaultsSuite::Database {
     Use use(upsertEntry_);
     use.text(1, key);
     use.value(2, 3, value, itemsApart);
-    return use.done();
+    return wrote(use.step());
   }
   bool removeEntry(const std::string& key) { return runForKey(deleteEntry_, key); }
   bool removeItems(const std::string& key) { return runForKey(deleteItems_, key); }
@@ -415,12 +416,12 @@ class SqliteDefaultsSuite::Database {
     Use use(insertItem_);
     use.text(1, key);
     use.value(2, 3, item, false);
-    return use.done();
+    return wrote(use.step());
   }
 
   /// Runs the steps in one transaction: all of them or none.
   bool transaction(const std::function<bool()>& steps) {
-    if (!Use(begin_).done()) return false;
+    if (!wrote(Use(begin_).step())) return false;
     if (steps() && Use(commit_).done()) return true;
     exec("ROLLBACK");
     return false;
@@ -472,6 +473,13 @@ class SqliteDefaultsSuite::Database {
   /// checkpoint), once the file's check has run.
   void resumeCheckpoints() { sqlite3_wal_autocheckpoint(db_, kAutomaticCheckpointPages); }
 
+  /// Writes try once without waiting from now on, until one goes through: for a replay, which
+  /// runs while every reader waits for the suite.
+  void hurry() {
+    hurried_ = true;
+    sqlite3_busy_timeout(db_, 0);
+  }
+
   /// Closing will leave the file and its log as they are: it is about to be moved aside.
   void keepAsItIsAtClose() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 
@@ -516,11 +524,25 @@ class SqliteDefaultsSuite::Database {
   bool runForKey(sqlite3_stmt* statement, const std::string& key) {
     Use use(statement);
     use.text(1, key);
-    return use.done();
+    return wrote(use.step());
+  }
+
+  /// True when a write's step is done. A write that waited the whole busy timeout for another
+  /// connection's write transaction makes the ones after it try once without waiting, until one
+  /// goes through: a host's write waits at most one timeout while another process holds the file.
+  bool wrote(int step) {
+    const bool done = step == SQLITE_DONE;
+    const bool busy = (step & 0xFF) == SQLITE_BUSY;
+    if (done ? hurried_ : busy && !hurried_) {
+      hurried_ = busy;
+      sqlite3_busy_timeout(db_, hurried_ ? 0 : kBusyTimeoutMs);
+    }
+    return done;
   }
 
   FileInUse inUse_;  // let go once the connection is closed
   sqlite3* db_ = nullptr;
+  bool hurried_ = false;  // writes do not wait for another connection's write transaction
   sqlite3_stmt* upsertEntry_ = nullptr;
   sqlite3_stmt* deleteEntry_ = nullptr;
   sqlite3_stmt* deleteItems_ = nullptr;
@@ -531,10 +553,27 @@ class SqliteDefaultsSuite::Database {
   sqlite3_stmt* commit_ = nullptr;
 };
 
+struct SqliteDefaultsSuite::Reading {
+  std::unique_ptr<Database> database;  // null when nothing of the file was read
+  std::unordered_map<std::string, Value> values;
+  std::map<std::string, std::string> unreadable;
+  std::set<std::string> appended;
+  std::set<std::string> itemRows;
+  std::unique_ptr<SlotFile> slots;
+  std::set<std::string> slotKeys;
+  std::set<std::string> slotKeysInDatabase;
+  /// Why nothing was read, as the rest of a sentence naming the file; empty where the opening
+  /// said so itself.
+  std::string problem;
+};
+
 SqliteDefaultsSuite::SqliteDefaultsSuite(std::filesystem::path file)
     : file_(std::move(file)), watch_(std::make_shared<Watch>()) {
   watch_->suite = this;
-  open();
+  std::vector<std::string> lines;
+  const bool read = take(openAndRead(file_), lines);
+  for (const auto& line : lines) report(line);
+  afterTry(watch_, file_, read);
 }
 
 SqliteDefaultsSuite::~SqliteDefaultsSuite() {
@@ -542,26 +581,15 @@ SqliteDefaultsSuite::~SqliteDefaultsSuite() {
   watch_->suite = nullptr;
 }
 
-void SqliteDefaultsSuite::open() {
-  if (!openDatabase()) {
-    // Held by another process before any of its values were read: the suite's view is empty.
-    blind_ = heldTriedAt_.has_value();
-    return;
-  }
-  openSlots();
-  checkInBackground();
-}
-
-bool SqliteDefaultsSuite::openDatabase() {
-  const std::string name = file_.string();
-  if (!makeFolders(file_.parent_path())) {
-    report("Settings file " + name + " could not be opened (no folder); settings are kept in " +
-           "memory only");
-    return false;
+SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesystem::path& file) {
+  Reading reading;
+  if (!makeFolders(file.parent_path())) {
+    reading.problem = "could not be opened (no folder)";
+    return reading;
   }
   std::unique_ptr<Database> database;
   const auto opening =
-      openMovingDamageAside(file_, "Settings file", "settings start", [&](OpenAttempt& attempt) {
+      openMovingDamageAside(file, "Settings file", "settings start", [&](OpenAttempt& attempt) {
         if (!prepareDatabaseFile(attempt.file, &attempt.problem)) {
           return DatabaseVerdict::Unavailable;
         }
@@ -578,134 +606,193 @@ bool SqliteDefaultsSuite::openDatabase() {
           return verdict;
         }
         if (verdict == DatabaseVerdict::Usable) {
-          verdict = database->load(values_, unreadable_, appended_, itemRows_, attempt.problem);
+          verdict = database->load(reading.values, reading.unreadable, reading.appended,
+                                   reading.itemRows, attempt.problem);
         }
         if (verdict != DatabaseVerdict::Usable) {
-          values_.clear();
-          unreadable_.clear();
-          appended_.clear();
-          itemRows_.clear();
+          reading = Reading();
           database.reset();  // closed before the file moves
         }
         return verdict;
       });
-  if (opening.heldElsewhere) {
-    // Said once by the opening; a later write tries again.
-    heldTriedAt_ = Environment::current().clock()->steadyNow();
+  // Held elsewhere: said once by the opening.
+  if (!opening.heldElsewhere && opening.verdict != DatabaseVerdict::Usable) {
+    reading.problem = opening.problem;
+  }
+  if (opening.verdict != DatabaseVerdict::Usable) return reading;
+  reading.database = std::move(database);
+  readSlots(file, reading);
+  return reading;
+}
+
+bool SqliteDefaultsSuite::take(Reading reading, std::vector<std::string>& lines) {
+  std::lock_guard lock(mutex_);
+  if (!reading.database) {
+    if (!reading.problem.empty() && reading.problem != said_) {
+      said_ = reading.problem;
+      lines.push_back("Settings file " + file_.string() + " " + reading.problem +
+                      "; settings are kept in memory until it can be read");
+    }
     return false;
   }
-  heldTriedAt_.reset();
-  if (opening.verdict != DatabaseVerdict::Usable) {
-    report("Settings file " + name + " " + opening.problem + "; settings are kept in memory only");
-    return false;
-  }
-  database_ = std::move(database);
+  said_.clear();
+  database_ = std::move(reading.database);
+  values_ = std::move(reading.values);
+  unreadable_ = std::move(reading.unreadable);
+  appended_ = std::move(reading.appended);
+  itemRows_ = std::move(reading.itemRows);
+  slots_ = std::move(reading.slots);
+  slotKeys_ = std::move(reading.slotKeys);
+  slotKeysInDatabase_ = std::move(reading.slotKeysInDatabase);
+  pending_.clear();
+  unwrittenItems_.clear();
+  slotsPending_ = false;
+  // Every reader waits while the log is replayed: a write another process holds up stays
+  // pending for the flush that follows, instead of keeping them waiting.
+  if (!log_.empty()) database_->hurry();
+  replayLocked(std::exchange(log_, {}));
   return true;
 }
 
-void SqliteDefaultsSuite::checkInBackground() {
-  // The suite may be gone by the time the check ends; its destructor takes the watch away.
-  auto watch = watch_;
-  platform::checkInBackground(file_, [watch](const FileCheck& check) {
-    std::lock_guard lock(watch->mutex);
-    if (watch->suite) watch->suite->checked(check);
+void SqliteDefaultsSuite::afterTry(const std::shared_ptr<Watch>& watch,
+                                   const std::filesystem::path& file, bool read) {
+  if (read) {
+    // The suite may be gone by the time the check ends; its destructor takes the watch away.
+    platform::checkInBackground(file, [watch, file](const FileCheck& check) {
+      bool again = false;
+      {
+        std::lock_guard lock(watch->mutex);
+        again = watch->suite && watch->suite->checked(check);
+      }
+      if (again) retry(watch, file);
+    });
+    return;
+  }
+  later([watch, file] { retry(watch, file); });
+}
+
+void SqliteDefaultsSuite::later(std::function<void()> task) {
+  // A forked child starts no thread and posts to no queue: its parent's threads may have held
+  // the queue's lock at the fork.
+  static const unsigned generation = forkGeneration();
+  if (forkGeneration() != generation) return;
+  // An opening or a write may wait for other processes (the lock beside the file, a busy file):
+  // the timer only hands the task to the background queue, so neither the main queue nor a
+  // writer waits for it, and a host that writes nothing more still has its writes reach the file.
+  Environment::current().mainQueue()->asyncAfter(kRetryInterval, [task = std::move(task)] {
+    Environment::current().backgroundQueue()->async(task);
   });
 }
 
-void SqliteDefaultsSuite::checked(const FileCheck& check) {
-  std::lock_guard lock(mutex_);
-  if (!database_) return;
-  if (check.verdict != DatabaseVerdict::Unreadable) {
-    database_->resumeCheckpoints();
+void SqliteDefaultsSuite::flushLaterLocked() {
+  if (flushDue_ || !database_ || (pending_.empty() && unwrittenItems_.empty() && !slotsPending_)) {
     return;
   }
-  // Damage found after the values were read and used.
-  reopenLocked();
-  if (database_) writePendingLocked();
+  flushDue_ = true;
+  later([watch = watch_] {
+    std::lock_guard lock(watch->mutex);
+    if (!watch->suite) return;
+    std::lock_guard suiteLock(watch->suite->mutex_);
+    watch->suite->flushDue_ = false;
+    watch->suite->flushLocked();
+  });
 }
 
-void SqliteDefaultsSuite::reopenLocked() {
-  auto held = std::move(values_);
-  // The keys removed while the file was not written.
-  std::set<std::string> removed;
-  for (const auto& key : pending_) {
-    if (!held.count(key)) removed.insert(key);
+void SqliteDefaultsSuite::retry(const std::shared_ptr<Watch>& watch,
+                                const std::filesystem::path& file) {
+  {
+    std::lock_guard lock(watch->mutex);
+    if (!watch->suite) return;
   }
-  const auto heldAppended = appended_;
-  values_.clear();
+  auto reading = openAndRead(file);
+  std::vector<std::string> lines;
+  bool read = false;
+  {
+    std::lock_guard lock(watch->mutex);
+    if (!watch->suite) return;
+    read = watch->suite->take(std::move(reading), lines);
+  }
+  for (const auto& line : lines) report(line);
+  afterTry(watch, file, read);
+}
+
+bool SqliteDefaultsSuite::checked(const FileCheck& check) {
+  std::lock_guard lock(mutex_);
+  if (!database_) return false;
+  if (check.verdict != DatabaseVerdict::Unreadable) {
+    database_->resumeCheckpoints();
+    return false;
+  }
+  // Damage found after the values were read and used: every value the suite holds goes into
+  // the log, to win over what the new file takes once the damaged one could be moved aside.
+  Outright held;
+  for (const auto& [key, value] : values_) held.changes[key] = {Change::Base::Set, value, {}};
+  for (const auto& key : pending_) {
+    if (!values_.count(key)) held.changes[key].base = Change::Base::Removed;
+  }
+  for (const auto& key : slotKeys_) {
+    if (!values_.count(key)) held.changes[key].base = Change::Base::Removed;
+  }
+  for (const auto& [key, items] : unwrittenItems_) {
+    auto& appended = held.changes[key].appended;
+    appended.insert(appended.end(), items.begin(), items.end());
+  }
+  log_.clear();
+  log_.emplace_back(std::move(held));
+  database_->keepAsItIsAtClose();
+  database_.reset();
+  slots_.reset();
+  // The view from now on: what the suite holds in memory (lists kept as rows are in the file).
   unreadable_.clear();
   appended_.clear();
   itemRows_.clear();
-  if (database_) {
-    database_->keepAsItIsAtClose();
-    database_.reset();
-  }
-  // A suite that never had its file has not read its slot file either.
-  const bool slotsNow = !slots_;
-  if (openDatabase()) {
-    database_->resumeCheckpoints();
-    if (slotsNow) openSlots();
-    if (std::exchange(blind_, false)) dropFailedBlindWritesLocked(held, removed);
-  }
-  for (auto& [key, value] : held) {
-    if (!slotKeys_.count(key)) pending_.insert(key);
-    values_.insert_or_assign(key, std::move(value));
-  }
-  for (const auto& key : removed) values_.erase(key);
-  appended_.insert(heldAppended.begin(), heldAppended.end());
-  if (slots_ && slotsNow) {
-    std::erase_if(pending_, [&](const std::string& key) { return slotKeys_.count(key) > 0; });
-    writeSlotsLocked();
-  }
+  pending_.clear();
+  unwrittenItems_.clear();
+  slotKeys_.clear();
+  slotKeysInDatabase_.clear();
+  slotsPending_ = false;
+  return true;
 }
 
-void SqliteDefaultsSuite::dropFailedBlindWritesLocked(std::unordered_map<std::string, Value>& held,
-                                                      std::set<std::string>& removed) {
-  // The file's values (which the suite holds now), under the writes made without a condition
-  // meanwhile; each blind write that holds adds its own, in the order they were made.
-  std::set<std::string> blind;
-  for (const auto& write : blindWrites_) blind.insert(write.keys.begin(), write.keys.end());
-  std::map<std::string, std::optional<Value>> over;
-  for (const auto& [key, value] : held) {
-    if (!blind.count(key)) over.emplace(key, value);
-  }
-  for (const auto& key : removed) {
-    if (!blind.count(key)) over.emplace(key, std::nullopt);
-  }
-  const Stored view = [&](const std::string& key) {
-    const auto found = over.find(key);
-    return found != over.end() ? found->second : storedLocked(key);
-  };
-  for (const auto& write : std::exchange(blindWrites_, {})) {
-    const bool holds = write.condition(view);
-    for (const auto& key : write.keys) {
-      if (holds) {
-        const auto value = held.find(key);
-        over.insert_or_assign(key,
-                              value != held.end() ? std::optional(value->second) : std::nullopt);
-        continue;
+void SqliteDefaultsSuite::replayLocked(std::vector<Logged> log) {
+  // As the calls did them; what the file refuses stays pending for the next write, as ever.
+  for (auto& entry : log) {
+    if (auto* outright = std::get_if<Outright>(&entry)) {
+      Value::Dictionary set;
+      for (auto& [key, change] : outright->changes) {
+        if (change.base == Change::Base::Set) set.insert_or_assign(key, std::move(change.value));
+        if (change.base == Change::Base::Removed) removeKeyLocked(key);
       }
-      // The file's value stays.
-      held.erase(key);
-      removed.erase(key);
-      pending_.erase(key);
+      if (!set.empty()) setAnyLocked(std::move(set));
+      for (auto& [key, change] : outright->changes) {
+        for (auto& item : change.appended) appendLocked(key, std::move(item));
+      }
+    } else if (auto* absent = std::get_if<WhereAbsent>(&entry)) {
+      setWhereAbsentLocked(std::move(absent->values));
+    } else if (auto* where = std::get_if<Where>(&entry)) {
+      setValuesWhereLocked(std::move(where->values), where->condition);
+    } else if (auto* erased = std::get_if<Erased>(&entry)) {
+      eraseLocked(erased->key);
+    } else {
+      removeAllExceptLocked(std::get<Wiped>(entry).kept);
     }
   }
 }
 
-template <typename Decided>
-void SqliteDefaultsSuite::decidedLocked(const Decided& decided) {
-  // Every write passes here: while the suite has its file, there is nothing to do.
-  if (blindWrites_.empty()) return;
-  for (auto& write : blindWrites_) std::erase_if(write.keys, decided);
-  std::erase_if(blindWrites_, [](const BlindWrite& write) { return write.keys.empty(); });
+SqliteDefaultsSuite::Outright& SqliteDefaultsSuite::outrightLocked() {
+  if (log_.empty() || !std::holds_alternative<Outright>(log_.back())) log_.emplace_back(Outright{});
+  return std::get<Outright>(log_.back());
 }
 
-void SqliteDefaultsSuite::recordBlindLocked(std::set<std::string> keys,
-                                            std::function<bool(const Stored&)> condition) {
-  if (!blind_) return;
-  decidedLocked([&](const std::string& key) { return keys.count(key) > 0; });
-  blindWrites_.push_back({std::move(keys), std::move(condition)});
+std::size_t SqliteDefaultsSuite::loggedForTesting() const {
+  std::lock_guard lock(mutex_);
+  std::size_t size = log_.size();
+  for (const auto& entry : log_) {
+    if (const auto* outright = std::get_if<Outright>(&entry)) {
+      for (const auto& change : outright->changes) size += 1 + change.second.appended.size();
+    }
+  }
+  return size;
 }
 
 std::filesystem::path SqliteDefaultsSuite::slotFileOf(const std::filesystem::path& file) {
@@ -714,13 +801,13 @@ std::filesystem::path SqliteDefaultsSuite::slotFileOf(const std::filesystem::pat
   return slots;
 }
 
-void SqliteDefaultsSuite::openSlots() {
-  const auto path = slotFileOf(file_);
-  slots_ = std::make_unique<SlotFile>(path);
+void SqliteDefaultsSuite::readSlots(const std::filesystem::path& file, Reading& reading) {
+  const auto path = slotFileOf(file);
+  reading.slots = std::make_unique<SlotFile>(path);
   std::optional<std::map<std::string, std::optional<Value>>> record;
-  if (slots_->recordAtOpen()) record = readSlotRecord(*slots_->recordAtOpen());
-  if (slots_->unreadableAtOpen() || (slots_->recordAtOpen() && !record)) {
-    slots_.reset();  // closed before the file moves
+  if (reading.slots->recordAtOpen()) record = readSlotRecord(*reading.slots->recordAtOpen());
+  if (reading.slots->unreadableAtOpen() || (reading.slots->recordAtOpen() && !record)) {
+    reading.slots.reset();  // closed before the file moves
     std::string problem;
     const auto aside = moveAside(path, problem);
     if (!aside) {
@@ -729,16 +816,16 @@ void SqliteDefaultsSuite::openSlots() {
       return;
     }
     report("Settings file " + path.string() + " could not be read; moved to " + aside->string());
-    slots_ = std::make_unique<SlotFile>(path);
+    reading.slots = std::make_unique<SlotFile>(path);
     return;
   }
   if (!record) return;
   for (auto& [key, value] : *record) {
-    slotKeys_.insert(key);
-    const bool inDatabase = values_.erase(key) + unreadable_.erase(key) > 0 ||
-                            appended_.erase(key) > 0 || itemRows_.count(key) > 0;
-    if (inDatabase) slotKeysInDatabase_.insert(key);
-    if (value) values_.insert_or_assign(key, std::move(*value));
+    reading.slotKeys.insert(key);
+    const bool inDatabase = reading.values.erase(key) + reading.unreadable.erase(key) > 0 ||
+                            reading.appended.erase(key) > 0 || reading.itemRows.count(key) > 0;
+    if (inDatabase) reading.slotKeysInDatabase.insert(key);
+    if (value) reading.values.insert_or_assign(key, std::move(*value));
   }
 }
 
@@ -760,6 +847,7 @@ const std::string& SqliteDefaultsSuite::slotRecordLocked() {
 
 bool SqliteDefaultsSuite::writeSlotsLocked() {
   slotsPending_ = !slots_ || !slots_->write(slotRecordLocked());
+  if (slotsPending_) flushLaterLocked();
   return !slotsPending_;
 }
 
@@ -770,6 +858,7 @@ bool SqliteDefaultsSuite::replaceSlotsLocked() {
   std::optional<std::string_view> record;
   if (anyValue) record = slotRecordLocked();
   slotsPending_ = !slots_->replace(record);
+  if (slotsPending_) flushLaterLocked();
   return !slotsPending_;
 }
 
@@ -849,14 +938,12 @@ bool SqliteDefaultsSuite::writeKeyLocked(const std::string& key) {
 }
 
 bool SqliteDefaultsSuite::catchUpLocked() {
+  // Nothing a call does reaches a file the suite has not read.
+  if (!database_) return false;
   return (pending_.empty() && unwrittenItems_.empty()) || writePendingLocked();
 }
 
 bool SqliteDefaultsSuite::writePendingLocked() {
-  if (!database_ && heldTriedAt_ &&
-      Environment::current().clock()->steadyNow() - *heldTriedAt_ >= kRetryInterval) {
-    reopenLocked();
-  }
   for (auto it = pending_.begin(); it != pending_.end();) {
     it = writeKeyLocked(*it) ? pending_.erase(it) : std::next(it);
   }
@@ -871,7 +958,9 @@ bool SqliteDefaultsSuite::writePendingLocked() {
     items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(written));
     it = items.empty() ? unwrittenItems_.erase(it) : std::next(it);
   }
-  return pending_.empty() && unwrittenItems_.empty() && database_;
+  if (pending_.empty() && unwrittenItems_.empty()) return database_ != nullptr;
+  flushLaterLocked();
+  return false;
 }
 
 std::optional<Value> SqliteDefaultsSuite::storedLocked(const std::string& key) const {
@@ -925,7 +1014,11 @@ bool SqliteDefaultsSuite::removeLocked(const std::string& key, bool& stored) {
 
 bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
   std::lock_guard lock(mutex_);
-  decidedLocked([&](const std::string& other) { return other == key; });
+  if (!database_) outrightLocked().changes[key] = {Change::Base::Set, value, {}};
+  return setLocked(key, std::move(value));
+}
+
+bool SqliteDefaultsSuite::setLocked(const std::string& key, Value value) {
   values_.insert_or_assign(key, std::move(value));
   if (slotKeys_.count(key)) return writeSlotsLocked() && catchUpLocked();
   unreadable_.erase(key);
@@ -936,32 +1029,39 @@ bool SqliteDefaultsSuite::set(const std::string& key, Value value) {
 
 bool SqliteDefaultsSuite::setValues(Value::Dictionary values) {
   std::lock_guard lock(mutex_);
-  decidedLocked([&](const std::string& key) { return values.count(key) > 0; });
+  if (!database_) {
+    auto& changes = outrightLocked().changes;
+    for (const auto& [key, value] : values) changes[key] = {Change::Base::Set, value, {}};
+  }
   return setAnyLocked(std::move(values));
 }
 
 bool SqliteDefaultsSuite::setWhereAbsent(Value::Dictionary values) {
   std::lock_guard lock(mutex_);
+  // Judged again over the file's values once it is read, whatever it decides now.
+  if (!database_) log_.emplace_back(WhereAbsent{values});
+  return setWhereAbsentLocked(std::move(values));
+}
+
+bool SqliteDefaultsSuite::setWhereAbsentLocked(Value::Dictionary values) {
   std::erase_if(values,
                 [this](const auto& entry) { return storedLocked(entry.first).has_value(); });
   if (values.empty()) return catchUpLocked();
-  for (const auto& entry : values) {
-    recordBlindLocked({entry.first}, [key = entry.first](const Stored& stored) {
-      return !stored(key).has_value();
-    });
-  }
   return setAnyLocked(std::move(values));
 }
 
 bool SqliteDefaultsSuite::setValuesWhere(Value::Dictionary values,
                                          const std::function<bool(const Stored&)>& condition) {
   std::lock_guard lock(mutex_);
+  if (!database_) log_.emplace_back(Where{values, condition});
+  return setValuesWhereLocked(std::move(values), condition);
+}
+
+bool SqliteDefaultsSuite::setValuesWhereLocked(
+    Value::Dictionary values, const std::function<bool(const Stored&)>& condition) {
   if (!condition([this](const std::string& key) { return storedLocked(key); })) {
     return catchUpLocked();
   }
-  std::set<std::string> keys;
-  for (const auto& entry : values) keys.insert(entry.first);
-  recordBlindLocked(std::move(keys), condition);
   return setAnyLocked(std::move(values));
 }
 
@@ -1009,7 +1109,11 @@ bool SqliteDefaultsSuite::setValuesLocked(Value::Dictionary values) {
 
 bool SqliteDefaultsSuite::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  decidedLocked([&](const std::string& other) { return other == key; });
+  if (!database_) outrightLocked().changes[key] = {Change::Base::Removed, Value(), {}};
+  return removeKeyLocked(key);
+}
+
+bool SqliteDefaultsSuite::removeKeyLocked(const std::string& key) {
   if (slotKeys_.count(key)) {
     if (values_.erase(key) == 0 && !slotsPending_) return catchUpLocked();
     return writeSlotsLocked() && catchUpLocked();
@@ -1020,7 +1124,11 @@ bool SqliteDefaultsSuite::remove(const std::string& key) {
 
 bool SqliteDefaultsSuite::erase(const std::string& key) {
   std::lock_guard lock(mutex_);
-  decidedLocked([&](const std::string& other) { return other == key; });
+  if (!database_) log_.emplace_back(Erased{key});
+  return eraseLocked(key);
+}
+
+bool SqliteDefaultsSuite::eraseLocked(const std::string& key) {
   if (slotKeys_.count(key)) {
     values_.erase(key);
     return replaceSlotsLocked() && catchUpLocked();
@@ -1031,7 +1139,11 @@ bool SqliteDefaultsSuite::erase(const std::string& key) {
 
 bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
   std::lock_guard lock(mutex_);
-  decidedLocked([&](const std::string& other) { return other == key; });
+  if (!database_) outrightLocked().changes[key].appended.push_back(item);
+  return appendLocked(key, std::move(item));
+}
+
+bool SqliteDefaultsSuite::appendLocked(const std::string& key, Value item) {
   if (slotKeys_.count(key)) {
     auto found = values_.find(key);
     Value::List* list = found != values_.end() ? found->second.list() : nullptr;
@@ -1073,7 +1185,11 @@ bool SqliteDefaultsSuite::append(const std::string& key, Value item) {
 
 bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
   std::lock_guard lock(mutex_);
-  decidedLocked([&](const std::string& key) { return !kept.count(key); });
+  if (!database_) log_.emplace_back(Wiped{kept});
+  return removeAllExceptLocked(kept);
+}
+
+bool SqliteDefaultsSuite::removeAllExceptLocked(const std::set<std::string>& kept) {
   std::vector<std::string> removed;
   std::erase_if(values_, [&](const auto& entry) {
     if (kept.count(entry.first)) return false;
@@ -1106,6 +1222,10 @@ bool SqliteDefaultsSuite::removeAllExcept(const std::set<std::string>& kept) {
 
 bool SqliteDefaultsSuite::flush() {
   std::lock_guard lock(mutex_);
+  return flushLocked();
+}
+
+bool SqliteDefaultsSuite::flushLocked() {
   const bool slotsStored = !slotsPending_ || writeSlotsLocked();
   return writePendingLocked() && slotsStored;
 }

@@ -29,21 +29,35 @@
 // background queue after the values were read: when it finds damage then, the file is moved aside
 // the same way and the new file takes every value the suite holds as well. A stored value of a
 // kind this version does not know reads as absent and stays in the file as it is until its key is
-// written, removed or wiped. When the file cannot be opened at all, the suite keeps its values in
-// memory only (a console line says so) and every write answers false. A damaged file is moved
-// only while no other connection has it open: until then the suite keeps its values in memory,
-// every write answers false, and a write at least kRetryInterval after the last try opens the
-// file again (moving it aside once it is let go); then every value the suite holds wins over
-// what the file holds, but for those written only where absent (setWhereAbsent) or only where a
-// condition held (setValuesWhere) before the suite had read the file at all: each stays only where
-// its key is still absent, or its condition still holds, among the file's values, so that a value
-// decided on an empty view never replaces one stored before.
+// written, removed or wiped. A damaged file is moved only while no other connection has it open.
+//
+// While the suite has not read its file (the opening read nothing of it: the file or the lock
+// beside it held elsewhere, busy, an I/O error, no folder; a console line says why, once for each
+// cause), every write answers false, reads answer from the writes made since over an empty view,
+// and every write is kept in a log, in order: outright writes merge per key (a later set or
+// removal of a key replaces an earlier one, appends collect after it), while each conditional
+// write (setWhereAbsent, setValuesWhere), `erase` and the wipe start an entry of their own, so
+// the log grows with the keys written and the conditional writes, not with the positions. The
+// file is tried again on the background queue kRetryInterval after each failed try (a main-queue
+// timer hands it there), so no caller waits for an opening, and what was written meanwhile
+// reaches the file without any later write; the suite's lock is taken only once the file was
+// read, to take its values and replay the log over them through the suite's own write
+// operations, each conditional write judged at its place among them. When damage is found after
+// the values were read, every value the suite holds goes into the log first: it wins over what
+// the new file takes.
+//
+// A write that waited the whole busy timeout for another connection's write transaction makes
+// the ones after it try once without waiting (they stay pending and answer false) until one goes
+// through; the replay of the log never waits. What a write leaves pending is written by the next
+// write, or else by a flush on the background queue kRetryInterval later.
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.
 //
 // Failure contract: as DefaultsSuite's. A write the file refused stays in memory and is written
-// again by the next write or `flush`; a failed wipe leaves the removed keys to the next flush.
+// again by the next write or `flush` (or the flush kRetryInterval later); a failed wipe leaves the
+// removed keys to the next flush; a write made while the file is unread is made again once it is
+// read.
 #pragma once
 
 #include <chrono>
@@ -56,9 +70,9 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
-#include "platform/runtime/Clock.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/DefaultsSuite.hpp"
 #include "platform/storage/SlotFile.hpp"
@@ -67,11 +81,11 @@ namespace tarvolin::platform {
 
 class SqliteDefaultsSuite final : public DefaultsSuite {
  public:
-  /// How long, at least, a suite waits before it opens again a damaged file that another
-  /// connection kept open.
+  /// How long a suite that could not read its file waits before it tries again.
   static constexpr std::chrono::seconds kRetryInterval{60};
 
-  /// Opens the file, creating it (and its folder) when missing, and reads every value.
+  /// Opens the file, creating it (and its folder) when missing, and reads every value; where it
+  /// reads nothing, the suite starts unread (above).
   explicit SqliteDefaultsSuite(std::filesystem::path file);
   ~SqliteDefaultsSuite() override;
   SqliteDefaultsSuite(const SqliteDefaultsSuite&) = delete;
@@ -95,44 +109,76 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   const std::filesystem::path& file() const { return file_; }
   /// The slot file beside the suite's file.
   static std::filesystem::path slotFileOf(const std::filesystem::path& file);
+  /// The entries, keys and items the log of writes made while the file is unread holds: what it
+  /// keeps in memory grows with this.
+  std::size_t loggedForTesting() const;
 
  protected:
   void arrangeKeptApart(const std::set<std::string>& keys) override;
 
  private:
   class Database;
-  /// Lets a check that ends after the suite is gone find it gone.
+  /// What one opening of the file read: the connection and the values, or why not.
+  struct Reading;
+  /// Lets a check or a retry that ends after the suite is gone find it gone.
   struct Watch {
     std::mutex mutex;
     SqliteDefaultsSuite* suite = nullptr;
   };
+  /// What a write made while the suite has not read its file does to one key, outright.
+  struct Change {
+    enum class Base { Kept, Set, Removed };
+    Base base = Base::Kept;
+    Value value;  // what it was set to
+    /// Items appended after the base, in order.
+    Value::List appended;
+  };
+  /// Outright writes, merged per key: they commute across keys.
+  struct Outright {
+    std::map<std::string, Change> changes;
+  };
+  struct WhereAbsent {
+    Value::Dictionary values;
+  };
+  struct Where {
+    Value::Dictionary values;
+    std::function<bool(const Stored&)> condition;
+  };
+  struct Erased {
+    std::string key;
+  };
+  struct Wiped {
+    std::set<std::string> kept;
+  };
+  using Logged = std::variant<Outright, WhereAbsent, Where, Erased, Wiped>;
 
-  void open();
-  /// Opens the database file and reads its values; false (with a console line) when the suite
-  /// keeps its values in memory only.
-  bool openDatabase();
-  /// Has the whole file checked in the background (once per process), then `checked` called.
-  void checkInBackground();
-  /// Lets writes copy the log into the file again, or moves a damaged file aside.
-  void checked(const FileCheck& check);
-  /// Opens the file afresh (moving a damaged one aside when no other connection has it open),
-  /// and then every value the suite holds wins over what the file holds, but for the blind
-  /// writes whose conditions fail among the file's values.
-  void reopenLocked();
-  /// Of the values held in memory when the file was read at last (`held`, and the keys removed
-  /// meanwhile), drops those of the blind writes whose conditions do not hold among the file's
-  /// values, which the suite holds now: the file's values stay there.
-  void dropFailedBlindWritesLocked(std::unordered_map<std::string, Value>& held,
-                                   std::set<std::string>& removed);
-  /// The keys `decided` names are written without a condition from now on: no blind write
-  /// decides them any more.
-  template <typename Decided>
-  void decidedLocked(const Decided& decided);
-  /// Keeps a write of the keys made only where `condition` holds as a blind write, while the
-  /// suite has not read its file; it decides those keys from now on.
-  void recordBlindLocked(std::set<std::string> keys, std::function<bool(const Stored&)> condition);
-  /// Reads the slot file; its keys and values take the place of the database file's.
-  void openSlots();
+  /// Opens the file (moving a damaged one aside when no other connection has it open) and reads
+  /// its values and its slot file's, without the suite's lock: it may wait for other processes.
+  static Reading openAndRead(const std::filesystem::path& file);
+  /// Reads the slot file beside it; its keys and values take the place of the database file's.
+  static void readSlots(const std::filesystem::path& file, Reading& reading);
+  /// Takes what was read, under the lock, and replays the log over it; or, when nothing was
+  /// read, keeps the suite on its log and says why (once for each cause) into `lines`. True
+  /// when the suite has its file now.
+  bool take(Reading reading, std::vector<std::string>& lines);
+  /// After a try: has a file just read checked in the background, or tries again later.
+  static void afterTry(const std::shared_ptr<Watch>& watch, const std::filesystem::path& file,
+                       bool read);
+  /// Reads the file again and hands it to the suite, if it is still there; on the calling
+  /// thread, which may wait for other processes.
+  static void retry(const std::shared_ptr<Watch>& watch, const std::filesystem::path& file);
+  /// Runs the task on the background queue kRetryInterval from now (nothing in a forked child).
+  static void later(std::function<void()> task);
+  /// What a write left for the file (pending keys, unwritten items, the slot file's record) is
+  /// written again kRetryInterval from now, by one flush until that ran, even with no later write.
+  void flushLaterLocked();
+  bool flushLocked();
+  /// Lets writes copy the log into the file again, or, when the check found the file damaged,
+  /// closes it with every value held going into the log: true when the file is to be read again.
+  bool checked(const FileCheck& check);
+  void replayLocked(std::vector<Logged> log);
+  /// The entry of the log that the next outright write joins.
+  Outright& outrightLocked();
   /// The keys kept apart with their values, as the slot file's record.
   const std::string& slotRecordLocked();
   /// Writes every key kept apart to the slot file (one write); true when it took them.
@@ -151,15 +197,24 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   bool catchUpLocked();
   /// The key's value, from memory or, for a list kept as rows, from the file.
   std::optional<Value> storedLocked(const std::string& key) const;
-  /// setValues, with the lock held.
+  // The write operations, with the lock held: what a call does, and what a replay does again.
+  bool setLocked(const std::string& key, Value value);
+  /// setValues, with keys kept apart or not.
   bool setAnyLocked(Value::Dictionary values);
   /// setValues for keys that are not kept apart.
   bool setValuesLocked(Value::Dictionary values);
+  bool setWhereAbsentLocked(Value::Dictionary values);
+  bool setValuesWhereLocked(Value::Dictionary values,
+                            const std::function<bool(const Stored&)>& condition);
+  bool removeKeyLocked(const std::string& key);
+  bool eraseLocked(const std::string& key);
+  bool appendLocked(const std::string& key, Value item);
+  bool removeAllExceptLocked(const std::set<std::string>& kept);
 
   const std::filesystem::path file_;
   const std::shared_ptr<Watch> watch_;
   mutable std::mutex mutex_;
-  std::unique_ptr<Database> database_;  // null when the file could not be opened
+  std::unique_ptr<Database> database_;  // null while the suite has not read its file
   /// Hashed, not sorted: every position reads dozens of keys that share long prefixes.
   std::unordered_map<std::string, Value> values_;
   /// Keys the file holds in a form this version cannot read, with their stored kind.
@@ -174,7 +229,7 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// Keys whose value in memory has not reached the file yet.
   std::set<std::string> pending_;
 
-  std::unique_ptr<SlotFile> slots_;  // null when the suite keeps its values in memory only
+  std::unique_ptr<SlotFile> slots_;  // null when the suite keeps those values with the others
   /// Keys kept in the slot file.
   std::set<std::string> slotKeys_;
   /// Of those, keys the database file still holds rows of (their move was cut short).
@@ -182,20 +237,12 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// The slot file lacks the latest change of a key kept apart.
   bool slotsPending_ = false;
   std::string slotRecord_;
-  /// When the suite last found its damaged file kept open by another connection.
-  std::optional<SteadyTime> heldTriedAt_;
-  /// A write made only where absent or where a condition held, while the suite had not read its
-  /// file (another process held it): its values hold at the reopen only where its condition
-  /// holds among the file's values then.
-  struct BlindWrite {
-    /// Its keys that no later write decided.
-    std::set<std::string> keys;
-    std::function<bool(const Stored&)> condition;
-  };
-  /// The blind writes, oldest first, while the suite has not read its file.
-  std::vector<BlindWrite> blindWrites_;
-  /// The suite has not read its file: another process held it when the suite opened it.
-  bool blind_ = false;
+  /// The writes made while the suite has not read its file, oldest first.
+  std::vector<Logged> log_;
+  /// Why the file could not be read, as last said on the console.
+  std::string said_;
+  /// A flush is due by flushLaterLocked.
+  bool flushDue_ = false;
 };
 
 /// One SQLite suite per name in the folder.

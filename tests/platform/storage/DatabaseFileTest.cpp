@@ -5,9 +5,11 @@
 // while it carries rows out of a damaged file leaves the next opening every row that still reads;
 // an opening that waited for the lock while such a process was killed finishes its carry; a
 // damaged file stays at its name while another connection has it open, and wherever its lock
-// cannot be made, until a later opening makes it; a forked child holds nothing of its parent's
-// lock; a check's verdict stays with the file it checked; and nothing is written through a link
-// at a database file's name.
+// cannot be made, until a later opening makes it; what a settings suite writes while such a file
+// keeps it from reading ends as on a file nobody held; a settings write waits for another
+// process's write transaction only once until one goes through; a forked child holds nothing of
+// its parent's lock; a check's verdict stays with the file it checked; and nothing is written
+// through a link at a database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -646,48 +648,287 @@ TEST(DatabaseFiles, DamagedSettingsAnotherProcessHasOpenStayUntilItLetsGo) {
   EXPECT_TRUE(lines[1].ends_with("rows that still read")) << lines[1];
 }
 
-TEST(DatabaseFiles, ValuesDecidedOnTheEmptyViewOfAHeldFileStayOnlyWhereTheFileLetsThem) {
-  // A suite opens settings that another process holds and that this process found damaged: it
-  // has read nothing of them. What it writes only where absent, or only where a condition holds,
-  // is decided on that empty view; once the file is read, each such value stays only where the
-  // file's values still let it, while a value written outright wins as ever.
-  const auto loop = testing::installVirtualLoop();
-  const auto file = testing::installFreshSandbox()->preferences() / "held.sqlite";
-  {
-    SqliteDefaultsSuite earlier(file);
-    ASSERT_TRUE(earlier.setValues({{"chosen", Value(true)}, {"state", Value("stopped")}}));
-  }
+/// Another connection (of this process) has the settings file open, and this process finds it
+/// damaged: a suite opened on it now reads nothing of it until that connection is gone.
+std::unique_ptr<SqliteDefaultsSuite> holdDamaged(const std::filesystem::path& file) {
   testing::leftByAnEarlierProcess(file);
-  std::unique_ptr<SqliteDefaultsSuite> theirs;
-  OtherProcess holder([&] { theirs = std::make_unique<SqliteDefaultsSuite>(file); }, [] {});
-  ASSERT_NE(testing::damageIndexOf(file, "items"), 0);
-  ASSERT_EQ(checkOnce(file).verdict, DatabaseVerdict::Unreadable);
-  const auto console = testing::installCapturingConsole();
+  auto holder = std::make_unique<SqliteDefaultsSuite>(file);
+  EXPECT_NE(testing::damageIndexOf(file, "items"), 0);
+  EXPECT_EQ(checkOnce(file).verdict, DatabaseVerdict::Unreadable);
+  return holder;
+}
 
-  SqliteDefaultsSuite mine(file);
-  EXPECT_EQ(mine.value("chosen"), std::nullopt) << "nothing of the file was read";
+TEST(DatabaseFiles, WritesMadeWhileTheSettingsWereUnreadEndAsOnAFileNobodyHeld) {
+  // A suite opens settings that another connection holds and that this process found damaged:
+  // it has read nothing of them. Whatever it writes meanwhile, outright or only where a
+  // condition holds, ends as the same writes end on the same file that nobody held, once the
+  // file is read: each write is made again over the file's values, in order.
+  const auto loop = testing::installVirtualLoop();
+  testing::installFreshSandbox();
+  const auto item = [](const char* text) {
+    return Value(Value::Dictionary{{"response", Value(text)}});
+  };
+  const auto earlier = [&](SqliteDefaultsSuite& suite) {
+    suite.keepApart({"latitude"});
+    EXPECT_TRUE(suite.setValues({{"state", Value("stopped")},
+                                 {"chosen", Value(true)},
+                                 {"secret", Value("s")},
+                                 {"kept", Value("k")},
+                                 {"latitude", Value(1.0)}}));
+    EXPECT_TRUE(suite.append("history", item("h0")));
+    EXPECT_TRUE(suite.append("history", item("h1")));
+  };
   const auto unlessStopped = [](const DefaultsSuite::Stored& stored) {
     return stored("state") != Value("stopped");
   };
-  EXPECT_FALSE(mine.setWhereAbsent({{"chosen", Value(false)}, {"unset", Value(1)}}));
-  EXPECT_FALSE(
-      mine.setValuesWhere({{"state", Value("refused")}, {"marker", Value(true)}}, unlessStopped));
-  EXPECT_FALSE(mine.setWhereAbsent({{"outright", Value(2)}}));
-  EXPECT_FALSE(mine.set("outright", Value(3)));
-  EXPECT_EQ(mine.value("chosen"), Value(false));
-  EXPECT_EQ(mine.value("state"), Value("refused"));
+  const struct {
+    const char* name;
+    std::function<void(DefaultsSuite&)> writes;
+  } orders[] = {
+      {"a write, then a write where not stopped",
+       [&](DefaultsSuite& suite) {
+         suite.set("state", Value("started"));
+         suite.setValuesWhere({{"state", Value("refused")}, {"marker", Value(true)}},
+                              unlessStopped);
+       }},
+      {"a write, its removal, then a write where absent",
+       [](DefaultsSuite& suite) {
+         suite.set("chosen", Value(false));
+         suite.remove("chosen");
+         suite.setWhereAbsent({{"chosen", Value("again")}});
+       }},
+      {"writes where absent and where not stopped, then outright",
+       [&](DefaultsSuite& suite) {
+         suite.setWhereAbsent({{"chosen", Value(false)}, {"unset", Value(1)}});
+         suite.setValuesWhere({{"state", Value("refused")}, {"marker", Value(true)}},
+                              unlessStopped);
+         suite.setWhereAbsent({{"outright", Value(2)}});
+         suite.set("outright", Value(3));
+       }},
+      {"the wipe between writes",
+       [](DefaultsSuite& suite) {
+         suite.set("state", Value("started"));
+         suite.removeAllExcept({"kept", "state"});
+         suite.setWhereAbsent({{"chosen", Value(false)}, {"kept", Value("new")}});
+         suite.append("history", Value("after the wipe"));
+       }},
+      {"appends around whole writes",
+       [&](DefaultsSuite& suite) {
+         suite.append("history", item("h2"));
+         suite.set("state", Value("started"));
+         suite.append("history", item("h3"));
+         suite.set("fresh", Value(Value::List{Value("a")}));
+         suite.append("fresh", Value("b"));
+         suite.remove("chosen");
+         suite.append("chosen", Value("c"));
+       }},
+      {"an erase, then a write where absent",
+       [](DefaultsSuite& suite) {
+         suite.erase("secret");
+         suite.setWhereAbsent({{"secret", Value("new")}});
+       }},
+      {"a key kept apart, written with every position",
+       [](DefaultsSuite& suite) {
+         for (int n = 2; n < 50; ++n) suite.setValues({{"latitude", Value(n * 1.0)}});
+         suite.remove("latitude");
+         suite.setWhereAbsent({{"latitude", Value(3.0)}, {"state", Value("absent")}});
+       }},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    const auto file = testing::freshFolder() / "held.sqlite";
+    const auto nobodys = testing::freshFolder() / "free.sqlite";
+    for (const auto& at : {file, nobodys}) {
+      SqliteDefaultsSuite suite(at);
+      earlier(suite);
+    }
+    Value::Dictionary expected;
+    {
+      SqliteDefaultsSuite suite(nobodys);
+      order.writes(suite);
+      expected = suite.snapshot();
+    }
+    auto holder = holdDamaged(file);
+    const auto console = testing::installCapturingConsole();
 
-  EXPECT_TRUE(holder.goOn());
+    SqliteDefaultsSuite mine(file);
+    EXPECT_EQ(mine.value("state"), std::nullopt) << "nothing of the file was read";
+    order.writes(mine);
+    holder.reset();
+    loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+    EXPECT_EQ(mine.snapshot(), expected);
+    EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), expected);
+    EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
+  }
+}
+
+TEST(DatabaseFiles, PositionsWrittenWhileTheSettingsAreUnreadKeepTheLogSmall) {
+  // Every position writes the last position and the speed window; the settings may stay unread
+  // for hours. The writes kept for the file grow with the keys written and the conditional
+  // writes, not with the positions, and the last of each reaches the file.
+  const auto loop = testing::installVirtualLoop();
+  const auto file = testing::installFreshSandbox()->preferences() / "held.sqlite";
+  { SqliteDefaultsSuite(file).set("state", Value("stopped")); }
+  auto holder = holdDamaged(file);
+  const auto console = testing::installCapturingConsole();
+
+  SqliteDefaultsSuite mine(file);
+  mine.keepApart({"latitude", "speeds"});
+  constexpr int kPositions = 10'000, kEvery = 1'000;
+  for (int n = 1; n <= kPositions; ++n) {
+    mine.setValues({{"latitude", Value(n * 1e-3)},
+                    {"speeds", Value(Value::List{n * 1.0, n * 0.5})},
+                    {"time", Value(std::int64_t{n})}});
+    mine.set("count", Value(std::int64_t{n}));
+    if (n % kEvery == 0) {
+      mine.setValuesWhere({{"state", Value("refused")}}, [](const DefaultsSuite::Stored& stored) {
+        return stored("state") != Value("stopped");
+      });
+    }
+  }
+  EXPECT_LT(mine.loggedForTesting(), 100u)
+      << "kept of " << 2 * kPositions + kPositions / kEvery << " writes";
+  holder.reset();
   loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
-  EXPECT_TRUE(mine.set("later", Value(4)));
-  const Value::Dictionary expected{{"chosen", Value(true)},
-                                   {"state", Value("stopped")},
-                                   {"unset", Value(1)},
-                                   {"outright", Value(3)},
-                                   {"later", Value(4)}};
-  EXPECT_EQ(mine.snapshot(), expected);
-  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(), expected);
-  EXPECT_EQ(besideTheFile(file), std::vector<std::string>{"aside"});
+  EXPECT_EQ(mine.loggedForTesting(), 0u);
+  EXPECT_EQ(SqliteDefaultsSuite(file).snapshot(),
+            (Value::Dictionary{{"state", Value("stopped")},
+                               {"latitude", Value(kPositions * 1e-3)},
+                               {"speeds", Value(Value::List{kPositions * 1.0, kPositions * 0.5})},
+                               {"time", Value(std::int64_t{kPositions})},
+                               {"count", Value(std::int64_t{kPositions})}}));
+}
+
+/// Counts the sleeps of SQLite's connections opened while it is installed (the default file
+/// system, wrapped): a connection that waits for a lock sleeps between its tries.
+class CountedSleeps {
+ public:
+  CountedSleeps() {
+    base() = sqlite3_vfs_find(nullptr);
+    wrapped_ = *base();
+    wrapped_.zName = "counted-sleeps";
+    wrapped_.xSleep = [](sqlite3_vfs*, int microseconds) {
+      ++slept();
+      return base()->xSleep(base(), microseconds);
+    };
+    sqlite3_vfs_register(&wrapped_, 1);
+  }
+  ~CountedSleeps() { sqlite3_vfs_unregister(&wrapped_); }
+  CountedSleeps(const CountedSleeps&) = delete;
+  CountedSleeps& operator=(const CountedSleeps&) = delete;
+
+  /// The sleeps so far.
+  static std::atomic<int>& slept() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+
+ private:
+  /// The file system it wraps.
+  static sqlite3_vfs*& base() {
+    static sqlite3_vfs* wrapped = nullptr;
+    return wrapped;
+  }
+  sqlite3_vfs wrapped_{};
+};
+
+TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTransaction) {
+  // Another process holds a write transaction on the settings file. The first write waits the
+  // busy timeout for it and fails; the writes after it try once without waiting (no sleep) and
+  // stay pending; once the other process lets go, they reach the file a retry interval after they
+  // were left, with no later write, and a write waits again the next time another process holds
+  // the file.
+  const auto loop = testing::installVirtualLoop();
+  const auto file = testing::installFreshSandbox()->preferences() / "busy.sqlite";
+  const CountedSleeps sleeps;
+  SqliteDefaultsSuite suite(file);
+  ASSERT_TRUE(suite.set("before", Value(0)));
+  const auto holdAWriteTransaction = [&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ::_exit(4);
+    }
+  };
+  std::optional<OtherProcess> writer;
+  writer.emplace(holdAWriteTransaction, [] {});
+  const int atStart = CountedSleeps::slept();
+  EXPECT_FALSE(suite.set("first", Value(1)));
+  const int afterFirst = CountedSleeps::slept();
+  EXPECT_GT(afterFirst, atStart) << "the first write did not wait";
+  constexpr int kLater = 40;
+  for (int n = 0; n < kLater; ++n) {
+    EXPECT_FALSE(suite.setValues({{"later-" + std::to_string(n), Value(n)}, {"shared", Value(n)}}));
+  }
+  EXPECT_EQ(CountedSleeps::slept(), afterFirst) << "a write after the first waited";
+  EXPECT_TRUE(writer->goOn());
+
+  const auto inFile = [&] {
+    std::set<std::string> keys;
+    testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
+      while (sqlite3_step(query) == SQLITE_ROW) keys.insert(testing::textOf(query, 0));
+    });
+    return keys;
+  };
+  std::set<std::string> expected = {"before", "first", "shared"};
+  for (int n = 0; n < kLater; ++n) expected.insert("later-" + std::to_string(n));
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval - std::chrono::milliseconds(1));
+  EXPECT_EQ(inFile(), std::set<std::string>{"before"});
+  loop->advanceBy(std::chrono::milliseconds(1));
+  EXPECT_EQ(inFile(), expected);
+  EXPECT_TRUE(suite.set("after", Value(2)));
+
+  writer.emplace(holdAWriteTransaction, [] {});
+  const int again = CountedSleeps::slept();
+  EXPECT_FALSE(suite.set("again", Value(3)));
+  EXPECT_GT(CountedSleeps::slept(), again) << "the write did not wait the next time";
+  EXPECT_TRUE(writer->goOn());
+}
+
+TEST(DatabaseFiles, TheReplayOfWritesMadeWhileUnreadWaitsForNoOtherProcess) {
+  // The suite could not read its file at first (a file stood where its folder belongs); when it
+  // tries again, another process holds a write transaction on the file. Every reader of the
+  // suite waits while the log is replayed, so the replay waits for nothing: its writes stay
+  // pending, the suite reads them meanwhile, and they reach the file a retry interval after the
+  // other process let go.
+  const auto loop = testing::installVirtualLoop();
+  const auto folder = testing::freshFolder() / "blocked";
+  ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
+  const auto file = folder / "suite.sqlite";
+  const CountedSleeps sleeps;
+  SqliteDefaultsSuite suite(file);
+  EXPECT_FALSE(suite.set("written meanwhile", Value(1)));
+  ASSERT_TRUE(std::filesystem::remove(folder));
+  { SqliteDefaultsSuite made(file); }
+  loop->runUntilIdle();  // its check
+  std::optional<OtherProcess> writer;
+  writer.emplace(
+      [&] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          ::_exit(4);
+        }
+      },
+      [] {});
+  const int before = CountedSleeps::slept();
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_EQ(CountedSleeps::slept(), before) << "the replay waited for the other process";
+  EXPECT_EQ(suite.integer("written meanwhile"), 1);
+  EXPECT_TRUE(writer->goOn());
+  const auto inFile = [&] {
+    std::optional<std::int64_t> value;
+    testing::withQuery(file, "SELECT value FROM entries WHERE key = 'written meanwhile'",
+                       [&](sqlite3_stmt* query) {
+                         if (sqlite3_step(query) == SQLITE_ROW) {
+                           value = sqlite3_column_int64(query, 0);
+                         }
+                       });
+    return value;
+  };
+  EXPECT_EQ(inFile(), std::nullopt);
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_EQ(inFile(), 1);
 }
 
 TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {
@@ -912,7 +1153,7 @@ TEST(DatabaseFiles, ACarryRecordThatCannotBeRemovedEndsEachOpeningWithTheReason)
     std::string expected = "unavailable: " + reason + "\nunavailable: " + reason + "\n";
     if (std::string(rows.name) == "settings") {
       expected += "console: Settings file " + file.string() + " " + reason +
-                  "; settings are kept in memory only\n";
+                  "; settings are kept in memory until it can be read\n";
     }
     EXPECT_EQ(said, expected);
     EXPECT_TRUE(carryPending(file));

@@ -622,5 +622,30 @@ TEST(SqliteDefaultsSuite, AListGrownByAppendsIsReadFromTheFileNotKeptInMemory) {
   EXPECT_EQ(rawSql(file, "SELECT count(*) FROM items"), std::vector<std::string>{"0"});
 }
 
+TEST(SqliteDefaultsSuite, AFileItCouldNotOpenIsTriedAgainEachMinuteAndSaidOnce) {
+  // Something keeps the file from being opened (a file where its folder belongs): the suite says
+  // so once, however many tries fail, and tries again a minute after each, not sooner; once the
+  // file can be made, it holds what was written meanwhile, with no later write.
+  const auto loop = testing::installVirtualLoop();
+  const auto folder = testing::freshFolder() / "blocked";
+  ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
+  const auto file = folder / "suite.sqlite";
+  const auto console = testing::installCapturingConsole();
+  SqliteDefaultsSuite suite(file);
+  EXPECT_FALSE(suite.set("key", Value("written meanwhile")));
+  for (int minute = 0; minute < 3; ++minute) loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  const auto lines = console->lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(file.string() + " could not be opened (no folder)"), std::string::npos)
+      << lines[0];
+
+  ASSERT_TRUE(std::filesystem::remove(folder));
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval - std::chrono::milliseconds(1));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  loop->advanceBy(std::chrono::milliseconds(1));
+  EXPECT_EQ(SqliteDefaultsSuite(file).text("key"), "written meanwhile");
+  EXPECT_EQ(console->lines().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarvolin::platform
