@@ -533,23 +533,39 @@ void bind(sqlite3_stmt* statement, int index, const Key& key, int encoding) {
 class KeysRead {
  public:
   bool contains(const Key& key) const {
-    return std::binary_search(scanned_.begin(), scanned_.end(), key, Before{}) ||
-           alone_.contains(key);
+    if (key.type == SQLITE_INTEGER && scanned_.empty()) {
+      if (std::binary_search(scannedIds_.begin(), scannedIds_.end(), key.integer)) return true;
+    } else if (std::binary_search(scanned_.begin(), scanned_.end(), key, Before{})) {
+      return true;
+    }
+    return alone_.contains(key);
   }
   /// The scans' ranges follow one another in the tree's order, so their keys mostly come in
-  /// order.
+  /// order. Those of a table of row ids are kept as bare numbers, the most of them.
   void scanned(Key key) {
-    if (scanned_.empty() || Before{}(scanned_.back(), key)) {
-      scanned_.push_back(std::move(key));
-      return;
+    if (key.type == SQLITE_INTEGER && scanned_.empty()) {
+      keep(scannedIds_, key.integer, std::less<>{});
+    } else {
+      for (const auto id : scannedIds_) keep(scanned_, Key{SQLITE_INTEGER, id, {}}, Before{});
+      scannedIds_.clear();
+      keep(scanned_, std::move(key), Before{});
     }
-    const auto at = std::lower_bound(scanned_.begin(), scanned_.end(), key, Before{});
-    if (at == scanned_.end() || Before{}(key, *at)) scanned_.insert(at, std::move(key));
   }
   void readAlone(Key key) { alone_.insert(std::move(key)); }
 
  private:
-  std::vector<Key> scanned_;  // in order
+  template <typename Kept, typename Order>
+  static void keep(std::vector<Kept>& kept, Kept value, const Order& before) {
+    if (kept.empty() || before(kept.back(), value)) {
+      kept.push_back(std::move(value));
+      return;
+    }
+    const auto at = std::lower_bound(kept.begin(), kept.end(), value, before);
+    if (at == kept.end() || before(value, *at)) kept.insert(at, std::move(value));
+  }
+
+  std::vector<std::int64_t> scannedIds_;  // in order, while every key scanned is a number
+  std::vector<Key> scanned_;              // in order, once one is not
   std::set<Key, Before> alone_;
 };
 
@@ -937,21 +953,21 @@ class TableCopy {
     if (range.from) bind(rows, 1, *range.from, met_.pages().encoding());
     if (range.through) bind(rows, 2, *range.through, met_.pages().encoding());
     std::optional<Key> last = range.from;
-    std::optional<Key> held;  // the key of the row taken, not yet put in
+    bool held = false;  // the row of `last` is taken, not yet put in
     while (going_ && sqlite3_step(rows) == SQLITE_ROW) {
       ++work_.rowsStepped;
       auto key = keyOf(rows, columns(), met_.pages().encoding());
       if (last && compare(key, *last) <= 0) {
-        held.reset();
+        held = false;
         break;
       }
       if (range.through && compare(key, *range.through) > 0) break;
-      if (held) putScanned(std::move(*held));
+      if (held) putScanned(std::move(*last));
       take(rows);
-      held = key;
+      held = true;
       last = std::move(key);
     }
-    if (held && going_) putScanned(std::move(*held));
+    if (held && going_) putScanned(std::move(*last));
     sqlite3_reset(rows);
     sqlite3_clear_bindings(rows);
   }
