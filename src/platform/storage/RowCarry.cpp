@@ -660,18 +660,18 @@ class TreePages {
     const std::size_t count =
         std::min<std::size_t>(bigEndian(bytes.data() + header + 3, 2), (usable - pointers) / 2);
     // Each place a pointer gives is one cell, in the order of the first pointer to it.
+    if (++pass_ == 0 || seen_.size() < usable) {
+      seen_.assign(usable, 0);
+      pass_ = 1;
+    }
     std::vector<Place> places;
     for (std::size_t i = 0; i < count; ++i) {
       // SQLite takes a pointer within the page, whatever bits past its size say.
       const std::size_t at = bigEndian(bytes.data() + pointers + 2 * i, 2) & (pages_.size() - 1);
-      if (at < usable) places.push_back({at, i, {}, {}});
+      if (at >= usable || seen_[at] == pass_) continue;
+      seen_[at] = pass_;
+      places.push_back({at, {}, {}});
     }
-    std::sort(places.begin(), places.end(), [](const auto& a, const auto& b) {
-      return a.at < b.at || (a.at == b.at && a.pointer < b.pointer);
-    });
-    places.erase(std::unique(places.begin(), places.end(),
-                             [](const auto& a, const auto& b) { return a.at == b.at; }),
-                 places.end());
     const unsigned char* end = bytes.data() + usable;
     for (auto& place : places) {
       std::size_t at = place.at;
@@ -697,8 +697,6 @@ class TreePages {
       }
     }
     if (tree_ == Tree::kKeys) readKeys(bytes, places);
-    std::sort(places.begin(), places.end(),
-              [](const auto& a, const auto& b) { return a.pointer < b.pointer; });
     for (auto& place : places) {
       if (place.cell.key || (parsed.inner && usable - place.at >= 4)) {
         parsed.cells.push_back(std::move(place.cell));
@@ -711,12 +709,12 @@ class TreePages {
   /// A place on a page that a cell pointer gives, with the cell there and, on a page of a tree by
   /// key, where its key lies.
   struct Place {
-    std::size_t at = 0, pointer = 0;
+    std::size_t at = 0;
     Cell cell;
     std::optional<KeyRecord> record;
   };
 
-  /// Reads the keys of the cells of a page of a tree by key, given in order of where they begin.
+  /// Reads the keys of the cells of a page of a tree by key, in order of where they begin.
   /// SQLite lays no two cells over the same bytes, but damage may point a cell into another, or
   /// have one claim bytes past its end: read alike, such cells could cost the bytes of the page
   /// for each of them. So the key of a cell is read where its bytes hold the beginning of no
@@ -725,23 +723,22 @@ class TreePages {
   /// more than three keys, and a cell loses its key only where damage lies over it three times.
   void readKeys(const Bytes& bytes, std::vector<Place>& places) {
     static constexpr std::size_t kLayers = 2;
-    std::vector<bool> alone(places.size(), true);
-    std::optional<std::size_t> next;  // where the next cell with a key begins
-    for (std::size_t i = places.size(); i-- > 0;) {
-      if (!places[i].record) continue;
-      alone[i] = !next || places[i].record->end() <= *next;
-      next = places[i].at;
+    std::vector<Place*> keyed;  // by where they begin
+    for (auto& place : places) {
+      if (place.record) keyed.push_back(&place);
     }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Place* a, const Place* b) { return a->at < b->at; });
     std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> over;  // their ends
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      if (!places[i].record) continue;
-      const auto& record = *places[i].record;
-      if (!alone[i]) {
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+      const auto& record = *keyed[i]->record;
+      const bool alone = i + 1 == keyed.size() || record.end() <= keyed[i + 1]->at;
+      if (!alone) {
         while (!over.empty() && over.top() <= record.cell) over.pop();
         if (over.size() >= kLayers) continue;
         over.push(record.end());
       }
-      places[i].cell.key = readKey(bytes, record);
+      keyed[i]->cell.key = readKey(bytes, record);
     }
   }
 
@@ -827,6 +824,9 @@ class TreePages {
   PagesMet& met_;
   const Pages& pages_;
   const Tree tree_;
+  /// By place on a page, the parse that last met a pointer to it: each place is read once.
+  std::vector<std::uint32_t> seen_;
+  std::uint32_t pass_ = 0;
 };
 
 /// Copies the rows of a table that read into `into`, leaf by leaf.
