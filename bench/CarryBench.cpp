@@ -1,11 +1,12 @@
 // What a carry out of a damaged file costs where its pages claim more than the bytes there hold,
 // beside a carry out of the healthy file it was crafted from (the same size on disk): each shape
-// of tests/support/CraftedPages.hpp, and a healthy table of 200,000 rows. Each carry runs in a
+// of tests/support/CraftedPages.hpp (the last at 200,000 rows). Each carry runs in a
 // process of its own (this program started again in a role), which reports its time and its
 // peak resident memory, so that both are the carry's own.
 //
 // The roles also serve a measurement by hand:
-//   bench_CarryBench --make <shape> <folder>     writes <folder>/healthy.sqlite and crafted.sqlite
+//   bench_CarryBench --make <n> <folder>         writes the nth shape (from 0) into
+//                                                <folder>/healthy.sqlite and crafted.sqlite
 //   bench_CarryBench --carry <file>              carries the file's table into a new file beside
 //                                                it; prints milliseconds, then peak RSS in KB
 #include <benchmark/benchmark.h>
