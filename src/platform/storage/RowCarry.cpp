@@ -573,8 +573,8 @@ class KeysRead {
 /// ids, by its key, in the form of an index, whose inner pages hold rows as well.
 enum class Tree { kRowIds, kKeys };
 
-/// A part of a tree's keys: past `from`, up to and with `through` (absent: no bound on that
-/// side); or none at all.
+/// Keys of a tree between two bounds: past `from`, up to and with `through` (absent: no bound on
+/// that side); or none at all.
 struct Range {
   std::optional<Key> from, through;
   bool none = false;
@@ -924,7 +924,7 @@ class TableCopy {
                               : cell.key;
           if (!at.past || compare(*at.past, *cell.key) < 0) at.past = cell.key;
         } else {
-          // Keys unknown: the child is walked for its own keys, and scanned as part of none.
+          // Keys unknown: the child is walked for its own keys, and scanned in no range.
           range.none = true;
         }
       } else {
