@@ -1,9 +1,9 @@
 // Database files whose pages claim more than the bytes there hold, made from a healthy file that
 // SQLite wrote: a tree fanned out onto one leaf and one cell, a leaf whose cells share one record
 // that overflows into a page pointing to itself, a page count the first page and a commit of the
-// log inflate, a file stretched with a hole, an inner page whose keys jump, and a cell that
-// begins on a page's last byte. The carry's tests, its fuzz target's saved inputs and its
-// benchmark make them alike.
+// log inflate, a file stretched with a hole, an inner page whose keys jump, a cell that begins
+// on a page's last byte, and rows whose records all overflow into one page pointing to itself. The
+// carry's tests, its fuzz target's saved inputs and its benchmark make them alike.
 #pragma once
 
 #include <sqlite3.h>
@@ -183,6 +183,38 @@ inline void loopingRecord(const std::filesystem::path& file, const std::string& 
                           std::uint64_t claimed, LoopingLeaf which = LoopingLeaf::kLast) {
   FileImage image(file);
   loopingRecord(image, rootPageOf(file, table), claimed, which);
+  image.save(file);
+}
+
+/// Rewrites every row of the table's leaves (row ids, each leaf under the root, rows of 600 bytes
+/// or more) as a record claiming `claimed` bytes that overflows into the table's last leaf, made
+/// to point to itself: distinct cells, each of which SQLite reads whole around the loop.
+inline void loopingRows(const std::filesystem::path& file, const std::string& table,
+                        std::uint64_t claimed) {
+  FileImage image(file);
+  const auto root = rootPageOf(file, table);
+  const auto looping = image.child(root, image.cells(root));
+  const std::uint64_t usable = image.usable();
+  const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+  // A payload the page holds `least` bytes of, no longer than claimed.
+  const std::uint64_t payload = least + (claimed - least) / (usable - 4) * (usable - 4);
+  std::string record = std::string("\x07\x00", 2) + varintOf(2 * (payload - 7) + 13, 5);
+  record.resize(static_cast<std::size_t>(least), 'k');
+  for (std::size_t i = 0; i < image.cells(root); ++i) {
+    const auto leaf = image.child(root, i);
+    for (std::size_t c = 0; c < image.cells(leaf); ++c) {
+      const std::size_t at = image.pageAt(leaf) + image.number(image.pointerAt(leaf, c), 2);
+      std::size_t id = at;  // the row id follows the payload's size
+      while (static_cast<unsigned char>(image.bytes.at(id)) & 0x80) ++id;
+      std::size_t end = ++id;
+      while (static_cast<unsigned char>(image.bytes.at(end)) & 0x80) ++end;
+      const std::string cell = varintOf(payload, 5) + image.bytes.substr(id, end + 1 - id) +
+                               record + std::string(4, '\0');
+      image.bytes.replace(at, cell.size(), cell);
+      image.setNumber(at + cell.size() - 4, 4, looping);
+    }
+  }
+  image.setNumber(image.pageAt(looping), 4, looping);
   image.save(file);
 }
 

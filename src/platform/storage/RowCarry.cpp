@@ -829,13 +829,54 @@ class TreePages {
   std::uint32_t pass_ = 0;
 };
 
+/// What SQLite may read of rows in one carry. A record whose overflow pages loop reads the same
+/// bytes again for as long as it claims, so rows read that way may hold far more than the file
+/// (and fill the disk with them): SQLite reads no value longer than the file and its log hold,
+/// and no more bytes of rows, in all, than they hold twice over. A healthy file's rows hold them
+/// once.
+class RowBytes {
+ public:
+  RowBytes(sqlite3* source, std::int64_t there, CarryWork& work)
+      : source_(source),
+        there_(there),
+        left_(there > std::numeric_limits<std::int64_t>::max() / 2
+                  ? std::numeric_limits<std::int64_t>::max()
+                  : 2 * there),
+        work_(work) {}
+
+  /// Before each step of a read: no value longer than what is left (SQLite refuses it unread).
+  void limit() const {
+    if (there_ <= 0) return;  // the sizes are not known: SQLite's own limit holds
+    sqlite3_limit(source_, SQLITE_LIMIT_LENGTH,
+                  static_cast<int>(std::min<std::int64_t>(std::min(there_, left_),
+                                                          std::numeric_limits<int>::max())));
+  }
+
+  /// After a row is read: what its first `values` values hold is spent.
+  void spend(sqlite3_stmt* row, int values) {
+    std::int64_t bytes = 0;
+    for (int c = 0; c < values; ++c) {
+      const int type = sqlite3_column_type(row, c);
+      bytes += type == SQLITE_TEXT || type == SQLITE_BLOB ? sqlite3_column_bytes(row, c) : 8;
+    }
+    work_.rowBytes += static_cast<std::size_t>(bytes);
+    left_ -= std::min(left_, bytes);
+  }
+
+ private:
+  sqlite3* source_;
+  std::int64_t there_;
+  std::int64_t left_;
+  CarryWork& work_;
+};
+
 /// Copies the rows of a table that read into `into`, leaf by leaf.
 class TableCopy {
  public:
   /// `position` is what orders the table's tree: "rowid", or its first key column, quoted.
   TableCopy(sqlite3* from, sqlite3* into, const std::string& table, const std::string& position,
-            Tree tree, PagesMet& met)
-      : into_(into), tree_(tree), met_(met), work_(met.work()) {
+            Tree tree, PagesMet& met, RowBytes& rowBytes)
+      : into_(into), tree_(tree), met_(met), work_(met.work()), rowBytes_(rowBytes) {
     const std::string rows =
         "SELECT *, " + position + " FROM " + quotedName(table) + " NOT INDEXED";
     const std::string order = " ORDER BY " + position;
@@ -954,7 +995,7 @@ class TableCopy {
     if (range.through) bind(rows, 2, *range.through, met_.pages().encoding());
     std::optional<Key> last = range.from;
     bool held = false;  // the row of `last` is taken, not yet put in
-    while (going_ && sqlite3_step(rows) == SQLITE_ROW) {
+    while (going_ && (rowBytes_.limit(), sqlite3_step(rows)) == SQLITE_ROW) {
       ++work_.rowsStepped;
       auto key = keyOf(rows, columns(), met_.pages().encoding());
       if (last && compare(key, *last) <= 0) {
@@ -985,6 +1026,7 @@ class TableCopy {
       if (!cell.key || read_.contains(*cell.key)) continue;
       ++work_.pointQueries;
       bind(point_->statement, 1, *cell.key, met_.pages().encoding());
+      rowBytes_.limit();
       if (sqlite3_step(point_->statement) == SQLITE_ROW) {
         ++work_.rowsStepped;
         take(point_->statement);
@@ -1002,6 +1044,7 @@ class TableCopy {
   /// Takes the values of the row the statement stands at, to be put in the target next.
   void take(sqlite3_stmt* rows) {
     const int values = columns() + (tree_ == Tree::kRowIds ? 1 : 0);
+    rowBytes_.spend(rows, values);
     for (int c = 0; c < values; ++c) {
       sqlite3_bind_value(insert_->statement, c + 1, sqlite3_column_value(rows, c));
     }
@@ -1024,6 +1067,7 @@ class TableCopy {
   const Tree tree_;
   PagesMet& met_;
   CarryWork& work_;
+  RowBytes& rowBytes_;
   std::array<std::unique_ptr<Prepared>, 4> ranges_;
   std::unique_ptr<Prepared> point_;
   std::unique_ptr<Prepared> insert_;
@@ -1056,14 +1100,15 @@ std::uint32_t rootPage(sqlite3* db, const std::string& table) {
 
 /// Copies the table's rows that read; the rows copied. False in `going` when a row could not be
 /// written or the transaction of `into` ended meanwhile.
-std::size_t carryTable(sqlite3* from, sqlite3* into, PagesMet& met, const std::string& table,
-                       bool& going) {
-  auto copy = std::make_unique<TableCopy>(from, into, table, "rowid", Tree::kRowIds, met);
+std::size_t carryTable(sqlite3* from, sqlite3* into, PagesMet& met, RowBytes& rowBytes,
+                       const std::string& table, bool& going) {
+  auto copy = std::make_unique<TableCopy>(from, into, table, "rowid", Tree::kRowIds, met, rowBytes);
   if (!copy->ready()) {
     // A table without row ids is ordered by its key.
     const auto key = firstKeyColumn(from, table);
     if (!key) return 0;
-    copy = std::make_unique<TableCopy>(from, into, table, quotedName(*key), Tree::kKeys, met);
+    copy = std::make_unique<TableCopy>(from, into, table, quotedName(*key), Tree::kKeys, met,
+                                       rowBytes);
     if (!copy->ready()) return 0;
   }
   copy->run(rootPage(from, table));
@@ -1121,19 +1166,13 @@ std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path&
   CarryWork done;
   {
     const Pages pages(source);
-    // No value is longer than the file and its log: a row whose overflow pages loop is not
-    // followed around the loop further than that.
-    if (pages.bytesThere() > 0) {
-      sqlite3_limit(source, SQLITE_LIMIT_LENGTH,
-                    static_cast<int>(std::min<std::int64_t>(pages.bytesThere(),
-                                                            std::numeric_limits<int>::max())));
-    }
     PagesMet met(pages, done);
+    RowBytes rowBytes(source, pages.bytesThere(), done);
     if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
       std::size_t copied = 0;
       bool going = true;
       for (const auto& table : tables) {
-        if (going) copied += carryTable(source, into, met, table, going);
+        if (going) copied += carryTable(source, into, met, rowBytes, table, going);
       }
       if (going) carrySequences(source, into, tables);
       if (going && sqlite3_exec(into, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {

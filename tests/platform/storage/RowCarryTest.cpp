@@ -317,6 +317,8 @@ TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoe
     const char* name;
     Table table;
     std::function<void(const std::filesystem::path&)> craft;
+    /// The rows read one by one are garbage past what the file holds: only some are carried.
+    bool garbled = false;
   } cases[] = {
       {"row ids: every child of the root on one leaf, every pointer of it on one cell",
        {kWithRowIds, "id", rowsOf200Bytes(400)},
@@ -356,6 +358,11 @@ TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoe
       {"row ids: a cell whose first number ends on the page's last byte",
        {kWithRowIds, "id", rowsOf200Bytes(400)},
        [](const auto& file) { testing::cellOnTheLastByte(file, "t"); }},
+      {"row ids: every row's record claiming the file's size, all overflowing into one page that "
+       "points to itself",
+       {kWithRowIds, "id", rowIds(400, [](int) { return 600; })},
+       [](const auto& file) { testing::loopingRows(file, "t", std::filesystem::file_size(file)); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,10 +377,18 @@ TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoe
     const auto crafted = folder / "crafted.sqlite";
     std::filesystem::copy_file(healthy, crafted);
     c.craft(crafted);
+    std::uintmax_t there = std::filesystem::file_size(crafted);
+    if (std::filesystem::exists(crafted.string() + "-wal")) {
+      there += std::filesystem::file_size(crafted.string() + "-wal");
+    }
     CarryWork craftedWork;
     const auto carried = carry(crafted, c.table, &craftedWork);
-    EXPECT_EQ(carried.missing, std::vector<std::string>{});
+    if (!c.garbled) {
+      EXPECT_EQ(carried.missing, std::vector<std::string>{});
+    }
     EXPECT_EQ(carried.counted, carried.all);
+    // What SQLite read of rows, and so what went into the new file.
+    EXPECT_LE(craftedWork.rowBytes, 2 * there);
     EXPECT_LE(workOf(craftedWork), 2 * workOf(healthyWork))
         << craftedWork.treePages << " pages, " << craftedWork.overflowPages << " overflow pages, "
         << craftedWork.scans << " scans, " << craftedWork.pointQueries << " reads by key, "
