@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,7 @@
 #include "platform/location/RecordedTrack.hpp"
 #include "platform/objectstore/PersistentContainer.hpp"
 #include "platform/storage/JsonText.hpp"
+#include "platform/storage/RowCarry.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
 #include "platform/storage/Value.hpp"
 #include "records/LocationDelegate.hpp"
@@ -483,6 +486,85 @@ void settingsFile(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// ----- a damaged file's rows carried
+// ----------------------------------------------------------------
+
+constexpr char kSuiteTables[] =
+    "CREATE TABLE entries (key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value) WITHOUT ROWID;"
+    "CREATE TABLE items (id INTEGER PRIMARY KEY, key TEXT NOT NULL, kind TEXT NOT NULL, value);";
+
+void writeBytes(const std::filesystem::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) violated("cannot write a file of the input");
+}
+
+// A small healthy file of the settings' tables in pages of 512 bytes and write-ahead log mode:
+// keys on several leaves, some values on overflow pages, list items under an inner page. Made
+// once; an input that is a log is this file's.
+const std::string& healthyBase() {
+  static const std::string bytes = [] {
+    ensureSandbox();
+    const auto file = std::filesystem::path(std::getenv("TARVOLIN_HOME")) / "carry-base.sqlite";
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + end);
+    sqlite3* db = nullptr;
+    std::string sql =
+        std::string("PRAGMA page_size = 512; PRAGMA journal_mode = WAL;") + kSuiteTables + "BEGIN;";
+    for (int n = 0; n < 40; ++n) {
+      sql += "INSERT INTO entries VALUES ('tarvolin.key" + std::to_string(n) + "', 'text', '" +
+             std::string(n % 7 == 0 ? 700 : 40, 'v') + "');";
+    }
+    for (int n = 0; n < 120; ++n) {
+      sql += "INSERT INTO items (key, kind, value) VALUES ('history', 'dictionary', '" +
+             std::string(30, 'i') + "');";
+    }
+    sql += "COMMIT;";
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      violated("cannot make the healthy file");
+    }
+    sqlite3_close(db);  // the last connection: the log is moved into the file
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  return bytes;
+}
+
+// The input is a whole database file (it begins as one does), or else the write-ahead log of a
+// small healthy file of the settings' tables. Its rows are carried into a new file, which must
+// commit them and hold the rows the carry counts.
+void carriedFile(const std::uint8_t* data, std::size_t size) {
+  const auto& base = healthyBase();
+  const auto folder = std::filesystem::path(std::getenv("TARVOLIN_HOME")) / "carry-fuzz";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "damaged.sqlite";
+  const auto input = asText(data, size);
+  if (input.starts_with(std::string_view("SQLite format 3\0", 16))) {
+    writeBytes(file, input);
+  } else {
+    writeBytes(file, base);
+    writeBytes(file.string() + "-wal", input);
+  }
+  const auto into = folder / "carried.sqlite";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(into.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, kSuiteTables, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    violated("cannot make the file to carry into");
+  }
+  const auto carried = platform::carryRows(db, file, {"entries", "items"});
+  if (!carried) violated("a carry into a new file was not committed");
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM entries) + (SELECT count(*) FROM items)", -1,
+                     &count, nullptr);
+  if (sqlite3_step(count) != SQLITE_ROW ||
+      sqlite3_column_int64(count, 0) != static_cast<std::int64_t>(*carried)) {
+    violated("a carry counts other rows than the new file holds");
+  }
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+}
+
 // ----- the typed message record ------------------------------------------------------------------
 
 // What decodes must encode, and its text decode again to the same record.
@@ -675,6 +757,7 @@ const std::vector<Entry>& entries() {
       {"csv_track", &csvTrack},
       {"publish_message", &publishMessage},
       {"settings_file", &settingsFile},
+      {"carried_file", &carriedFile},
   };
   return all;
 }

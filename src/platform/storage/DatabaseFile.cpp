@@ -527,7 +527,10 @@ int quickCheck(sqlite3* db, std::string& result) {
 
 DatabaseVerdict verdictOf(int sqliteResult) {
   const int primary = sqliteResult & 0xFF;
-  const bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+  // A value longer than SQLite takes is one no connection wrote: damage, as much as a page that
+  // does not read.
+  const bool damaged =
+      primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_TOOBIG;
   return damaged ? DatabaseVerdict::Unreadable : DatabaseVerdict::Unavailable;
 }
 

@@ -52,7 +52,7 @@ enum class DatabaseVerdict {
 };
 
 /// Unreadable for a SQLite result code (extended or not) that a damaged file gives
-/// (SQLITE_CORRUPT, SQLITE_NOTADB); Unavailable for any other error.
+/// (SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_TOOBIG); Unavailable for any other error.
 DatabaseVerdict verdictOf(int sqliteResult);
 
 /// The text on one line, for the console: each line break, with the blanks around it, becomes

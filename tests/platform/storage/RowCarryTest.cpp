@@ -1,6 +1,7 @@
 // The rows carried out of a damaged database file into a new one are the rows that still read
 // one by one, whichever pages around them are damaged: in a table with row ids, close together
-// or far apart, and in a table without row ids, by its keys.
+// or far apart, and in a table without row ids, by its keys. Pages that claim more than the
+// bytes there hold cost the carry no more than a healthy file of the same size.
 #include "platform/storage/RowCarry.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/CraftedPages.hpp"
 #include "support/DamagedPage.hpp"
 #include "support/FreshSandbox.hpp"
 
@@ -122,14 +124,14 @@ struct Carried {
   std::vector<std::string> unwritten;
 };
 
-Carried carry(const std::filesystem::path& damaged, const Table& table) {
+Carried carry(const std::filesystem::path& damaged, const Table& table, CarryWork* work = nullptr) {
   const auto keys = table.keys();
   const auto stillRead = testing::rowsReadingOneByOne(damaged, "t", table.key, "body", keys);
   const auto newFile = damaged.parent_path() / "new.sqlite";
   std::filesystem::remove(newFile);
   sqlite3* into = openWith(newFile, table.schema);
   Carried carried;
-  carried.counted = carryRows(into, damaged, {"t"});
+  carried.counted = carryRows(into, damaged, {"t"}, work);
   sqlite3_close(into);
   const auto rows = testing::rowsReadingOneByOne(newFile, "t", table.key, "body", keys);
   const std::map<std::string, std::string> taken(rows.begin(), rows.end());
@@ -292,6 +294,105 @@ TEST(RowCarry, GarbageAnywhereOnThePagesCostsOnlyWhatNoLongerReads) {
       EXPECT_EQ(carried.missing, std::vector<std::string>{});
       EXPECT_EQ(carried.counted, carried.all);
     }
+  }
+}
+
+/// All a carry did, in one number: the pages it read, the scans and reads by key it made, the
+/// rows SQLite handed back.
+std::size_t workOf(const CarryWork& work) {
+  return work.treePages + work.overflowPages + work.scans + work.pointQueries + work.rowsStepped;
+}
+
+TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoes) {
+  // Each file is written healthy and carried, then crafted from the healthy one and carried
+  // again: the crafted carry does at most twice the work of the healthy one, and still carries
+  // every row that reads one by one.
+  const auto rowsOf200Bytes = [](int last) { return rowIds(last, [](int) { return 200; }); };
+  std::vector<std::pair<std::string, std::size_t>> farIds;  // each key in three bytes
+  for (int id = 1 << 14; id < (1 << 14) + 10'000; ++id) farIds.emplace_back(std::to_string(id), 40);
+  const std::string widePages =
+      std::string("PRAGMA page_size = 65536; ") + kWithRowIds;  // a page holds 300 rows
+  const std::string loggedKeys = std::string("PRAGMA journal_mode = WAL; ") + kWithKeys;
+  const struct {
+    const char* name;
+    Table table;
+    std::function<void(const std::filesystem::path&)> craft;
+    /// The rows read one by one are garbage past what the file holds: only some are carried.
+    bool garbled = false;
+  } cases[] = {
+      {"row ids: every child of the root on one leaf, every pointer of it on one cell",
+       {kWithRowIds, "id", rowsOf200Bytes(400)},
+       [](const auto& file) { testing::fanOntoOneCell(file, "t"); }},
+      {"keys: every child of the root on one leaf, every pointer of it on one cell",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto& file) { testing::fanOntoOneCell(file, "t"); }},
+      {"row ids in pages of 64 KB: every child on one leaf, every pointer on one cell",
+       {widePages.c_str(), "id", rowsOf200Bytes(6'000)},
+       [](const auto& file) { testing::fanOntoOneCell(file, "t"); }},
+      {"keys: a leaf whose cells share a record overflowing into a page that points to itself",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto& file) { testing::loopingRecord(file, "t", std::uint64_t{1} << 30); }},
+      {"row ids: a leaf whose cells share a record overflowing into a page that points to itself",
+       {kWithRowIds, "id", rowsOf200Bytes(400)},
+       [](const auto& file) {
+         // A record SQLite reads whole, around the loop, as it claims no more than the file.
+         testing::loopingRecord(file, "t", std::filesystem::file_size(file) - 4'096);
+       }},
+      {"keys: the first page and a commit of the log claim 100,000,000 pages",
+       {loggedKeys.c_str(), "key", settingsKeys()},
+       [](const auto& file) {
+         // A record SQLite still reads to compare keys with it, where the count is not held.
+         testing::inflatedInTheLog(file, "t", 100'000'000, std::uint64_t{1} << 18);
+       }},
+      {"keys: the file stretched to 1 GiB with a hole, its first page claiming all of it",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto& file) {
+         testing::stretchedWithAHole(file, "t", std::uintmax_t{1} << 30,
+                                     (std::uint64_t{1} << 31) - 1);
+       }},
+      {"row ids: the root's keys jumping between 0 and the largest row id",
+       {kWithRowIds, "id", farIds},
+       [](const auto& file) {
+         testing::jumpingKeys(file, testing::rootPageOf(file, "t"), (1 << 14) + 10'000);
+       }},
+      {"row ids: a cell whose first number ends on the page's last byte",
+       {kWithRowIds, "id", rowsOf200Bytes(400)},
+       [](const auto& file) { testing::cellOnTheLastByte(file, "t"); }},
+      {"row ids: every row's record claiming the file's size, all overflowing into one page that "
+       "points to itself",
+       {kWithRowIds, "id", rowIds(400, [](int) { return 600; })},
+       [](const auto& file) { testing::loopingRows(file, "t", std::filesystem::file_size(file)); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = testing::freshFolder();
+    const auto healthy = folder / "healthy.sqlite";
+    write(healthy, c.table);
+    CarryWork healthyWork;
+    sqlite3* into = openWith(folder / "into.sqlite", c.table.schema);
+    ASSERT_EQ(carryRows(into, healthy, {"t"}, &healthyWork), c.table.rows.size());
+    sqlite3_close(into);
+
+    const auto crafted = folder / "crafted.sqlite";
+    std::filesystem::copy_file(healthy, crafted);
+    c.craft(crafted);
+    std::uintmax_t there = std::filesystem::file_size(crafted);
+    if (std::filesystem::exists(crafted.string() + "-wal")) {
+      there += std::filesystem::file_size(crafted.string() + "-wal");
+    }
+    CarryWork craftedWork;
+    const auto carried = carry(crafted, c.table, &craftedWork);
+    if (!c.garbled) {
+      EXPECT_EQ(carried.missing, std::vector<std::string>{});
+    }
+    EXPECT_EQ(carried.counted, carried.all);
+    // What SQLite read of rows, and so what went into the new file.
+    EXPECT_LE(craftedWork.rowBytes, 2 * there);
+    EXPECT_LE(workOf(craftedWork), 2 * workOf(healthyWork))
+        << craftedWork.treePages << " pages, " << craftedWork.overflowPages << " overflow pages, "
+        << craftedWork.scans << " scans, " << craftedWork.pointQueries << " reads by key, "
+        << craftedWork.rowsStepped << " rows";
   }
 }
 

@@ -10,8 +10,10 @@
 #include <regex>
 
 #include "platform/Environment.hpp"
+#include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
 #include "support/CapturingConsole.hpp"
+#include "support/CraftedPages.hpp"
 #include "support/DamagedPage.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
@@ -262,6 +264,61 @@ TEST(SqliteDefaultsSuite, EveryKeyThatStillReadsIsCarriedWhicheverLeafOfTheKeysI
                                      " rows that still read"))
           << lines[0];
     }
+  }
+}
+
+TEST(SqliteDefaultsSuite, AFileWhosePagesClaimMoreThanIsThereOpensWithTheKeysThatStillRead) {
+  // The keys' pages crafted as the carry's tests craft them: the suite opens, moves the file
+  // aside, carries every key that still reads and finishes the carry (its record is gone).
+  const auto loop = testing::installVirtualLoop();
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> craft;
+  } cases[] = {
+      {"every child of the root on one leaf, every pointer of it on one cell",
+       [](const auto& file) { testing::fanOntoOneCell(file, "entries"); }},
+      {"a leaf whose cells share a record overflowing into a page that points to itself",
+       [](const auto& file) { testing::loopingRecord(file, "entries", std::uint64_t{1} << 30); }},
+      {"such a record, longer than SQLite takes any value to be, on the first leaf",
+       [](const auto& file) {
+         testing::loopingRecord(file, "entries", std::uint64_t{1} << 30,
+                                testing::LoopingLeaf::kFirst);
+       }},
+      {"the first page and a commit of the log claim 100,000,000 pages",
+       [](const auto& file) {
+         // A record SQLite still reads to compare keys with it, where the count is not held.
+         testing::inflatedInTheLog(file, "entries", 100'000'000, std::uint64_t{1} << 18);
+       }},
+      {"the file stretched to 1 GiB with a hole, its first page claiming all of it",
+       [](const auto& file) {
+         testing::stretchedWithAHole(file, "entries", std::uintmax_t{1} << 30,
+                                     (std::uint64_t{1} << 31) - 1);
+       }},
+  };
+  std::vector<std::string> keys;
+  for (int n = 0; n < 600; ++n) keys.push_back("key" + std::to_string(n));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = sandboxPath("crafted.sqlite");
+    {
+      SqliteDefaultsSuite suite(file);
+      for (const auto& key : keys) ASSERT_TRUE(suite.set(key, Value(key + std::string(40, 'v'))));
+    }
+    testing::leftByAnEarlierProcess(file);
+    c.craft(file);
+    const auto stillRead = testing::rowsReadingOneByOne(file, "entries", "key", "value", keys);
+    ASSERT_LT(stillRead.size(), keys.size());
+    const auto console = testing::installCapturingConsole();
+
+    SqliteDefaultsSuite suite(file);
+    loop->runUntilIdle();
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& key : keys) {
+      if (const auto text = suite.text(key)) kept.emplace_back(key, *text);
+    }
+    EXPECT_EQ(kept, stillRead);
+    EXPECT_EQ(setAside(file).size(), 1u);
+    EXPECT_FALSE(carryPending(file));
   }
 }
 

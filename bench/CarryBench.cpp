@@ -1,0 +1,219 @@
+// What a carry out of a damaged file costs where its pages claim more than the bytes there hold,
+// beside a carry out of the healthy file it was crafted from (the same size on disk): each shape
+// of tests/support/CraftedPages.hpp (the last at 200,000 rows). Each carry runs in a
+// process of its own (this program started again in a role), which reports its time and its
+// peak resident memory, so that both are the carry's own.
+//
+// The roles also serve a measurement by hand:
+//   bench_CarryBench --make <n> <folder>         writes the nth shape (from 0) into
+//                                                <folder>/healthy.sqlite and crafted.sqlite
+//   bench_CarryBench --carry <file>              carries the file's table into a new file beside
+//                                                it; prints milliseconds, then peak RSS in KB
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "peers/ChildProcess.hpp"
+#include "peers/Loopback.hpp"
+#include "platform/storage/RowCarry.hpp"
+#include "support/BenchRun.hpp"
+#include "support/CraftedPages.hpp"
+
+namespace {
+
+using namespace tarvolin;
+namespace fs = std::filesystem;
+
+constexpr char kWithRowIds[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)";
+constexpr char kWithKeys[] = "CREATE TABLE t (key TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID";
+
+/// A table "t" of `rows` rows (row ids from `firstId`, or keys as the settings hold them), each
+/// body `body` bytes long, written into a file made with `schema`, then crafted.
+struct Shape {
+  const char* name;
+  std::string schema;
+  bool keys;
+  int rows;
+  std::size_t body;
+  std::function<void(const fs::path&)> craft;
+  std::int64_t firstId = 1;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all = {
+      {"fan-out onto one cell, row ids, 86 KB", kWithRowIds, false, 400, 200,
+       [](const fs::path& file) { testing::fanOntoOneCell(file, "t"); }},
+      {"fan-out onto one cell, keys, 57 KB", kWithKeys, true, 600, 60,
+       [](const fs::path& file) { testing::fanOntoOneCell(file, "t"); }},
+      {"fan-out onto one cell, pages of 64 KB, 1.3 MB",
+       std::string("PRAGMA page_size = 65536; ") + kWithRowIds, false, 6'000, 200,
+       [](const fs::path& file) { testing::fanOntoOneCell(file, "t"); }},
+      {"looping record under a leaf's cells, keys, 1.1 MB", kWithKeys, true, 14'000, 60,
+       [](const fs::path& file) { testing::loopingRecord(file, "t", std::uint64_t{1} << 30); }},
+      {"looping record under a leaf's cells, row ids, 86 KB", kWithRowIds, false, 400, 200,
+       [](const fs::path& file) {
+         testing::loopingRecord(file, "t", fs::file_size(file) - 4'096);
+       }},
+      {"100,000,000 pages claimed by page 1 and the log, 49 KB + 12 KB log",
+       std::string("PRAGMA journal_mode = WAL; ") + kWithKeys, true, 600, 60,
+       [](const fs::path& file) {
+         testing::inflatedInTheLog(file, "t", 100'000'000, std::uint64_t{1} << 30);
+       }},
+      {"stretched to 1 GiB with a hole, keys", kWithKeys, true, 600, 60,
+       [](const fs::path& file) {
+         testing::stretchedWithAHole(file, "t", std::uintmax_t{1} << 30,
+                                     (std::uint64_t{1} << 31) - 1);
+       }},
+      {"inner keys jumping between 0 and the largest row id, 200,000 rows", kWithRowIds, false,
+       200'000, 40,
+       [](const fs::path& file) {
+         // An inner page above the leaves: the root's first child.
+         testing::FileImage image(file);
+         const auto page = image.child(testing::rootPageOf(file, "t"), 0);
+         testing::jumpingKeys(file, page, (1 << 14) + 200'000);
+       },
+       1 << 14},
+  };
+  return all;
+}
+
+void writeTable(const fs::path& file, const Shape& shape) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db, shape.schema.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?1, ?2)", -1, &insert, nullptr);
+  for (int n = 0; n < shape.rows; ++n) {
+    char key[32];
+    std::snprintf(key, sizeof key, "tarvolin.key%06d", n);
+    if (shape.keys) {
+      sqlite3_bind_text(insert, 1, key, -1, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_int64(insert, 1, shape.firstId + n);
+    }
+    const std::string body =
+        (std::string(key) + "-" + std::string(shape.body, 'b')).substr(0, shape.body);
+    sqlite3_bind_text(insert, 2, body.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+/// Writes the shape's healthy file and the crafted one into the folder.
+bool make(const Shape& shape, const fs::path& folder) {
+  std::error_code made;
+  fs::create_directories(folder, made);
+  const auto healthy = folder / "healthy.sqlite", crafted = folder / "crafted.sqlite";
+  writeTable(healthy, shape);
+  fs::copy_file(healthy, crafted, fs::copy_options::overwrite_existing, made);
+  if (made) return false;
+  shape.craft(crafted);
+  std::ofstream(folder / "schema.sql") << shape.schema;
+  return true;
+}
+
+/// In a role: carries the file's table "t" into a new file beside it (made with the schema kept
+/// beside it) and prints the carry's milliseconds and the process's peak resident KB.
+int carryRole(const fs::path& from) {
+  const auto into = from.parent_path() / (from.stem().string() + ".carried.sqlite");
+  fs::remove(into);
+  std::ifstream schemaFile(from.parent_path() / "schema.sql");
+  const std::string schema((std::istreambuf_iterator<char>(schemaFile)), {});
+  sqlite3* db = nullptr;
+  if (sqlite3_open(into.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return 3;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto carried = platform::carryRows(db, from, {"t"});
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  sqlite3_close(db);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::cout << took.count() << ' ' << usage.ru_maxrss << '\n';
+  return carried ? 0 : 4;
+}
+
+constexpr char kMakeRole[] = "--make";
+constexpr char kCarryRole[] = "--carry";
+
+/// The time (ms) and peak resident size (MB) of a carry of the shape's healthy or crafted file,
+/// each in a process of its own; absent when a role failed.
+std::optional<std::pair<double, double>> measured(const Shape& shape, bool crafted) {
+  static auto& folder = *new peers::ScratchFolder("tarvolin-bench-carry");
+  static auto& made = *new std::map<std::string, bool>;
+  const auto self = fs::read_symlink("/proc/self/exe").string();
+  const auto home = folder.path() / std::to_string(&shape - shapes().data());
+  const auto run = [&](const std::vector<std::string>& role) {
+    peers::ChildProcess child;
+    std::vector<std::string> arguments = {self};
+    arguments.insert(arguments.end(), role.begin(), role.end());
+    fs::remove(home / "role.out");
+    return child.start(arguments, home / "role.out", home / "role.err") && child.wait() == 0;
+  };
+  if (!made[shape.name]) {
+    fs::create_directories(home);
+    if (!run({kMakeRole, std::to_string(&shape - shapes().data()), home.string()})) {
+      return std::nullopt;
+    }
+    made[shape.name] = true;
+  }
+  const auto file = home / (crafted ? "crafted.sqlite" : "healthy.sqlite");
+  if (!run({kCarryRole, file.string()})) return std::nullopt;
+  std::ifstream out(home / "role.out");
+  double milliseconds = 0, kilobytes = 0;
+  if (!(out >> milliseconds >> kilobytes)) return std::nullopt;
+  return std::make_pair(milliseconds, kilobytes / 1024.0);
+}
+
+void BM_Carry(benchmark::State& state) {
+  const auto& shape = shapes().at(static_cast<std::size_t>(state.range(0)));
+  const bool crafted = state.range(1) == 1;
+  const std::string side = crafted ? "library" : "baseline";
+  const std::string measure = std::string("Carry, ") + shape.name + ": crafted vs healthy";
+  state.SetLabel(
+      bench::tableEntry(side, measure + " (ms)", "carry_ms", crafted ? "<= 3" : "") + ";" +
+      bench::tableEntry(side, measure + " (peak RSS MB)", "peak_rss_mb", crafted ? "<= +16" : ""));
+  std::optional<std::pair<double, double>> result;
+  for (auto _ : state) {
+    result = measured(shape, crafted);
+    if (!result) {
+      state.SkipWithError("a carry's process failed");
+      return;
+    }
+  }
+  state.counters["carry_ms"] = result->first;
+  state.counters["peak_rss_mb"] = result->second;
+}
+
+void shapeArguments(benchmark::internal::Benchmark* benchmark) {
+  for (std::size_t i = 0; i < shapes().size(); ++i) {
+    for (int crafted : {0, 1}) benchmark->Args({static_cast<std::int64_t>(i), crafted});
+  }
+}
+BENCHMARK(BM_Carry)->Apply(shapeArguments)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == kMakeRole) {
+    return make(shapes().at(std::stoul(argv[2])), argv[3]) ? 0 : 3;
+  }
+  if (argc == 3 && std::string(argv[1]) == kCarryRole) return carryRole(argv[2]);
+  return tarvolin::bench::runInSandbox(argc, argv);
+}

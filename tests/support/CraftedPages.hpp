@@ -1,0 +1,313 @@
+// Database files whose pages claim more than the bytes there hold, made from a healthy file that
+// SQLite wrote: a tree fanned out onto one leaf and one cell, a leaf whose cells share one record
+// that overflows into a page pointing to itself, a page count the first page and a commit of the
+// log inflate, a file stretched with a hole, an inner page whose keys jump, a cell that begins
+// on a page's last byte, and rows whose records all overflow into one page pointing to itself. The
+// carry's tests, its fuzz target's saved inputs and its benchmark make them alike.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvolin::testing {
+
+/// A database file's bytes, read whole, patched page by page and written back.
+class FileImage {
+ public:
+  explicit FileImage(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  void save(const std::filesystem::path& file) const {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::size_t pageSize() const {
+    const auto size = number(16, 2);
+    return size == 1 ? 65'536 : size;
+  }
+  std::size_t usable() const { return pageSize() - static_cast<unsigned char>(bytes.at(20)); }
+
+  /// The big-endian number of `width` bytes at `at` in the file, or at `at` in a page.
+  std::uint32_t number(std::size_t at, int width) const {
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+  }
+  void setNumber(std::size_t at, int width, std::uint32_t value) {
+    for (int i = width - 1; i >= 0; --i, value >>= 8) bytes.at(at + i) = static_cast<char>(value);
+  }
+  std::size_t pageAt(std::uint32_t page) const { return (page - 1) * pageSize(); }
+
+  // A page of a tree: its header (after the file's own on the first page), its cells' pointers
+  // and an inner page's children (the one right of every cell last).
+  std::size_t headerOf(std::uint32_t page) const { return pageAt(page) + (page == 1 ? 100 : 0); }
+  bool inner(std::uint32_t page) const {
+    const auto kind = bytes.at(headerOf(page));
+    return kind == 2 || kind == 5;
+  }
+  std::size_t cells(std::uint32_t page) const { return number(headerOf(page) + 3, 2); }
+  std::size_t pointerAt(std::uint32_t page, std::size_t i) const {
+    return headerOf(page) + (inner(page) ? 12 : 8) + 2 * i;
+  }
+  std::uint32_t child(std::uint32_t page, std::size_t i) const {
+    return i < cells(page) ? number(pageAt(page) + number(pointerAt(page, i), 2), 4)
+                           : number(headerOf(page) + 8, 4);
+  }
+  void setChild(std::uint32_t page, std::size_t i, std::uint32_t to) {
+    setNumber(i < cells(page) ? pageAt(page) + number(pointerAt(page, i), 2) : headerOf(page) + 8,
+              4, to);
+  }
+  /// The most cell pointers a leaf (not the first page) holds before `at` that SQLite still
+  /// reads as a page: it takes no more than a sixth of the page's bytes.
+  std::size_t mostCells(std::size_t at) const {
+    return std::min((at - 8) / 2, (pageSize() - 8) / 6);
+  }
+  std::uint32_t leftmostLeaf(std::uint32_t page) const {
+    while (inner(page)) page = child(page, 0);
+    return page;
+  }
+
+  std::string bytes;
+};
+
+/// The root page of the table in the file.
+inline std::uint32_t rootPageOf(const std::filesystem::path& file, const std::string& table) {
+  std::uint32_t root = 0;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &query,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(query) == SQLITE_ROW) {
+      root = static_cast<std::uint32_t>(sqlite3_column_int64(query, 0));
+    }
+  }
+  sqlite3_finalize(query);
+  sqlite3_close(db);
+  return root;
+}
+
+/// SQLite's variable-length integer for `value`, in exactly `width` bytes (up to 8), as SQLite
+/// reads it whatever its leading zeros.
+inline std::string varintOf(std::uint64_t value, int width) {
+  std::string bytes(static_cast<std::size_t>(width), '\0');
+  for (int i = width - 1; i >= 0; --i, value >>= 7) {
+    bytes[static_cast<std::size_t>(i)] =
+        static_cast<char>((value & 0x7f) | (i + 1 < width ? 0x80 : 0));
+  }
+  return bytes;
+}
+
+/// Points every child of the table's root page at its first leaf, and as many cell pointers as
+/// that leaf has room for at its last cell (the one nearest the page's end).
+inline void fanOntoOneCell(const std::filesystem::path& file, const std::string& table) {
+  FileImage image(file);
+  const auto root = rootPageOf(file, table);
+  const auto leaf = image.leftmostLeaf(root);
+  for (std::size_t i = 0; i <= image.cells(root); ++i) image.setChild(root, i, leaf);
+  std::uint32_t last = 0;
+  for (std::size_t i = 0; i < image.cells(leaf); ++i) {
+    last = std::max(last, image.number(image.pointerAt(leaf, i), 2));
+  }
+  const std::size_t pointers = image.mostCells(last);
+  image.setNumber(image.headerOf(leaf) + 1, 2, 0);  // no free block
+  image.setNumber(image.headerOf(leaf) + 3, 2, static_cast<std::uint32_t>(pointers));
+  image.setNumber(image.headerOf(leaf) + 5, 2, last);
+  image.bytes.at(image.headerOf(leaf) + 7) = 0;
+  for (std::size_t i = 0; i < pointers; ++i) image.setNumber(image.pointerAt(leaf, i), 2, last);
+  image.save(file);
+}
+
+/// Which leaf loopingRecord makes the page of one cell: the table's last (its first then points
+/// to itself), so that no search for a key of the pages left compares it with the record; or
+/// its first (the last points to itself), which a scan in order meets first.
+enum class LoopingLeaf { kLast, kFirst };
+
+/// Makes a leaf of the table a page of one cell, at which every pointer the page has room for
+/// points: a record claiming `claimed` bytes whose first value (the key of a table without row
+/// ids, else the value after the row id) takes nearly all of them, and which overflows into
+/// another leaf, made to point to itself. The two pages, each as the image has it.
+inline std::pair<std::uint32_t, std::uint32_t> loopingRecord(
+    FileImage& image, std::uint32_t root, std::uint64_t claimed,
+    LoopingLeaf which = LoopingLeaf::kLast) {
+  auto last = root;
+  while (image.inner(last)) last = image.child(last, image.cells(last));
+  const auto leaf = which == LoopingLeaf::kLast ? last : image.leftmostLeaf(root);
+  const auto looping = which == LoopingLeaf::kLast ? image.leftmostLeaf(root) : last;
+  const bool rowIds = image.bytes.at(image.headerOf(leaf)) == 13;
+  const std::uint64_t usable = image.usable();
+  // How much of a payload the page holds itself, as SQLite's file format gives it.
+  const std::uint64_t most = rowIds ? usable - 35 : (usable - 12) * 64 / 255 - 23;
+  const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+  const std::uint64_t spill = least + (claimed - least) % (usable - 4);
+  const std::uint64_t local = claimed <= most ? claimed : spill <= most ? spill : least;
+  // The record: its header (its size, the first value's type, a NULL before it where the row id
+  // stands in a column), then the value's bytes.
+  const std::string header = rowIds
+                                 ? std::string("\x07\x00", 2) + varintOf(2 * (claimed - 7) + 13, 5)
+                                 : std::string("\x06") + varintOf(2 * (claimed - 6) + 13, 5);
+  std::string record = header + "\1";
+  record.resize(static_cast<std::size_t>(local), 'k');
+  const std::string cell =
+      varintOf(claimed, 5) + (rowIds ? std::string("\x01") : "") + record + std::string(4, '\0');
+  const std::size_t at = static_cast<std::size_t>(usable) - cell.size();
+  std::string page(image.pageSize(), '\0');
+  page[0] = static_cast<char>(rowIds ? 13 : 10);
+  page.replace(at, cell.size(), cell);
+  image.bytes.replace(image.pageAt(leaf), page.size(), page);
+  const std::size_t pointers = image.mostCells(at);
+  image.setNumber(image.pageAt(leaf) + 3, 2, static_cast<std::uint32_t>(pointers));
+  image.setNumber(image.pageAt(leaf) + 5, 2, static_cast<std::uint32_t>(at));
+  for (std::size_t i = 0; i < pointers; ++i) {
+    image.setNumber(image.pageAt(leaf) + 8 + 2 * i, 2, static_cast<std::uint32_t>(at));
+  }
+  image.setNumber(image.pageAt(leaf) + usable - 4, 4, looping);
+  image.setNumber(image.pageAt(looping), 4, looping);
+  return {leaf, looping};
+}
+
+/// loopingRecord in the file itself.
+inline void loopingRecord(const std::filesystem::path& file, const std::string& table,
+                          std::uint64_t claimed, LoopingLeaf which = LoopingLeaf::kLast) {
+  FileImage image(file);
+  loopingRecord(image, rootPageOf(file, table), claimed, which);
+  image.save(file);
+}
+
+/// Rewrites every row of the table's leaves (row ids, each leaf under the root, rows of 600 bytes
+/// or more) as a record claiming `claimed` bytes that overflows into the table's last leaf, made
+/// to point to itself: distinct cells, each of which SQLite reads whole around the loop.
+inline void loopingRows(const std::filesystem::path& file, const std::string& table,
+                        std::uint64_t claimed) {
+  FileImage image(file);
+  const auto root = rootPageOf(file, table);
+  const auto looping = image.child(root, image.cells(root));
+  const std::uint64_t usable = image.usable();
+  const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+  // A payload the page holds `least` bytes of, no longer than claimed.
+  const std::uint64_t payload = least + (claimed - least) / (usable - 4) * (usable - 4);
+  std::string record = std::string("\x07\x00", 2) + varintOf(2 * (payload - 7) + 13, 5);
+  record.resize(static_cast<std::size_t>(least), 'k');
+  for (std::size_t i = 0; i < image.cells(root); ++i) {
+    const auto leaf = image.child(root, i);
+    for (std::size_t c = 0; c < image.cells(leaf); ++c) {
+      const std::size_t at = image.pageAt(leaf) + image.number(image.pointerAt(leaf, c), 2);
+      std::size_t id = at;  // the row id follows the payload's size
+      while (static_cast<unsigned char>(image.bytes.at(id)) & 0x80) ++id;
+      std::size_t end = ++id;
+      while (static_cast<unsigned char>(image.bytes.at(end)) & 0x80) ++end;
+      const std::string cell = varintOf(payload, 5) + image.bytes.substr(id, end + 1 - id) +
+                               record + std::string(4, '\0');
+      image.bytes.replace(at, cell.size(), cell);
+      image.setNumber(at + cell.size() - 4, 4, looping);
+    }
+  }
+  image.setNumber(image.pageAt(looping), 4, looping);
+  image.save(file);
+}
+
+/// Writes the write-ahead log of a file in that mode (SQLite's own format, with big-endian
+/// checksums): the pages given, all one commit that claims the file holds `claimedPages` pages.
+/// The log's index beside the file, which SQLite makes again from the log, is removed.
+inline void writeLog(const std::filesystem::path& file, std::size_t pageSize,
+                     const std::vector<std::pair<std::uint32_t, std::string>>& frames,
+                     std::uint32_t claimedPages) {
+  FileImage log(file);  // only for its numbers
+  log.bytes.assign(32, '\0');
+  std::uint32_t sum[2] = {0, 0};
+  const auto checksum = [&](std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; at += 8) {
+      sum[0] += log.number(at, 4) + sum[1];
+      sum[1] += log.number(at + 4, 4) + sum[0];
+    }
+  };
+  log.setNumber(0, 4, 0x377f0683);
+  log.setNumber(4, 4, 3'007'000);
+  log.setNumber(8, 4, static_cast<std::uint32_t>(pageSize));
+  log.setNumber(16, 4, 0x5a170001);
+  log.setNumber(20, 4, 0x5a170002);
+  checksum(0, 24);
+  log.setNumber(24, 4, sum[0]);
+  log.setNumber(28, 4, sum[1]);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::size_t at = log.bytes.size();
+    log.bytes.resize(at + 24);
+    log.setNumber(at, 4, frames[i].first);
+    log.setNumber(at + 4, 4, i + 1 == frames.size() ? claimedPages : 0);
+    log.setNumber(at + 8, 4, 0x5a170001);
+    log.setNumber(at + 12, 4, 0x5a170002);
+    log.bytes += frames[i].second;
+    checksum(at, at + 8);
+    checksum(at + 24, at + 24 + pageSize);
+    log.setNumber(at + 16, 4, sum[0]);
+    log.setNumber(at + 20, 4, sum[1]);
+  }
+  std::filesystem::remove(file.string() + "-shm");
+  log.save(file.string() + "-wal");
+}
+
+/// Leaves the file (in write-ahead log mode) as it is, and writes a log of one commit that
+/// claims `claimedPages` pages, as does its copy of the first page, and holds the table's last
+/// and first leaf as loopingRecord makes them.
+inline void inflatedInTheLog(const std::filesystem::path& file, const std::string& table,
+                             std::uint32_t claimedPages, std::uint64_t claimed) {
+  FileImage image(file);
+  const auto [leaf, looping] = loopingRecord(image, rootPageOf(file, table), claimed);
+  image.setNumber(28, 4, claimedPages);
+  const auto page = [&](std::uint32_t number) {
+    return std::make_pair(number, image.bytes.substr(image.pageAt(number), image.pageSize()));
+  };
+  writeLog(file, image.pageSize(), {page(leaf), page(looping), page(1)}, claimedPages);
+}
+
+/// Makes the table's first leaf as loopingRecord does, then stretches the file to `bytes` with a
+/// hole (which holds zeros where read), its first page claiming every page of it.
+inline void stretchedWithAHole(const std::filesystem::path& file, const std::string& table,
+                               std::uintmax_t bytes, std::uint64_t claimed) {
+  FileImage image(file);
+  loopingRecord(image, rootPageOf(file, table), claimed);
+  image.setNumber(28, 4, static_cast<std::uint32_t>(bytes / image.pageSize()));
+  image.save(file);
+  std::filesystem::resize_file(file, bytes);
+}
+
+/// Writes the keys of the inner page of a table of row ids, each in the bytes it takes, as 0 and
+/// the largest row id (or the largest number those bytes hold) in turn.
+inline void jumpingKeys(const std::filesystem::path& file, std::uint32_t page,
+                        std::uint64_t largest) {
+  FileImage image(file);
+  for (std::size_t i = 0; i < image.cells(page); ++i) {
+    const std::size_t key = image.pageAt(page) + image.number(image.pointerAt(page, i), 2) + 4;
+    int width = 1;
+    while (width < 8 && (static_cast<unsigned char>(image.bytes.at(key + width - 1)) & 0x80))
+      ++width;
+    const std::uint64_t most = (std::uint64_t{1} << (7 * width)) - 1;
+    image.bytes.replace(key, static_cast<std::size_t>(width),
+                        varintOf(i % 2 == 0 ? 0 : std::min(largest, most), width));
+  }
+  image.save(file);
+}
+
+/// Points the first cell pointer of the table's first leaf at the last byte the page uses, which
+/// then reads as a whole one-byte number: a cell whose first number ends where the page does.
+inline void cellOnTheLastByte(const std::filesystem::path& file, const std::string& table) {
+  FileImage image(file);
+  const auto leaf = image.leftmostLeaf(rootPageOf(file, table));
+  image.setNumber(image.pointerAt(leaf, 0), 2, static_cast<std::uint32_t>(image.usable() - 1));
+  image.bytes.at(image.pageAt(leaf) + image.usable() - 1) = 5;
+  image.save(file);
+}
+
+}  // namespace tarvolin::testing
