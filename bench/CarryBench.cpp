@@ -84,6 +84,8 @@ const std::vector<Shape>& shapes() {
          testing::jumpingKeys(file, page, (1 << 14) + 200'000);
        },
        1 << 14},
+      {"every row's record looping through one page, row ids, 276 KB", kWithRowIds, false, 400, 600,
+       [](const fs::path& file) { testing::loopingRows(file, "t", fs::file_size(file)); }},
   };
   return all;
 }
@@ -155,8 +157,9 @@ constexpr char kCarryRole[] = "--carry";
 /// The time (ms) and peak resident size (MB) of a carry of the shape's healthy or crafted file,
 /// each in a process of its own; absent when a role failed.
 std::optional<std::pair<double, double>> measured(const Shape& shape, bool crafted) {
-  static auto& folder = *new peers::ScratchFolder("tarvolin-bench-carry");
-  static auto& made = *new std::map<std::string, bool>;
+  // Removed as the program ends: the shapes take some 50 MB.
+  static const peers::ScratchFolder folder("tarvolin-bench-carry");
+  static std::map<std::string, bool> made;
   const auto self = fs::read_symlink("/proc/self/exe").string();
   const auto home = folder.path() / std::to_string(&shape - shapes().data());
   const auto run = [&](const std::vector<std::string>& role) {
