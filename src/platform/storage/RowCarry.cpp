@@ -831,8 +831,8 @@ class TreePages {
 
 /// What SQLite may read of rows in one carry. A record whose overflow pages loop reads the same
 /// bytes again for as long as it claims, so rows read that way may hold far more than the file
-/// (and fill the disk with them): SQLite reads no value longer than the file and its log hold,
-/// and no more bytes of rows, in all, than they hold twice over. A healthy file's rows hold them
+/// (and fill the disk with them): SQLite reads no text or blob longer than the file and its log,
+/// nor more bytes of them, in all, than those hold twice over. A healthy file's rows hold them
 /// once.
 class RowBytes {
  public:
@@ -852,12 +852,13 @@ class RowBytes {
                                                           std::numeric_limits<int>::max())));
   }
 
-  /// After a row is read: what its first `values` values hold is spent.
+  /// After a row is read: the texts and blobs of its first `values` values are spent (a number
+  /// is never longer than its column's place in the record).
   void spend(sqlite3_stmt* row, int values) {
     std::int64_t bytes = 0;
     for (int c = 0; c < values; ++c) {
       const int type = sqlite3_column_type(row, c);
-      bytes += type == SQLITE_TEXT || type == SQLITE_BLOB ? sqlite3_column_bytes(row, c) : 8;
+      if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += sqlite3_column_bytes(row, c);
     }
     work_.rowBytes += static_cast<std::size_t>(bytes);
     left_ -= std::min(left_, bytes);

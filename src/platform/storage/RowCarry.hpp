@@ -22,7 +22,7 @@ struct CarryWork {
   std::size_t scans = 0;
   std::size_t pointQueries = 0;
   std::size_t rowsStepped = 0;
-  /// The bytes of the values of the rows read.
+  /// The bytes of the texts and blobs of the rows read.
   std::size_t rowBytes = 0;
 };
 
@@ -45,13 +45,13 @@ struct CarryWork {
 /// page reads only where the file or a commit of the log holds it, each page of a tree is read
 /// once, a child's keys stay within its parent's and past its left siblings', a scan ends at the
 /// first row out of order, a key is read alone at most once, an overflow page serves one chain
-/// no longer than its record needs, and the rows read hold no value longer than the file and its
-/// log, and no more bytes in all than they hold twice over (rows whose overflow pages loop can
-/// claim far more). Where cells of a tree by key lie over one another (SQLite never lays them
-/// so), a cell's key is read where its bytes hold no other cell's beginning, or else where fewer
-/// than two keys of such cells already lie over its first byte. So a carry costs a small multiple
-/// of what a healthy file of the same size costs, and a row SQLite reads by its key goes
-/// uncarried only where no scan reaches it and damage laid three other cells over its cell or
+/// no longer than its record needs, and the rows read hold no text or blob longer than the file
+/// and its log, nor more bytes of them in all than those hold twice over (rows whose overflow
+/// pages loop can claim far more). Where cells of a tree by key lie over one another (SQLite never
+/// lays them so), a cell's key is read where its bytes hold no other cell's beginning, or else
+/// where fewer than two keys of such cells already lie over its first byte. So a carry costs a
+/// small multiple of what a healthy file of the same size costs, and a row SQLite reads by its key
+/// goes uncarried only where no scan reaches it and damage laid three other cells over its cell or
 /// gave its overflow pages to another chain first, or where rows read before it spent the bytes
 /// of the file twice over. `work`, where given, receives what the carry did.
 std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path& from,
