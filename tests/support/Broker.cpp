@@ -144,17 +144,26 @@ bool Broker::waitForLog(std::string_view text, int count) const {
   }
 }
 
+std::string Broker::wholeLines() const {
+  // The broker may be writing the log as it is read: its last line may be cut short.
+  std::string text = log();
+  text.resize(text.rfind('\n') + 1);  // npos + 1 == 0: no whole line yet
+  return text;
+}
+
 std::vector<std::string> Broker::received(const std::string& clientId) const {
   std::vector<std::string> operations;
-  std::istringstream lines(log());
+  std::istringstream lines(wholeLines());
   const std::string from = " from " + clientId;
   for (std::string line; std::getline(lines, line);) {
     for (const std::string kind : {"SUBSCRIBE", "UNSUBSCRIBE"}) {
       if (line == "Received " + kind + from) {
         // The topic follows on a line of its own.
         std::string topic;
-        std::getline(lines, topic);
-        topic = topic.substr(topic.find_first_not_of('\t'));
+        if (!std::getline(lines, topic)) break;  // not written yet
+        const auto start = topic.find_first_not_of('\t');
+        if (start == std::string::npos) break;
+        topic.erase(0, start);
         operations.push_back(kind + " " + topic.substr(0, topic.find(" (QoS")));
       }
     }
@@ -170,7 +179,7 @@ std::vector<std::string> Broker::received(const std::string& clientId) const {
 std::vector<std::string> Broker::publishQos(const std::string& clientId,
                                             const std::string& topic) const {
   std::vector<std::string> qos;
-  std::istringstream lines(log());
+  std::istringstream lines(wholeLines());
   const std::string from = "Received PUBLISH from " + clientId + " (d0, ";
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(from, 0) == 0 && line.find("'" + topic + "'") != std::string::npos) {

@@ -71,6 +71,8 @@ class Broker {
  private:
   bool writeConfig();
   bool launch();
+  /// The log up to its last line break.
+  std::string wholeLines() const;
 
   Options options_;
   ScratchFolder folder_{"tarvolin-broker"};
