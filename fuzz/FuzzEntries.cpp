@@ -486,8 +486,7 @@ void settingsFile(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-// ----- a damaged file's rows carried
-// ----------------------------------------------------------------
+// ----- a damaged file's rows carried -------------------------------------------------------------
 
 constexpr char kSuiteTables[] =
     "CREATE TABLE entries (key TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, value) WITHOUT ROWID;"

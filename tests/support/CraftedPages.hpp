@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/DamagedPage.hpp"
+
 namespace tarvolin::testing {
 
 /// A database file's bytes, read whole, patched page by page and written back.
@@ -84,18 +86,12 @@ class FileImage {
 /// The root page of the table in the file.
 inline std::uint32_t rootPageOf(const std::filesystem::path& file, const std::string& table) {
   std::uint32_t root = 0;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &query,
-                         nullptr) == SQLITE_OK) {
+  withQuery(file, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", [&](sqlite3_stmt* query) {
     sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(query) == SQLITE_ROW) {
       root = static_cast<std::uint32_t>(sqlite3_column_int64(query, 0));
     }
-  }
-  sqlite3_finalize(query);
-  sqlite3_close(db);
+  });
   return root;
 }
 

@@ -343,15 +343,12 @@ class Pages {
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return;
     const auto fileBytes = sizeOf(file);
-    if (!fileBytes) return;
-    bytesThere_ = *fileBytes;
+    if (!fileBytes || !size || !count || *size < 512 || *size > 65'536 || *count < 1) return;
     sqlite3_file* log = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) {
       log = nullptr;
     }
     const auto logBytes = sizeOf(log);
-    if (logBytes) bytesThere_ += *logBytes;
-    if (!size || !count || *size < 512 || *size > 65'536 || *count < 1) return;
     size_ = static_cast<std::size_t>(*size);
     claimed_ = static_cast<std::uint64_t>(*count);
     inFile_ = static_cast<std::uint64_t>(*fileBytes) / size_;
@@ -382,8 +379,6 @@ class Pages {
   std::size_t usable() const { return usable_; }
   /// The file's text encoding, as SQLite names it.
   int encoding() const { return encoding_; }
-  /// The bytes of the file and its log on disk: no value read out of them is longer.
-  std::int64_t bytesThere() const { return bytesThere_; }
 
   /// Whether the page is there to read: in the file, or in a commit of the log.
   bool exists(std::uint32_t page) const {
@@ -409,7 +404,6 @@ class Pages {
   std::size_t usable_ = 0;
   std::uint64_t claimed_ = 0;  // the page count the file claims
   std::uint64_t inFile_ = 0;   // the whole pages the file holds
-  std::int64_t bytesThere_ = 0;
   int encoding_ = SQLITE_UTF8;
   /// Page number to where its latest committed copy lies in the log.
   std::unordered_map<std::uint32_t, std::int64_t> logged_;
@@ -1168,7 +1162,7 @@ std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path&
   {
     const Pages pages(source);
     PagesMet met(pages, done);
-    RowBytes rowBytes(source, pages.bytesThere(), done);
+    RowBytes rowBytes(source, source::bounds.bytesThere, done);
     if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
       std::size_t copied = 0;
       bool going = true;

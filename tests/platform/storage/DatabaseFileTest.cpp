@@ -832,6 +832,17 @@ class CountedSleeps {
   sqlite3_vfs wrapped_{};
 };
 
+/// For another process: opens the file and holds a write transaction on it (exits 4 if it cannot).
+std::function<void()> holdingAWriteTransaction(const std::filesystem::path& file) {
+  return [file] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ::_exit(4);
+    }
+  };
+}
+
 TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTransaction) {
   // Another process holds a write transaction on the settings file. The first write waits the
   // busy timeout for it and fails; the writes after it try once without waiting (no sleep) and
@@ -843,13 +854,7 @@ TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTrans
   const CountedSleeps sleeps;
   SqliteDefaultsSuite suite(file);
   ASSERT_TRUE(suite.set("before", Value(0)));
-  const auto holdAWriteTransaction = [&] {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      ::_exit(4);
-    }
-  };
+  const auto holdAWriteTransaction = holdingAWriteTransaction(file);
   std::optional<OtherProcess> writer;
   writer.emplace(holdAWriteTransaction, [] {});
   const int atStart = CountedSleeps::slept();
@@ -902,15 +907,7 @@ TEST(DatabaseFiles, TheReplayOfWritesMadeWhileUnreadWaitsForNoOtherProcess) {
   { SqliteDefaultsSuite made(file); }
   loop->runUntilIdle();  // its check
   std::optional<OtherProcess> writer;
-  writer.emplace(
-      [&] {
-        sqlite3* db = nullptr;
-        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
-            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-          ::_exit(4);
-        }
-      },
-      [] {});
+  writer.emplace(holdingAWriteTransaction(file), [] {});
   const int before = CountedSleeps::slept();
   loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
   EXPECT_EQ(CountedSleeps::slept(), before) << "the replay waited for the other process";

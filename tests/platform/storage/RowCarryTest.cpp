@@ -416,11 +416,7 @@ TEST(RowCarry, TheTreeIsReadAsTheWriteAheadLogLeavesIt) {
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  std::int64_t root = 0;
-  testing::withQuery(file, "SELECT rootpage FROM sqlite_schema WHERE name = 't'",
-                     [&](sqlite3_stmt* query) {
-                       if (sqlite3_step(query) == SQLITE_ROW) root = sqlite3_column_int64(query, 0);
-                     });
+  const std::int64_t root = testing::rootPageOf(file, "t");
   const auto leaves = testing::leavesOf(file, "t");
   sqlite3_close(db);
   ASSERT_GT(std::filesystem::file_size(folder / "logged.sqlite-wal"), 0u);

@@ -178,6 +178,16 @@ TEST(SqliteDefaultsSuite, TheWholeFileIsCheckedAfterItsValuesAreReadAndDamageThe
   EXPECT_EQ(history.back(), entry("after"));
 }
 
+/// The keys' texts the suite holds, in the keys' order, as rows read one by one give them.
+std::vector<std::pair<std::string, std::string>> textsOf(const SqliteDefaultsSuite& suite,
+                                                         const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& key : keys) {
+    if (const auto text = suite.text(key)) texts.emplace_back(key, *text);
+  }
+  return texts;
+}
+
 TEST(SqliteDefaultsSuite, ADamagedPageAmongTheKeysCostsOnlyTheKeysOnIt) {
   const auto loop = testing::installVirtualLoop();
   const auto file = sandboxPath("keys.sqlite");
@@ -198,11 +208,7 @@ TEST(SqliteDefaultsSuite, ADamagedPageAmongTheKeysCostsOnlyTheKeysOnIt) {
 
   SqliteDefaultsSuite suite(file);
   loop->runUntilIdle();
-  std::vector<std::pair<std::string, std::string>> kept;
-  for (const auto& key : keys) {
-    if (const auto text = suite.text(key)) kept.emplace_back(key, *text);
-  }
-  EXPECT_EQ(kept, stillRead);
+  EXPECT_EQ(textsOf(suite, keys), stillRead);
   const auto lines = console->lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(
@@ -253,11 +259,7 @@ TEST(SqliteDefaultsSuite, EveryKeyThatStillReadsIsCarriedWhicheverLeafOfTheKeysI
 
       SqliteDefaultsSuite suite(file);
       loop->runUntilIdle();
-      std::vector<std::pair<std::string, std::string>> kept;
-      for (const auto& key : keys) {
-        if (const auto text = suite.text(key)) kept.emplace_back(key, *text);
-      }
-      EXPECT_EQ(kept, stillRead);
+      EXPECT_EQ(textsOf(suite, keys), stillRead);
       const auto lines = console->lines();
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(lines[0].ends_with("with the " + std::to_string(stillRead.size()) +
@@ -312,11 +314,7 @@ TEST(SqliteDefaultsSuite, AFileWhosePagesClaimMoreThanIsThereOpensWithTheKeysTha
 
     SqliteDefaultsSuite suite(file);
     loop->runUntilIdle();
-    std::vector<std::pair<std::string, std::string>> kept;
-    for (const auto& key : keys) {
-      if (const auto text = suite.text(key)) kept.emplace_back(key, *text);
-    }
-    EXPECT_EQ(kept, stillRead);
+    EXPECT_EQ(textsOf(suite, keys), stillRead);
     EXPECT_EQ(setAside(file).size(), 1u);
     EXPECT_FALSE(carryPending(file));
   }
