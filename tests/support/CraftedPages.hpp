@@ -306,4 +306,134 @@ inline void cellOnTheLastByte(const std::filesystem::path& file, const std::stri
   image.save(file);
 }
 
+/// How much of a payload of `claimed` bytes a page holds itself, as SQLite's file format gives
+/// it: on a leaf of row ids, or on a page of a tree by key.
+inline std::uint64_t localBytes(const FileImage& image, std::uint64_t claimed, bool rowIds) {
+  const std::uint64_t usable = image.usable();
+  const std::uint64_t most = rowIds ? usable - 35 : (usable - 12) * 64 / 255 - 23;
+  const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+  if (claimed <= most) return claimed;
+  const std::uint64_t spill = least + (claimed - least) % (usable - 4);
+  return spill <= most ? spill : least;
+}
+
+/// Appends a page of `bytes` (a page's size) to the image; its number.
+inline std::uint32_t appendPage(FileImage& image, const std::string& bytes) {
+  image.bytes += bytes;
+  const auto pages = static_cast<std::uint32_t>(image.bytes.size() / image.pageSize());
+  image.setNumber(28, 4, pages);  // the count the first page keeps, valid as it was
+  return pages;
+}
+
+/// Makes the tree of a table without row ids (its key the first of `columns` text columns) one
+/// level deeper: its root becomes an inner page of one cell above the old root's copy, so that
+/// every search of the table compares with that cell's record. The record claims `claimed` bytes
+/// and overflows into a page that points to itself; its key is "b" and the rest of it one long
+/// second value (`longKey` false), or its key, of "b"s, takes nearly all it claims. Left of it, a
+/// leaf of one row keyed "a"; the table's own rows (keyed past "bb...") are right of it, where
+/// SQLite's search sends them whatever the record holds past its first bytes.
+inline void loopingRootKey(const std::filesystem::path& file, const std::string& table,
+                           std::uint64_t claimed, bool longKey, int columns = 2) {
+  FileImage image(file);
+  const auto root = rootPageOf(file, table);
+  const auto size = image.pageSize();
+  const std::uint64_t usable = image.usable();
+  const auto oldRoot = appendPage(image, image.bytes.substr(image.pageAt(root), size));
+  // The leaf: one row, "a" in each column, in a cell at the end of the page.
+  std::string row(1, static_cast<char>(1 + columns));
+  row += std::string(static_cast<std::size_t>(columns), '\x0f') +
+         std::string(static_cast<std::size_t>(columns), 'a');
+  const std::string leafCell = varintOf(row.size(), 1) + row;
+  std::string leaf(size, '\0');
+  const std::size_t leafAt = static_cast<std::size_t>(usable) - leafCell.size();
+  leaf[0] = 10;
+  leaf.replace(leafAt, leafCell.size(), leafCell);
+  const auto left = appendPage(image, leaf);
+  const auto looping = appendPage(image, std::string(size, 'l'));
+  image.setNumber(image.pageAt(looping), 4, looping);
+  // The record: its header (its size, each value's type: a five-byte text and NULLs, or "b",
+  // a five-byte text and NULLs), then the values.
+  const auto nulls = std::string(static_cast<std::size_t>(columns - (longKey ? 1 : 2)), '\0');
+  const std::uint64_t header = 1 + (longKey ? 5 : 6) + nulls.size();
+  std::string record(1, static_cast<char>(header));
+  if (longKey) {
+    record += varintOf(2 * (claimed - header) + 13, 5) + nulls;
+  } else {
+    record += "\x0f" + varintOf(2 * (claimed - header - 1) + 13, 5) + nulls + "b";
+  }
+  record.resize(static_cast<std::size_t>(localBytes(image, claimed, false)), 'b');
+  // The root: an inner page of one cell, the leaf left of it, the old root's copy right of it.
+  const std::string cell =
+      std::string(4, '\0') + varintOf(claimed, 5) + record + std::string(4, '\0');
+  const std::size_t at = static_cast<std::size_t>(usable) - cell.size();
+  std::string page(size, '\0');
+  page.replace(at, cell.size(), cell);
+  image.bytes.replace(image.pageAt(root), size, page);
+  const std::size_t head = image.headerOf(root);
+  image.bytes.at(head) = 2;
+  image.setNumber(head + 3, 2, 1);
+  image.setNumber(head + 5, 2, static_cast<std::uint32_t>(at));
+  image.setNumber(head + 8, 4, oldRoot);
+  image.setNumber(head + 12, 2, static_cast<std::uint32_t>(at));
+  image.setNumber(image.pageAt(root) + at, 4, left);
+  image.setNumber(image.pageAt(root) + at + cell.size() - 4, 4, looping);
+  image.save(file);
+}
+
+/// Rewrites the cells of rows of the table (row ids, a body of one text column) whose records
+/// overflow, at the given row ids, to claim about `claimed` bytes, each overflowing into its own
+/// first overflow page made to point to itself: rows that SQLite reads whole around the loop.
+/// Each cell keeps its size on the page. The rows' leaves are found by `leaves`.
+inline void loopingLongRows(const std::filesystem::path& file, const std::vector<Leaf>& leaves,
+                            const std::vector<std::int64_t>& ids, std::uint64_t claimed) {
+  FileImage image(file);
+  const std::uint64_t usable = image.usable();
+  for (const auto& leaf : leaves) {
+    const auto page = static_cast<std::uint32_t>(leaf.page);
+    for (std::size_t c = 0; c < image.cells(page); ++c) {
+      const std::size_t at = image.pageAt(page) + image.number(image.pointerAt(page, c), 2);
+      std::size_t width = 1;  // of the payload's size
+      while (static_cast<unsigned char>(image.bytes.at(at + width - 1)) & 0x80) ++width;
+      std::uint64_t size = 0;
+      for (std::size_t i = 0; i < width; ++i) {
+        size = size << 7 | (static_cast<unsigned char>(image.bytes.at(at + i)) & 0x7f);
+      }
+      std::size_t idEnd = at + width;
+      std::int64_t rowId = 0;
+      while (static_cast<unsigned char>(image.bytes.at(idEnd)) & 0x80) {
+        rowId = rowId << 7 | (static_cast<unsigned char>(image.bytes.at(idEnd++)) & 0x7f);
+      }
+      rowId = rowId << 7 | static_cast<unsigned char>(image.bytes.at(idEnd++));
+      if (std::find(ids.begin(), ids.end(), rowId) == ids.end()) continue;
+      const std::uint64_t local = localBytes(image, size, true);
+      if (local == size) continue;  // no overflow
+      // As long as claimed, in whole overflow pages more: the page holds as much of it as before.
+      const std::uint64_t more =
+          claimed > size ? (claimed - size) / (usable - 4) * (usable - 4) : 0;
+      const std::uint64_t now = size + more;
+      image.bytes.replace(at, width, varintOf(now, static_cast<int>(width)));
+      // The record: its header's size, a NULL for the row id's column, the body's type.
+      const std::size_t record = idEnd;
+      std::size_t typeWidth = 1;
+      while (static_cast<unsigned char>(image.bytes.at(record + 1 + typeWidth)) & 0x80) ++typeWidth;
+      const std::uint64_t headerBytes = static_cast<unsigned char>(image.bytes.at(record));
+      image.bytes.replace(record + 2, typeWidth,
+                          varintOf(2 * (now - headerBytes) + 13, static_cast<int>(typeWidth)));
+      const std::size_t pointer = record + static_cast<std::size_t>(local);
+      const auto first = image.number(pointer, 4);
+      image.setNumber(image.pageAt(first), 4, first);
+    }
+  }
+  image.save(file);
+}
+
+/// Points the first child of the root of table `from` (an inner page) at the root of table
+/// `to`: one four-byte write, after which `from`'s tree holds `to`'s as well.
+inline void pointedIntoAnotherTree(const std::filesystem::path& file, const std::string& from,
+                                   const std::string& to) {
+  FileImage image(file);
+  image.setChild(rootPageOf(file, from), 0, rootPageOf(file, to));
+  image.save(file);
+}
+
 }  // namespace tarvolin::testing

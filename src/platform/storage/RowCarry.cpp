@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <compare>
@@ -14,7 +15,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <queue>
 #include <set>
@@ -160,96 +163,198 @@ LogFrames committedFrames(const ReadAt& readAt, std::size_t pageSize) {
   return frames;
 }
 
-/// The page count the last commit of the log claims (0: none, or no regular file there). Read by
-/// a descriptor of its own, opened without following a link or blocking, before any connection
-/// of the carry has the file open: closing it drops no lock of one.
-std::uint32_t logClaim(const std::filesystem::path& log) {
-  const int descriptor =
-      ::open(noFollowName(log).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return 0;
-  struct stat status {};
+/// What a file holds where it holds data (a hole holds none): its data's ranges of bytes, in
+/// order, and their sum; and the size it claims, holes included. Read by a descriptor of its own,
+/// opened without following a link or blocking, before any connection of the carry has the file
+/// open (closing it drops no lock of one); nothing for what is not a regular file.
+struct Held {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::int64_t bytes = 0;
+  std::int64_t size = 0;
+  /// The page count the log's last commit claims (0: none, or not a log).
   std::uint32_t claimed = 0;
-  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-    claimed = committedFrames(
-                  [&](unsigned char* bytes, std::size_t length, std::int64_t at) {
-                    for (std::size_t done = 0; done < length;) {
-                      const auto n = ::pread(descriptor, bytes + done, length - done,
-                                             static_cast<off_t>(at) + static_cast<off_t>(done));
-                      if (n < 0 && errno == EINTR) continue;
-                      if (n <= 0) return false;
-                      done += static_cast<std::size_t>(n);
-                    }
-                    return true;
-                  },
-                  0)
-                  .claimed;
+
+  /// Whether any byte from `from` up to `to` is data.
+  bool holdsAny(std::int64_t from, std::int64_t to) const {
+    const auto after =
+        std::upper_bound(ranges.begin(), ranges.end(), from,
+                         [](std::int64_t at, const auto& range) { return at < range.second; });
+    return after != ranges.end() && after->first < to;
   }
-  ::close(descriptor);
-  return claimed;
+};
+
+/// The ranges of the file's data, as the file system tells them (SEEK_DATA, SEEK_HOLE): one
+/// range for the whole file where it does not tell.
+void readRanges(int descriptor, Held& held) {
+  for (std::int64_t at = 0; at < held.size;) {
+    const off_t data = ::lseek(descriptor, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole from here on
+    std::int64_t from = data < 0 ? at : data;
+    off_t hole = data < 0 ? -1 : ::lseek(descriptor, data, SEEK_HOLE);
+    std::int64_t to =
+        hole < 0 || hole <= from ? held.size : std::min<std::int64_t>(hole, held.size);
+    if (from >= held.size) break;
+    held.ranges.emplace_back(from, to);
+    held.bytes += to - from;
+    at = to;
+  }
 }
 
-/// The files the carry's own read-only connection reads through: the default VFS's, but for the
-/// page count in the file's first page where a commit of the log claims as many pages and more
-/// than the file and its log hold together: it reads as the pages they hold. SQLite takes that
-/// count for how long a record may be, and trusting an inflated one would read a record that
-/// overflows into a page pointing to itself for as long as the claimed pages could hold
-/// (gigabytes), each time a search compares a key with it; held to the bytes there, it finds
-/// such a record damaged. A count SQLite takes for damage (one above the log's claim) reads as
-/// it is, as does every count of a healthy file, which the bytes there always hold.
+/// What the file at the name holds; `log` also reads the page count its last commit claims.
+Held heldAt(const std::filesystem::path& file, bool log) {
+  Held held;
+  const int descriptor =
+      ::open(noFollowName(file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return held;
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    held.size = status.st_size;
+    readRanges(descriptor, held);
+    if (log) {
+      held.claimed = committedFrames(
+                         [&](unsigned char* bytes, std::size_t length, std::int64_t at) {
+                           for (std::size_t done = 0; done < length;) {
+                             const auto n =
+                                 ::pread(descriptor, bytes + done, length - done,
+                                         static_cast<off_t>(at) + static_cast<off_t>(done));
+                             if (n < 0 && errno == EINTR) continue;
+                             if (n <= 0) return false;
+                             done += static_cast<std::size_t>(n);
+                           }
+                           return true;
+                         },
+                         0)
+                         .claimed;
+    }
+  }
+  ::close(descriptor);
+  return held;
+}
+
+/// The file system the carry's own read-only connection reads the file through: SQLite's own
+/// ("unix", found by name at each use), but that
+/// - it serves each page of the tables' trees as the carry's walk found it (the edits below):
+///   cells whose bytes are not their own left off a leaf, and a cell's payload no longer than
+///   its own overflow pages hold, so that no read of SQLite's goes around a loop;
+/// - it holds the page count in the file's first page to the pages the bytes there make, where
+///   SQLite would take a larger one (see boundPageCount);
+/// - the file and its log are opened read-only, the log's index is kept in the connection's
+///   memory (nothing is made or written beside the file), and nothing is deleted.
 namespace source {
 
-/// What the carry on this thread knows of its file before SQLite reads it: the bytes of the
-/// file and its log, and the page count the log's last commit claims (0: none).
-struct Bounds {
-  std::int64_t bytesThere = 0;
-  std::uint32_t logClaimed = 0;
+/// A change to the bytes SQLite reads of one page: `bytes` in place of those at `at`.
+struct Edit {
+  std::size_t at = 0;
+  std::string bytes;
 };
-thread_local Bounds bounds;
+
+/// What one carry knows of its file: what the file and its log hold, and how each page is
+/// served. Made before SQLite opens the file, and kept by each file the connection opens.
+struct Source {
+  Held file, log;
+  /// The edits of pages, by where the page's bytes begin in the file (or in the log, for a
+  /// page read from there), in the order they were made.
+  std::unordered_map<std::int64_t, std::vector<Edit>> fileEdits, logEdits;
+  /// The reads of the file and its log that SQLite made (not the carry's walk).
+  std::size_t sqliteReads = 0;
+  /// The carry's walk reads the pages itself, now.
+  bool walking = false;
+
+  std::int64_t bytesThere() const { return file.bytes + log.bytes; }
+};
+
+/// The carry on this thread while it opens its connection.
+thread_local Source* opening = nullptr;
+
+/// SQLite's own file system, found by its name.
+sqlite3_vfs* realVfs() {
+  return sqlite3_vfs_find("unix");
+}
+
+enum class Kind { kFile, kLog, kOther };
 
 struct File {
   sqlite3_file base;
-  /// The default VFS's own file, which follows this one in the space SQLite gives.
+  Source* source;
+  Kind kind;
+  /// The log's index, in this connection's memory: its regions, by number.
+  std::vector<void*>* index;
+  /// The real file system's own file, which follows this one in the space SQLite gives.
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
+File* own(sqlite3_file* file) {
+  return reinterpret_cast<File*>(file);
+}
 sqlite3_file* realOf(sqlite3_file* file) {
-  return reinterpret_cast<File*>(file)->real();
+  return own(file)->real();
 }
 
 /// Where `bytes` (`amount` of them) hold a database file's first page, holds its page count to
-/// the pages the bytes there make, where the log claims that count too.
-void boundPageCount(void* bytes, int amount) {
+/// the pages the bytes of the file and its log make, where SQLite would take a larger one: the
+/// first page's count where it is valid, else the pages that the log's last commit or the
+/// file's size claim. SQLite takes that count for how long a record may be, and an inflated one
+/// lets a record that overflows into a page pointing to itself claim gigabytes. A count SQLite
+/// finds damaged as it is (above what the log or the file claim) reads as it is, as does every
+/// count of a healthy file, which the bytes there always hold.
+void boundPageCount(const Source& source, void* bytes, int amount) {
   auto* page = static_cast<unsigned char*>(bytes);
-  if (bounds.bytesThere <= 0 || amount < 100 || std::memcmp(page, "SQLite format 3", 16) != 0) {
-    return;
-  }
-  const std::uint32_t size = bigEndian(page + 16, 2) == 1 ? 65'536 : bigEndian(page + 16, 2);
+  if (amount < 100 || std::memcmp(page, "SQLite format 3", 16) != 0) return;
+  const std::int64_t size = bigEndian(page + 16, 2) == 1 ? 65'536 : bigEndian(page + 16, 2);
   if (size < 512) return;
-  const auto there = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(std::max<std::int64_t>(bounds.bytesThere / size, 1),
-                             std::numeric_limits<std::uint32_t>::max()));
-  const auto count = bigEndian(page + 28, 4);
-  if (count <= there || count > bounds.logClaimed) return;
-  for (int i = 0; i < 4; ++i) page[28 + i] = static_cast<unsigned char>(there >> (24 - 8 * i));
+  const auto pages = [&](std::int64_t bytes) {
+    return static_cast<std::uint64_t>((bytes + size - 1) / size);
+  };
+  const std::uint64_t there = std::max<std::uint64_t>(pages(source.bytesThere()), 1);
+  const std::uint64_t claimed =
+      source.log.claimed != 0 ? source.log.claimed : pages(source.file.size);
+  const std::uint32_t count = bigEndian(page + 28, 4);
+  const bool valid = count != 0 && std::memcmp(page + 24, page + 92, 4) == 0;
+  const std::uint64_t taken = valid ? count : claimed;
+  if (taken <= there || taken > claimed) return;
+  const auto held = static_cast<std::uint32_t>(there);
+  for (int i = 0; i < 4; ++i) page[28 + i] = static_cast<unsigned char>(held >> (24 - 8 * i));
   std::memcpy(page + 92, page + 24, 4);  // the count is as recent as the file's last change
 }
 
 int close(sqlite3_file* file) {
+  if (auto* index = own(file)->index) {
+    for (void* region : *index) sqlite3_free(region);
+    delete index;
+  }
   return realOf(file)->pMethods->xClose(realOf(file));
 }
 int read(sqlite3_file* file, void* bytes, int amount, sqlite3_int64 at) {
   const int rc = realOf(file)->pMethods->xRead(realOf(file), bytes, amount, at);
-  if (rc == SQLITE_OK) boundPageCount(bytes, amount);
+  auto* source = own(file)->source;
+  const auto kind = own(file)->kind;
+  if (!source || kind == Kind::kOther || (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)) {
+    return rc;
+  }
+  if (!source->walking) ++source->sqliteReads;
+  // A page is read whole from where it begins (a page of the log, from where its bytes begin).
+  const auto& edits = kind == Kind::kFile ? source->fileEdits : source->logEdits;
+  if (const auto found = edits.find(at); found != edits.end()) {
+    auto* to = static_cast<char*>(bytes);
+    for (const auto& edit : found->second) {
+      if (edit.at < static_cast<std::size_t>(amount)) {
+        edit.bytes.copy(to + edit.at,
+                        std::min(edit.bytes.size(), static_cast<std::size_t>(amount) - edit.at));
+      }
+    }
+  }
+  if (rc == SQLITE_OK) boundPageCount(*source, bytes, amount);
   return rc;
 }
-int write(sqlite3_file* file, const void* bytes, int amount, sqlite3_int64 at) {
-  return realOf(file)->pMethods->xWrite(realOf(file), bytes, amount, at);
+// Nothing is written, truncated or synced.
+int write(sqlite3_file*, const void*, int, sqlite3_int64) {
+  return SQLITE_READONLY;
 }
-int truncate(sqlite3_file* file, sqlite3_int64 size) {
-  return realOf(file)->pMethods->xTruncate(realOf(file), size);
+int truncate(sqlite3_file*, sqlite3_int64) {
+  return SQLITE_READONLY;
 }
-int sync(sqlite3_file* file, int flags) {
-  return realOf(file)->pMethods->xSync(realOf(file), flags);
+int sync(sqlite3_file*, int) {
+  return SQLITE_READONLY;
 }
 int fileSize(sqlite3_file* file, sqlite3_int64* size) {
   return realOf(file)->pMethods->xFileSize(realOf(file), size);
@@ -272,21 +377,40 @@ int sectorSize(sqlite3_file* file) {
 int characteristics(sqlite3_file* file) {
   return realOf(file)->pMethods->xDeviceCharacteristics(realOf(file));
 }
+// The log's index lives in this connection's memory: nothing else reads the file aside, and a
+// "-shm" file beside it (a link planted there, say) is never opened or written.
 int shmMap(sqlite3_file* file, int region, int size, int extend, void volatile** at) {
-  const auto* methods = realOf(file)->pMethods;
-  return methods->iVersion >= 2 ? methods->xShmMap(realOf(file), region, size, extend, at)
-                                : SQLITE_IOERR;
+  *at = nullptr;
+  auto*& index = own(file)->index;
+  if (!index) index = new std::vector<void*>();
+  const auto number = static_cast<std::size_t>(region);
+  if (number >= index->size() || !(*index)[number]) {
+    if (!extend) return SQLITE_OK;
+    if (number >= index->size()) index->resize(number + 1, nullptr);
+    void* memory = sqlite3_malloc(size);
+    if (!memory) return SQLITE_NOMEM;
+    std::memset(memory, 0, static_cast<std::size_t>(size));
+    (*index)[number] = memory;
+  }
+  *at = (*index)[number];
+  return SQLITE_OK;
 }
-int shmLock(sqlite3_file* file, int offset, int n, int flags) {
-  return realOf(file)->pMethods->xShmLock(realOf(file), offset, n, flags);
+int shmLock(sqlite3_file*, int, int, int) {
+  return SQLITE_OK;  // one connection
 }
-void shmBarrier(sqlite3_file* file) {
-  realOf(file)->pMethods->xShmBarrier(realOf(file));
+void shmBarrier(sqlite3_file*) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
-int shmUnmap(sqlite3_file* file, int remove) {
-  return realOf(file)->pMethods->xShmUnmap(realOf(file), remove);
+int shmUnmap(sqlite3_file* file, int) {
+  if (auto* index = own(file)->index) {
+    for (void*& region : *index) {
+      sqlite3_free(region);
+      region = nullptr;
+    }
+  }
+  return SQLITE_OK;
 }
-// No page is mapped: each is read, so that the first page's count is held.
+// No page is mapped: each is read, so that it is served as the walk found it.
 int fetch(sqlite3_file*, sqlite3_int64, int, void** at) {
   *at = nullptr;
   return SQLITE_OK;
@@ -300,27 +424,118 @@ const sqlite3_io_methods kMethods = {
     unlock,   reserved, control, sectorSize, characteristics, shmMap, shmLock,  shmBarrier,
     shmUnmap, fetch,    unfetch};
 
-int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
-  auto* real = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  auto* own = reinterpret_cast<File*>(file);
-  own->base.pMethods = nullptr;
-  const int rc = real->xOpen(real, name, own->real(), flags, out);
-  if (own->real()->pMethods) own->base.pMethods = &kMethods;
+// A log that is not there reads as an empty one, which SQLite would otherwise make beside the
+// file.
+namespace absent {
+int close(sqlite3_file*) {
+  return SQLITE_OK;
+}
+int read(sqlite3_file*, void* bytes, int amount, sqlite3_int64) {
+  std::memset(bytes, 0, static_cast<std::size_t>(amount));
+  return SQLITE_IOERR_SHORT_READ;
+}
+int fileSize(sqlite3_file*, sqlite3_int64* size) {
+  *size = 0;
+  return SQLITE_OK;
+}
+int lock(sqlite3_file*, int) {
+  return SQLITE_OK;
+}
+int reserved(sqlite3_file*, int* out) {
+  *out = 0;
+  return SQLITE_OK;
+}
+int control(sqlite3_file*, int, void*) {
+  return SQLITE_NOTFOUND;
+}
+int sectorSize(sqlite3_file*) {
+  return 4096;
+}
+int characteristics(sqlite3_file*) {
+  return 0;
+}
+const sqlite3_io_methods kMethods = {
+    1,       close,    read,    write,      truncate,        sync,    fileSize, lock,
+    lock,    reserved, control, sectorSize, characteristics, nullptr, nullptr,  nullptr,
+    nullptr, nullptr,  nullptr};
+}  // namespace absent
+
+int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+  auto* real = realVfs();
+  auto* self = own(file);
+  self->base.pMethods = nullptr;
+  if (!real) return SQLITE_CANTOPEN;
+  self->source = opening;
+  self->index = nullptr;
+  self->kind = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? Kind::kFile
+               : (flags & SQLITE_OPEN_WAL) != 0   ? Kind::kLog
+                                                  : Kind::kOther;
+  if (self->kind != Kind::kOther) {
+    flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+  }
+  struct stat status {};
+  if (self->kind == Kind::kLog && ::lstat(name, &status) != 0 && errno == ENOENT) {
+    self->base.pMethods = &absent::kMethods;
+    if (out) *out = flags;
+    return SQLITE_OK;
+  }
+  const int rc = real->xOpen(real, name, self->real(), flags, out);
+  if (self->real()->pMethods) self->base.pMethods = &kMethods;
   return rc;
 }
+int remove(sqlite3_vfs*, const char*, int) {
+  return SQLITE_IOERR_DELETE;
+}
+// The rest is the real file system's, given itself.
+int access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  auto* real = realVfs();
+  return real ? real->xAccess(real, name, flags, out) : SQLITE_IOERR_ACCESS;
+}
+int fullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  auto* real = realVfs();
+  return real ? real->xFullPathname(real, name, size, out) : SQLITE_CANTOPEN;
+}
+int randomness(sqlite3_vfs*, int size, char* out) {
+  auto* real = realVfs();
+  return real ? real->xRandomness(real, size, out) : 0;
+}
+int sleep(sqlite3_vfs*, int microseconds) {
+  auto* real = realVfs();
+  return real ? real->xSleep(real, microseconds) : 0;
+}
+int currentTime(sqlite3_vfs*, double* now) {
+  auto* real = realVfs();
+  return real ? real->xCurrentTime(real, now) : SQLITE_ERROR;
+}
+int lastError(sqlite3_vfs*, int size, char* out) {
+  auto* real = realVfs();
+  return real ? real->xGetLastError(real, size, out) : 0;
+}
+int currentTimeInt64(sqlite3_vfs*, sqlite3_int64* now) {
+  auto* real = realVfs();
+  return real && real->iVersion >= 2 && real->xCurrentTimeInt64 ? real->xCurrentTimeInt64(real, now)
+                                                                : SQLITE_ERROR;
+}
 
-/// The VFS's name, registered once with the process's default VFS under it.
+/// The file system's name, registered once (never as the default).
 const char* vfsName() {
   static const char* name = [] {
-    static sqlite3_vfs vfs;
-    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    static sqlite3_vfs vfs{};
+    const sqlite3_vfs* real = realVfs();
     if (!real) return static_cast<const char*>(nullptr);
-    vfs = *real;
-    vfs.zName = "tarvolin-carry-source";
-    vfs.pAppData = real;
+    vfs.iVersion = 2;
     vfs.szOsFile = static_cast<int>(sizeof(File)) + real->szOsFile;
-    vfs.pNext = nullptr;
+    vfs.mxPathname = real->mxPathname;
+    vfs.zName = "tarvolin-carry-source";
     vfs.xOpen = open;
+    vfs.xDelete = remove;
+    vfs.xAccess = access;
+    vfs.xFullPathname = fullPathname;
+    vfs.xRandomness = randomness;
+    vfs.xSleep = sleep;
+    vfs.xCurrentTime = currentTime;
+    vfs.xGetLastError = lastError;
+    vfs.xCurrentTimeInt64 = currentTimeInt64;
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
   }();
   return name;
@@ -329,33 +544,32 @@ const char* vfsName() {
 }  // namespace source
 
 /// The pages of a database file as a connection that has begun to read sees them: a page's
-/// latest committed copy in the write-ahead log, else the file's own. They are read through the
-/// connection's own open files: a descriptor of the file opened and closed beside them would drop
-/// the connection's locks on it. A page reads only where the file or a commit of the log holds
-/// it; the page count the file claims (its first page, or a commit of the log) may only narrow
+/// latest committed copy in the write-ahead log, else the file's own, each served as the carry
+/// edited it. They are read through the connection's own open files: a descriptor of the file
+/// opened and closed beside them would drop the connection's locks on it. A page is there where
+/// the file holds any of its bytes (a partial last page reads zero-filled, as SQLite reads it; a
+/// hole holds none) or a commit of the log holds it; the page count SQLite takes may only narrow
 /// that.
 class Pages {
  public:
-  explicit Pages(sqlite3* db) {
+  Pages(sqlite3* db, source::Source& source) : source_(source) {
     // The page count begins the read, which opens the log.
     const auto size = integerOf(db, "PRAGMA page_size");
     const auto count = integerOf(db, "PRAGMA page_count");
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return;
-    const auto fileBytes = sizeOf(file);
-    if (!fileBytes || !size || !count || *size < 512 || *size > 65'536 || *count < 1) return;
+    if (!file || !size || !count || *size < 512 || *size > 65'536 || *count < 1) return;
     sqlite3_file* log = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) {
       log = nullptr;
     }
-    const auto logBytes = sizeOf(log);
     size_ = static_cast<std::size_t>(*size);
     claimed_ = static_cast<std::uint64_t>(*count);
-    inFile_ = static_cast<std::uint64_t>(*fileBytes) / size_;
     file_ = file;
-    if (logBytes) {
+    if (log && log->pMethods && sizeOf(log)) {
       const auto frames = committedFrames(
           [&](unsigned char* bytes, std::size_t length, std::int64_t at) {
+            const Walking walking(source_);
             return log->pMethods->xRead(log, bytes, static_cast<int>(length), at) == SQLITE_OK;
           },
           size_);
@@ -382,28 +596,53 @@ class Pages {
 
   /// Whether the page is there to read: in the file, or in a commit of the log.
   bool exists(std::uint32_t page) const {
-    return file_ && page >= 1 && page <= claimed_ && (page <= inFile_ || logged_.contains(page));
+    if (!file_ || page < 1 || page > claimed_) return false;
+    const auto at = static_cast<std::int64_t>(page - 1) * static_cast<std::int64_t>(size_);
+    return logged_.contains(page) ||
+           source_.file.holdsAny(at, at + static_cast<std::int64_t>(size_));
   }
 
-  /// Reads the page whole into `bytes`; false when it does not read, or there is no such page.
-  bool read(std::uint32_t page, Bytes& bytes) const {
+  /// Reads the page whole into `bytes`, as SQLite is served it; false when it does not read, or
+  /// there is no such page.
+  bool read(std::uint32_t page, Bytes& bytes) {
     if (!exists(page)) return false;
     bytes.resize(size_);
-    const auto logged = logged_.find(page);
-    sqlite3_file* from = logged != logged_.end() ? log_ : file_;
-    const sqlite3_int64 at = logged != logged_.end()
-                                 ? logged->second
-                                 : static_cast<sqlite3_int64>(page - 1) * sqlite3_int64(size_);
-    return from->pMethods->xRead(from, bytes.data(), static_cast<int>(size_), at) == SQLITE_OK;
+    const auto [from, at] = where(page);
+    const Walking walking(source_);
+    const int rc = from->pMethods->xRead(from, bytes.data(), static_cast<int>(size_), at);
+    return rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ;  // zero-filled past the file's end
+  }
+
+  /// Serves SQLite, and every later read, the page with `bytes` at `at` in place of its own.
+  void edit(std::uint32_t page, std::size_t at, std::string bytes) {
+    const auto [from, start] = where(page);
+    auto& edits = from == log_ ? source_.logEdits : source_.fileEdits;
+    edits[start].push_back({at, std::move(bytes)});
   }
 
  private:
+  /// While it lives, the reads of the file are the walk's, not SQLite's.
+  struct Walking {
+    explicit Walking(source::Source& source) : source(source) { source.walking = true; }
+    ~Walking() { source.walking = false; }
+    Walking(const Walking&) = delete;
+    Walking& operator=(const Walking&) = delete;
+    source::Source& source;
+  };
+
+  /// The open file the page is read from, and where in it its bytes begin.
+  std::pair<sqlite3_file*, sqlite3_int64> where(std::uint32_t page) const {
+    const auto logged = logged_.find(page);
+    if (logged != logged_.end()) return {log_, logged->second};
+    return {file_, static_cast<sqlite3_int64>(page - 1) * static_cast<sqlite3_int64>(size_)};
+  }
+
+  source::Source& source_;
   sqlite3_file* file_ = nullptr;
   sqlite3_file* log_ = nullptr;
   std::size_t size_ = 0;
   std::size_t usable_ = 0;
-  std::uint64_t claimed_ = 0;  // the page count the file claims
-  std::uint64_t inFile_ = 0;   // the whole pages the file holds
+  std::uint64_t claimed_ = 0;  // the page count SQLite takes
   int encoding_ = SQLITE_UTF8;
   /// Page number to where its latest committed copy lies in the log.
   std::unordered_map<std::uint32_t, std::int64_t> logged_;
@@ -526,13 +765,12 @@ void bind(sqlite3_stmt* statement, int index, const Key& key, int encoding) {
 /// The keys of a table already read, by a scan or alone: none is read alone again.
 class KeysRead {
  public:
-  bool contains(const Key& key) const {
-    if (key.type == SQLITE_INTEGER && scanned_.empty()) {
-      if (std::binary_search(scannedIds_.begin(), scannedIds_.end(), key.integer)) return true;
-    } else if (std::binary_search(scanned_.begin(), scanned_.end(), key, Before{})) {
-      return true;
-    }
-    return alone_.contains(key);
+  bool contains(const Key& key) const { return wasScanned(key) || alone_.contains(key); }
+  /// Whether the key's row was read: by a scan, or alone where a row read.
+  bool took(const Key& key) const {
+    if (wasScanned(key)) return true;
+    const auto found = alone_.find(key);
+    return found != alone_.end() && found->second;
   }
   /// The scans' ranges follow one another in the tree's order, so their keys mostly come in
   /// order. Those of a table of row ids are kept as bare numbers, the most of them.
@@ -545,9 +783,16 @@ class KeysRead {
       keep(scanned_, std::move(key), Before{});
     }
   }
-  void readAlone(Key key) { alone_.insert(std::move(key)); }
+  void readAlone(Key key, bool took) { alone_.emplace(std::move(key), took); }
 
  private:
+  bool wasScanned(const Key& key) const {
+    if (key.type == SQLITE_INTEGER && scanned_.empty()) {
+      return std::binary_search(scannedIds_.begin(), scannedIds_.end(), key.integer);
+    }
+    return std::binary_search(scanned_.begin(), scanned_.end(), key, Before{});
+  }
+
   template <typename Kept, typename Order>
   static void keep(std::vector<Kept>& kept, Kept value, const Order& before) {
     if (kept.empty() || before(kept.back(), value)) {
@@ -560,7 +805,7 @@ class KeysRead {
 
   std::vector<std::int64_t> scannedIds_;  // in order, while every key scanned is a number
   std::vector<Key> scanned_;              // in order, once one is not
-  std::set<Key, Before> alone_;
+  std::map<Key, bool, Before> alone_;     // whether a row read
 };
 
 /// The two kinds of tree a table has: by row id, its rows on the leaves only; or, without row
@@ -591,195 +836,238 @@ struct TreePage {
   std::uint32_t right = 0;
 };
 
-/// What the pages read so far in one carry were read as: a page of a tree, or one a record
-/// overflows to. The walk reads a page of a tree once, and a chain of overflow pages takes none
-/// that another chain took or that was read as a page of a tree.
-class PagesMet {
- public:
-  explicit PagesMet(const Pages& pages, CarryWork& work) : pages_(pages), work_(work) {}
-
-  const Pages& pages() const { return pages_; }
-  CarryWork& work() { return work_; }
-
-  enum class Met { kAgain, kUnread, kRead };
-  /// Reads the page of a tree into `bytes`, where it was not met before.
-  Met tree(std::uint32_t page, Bytes& bytes) {
-    if (!tree_.insert(page).second) return Met::kAgain;
-    ++work_.treePages;
-    return pages_.read(page, bytes) ? Met::kRead : Met::kUnread;
-  }
-  /// Whether a chain may go on to the page.
-  bool overflowFree(std::uint32_t page) const {
-    return pages_.exists(page) && !tree_.contains(page) && !overflow_.contains(page);
-  }
-  /// Reads the page as a chain's, which no other chain takes after it.
-  bool overflow(std::uint32_t page, Bytes& bytes) {
-    overflow_.insert(page);
-    ++work_.overflowPages;
-    return pages_.read(page, bytes);
-  }
-
- private:
-  const Pages& pages_;
-  CarryWork& work_;
-  std::unordered_set<std::uint32_t> tree_, overflow_;
+/// What one table's walk has met of the file's pages: the pages of its tree, each walked once,
+/// and the pages its cells overflow to, each of which serves one chain. Another table's walk
+/// keeps its own: a page that a damaged tree points into is still read for the tree it is of.
+struct TablePages {
+  std::unordered_set<std::uint32_t> tree, overflow;
 };
 
-/// Where the key of a cell of a tree by key lies: in the record of `size` bytes at `at` of the
-/// cell at `cell`, of which the page holds `local` bytes; its first value, of `type`, after a
-/// header of `headerSize` bytes, all read once `reach` bytes are.
-struct KeyRecord {
-  std::size_t cell = 0, at = 0;
-  std::uint64_t size = 0, local = 0, headerSize = 0, type = 0, reach = 0;
+/// SQLite's count of a cell's payload bytes, as its reader of cells takes it: up to nine bytes
+/// of seven bits each, in 32 bits. Its value, and in `length` the bytes it takes (0 when it runs
+/// past `end`).
+std::uint32_t payloadSize(const unsigned char* at, const unsigned char* end, std::size_t& length) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 9 && i < static_cast<std::size_t>(end - at); ++i) {
+    value = value << 7 | (at[i] & 0x7f);
+    if ((at[i] & 0x80) == 0 || i == 8) {
+      length = i + 1;
+      return value;
+    }
+  }
+  length = 0;
+  return 0;
+}
 
-  /// Where the bytes of the page the key is read from end.
-  std::size_t end() const { return at + (reach > local ? local + 4 : reach); }
+/// `value` as such a count in exactly `width` bytes (leading ones of no value where it needs
+/// fewer), which it fits.
+std::string payloadSizeBytes(std::uint32_t value, std::size_t width) {
+  std::string bytes(width, '\0');
+  for (std::size_t i = width; i-- > 0; value >>= 7) {
+    bytes[i] = static_cast<char>((value & 0x7f) | (i + 1 < width ? 0x80 : 0));
+  }
+  return bytes;
+}
+
+/// A cell as its page lays it out.
+struct Laid {
+  std::uint16_t pointer = 0;          // the pointer to it, as the page gives it
+  std::size_t at = 0;                 // where it begins on the page
+  std::size_t end = 0;                // where its bytes on the page end
+  std::uint32_t child = 0;            // an inner page's
+  std::optional<std::int64_t> rowId;  // a tree of row ids'
+  // Its payload, where it has one (all but an inner page of row ids) that the page holds.
+  bool payload = false;
+  std::size_t sizeAt = 0, sizeWidth = 0;  // where the page gives the payload's size
+  std::uint32_t size = 0;
+  std::size_t payloadAt = 0;
+  std::uint32_t local = 0;  // the payload's bytes on the page
+
+  bool overflows() const { return local < size; }
+};
+
+/// A page of a table's tree as it lays its cells out: one for each place its pointers give (in
+/// the order of the first pointer to it), and of those with a payload, the ones the page keeps
+/// as its own (see TreePages::layOut).
+struct Layout {
+  bool ofTheTree = false;
+  bool inner = false;
+  std::uint32_t right = 0;
+  std::size_t header = 0;  // where its header begins
+  std::size_t count = 0;   // the cells it claims
+  std::vector<Laid> cells;
+  std::vector<bool> kept;
 };
 
 /// Reads the pages of a table's tree.
 class TreePages {
  public:
-  TreePages(PagesMet& met, Tree tree) : met_(met), pages_(met.pages()), tree_(tree) {}
+  TreePages(Pages& pages, Tree tree, CarryWork& work) : pages_(pages), tree_(tree), work_(work) {}
 
-  /// The page's cells: none when it is no page of this tree.
-  TreePage parse(std::uint32_t page, const Bytes& bytes) {
-    TreePage parsed;
+  /// The most cells SQLite reads on a page; it finds a page that claims more damaged.
+  std::size_t mostCells() const { return (pages_.size() - 8) / 6; }
+
+  /// How the page lays out its cells: none when it is no page of this tree. Cells whose bytes
+  /// run past the page's are left out, and of each place the pointers give one cell is made. A
+  /// page of cells that hold payloads (a leaf, or an inner page of a tree by key) keeps as its own
+  /// the shortest of them, as many as SQLite reads on a page and together no longer than four
+  /// pages: SQLite lays no two cells over the same bytes, but damage may point cells into one
+  /// another, and read alike, a page's every pointer could cost its bytes again.
+  Layout layOut(std::uint32_t page, const Bytes& bytes) {
+    Layout layout;
     const std::size_t usable = pages_.usable();
-    const std::size_t header = page == 1 ? 100 : 0;  // the first page holds the file's first
-    const unsigned char kind = bytes[header];
-    parsed.inner = kind == (tree_ == Tree::kRowIds ? 5 : 2);
-    if (!parsed.inner && kind != (tree_ == Tree::kRowIds ? 13 : 10)) return parsed;
-    const std::size_t pointers = header + (parsed.inner ? 12 : 8);
-    if (parsed.inner) parsed.right = bigEndian(bytes.data() + header + 8, 4);
-    const std::size_t count =
-        std::min<std::size_t>(bigEndian(bytes.data() + header + 3, 2), (usable - pointers) / 2);
-    // Each place a pointer gives is one cell, in the order of the first pointer to it.
+    const bool rowIds = tree_ == Tree::kRowIds;
+    layout.header = page == 1 ? 100 : 0;  // the first page holds the file's first
+    const unsigned char kind = bytes[layout.header];
+    layout.inner = kind == (rowIds ? 5 : 2);
+    layout.ofTheTree = layout.inner || kind == (rowIds ? 13 : 10);
+    if (!layout.ofTheTree) return layout;
+    const std::size_t pointers = layout.header + (layout.inner ? 12 : 8);
+    if (layout.inner) layout.right = bigEndian(bytes.data() + layout.header + 8, 4);
+    layout.count = bigEndian(bytes.data() + layout.header + 3, 2);
+    const std::size_t count = std::min(layout.count, (usable - pointers) / 2);
     if (++pass_ == 0 || seen_.size() < usable) {
       seen_.assign(usable, 0);
       pass_ = 1;
     }
-    std::vector<Place> places;
-    for (std::size_t i = 0; i < count; ++i) {
-      // SQLite takes a pointer within the page, whatever bits past its size say.
-      const std::size_t at = bigEndian(bytes.data() + pointers + 2 * i, 2) & (pages_.size() - 1);
-      if (at >= usable || seen_[at] == pass_) continue;
-      seen_[at] = pass_;
-      places.push_back({at, {}, {}});
-    }
     const unsigned char* end = bytes.data() + usable;
-    for (auto& place : places) {
-      std::size_t at = place.at;
-      if (parsed.inner) {
+    for (std::size_t i = 0; i < count; ++i) {
+      Laid cell;
+      cell.pointer = static_cast<std::uint16_t>(bigEndian(bytes.data() + pointers + 2 * i, 2));
+      // SQLite takes a pointer within the page, whatever bits past its size say.
+      cell.at = cell.pointer & (pages_.size() - 1);
+      if (cell.at >= usable || seen_[cell.at] == pass_) continue;
+      seen_[cell.at] = pass_;
+      std::size_t at = cell.at;
+      if (layout.inner) {
         // An inner page's cell begins with its child's page number.
         if (usable - at < 4) continue;
-        place.cell.child = bigEndian(bytes.data() + at, 4);
+        cell.child = bigEndian(bytes.data() + at, 4);
         at += 4;
       }
-      // A leaf of row ids gives its payload's size before the row id; an inner page of row ids
-      // gives the row id alone; a tree by key gives the size of the record that holds the key.
       std::size_t length = 0;
-      const auto first = varint(bytes.data() + at, end, length);
-      if (length == 0) continue;
-      if (tree_ == Tree::kKeys) {
-        place.record = keyRecord(bytes, place.at, at + length, first);
-      } else if (parsed.inner) {
-        place.cell.key = Key{SQLITE_INTEGER, static_cast<std::int64_t>(first), {}};
-      } else {
-        std::size_t idLength = 0;
-        const auto id = varint(bytes.data() + at + length, end, idLength);
-        if (idLength > 0) place.cell.key = Key{SQLITE_INTEGER, static_cast<std::int64_t>(id), {}};
+      if (rowIds && layout.inner) {
+        // The row id alone.
+        const auto id = varint(bytes.data() + at, end, length);
+        if (length > 0) cell.rowId = static_cast<std::int64_t>(id);
+        cell.end = at + length;
+        layout.cells.push_back(cell);
+        continue;
       }
+      // A leaf of row ids gives its payload's size, then the row id; a tree by key, the size of
+      // the record that holds the key.
+      const auto size = payloadSize(bytes.data() + at, end, length);
+      if (length > 0) {
+        cell.sizeAt = at;
+        cell.sizeWidth = length;
+        at += length;
+        if (rowIds) {
+          const auto id = varint(bytes.data() + at, end, length);
+          if (length > 0) cell.rowId = static_cast<std::int64_t>(id);
+          at += length;
+        }
+      }
+      if (length > 0) {
+        const std::uint32_t local = localOf(size);
+        const std::size_t bytesHere = local + (local < size ? 4 : 0);
+        if (bytesHere <= usable - at) {
+          cell.payload = true;
+          cell.size = size;
+          cell.payloadAt = at;
+          cell.local = local;
+          cell.end = at + bytesHere;
+        }
+      }
+      // A leaf's cell is its payload; an inner page's still leads to its child without one.
+      if (cell.payload || layout.inner) layout.cells.push_back(cell);
     }
-    if (tree_ == Tree::kKeys) readKeys(bytes, places);
-    for (auto& place : places) {
-      if (place.cell.key || (parsed.inner && usable - place.at >= 4)) {
-        parsed.cells.push_back(std::move(place.cell));
+    keep(layout);
+    return layout;
+  }
+
+  /// The page's cells, with their keys, as the walk reads them: a leaf's that the page keeps, an
+  /// inner page's all (but keys only of those it keeps).
+  TreePage parse(std::uint32_t page, const Bytes& bytes) {
+    const auto layout = layOut(page, bytes);
+    TreePage parsed;
+    parsed.inner = layout.inner;
+    parsed.right = layout.right;
+    for (std::size_t i = 0; i < layout.cells.size(); ++i) {
+      const auto& laid = layout.cells[i];
+      if (!layout.inner && !layout.kept[i]) continue;
+      Cell cell;
+      cell.child = laid.child;
+      if (laid.rowId) {
+        cell.key = Key{SQLITE_INTEGER, *laid.rowId, {}};
+      } else if (tree_ == Tree::kKeys && laid.payload && layout.kept[i]) {
+        cell.key = readKey(bytes, laid);
       }
+      parsed.cells.push_back(std::move(cell));
     }
     return parsed;
   }
 
  private:
-  /// A place on a page that a cell pointer gives, with the cell there and, on a page of a tree by
-  /// key, where its key lies.
-  struct Place {
-    std::size_t at = 0;
-    Cell cell;
-    std::optional<KeyRecord> record;
-  };
+  /// How much of a payload of `size` bytes a page of this tree holds itself, as SQLite's file
+  /// format gives it.
+  std::uint32_t localOf(std::uint32_t size) const {
+    const std::uint64_t usable = pages_.usable();
+    const std::uint64_t most = tree_ == Tree::kRowIds ? usable - 35 : (usable - 12) * 64 / 255 - 23;
+    const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+    if (size <= most) return size;
+    const std::uint64_t spill = least + (size - least) % (usable - 4);
+    return static_cast<std::uint32_t>(spill <= most ? spill : least);
+  }
 
-  /// Reads the keys of the cells of a page of a tree by key, in order of where they begin.
-  /// SQLite lays no two cells over the same bytes, but damage may point a cell into another, or
-  /// have one claim bytes past its end: read alike, such cells could cost the bytes of the page
-  /// for each of them. So the key of a cell is read where its bytes hold the beginning of no
-  /// other cell, as a cell SQLite laid out does; and of the other cells', each where fewer than
-  /// two keys of them read already lie over its first byte. No byte of a page is then read for
-  /// more than three keys, and a cell loses its key only where damage lies over it three times.
-  void readKeys(const Bytes& bytes, std::vector<Place>& places) {
-    static constexpr std::size_t kLayers = 2;
-    std::vector<Place*> keyed;  // by where they begin
-    for (auto& place : places) {
-      if (place.record) keyed.push_back(&place);
-    }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Place* a, const Place* b) { return a->at < b->at; });
-    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> over;  // their ends
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      const auto& record = *keyed[i]->record;
-      const bool alone = i + 1 == keyed.size() || record.end() <= keyed[i + 1]->at;
-      if (!alone) {
-        while (!over.empty() && over.top() <= record.cell) over.pop();
-        if (over.size() >= kLayers) continue;
-        over.push(record.end());
-      }
-      keyed[i]->cell.key = readKey(bytes, record);
+  /// Marks the cells the page keeps as its own (see layOut).
+  void keep(Layout& layout) const {
+    layout.kept.assign(layout.cells.size(), true);
+    if (layout.inner && tree_ == Tree::kRowIds) return;  // no payloads
+    std::vector<std::size_t> shortest(layout.cells.size());
+    std::iota(shortest.begin(), shortest.end(), std::size_t{0});
+    const auto length = [&](std::size_t i) {
+      return layout.cells[i].payload ? layout.cells[i].end - layout.cells[i].at : 0;
+    };
+    std::stable_sort(shortest.begin(), shortest.end(),
+                     [&](std::size_t a, std::size_t b) { return length(a) < length(b); });
+    std::size_t bytes = 0, kept = 0;
+    for (const auto i : shortest) {
+      bytes += length(i);
+      layout.kept[i] =
+          layout.cells[i].payload && kept < mostCells() && bytes <= kPagesOfCells * pages_.usable();
+      if (layout.kept[i]) ++kept;
     }
   }
 
-  /// Where the first value (the first key column) of the record of `size` bytes at `at` of the
-  /// cell at `cell` on a page of a tree by key lies; absent where the page does not hold it.
-  std::optional<KeyRecord> keyRecord(const Bytes& bytes, std::size_t cell, std::size_t at,
-                                     std::uint64_t size) const {
-    const std::uint64_t usable = pages_.usable();
-    // How much of a record such a page holds itself, as SQLite's file format gives it.
-    const std::uint64_t most = (usable - 12) * 64 / 255 - 23;
-    const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
-    std::uint64_t local = size;
-    if (size > most) {
-      const std::uint64_t spill = least + (size - least) % (usable - 4);
-      local = spill <= most ? spill : least;
-    }
-    if (local + (local < size ? 4 : 0) > usable - at) return std::nullopt;
+  /// The key of a record on a page of a tree by key (its first value), read on into the pages it
+  /// overflows to where the page holds less of it; absent when it does not read. The record is as
+  /// long as SQLite is served it: no longer than its own overflow pages hold.
+  std::optional<Key> readKey(const Bytes& bytes, const Laid& cell) {
+    const unsigned char* record = bytes.data() + cell.payloadAt;
     // The record's header begins with its own size and the first value's type, which the page
-    // holds (it holds at least `least` bytes of a record).
-    const unsigned char* record = bytes.data() + at;
+    // holds (it holds at least the least part of a record any page holds).
     std::size_t length = 0;
-    const auto headerSize = varint(record, record + local, length);
+    const auto headerSize = varint(record, record + cell.local, length);
     if (length == 0) return std::nullopt;
     std::size_t typeLength = 0;
-    const auto type = varint(record + length, record + local, typeLength);
-    if (typeLength == 0 || headerSize > size || length + typeLength > headerSize || type == 10 ||
-        type == 11 || valueSize(type) > size - headerSize) {
+    const auto type = varint(record + length, record + cell.local, typeLength);
+    if (typeLength == 0 || headerSize > cell.size || length + typeLength > headerSize ||
+        type == 10 || type == 11 || valueSize(type) > cell.size - headerSize) {
       return std::nullopt;
     }
-    return KeyRecord{cell, at, size, local, headerSize, type, headerSize + valueSize(type)};
-  }
-
-  /// The key of the record, read on into the pages it overflows to where the page holds less of
-  /// it; absent when it does not read.
-  std::optional<Key> readKey(const Bytes& bytes, const KeyRecord& record) {
-    const unsigned char* at = bytes.data() + record.at;
+    const std::uint64_t reach = headerSize + valueSize(type);
     // Grown only by the bytes read, never to what the record claims.
-    Bytes read(at, at + std::min(record.local, record.reach));
-    std::uint32_t next = read.size() < record.reach ? bigEndian(at + record.local, 4) : 0;
+    Bytes read(record, record + std::min<std::uint64_t>(cell.local, reach));
+    std::uint32_t next = read.size() < reach ? bigEndian(record + cell.local, 4) : 0;
     Bytes overflow;
-    while (read.size() < record.reach) {
-      if (!met_.overflowFree(next) || !met_.overflow(next, overflow)) return std::nullopt;
-      const auto take = std::min<std::uint64_t>(pages_.usable() - 4, record.reach - read.size());
+    while (read.size() < reach) {
+      if (!pages_.read(next, overflow)) return std::nullopt;
+      ++work_.overflowPages;
+      const auto take = std::min<std::uint64_t>(pages_.usable() - 4, reach - read.size());
       read.insert(read.end(), overflow.data() + 4, overflow.data() + 4 + take);
       next = bigEndian(overflow.data(), 4);
     }
-    return valueAt(read.data() + record.headerSize, record.type);
+    return valueAt(read.data() + headerSize, type);
   }
 
   /// The bytes a value of a record's type takes.
@@ -815,63 +1103,91 @@ class TreePages {
     return key;
   }
 
-  PagesMet& met_;
-  const Pages& pages_;
+  /// The bytes of a page's cells it keeps, in pages.
+  static constexpr std::size_t kPagesOfCells = 4;
+
+  Pages& pages_;
   const Tree tree_;
-  /// By place on a page, the parse that last met a pointer to it: each place is read once.
+  CarryWork& work_;
+  /// By place on a page, the layout that last met a pointer to it: each place is read once.
   std::vector<std::uint32_t> seen_;
   std::uint32_t pass_ = 0;
 };
 
-/// What SQLite may read of rows in one carry. A record whose overflow pages loop reads the same
-/// bytes again for as long as it claims, so rows read that way may hold far more than the file
-/// (and fill the disk with them): SQLite reads no text or blob longer than the file and its log,
-/// nor more bytes of them, in all, than those hold twice over. A healthy file's rows hold them
-/// once.
-class RowBytes {
- public:
-  RowBytes(sqlite3* source, std::int64_t there, CarryWork& work)
-      : source_(source),
-        there_(there),
-        left_(there > std::numeric_limits<std::int64_t>::max() / 2
-                  ? std::numeric_limits<std::int64_t>::max()
-                  : 2 * there),
-        work_(work) {}
-
-  /// Before each step of a read: no value longer than what is left (SQLite refuses it unread).
-  void limit() const {
-    if (there_ <= 0) return;  // the sizes are not known: SQLite's own limit holds
-    sqlite3_limit(source_, SQLITE_LIMIT_LENGTH,
-                  static_cast<int>(std::min<std::int64_t>(std::min(there_, left_),
-                                                          std::numeric_limits<int>::max())));
-  }
-
-  /// After a row is read: the texts and blobs of its first `values` values are spent (a number
-  /// is never longer than its column's place in the record).
-  void spend(sqlite3_stmt* row, int values) {
-    std::int64_t bytes = 0;
-    for (int c = 0; c < values; ++c) {
-      const int type = sqlite3_column_type(row, c);
-      if (type == SQLITE_TEXT || type == SQLITE_BLOB) bytes += sqlite3_column_bytes(row, c);
+/// Serves each page of the table's tree, from now on, as its own bytes hold it (each page once):
+/// a leaf with only the cells it keeps (TreePages::layOut), unless it claims more cells than
+/// SQLite reads on a page; and each cell SQLite meets there (a leaf's kept, an inner page's all)
+/// with no more payload than the overflow pages it has to itself hold. A chain of overflow pages
+/// ends, for this, at a page that is not there, that this table's tree holds, or that the chain
+/// of another cell of this table took first; where that is before the last page the cell's
+/// payload needs, its size is served as what the pages before hold (none: what the page holds
+/// of it), its layout on the page unchanged. So SQLite reads no record around a loop or through
+/// another's pages, and a key that loops costs a search its own bytes once. Runs before SQLite
+/// reads anything of the table's.
+void serveOwnBytes(Pages& pages, Tree tree, std::uint32_t root, CarryWork& work) {
+  TablePages met;
+  TreePages reader(pages, tree, work);
+  std::vector<std::uint32_t> next{root};
+  Bytes bytes, overflow;
+  const std::uint64_t perPage = pages.usable() - 4;
+  while (!next.empty()) {
+    const auto page = next.back();
+    next.pop_back();
+    if (!met.tree.insert(page).second) continue;
+    ++work.treePages;
+    if (!pages.read(page, bytes)) continue;
+    const auto layout = reader.layOut(page, bytes);
+    if (!layout.ofTheTree) continue;
+    const auto keptHere =
+        static_cast<std::size_t>(std::count(layout.kept.begin(), layout.kept.end(), true));
+    if (!layout.inner && layout.count <= reader.mostCells() && keptHere != layout.count) {
+      std::string pointers;
+      for (std::size_t i = 0; i < layout.cells.size(); ++i) {
+        if (!layout.kept[i]) continue;
+        pointers += static_cast<char>(layout.cells[i].pointer >> 8);
+        pointers += static_cast<char>(layout.cells[i].pointer & 0xff);
+      }
+      pages.edit(page, layout.header + 3,
+                 {static_cast<char>(keptHere >> 8), static_cast<char>(keptHere & 0xff)});
+      pages.edit(page, layout.header + 8, std::move(pointers));
+      work.droppedCells += layout.count - keptHere;
     }
-    work_.rowBytes += static_cast<std::size_t>(bytes);
-    left_ -= std::min(left_, bytes);
+    for (std::size_t i = 0; i < layout.cells.size(); ++i) {
+      const auto& cell = layout.cells[i];
+      if (!cell.payload || !cell.overflows() || (!layout.inner && !layout.kept[i])) continue;
+      const std::uint64_t needed = (cell.size - cell.local + perPage - 1) / perPage;
+      std::uint64_t own = 0;
+      for (auto chain = bigEndian(bytes.data() + cell.payloadAt + cell.local, 4); own < needed;
+           chain = bigEndian(overflow.data(), 4)) {
+        if (!pages.exists(chain) || met.tree.contains(chain) ||
+            !met.overflow.insert(chain).second) {
+          break;
+        }
+        ++work.overflowPages;
+        if (!pages.read(chain, overflow)) break;
+        ++own;
+      }
+      if (own == needed) continue;
+      const auto served = static_cast<std::uint32_t>(cell.local + own * perPage);
+      pages.edit(page, cell.sizeAt, payloadSizeBytes(served, cell.sizeWidth));
+      ++work.cutCells;
+    }
+    if (!layout.inner) continue;
+    // The first child on top: the pages are met in the tree's order.
+    next.push_back(layout.right);
+    for (auto cell = layout.cells.rbegin(); cell != layout.cells.rend(); ++cell) {
+      next.push_back(cell->child);
+    }
   }
-
- private:
-  sqlite3* source_;
-  std::int64_t there_;
-  std::int64_t left_;
-  CarryWork& work_;
-};
+}
 
 /// Copies the rows of a table that read into `into`, leaf by leaf.
 class TableCopy {
  public:
   /// `position` is what orders the table's tree: "rowid", or its first key column, quoted.
   TableCopy(sqlite3* from, sqlite3* into, const std::string& table, const std::string& position,
-            Tree tree, PagesMet& met, RowBytes& rowBytes)
-      : into_(into), tree_(tree), met_(met), work_(met.work()), rowBytes_(rowBytes) {
+            Tree tree, Pages& pages, CarryWork& work)
+      : into_(into), tree_(tree), pages_(pages), work_(work) {
     const std::string rows =
         "SELECT *, " + position + " FROM " + quotedName(table) + " NOT INDEXED";
     const std::string order = " ORDER BY " + position;
@@ -883,6 +1199,7 @@ class TableCopy {
     ranges_[2] = std::make_unique<Prepared>(from, rows + " WHERE " + upper + order);
     ranges_[3] =
         std::make_unique<Prepared>(from, rows + " WHERE " + lower + " AND " + upper + order);
+    back_ = std::make_unique<Prepared>(from, rows + order + " DESC");
     point_ = std::make_unique<Prepared>(from, rows + " WHERE " + position + " = ?1");
     if (!ranges_[0]->statement) return;
     // Each row goes in with its columns and, in a table of row ids, its row id: a row read twice
@@ -902,7 +1219,7 @@ class TableCopy {
   /// Whether the table reads in this order at all, and the target takes its rows.
   bool ready() const {
     return std::ranges::all_of(ranges_, [](const auto& range) { return range->statement; }) &&
-           point_->statement && insert_ && insert_->statement;
+           back_->statement && point_->statement && insert_ && insert_->statement;
   }
 
   /// Copies the rows of the tree under `root` (0: not known, the table is then read in one scan).
@@ -910,13 +1227,27 @@ class TableCopy {
   /// past the greatest key to its left, up to its own cell's, within the page's own; a page met
   /// again is passed over (its keys were read where it was met first). Each leaf's keys are
   /// scanned, then each key written on it that no scan read is read alone; so are the keys of an
-  /// inner page of a tree by key (which holds rows), once its children are done.
+  /// inner page of a tree by key (which holds rows), once its children are done. Last, the rows
+  /// from the table's last one back are read until one already read: those past a key that no
+  /// search gets by.
   void run(std::uint32_t root) {
-    if (!met_.pages() || root == 0) {
+    if (!pages_ || root == 0) {
       scan(Range{});
-      return;
+    } else {
+      walk(root);
     }
-    TreePages tree(met_, tree_);
+    if (going_) scanBack();
+  }
+
+  Tree tree() const { return tree_; }
+  std::size_t carried() const { return carried_; }
+  /// False once a row could not be written or the transaction of `into` ended.
+  bool going() const { return going_; }
+
+ private:
+  void walk(std::uint32_t root) {
+    TablePages met;
+    TreePages tree(pages_, tree_, work_);
     struct Inner {
       TreePage page;
       Range range;
@@ -925,11 +1256,11 @@ class TableCopy {
     };
     std::vector<Inner> path;
     const auto enter = [&](std::uint32_t number, Range range) {
+      if (!met.tree.insert(number).second) return;
+      ++work_.treePages;
       Bytes bytes;
-      const auto met = met_.tree(number, bytes);
-      if (met == PagesMet::Met::kAgain) return;
       TreePage page;
-      if (met == PagesMet::Met::kRead) page = tree.parse(number, bytes);
+      if (pages_.read(number, bytes)) page = tree.parse(number, bytes);
       if (page.inner) {
         auto past = range.from;
         path.push_back({std::move(page), std::move(range), 0, std::move(past)});
@@ -972,11 +1303,6 @@ class TableCopy {
     }
   }
 
-  std::size_t carried() const { return carried_; }
-  /// False once a row could not be written or the transaction of `into` ended.
-  bool going() const { return going_; }
-
- private:
   /// Copies the rows that read within the range, in order: up to the first row that is not past
   /// the one before it (or the range's lower bound), or past its upper bound, or does not read.
   /// Rows out of order mean damage; those after them are on pages the walk reaches itself. A row
@@ -986,13 +1312,13 @@ class TableCopy {
   void scan(const Range& range) {
     ++work_.scans;
     sqlite3_stmt* rows = ranges_[(range.from ? 1 : 0) + (range.through ? 2 : 0)]->statement;
-    if (range.from) bind(rows, 1, *range.from, met_.pages().encoding());
-    if (range.through) bind(rows, 2, *range.through, met_.pages().encoding());
+    if (range.from) bind(rows, 1, *range.from, pages_.encoding());
+    if (range.through) bind(rows, 2, *range.through, pages_.encoding());
     std::optional<Key> last = range.from;
     bool held = false;  // the row of `last` is taken, not yet put in
-    while (going_ && (rowBytes_.limit(), sqlite3_step(rows)) == SQLITE_ROW) {
+    while (going_ && sqlite3_step(rows) == SQLITE_ROW) {
       ++work_.rowsStepped;
-      auto key = keyOf(rows, columns(), met_.pages().encoding());
+      auto key = keyOf(rows, columns(), pages_.encoding());
       if (last && compare(key, *last) <= 0) {
         held = false;
         break;
@@ -1008,29 +1334,58 @@ class TableCopy {
     sqlite3_clear_bindings(rows);
   }
 
+  /// Copies the rows from the table's last one back, in order, up to the first one already read,
+  /// or out of order, or that does not read. A row goes in once the next one is in order (or the
+  /// scan ends there); one followed by a row out of order is read alone by its key.
+  void scanBack() {
+    ++work_.scans;
+    sqlite3_stmt* rows = back_->statement;
+    std::optional<Key> last;
+    bool held = false;
+    while (going_ && sqlite3_step(rows) == SQLITE_ROW) {
+      ++work_.rowsStepped;
+      auto key = keyOf(rows, columns(), pages_.encoding());
+      if (read_.took(key)) break;
+      if (last && compare(key, *last) >= 0) {
+        held = false;
+        break;
+      }
+      if (held) put();
+      take(rows);
+      held = true;
+      last = std::move(key);
+    }
+    if (held && going_) put();
+    sqlite3_reset(rows);
+    if (!held && last && going_) readKeyAlone(*last);
+  }
+
   void putScanned(Key key) {
     put();
     read_.scanned(std::move(key));
   }
 
-  /// Reads alone each key of the cells that no scan read, nor a read of it alone before: the
-  /// first row the key gives.
+  /// Reads alone each key of the cells that no scan read, nor a read of it alone before.
   void readAlone(const std::vector<Cell>& cells) {
     for (const auto& cell : cells) {
       if (!going_) return;
-      if (!cell.key || read_.contains(*cell.key)) continue;
-      ++work_.pointQueries;
-      bind(point_->statement, 1, *cell.key, met_.pages().encoding());
-      rowBytes_.limit();
-      if (sqlite3_step(point_->statement) == SQLITE_ROW) {
-        ++work_.rowsStepped;
-        take(point_->statement);
-        put();
-      }
-      sqlite3_reset(point_->statement);
-      sqlite3_clear_bindings(point_->statement);
-      read_.readAlone(*cell.key);
+      if (cell.key && !read_.contains(*cell.key)) readKeyAlone(*cell.key);
     }
+  }
+
+  /// Copies the first row the key gives, if it reads.
+  void readKeyAlone(const Key& key) {
+    ++work_.pointQueries;
+    bind(point_->statement, 1, key, pages_.encoding());
+    const bool row = sqlite3_step(point_->statement) == SQLITE_ROW;
+    if (row) {
+      ++work_.rowsStepped;
+      take(point_->statement);
+      put();
+    }
+    sqlite3_reset(point_->statement);
+    sqlite3_clear_bindings(point_->statement);
+    read_.readAlone(key, row);
   }
 
   /// Each row is read with its position after its columns.
@@ -1039,8 +1394,11 @@ class TableCopy {
   /// Takes the values of the row the statement stands at, to be put in the target next.
   void take(sqlite3_stmt* rows) {
     const int values = columns() + (tree_ == Tree::kRowIds ? 1 : 0);
-    rowBytes_.spend(rows, values);
     for (int c = 0; c < values; ++c) {
+      const int type = sqlite3_column_type(rows, c);
+      if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        work_.rowBytes += static_cast<std::size_t>(sqlite3_column_bytes(rows, c));
+      }
       sqlite3_bind_value(insert_->statement, c + 1, sqlite3_column_value(rows, c));
     }
   }
@@ -1060,10 +1418,10 @@ class TableCopy {
 
   sqlite3* into_;
   const Tree tree_;
-  PagesMet& met_;
+  Pages& pages_;
   CarryWork& work_;
-  RowBytes& rowBytes_;
   std::array<std::unique_ptr<Prepared>, 4> ranges_;
+  std::unique_ptr<Prepared> back_;
   std::unique_ptr<Prepared> point_;
   std::unique_ptr<Prepared> insert_;
   KeysRead read_;
@@ -1093,22 +1451,16 @@ std::uint32_t rootPage(sqlite3* db, const std::string& table) {
              : 0;
 }
 
-/// Copies the table's rows that read; the rows copied. False in `going` when a row could not be
-/// written or the transaction of `into` ended meanwhile.
-std::size_t carryTable(sqlite3* from, sqlite3* into, PagesMet& met, RowBytes& rowBytes,
-                       const std::string& table, bool& going) {
-  auto copy = std::make_unique<TableCopy>(from, into, table, "rowid", Tree::kRowIds, met, rowBytes);
-  if (!copy->ready()) {
-    // A table without row ids is ordered by its key.
-    const auto key = firstKeyColumn(from, table);
-    if (!key) return 0;
-    copy = std::make_unique<TableCopy>(from, into, table, quotedName(*key), Tree::kKeys, met,
-                                       rowBytes);
-    if (!copy->ready()) return 0;
-  }
-  copy->run(rootPage(from, table));
-  going = copy->going();
-  return copy->carried();
+/// The copy of the table's rows: read by row id, or (a table without row ids) by its first key
+/// column; null when it reads neither way or the target does not take its rows.
+std::unique_ptr<TableCopy> copyOf(sqlite3* from, sqlite3* into, const std::string& table,
+                                  Pages& pages, CarryWork& work) {
+  auto copy = std::make_unique<TableCopy>(from, into, table, "rowid", Tree::kRowIds, pages, work);
+  if (copy->ready()) return copy;
+  const auto key = firstKeyColumn(from, table);
+  if (!key) return nullptr;
+  copy = std::make_unique<TableCopy>(from, into, table, quotedName(*key), Tree::kKeys, pages, work);
+  return copy->ready() ? std::move(copy) : nullptr;
 }
 
 /// Keeps each table's row numbering (AUTOINCREMENT) in `into` at least where it was in `from`.
@@ -1135,39 +1487,59 @@ void carrySequences(sqlite3* from, sqlite3* into, const std::vector<std::string>
 
 std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path& from,
                                      const std::vector<std::string>& tables, CarryWork* work) {
-  // What is there, before SQLite reads the first page: the sizes by name, and what the log's
-  // last commit claims.
-  std::error_code unknown;
-  const auto fileBytes = std::filesystem::file_size(from, unknown);
-  if (unknown) return 0;
-  const auto logFile = std::filesystem::path(from.string() + "-wal");
-  auto logBytes = std::filesystem::file_size(logFile, unknown);
-  if (unknown) logBytes = 0;
-  source::bounds.bytesThere = static_cast<std::int64_t>(
-      std::min<std::uintmax_t>(fileBytes + logBytes, std::numeric_limits<std::int64_t>::max()));
-  if (logBytes > 0) source::bounds.logClaimed = logClaim(logFile);
+  // What is there, before SQLite reads the first page.
+  source::Source there;
+  there.file = heldAt(from, false);
+  if (there.file.size == 0 || !source::vfsName()) return 0;
+  there.log = heldAt(std::filesystem::path(from.string() + "-wal"), true);
+  // The files the connection opens serve what the carry knows of them.
+  struct Opening {
+    explicit Opening(source::Source& source) { source::opening = &source; }
+    ~Opening() { source::opening = nullptr; }
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+  } opening(there);
   sqlite3* source = nullptr;
   if (sqlite3_open_v2(noFollowName(from).c_str(), &source,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
                       source::vfsName()) != SQLITE_OK) {
     sqlite3_close_v2(source);
-    source::bounds = {};
     return 0;
   }
-  // One read transaction for all of it: every page is read as of one moment, and the pages read
-  // beside SQLite are those its reads see.
-  sqlite3_exec(source, "BEGIN", nullptr, nullptr, nullptr);
+  // No text or blob is longer than the file and its log hold.
+  sqlite3_limit(source, SQLITE_LIMIT_LENGTH,
+                static_cast<int>(std::clamp<std::int64_t>(there.bytesThere(), 1,
+                                                          std::numeric_limits<int>::max())));
   std::optional<std::size_t> carried;
   CarryWork done;
+  sqlite3_exec(source, "BEGIN", nullptr, nullptr, nullptr);
   {
-    const Pages pages(source);
-    PagesMet met(pages, done);
-    RowBytes rowBytes(source, source::bounds.bytesThere, done);
+    Pages pages(source, there);
+    std::vector<std::pair<std::unique_ptr<TableCopy>, std::uint32_t>> copies;
+    for (const auto& table : tables) {
+      if (auto copy = copyOf(source, into, table, pages, done)) {
+        copies.emplace_back(std::move(copy), rootPage(source, table));
+      }
+    }
+    if (pages) {
+      for (const auto& [copy, root] : copies) {
+        if (root != 0) serveOwnBytes(pages, copy->tree(), root, done);
+      }
+    }
+    // SQLite reads every page anew from here on, each as it is served now. One read transaction
+    // for the rest: every page is read as of one moment, and the pages read beside SQLite are
+    // those its reads see.
+    sqlite3_exec(source, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_db_release_memory(source);
+    sqlite3_exec(source, "BEGIN", nullptr, nullptr, nullptr);
     if (sqlite3_exec(into, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
       std::size_t copied = 0;
       bool going = true;
-      for (const auto& table : tables) {
-        if (going) copied += carryTable(source, into, met, rowBytes, table, going);
+      for (const auto& [copy, root] : copies) {
+        if (!going) break;
+        copy->run(root);
+        copied += copy->carried();
+        going = copy->going();
       }
       if (going) carrySequences(source, into, tables);
       if (going && sqlite3_exec(into, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -1176,9 +1548,11 @@ std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path&
         sqlite3_exec(into, "ROLLBACK", nullptr, nullptr, nullptr);
       }
     }
+    int hits = 0, highest = 0;
+    sqlite3_db_status(source, SQLITE_DBSTATUS_CACHE_HIT, &hits, &highest, 0);
+    done.sqlitePages = static_cast<std::size_t>(hits) + there.sqliteReads;
   }
   sqlite3_close_v2(source);
-  source::bounds = {};
   if (work) *work = done;
   return carried;
 }

@@ -24,6 +24,12 @@ struct CarryWork {
   std::size_t rowsStepped = 0;
   /// The bytes of the texts and blobs of the rows read.
   std::size_t rowBytes = 0;
+  /// The pages SQLite read of the file and its log, from its cache or the file.
+  std::size_t sqlitePages = 0;
+  /// Cells served with less payload than they claim, their overflow pages not their own, and
+  /// cells left off a leaf as not its own.
+  std::size_t cutCells = 0;
+  std::size_t droppedCells = 0;
 };
 
 /// Copies the rows of the tables that still read in the database file `from` into the tables of
@@ -32,28 +38,33 @@ struct CarryWork {
 /// root page as SQLite reads the file (a page's latest committed copy in the write-ahead log, else
 /// the file's own), and each leaf's rows are read through SQLite, by a scan of the table itself
 /// (never of an index) over the keys that the pages above the leaf give it; then each key written
-/// on the tree's pages that no scan reached is read alone. So every row that SQLite still reads by
-/// its key is carried. A row goes in with its row id (in a table without row ids, its key), so one
-/// read twice goes in once; one whose key the target holds already is left out, as is one the
-/// target refuses (a constraint fails); any other failure to write a row (a full disk, an I/O
-/// error) ends the copy uncommitted. Where a table numbers its rows (AUTOINCREMENT), its numbering
-/// goes on at least from where it was, so that no number is used twice. Opens `from` read-only
-/// and writes nothing to it. The rows copied (0 when nothing reads), or absent when the copy could
-/// not be committed: nothing of it is in `into` then.
+/// on the tree's pages that no scan read is read alone; last, the rows from the table's last one
+/// back, until one already read. So every row that SQLite still reads by its key is carried. A row
+/// goes in with its row id (in a table without row ids, its key), so one read twice goes in once;
+/// one whose key the target holds already is left out, as is one the target refuses (a constraint
+/// fails); any other failure to write a row (a full disk, an I/O error) ends the copy uncommitted.
+/// Where a table numbers its rows (AUTOINCREMENT), its numbering goes on at least from where it
+/// was, so that no number is used twice. Opens `from` read-only and writes nothing to it nor
+/// beside it (the log's index stays in memory). The rows copied (0 when nothing reads), or absent
+/// when the copy could not be committed: nothing of it is in `into` then.
 ///
-/// Nothing the pages claim is trusted beyond the bytes there (the file and its log on disk): a
-/// page reads only where the file or a commit of the log holds it, each page of a tree is read
-/// once, a child's keys stay within its parent's and past its left siblings', a scan ends at the
-/// first row out of order, a key is read alone at most once, an overflow page serves one chain
-/// no longer than its record needs, and the rows read hold no text or blob longer than the file
-/// and its log, nor more bytes of them in all than those hold twice over (rows whose overflow
-/// pages loop can claim far more). Where cells of a tree by key lie over one another (SQLite never
-/// lays them so), a cell's key is read where its bytes hold no other cell's beginning, or else
-/// where fewer than two keys of such cells already lie over its first byte. So a carry costs a
-/// small multiple of what a healthy file of the same size costs, and a row SQLite reads by its key
-/// goes uncarried only where no scan reaches it and damage laid three other cells over its cell or
-/// gave its overflow pages to another chain first, or where rows read before it spent the bytes
-/// of the file twice over. `work`, where given, receives what the carry did.
+/// Nothing the pages claim is trusted beyond the bytes there (the file and its log on disk; a
+/// hole holds none). A page is there where the file holds any of its bytes (a partial last page
+/// reads zero-filled, as SQLite reads it) or a commit of the log holds it. Each table walks and
+/// remembers its own pages: each page of its tree is read once for it, a child's keys stay within
+/// its parent's and past its left siblings', a scan ends at the first row out of order, and a key
+/// is read alone at most once. Before SQLite reads a row, each table's tree is walked once more to
+/// serve SQLite every page as its own bytes hold it: a leaf with its cells that lie over one
+/// another's bytes left off, shortest first kept, up to four pages' worth (SQLite lays no two
+/// cells over the same bytes), and every cell with no more payload than the overflow pages it has
+/// to itself hold (a chain ends at a page that is not there, that the table's tree holds, or that
+/// another of the table's chains took first). So a row costs its own bytes, never what the others
+/// need: a row whose overflow pages loop, are another's or leave the file is served as far as its
+/// own go, and left out where its record then does not read (it is counted in `work`); a key that
+/// loops costs a search its own bytes once; and no text or blob is longer than the file and its
+/// log. A carry costs a small multiple of what a healthy file of the same size costs, and its new
+/// file holds a small multiple of the source's bytes. `work`, where given, receives what the
+/// carry did.
 std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path& from,
                                      const std::vector<std::string>& tables,
                                      CarryWork* work = nullptr);

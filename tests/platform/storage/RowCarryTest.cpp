@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -122,6 +123,9 @@ struct Carried {
   std::vector<std::string> missing;
   /// Rows in the new file that differ from what was written.
   std::vector<std::string> unwritten;
+  /// Rows in the new file that differ from what was written and from what reads alone in the
+  /// damaged file.
+  std::vector<std::string> invented;
 };
 
 Carried carry(const std::filesystem::path& damaged, const Table& table, CarryWork* work = nullptr) {
@@ -140,10 +144,15 @@ Carried carry(const std::filesystem::path& damaged, const Table& table, CarryWor
       carried.missing.push_back(key);
     }
   }
+  const std::map<std::string, std::string> read(stillRead.begin(), stillRead.end());
   for (const auto& [key, length] : table.rows) {
     if (const auto found = taken.find(key);
         found != taken.end() && found->second != bodyOf(key, length)) {
       carried.unwritten.push_back(key);
+      if (const auto asRead = read.find(key);
+          asRead == read.end() || asRead->second != found->second) {
+        carried.invented.push_back(key);
+      }
     }
   }
   carried.stillRead = stillRead.size();
@@ -300,13 +309,16 @@ TEST(RowCarry, GarbageAnywhereOnThePagesCostsOnlyWhatNoLongerReads) {
 /// All a carry did, in one number: the pages it read, the scans and reads by key it made, the
 /// rows SQLite handed back.
 std::size_t workOf(const CarryWork& work) {
-  return work.treePages + work.overflowPages + work.scans + work.pointQueries + work.rowsStepped;
+  return work.treePages + work.overflowPages + work.scans + work.pointQueries + work.rowsStepped +
+         work.sqlitePages;
 }
 
 TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoes) {
   // Each file is written healthy and carried, then crafted from the healthy one and carried
-  // again: the crafted carry does at most twice the work of the healthy one, and still carries
-  // every row that reads one by one.
+  // again: the crafted carry does at most four times the work of the healthy one (SQLite's page
+  // reads among it: a record read around a loop would show there), and still carries every row
+  // that reads one by one. A key that no search gets by costs each of the keys under it a read
+  // alone that fails at once.
   const auto rowsOf200Bytes = [](int last) { return rowIds(last, [](int) { return 200; }); };
   std::vector<std::pair<std::string, std::size_t>> farIds;  // each key in three bytes
   for (int id = 1 << 14; id < (1 << 14) + 10'000; ++id) farIds.emplace_back(std::to_string(id), 40);
@@ -358,6 +370,37 @@ TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoe
       {"row ids: a cell whose first number ends on the page's last byte",
        {kWithRowIds, "id", rowsOf200Bytes(400)},
        [](const auto& file) { testing::cellOnTheLastByte(file, "t"); }},
+      {"keys: the root one cell whose record overflows into a page that points to itself, "
+       "the key in its first bytes",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto& file) {
+         testing::loopingRootKey(file, "t", std::filesystem::file_size(file), false);
+       }},
+      {"keys: the root one cell whose record overflows into a page that points to itself, "
+       "the key all of it",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto& file) {
+         testing::loopingRootKey(file, "t", std::filesystem::file_size(file), true);
+       }},
+      {"keys: the same, the file stretched to 1 GiB with a hole, its first page claiming all",
+       {kWithKeys, "key", settingsKeys()},
+       [](const auto& file) {
+         testing::loopingRootKey(file, "t", std::uint64_t{1} << 20, true);
+         testing::FileImage image(file);
+         image.setNumber(28, 4, (1u << 30) / static_cast<std::uint32_t>(image.pageSize()));
+         image.save(file);
+         std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+       }},
+      {"keys: the same, with a log of 1 GiB, a hole but for one commit claiming 512,000 pages",
+       {loggedKeys.c_str(), "key", settingsKeys()},
+       [](const auto& file) {
+         testing::loopingRootKey(file, "t", std::uint64_t{1} << 20, true);
+         testing::FileImage image(file);
+         image.setNumber(28, 4, 512'000);
+         testing::writeLog(file, image.pageSize(), {{1, image.bytes.substr(0, image.pageSize())}},
+                           512'000);
+         std::filesystem::resize_file(file.string() + "-wal", std::uintmax_t{1} << 30);
+       }},
       {"row ids: every row's record claiming the file's size, all overflowing into one page that "
        "points to itself",
        {kWithRowIds, "id", rowIds(400, [](int) { return 600; })},
@@ -389,11 +432,104 @@ TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoe
     EXPECT_EQ(carried.counted, carried.all);
     // What SQLite read of rows, and so what went into the new file.
     EXPECT_LE(craftedWork.rowBytes, 2 * there);
-    EXPECT_LE(workOf(craftedWork), 2 * workOf(healthyWork))
+    EXPECT_LE(workOf(craftedWork), 4 * workOf(healthyWork))
         << craftedWork.treePages << " pages, " << craftedWork.overflowPages << " overflow pages, "
         << craftedWork.scans << " scans, " << craftedWork.pointQueries << " reads by key, "
-        << craftedWork.rowsStepped << " rows";
+        << craftedWork.rowsStepped << " rows, " << craftedWork.sqlitePages << " pages SQLite read";
   }
+}
+
+TEST(RowCarry, EachTableWalksItsOwnPagesWhereAnotherTablesTreePointsIntoIt) {
+  // One four-byte write makes the first child of the root of "t" the root of "u": "t" now holds
+  // "u"'s tree as well, and "u"'s own tree is whole. Every row of either that reads alone is
+  // carried, whichever table the carry takes first.
+  for (const auto& order :
+       {std::vector<std::string>{"t", "u"}, std::vector<std::string>{"u", "t"}}) {
+    SCOPED_TRACE(order.front() + " first");
+    const auto folder = testing::freshFolder();
+    const auto file = folder / "two.sqlite";
+    const Table t{kWithRowIds, "id", rowIds(2'000, [](int) { return 60; })};
+    write(file, t);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE u (id INTEGER PRIMARY KEY, body TEXT);"
+                           "INSERT INTO u SELECT id, body FROM t",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    testing::pointedIntoAnotherTree(file, "t", "u");
+    const auto keys = t.keys();
+    const auto stillRead = [&](const char* table) {
+      return testing::rowsReadingOneByOne(file, table, "id", "body", keys);
+    };
+    const auto readT = stillRead("t"), readU = stillRead("u");
+    ASSERT_EQ(readU.size(), keys.size());
+    sqlite3* into = openWith(folder / "new.sqlite",
+                             "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT);"
+                             "CREATE TABLE u (id INTEGER PRIMARY KEY, body TEXT)");
+    const auto carried = carryRows(into, file, order);
+    sqlite3_close(into);
+    const auto newFile = folder / "new.sqlite";
+    EXPECT_EQ(testing::rowsReadingOneByOne(newFile, "u", "id", "body", keys), readU);
+    const auto carriedT = testing::rowsReadingOneByOne(newFile, "t", "id", "body", keys);
+    for (const auto& row : readT) {
+      EXPECT_NE(std::find(carriedT.begin(), carriedT.end(), row), carriedT.end()) << row.first;
+    }
+    EXPECT_GE(carried.value_or(0), readT.size() + readU.size());
+  }
+}
+
+TEST(RowCarry, ALastPageTheFileHoldsInPartReadsAsSQLiteReadsIt) {
+  // A file in write-ahead log mode whose last page the file holds only in part (a disk that
+  // lost its end), while a commit of the log claims every page: SQLite reads that page with
+  // zeros where the bytes are missing, and the rows whose cells lie before the cut still read.
+  for (const std::uintmax_t cut : {1'000u, 2'000u, 3'000u}) {
+    SCOPED_TRACE(cut);
+    const auto folder = testing::freshFolder();
+    const auto file = folder / "cut.sqlite";
+    const Table table{kWithRowIds, "id", rowIds(2'000, [](int) { return 40; })};
+    write(file, table);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    // A later commit, of the first page only, stays in the log.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                           "PRAGMA user_version = 7",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db);
+    ASSERT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u);
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) - cut);
+    // A row whose cell the cut went through reads with zeros in it, and is carried so.
+    const auto carried = carry(file, table);
+    EXPECT_EQ(carried.missing, std::vector<std::string>{});
+    EXPECT_EQ(carried.invented, std::vector<std::string>{});
+    EXPECT_EQ(carried.counted, carried.all);
+  }
+}
+
+TEST(RowCarry, RowsWhoseOverflowPagesLoopCostOnlyThemselves) {
+  // Two long rows among short ones, each made to claim about the file's size and to overflow
+  // into its own first overflow page, which points to itself: SQLite reads each whole around
+  // the loop. They are left out; every other row is carried, and what SQLite read of rows holds
+  // no more bytes than the file's own rows, however many of them loop.
+  const auto folder = testing::freshFolder();
+  const auto file = folder / "looping.sqlite";
+  const Table table{kWithRowIds, "id",
+                    rowIds(2'002, [](int id) { return id == 3 || id == 4 ? 200'000 : 40; })};
+  write(file, table);
+  const auto size = std::filesystem::file_size(file);
+  testing::loopingLongRows(file, testing::leavesOf(file, "t"), {3, 4}, size - 10'000);
+  CarryWork work;
+  const auto carried = carry(file, table, &work);
+  EXPECT_EQ(carried.stillRead, 2'002u) << "the looping rows read, garbled";
+  EXPECT_EQ(carried.missing, (std::vector<std::string>{"3", "4"}));
+  EXPECT_EQ(carried.rows, 2'000u);
+  EXPECT_EQ(carried.unwritten, std::vector<std::string>{});
+  EXPECT_EQ(carried.counted, carried.all);
+  EXPECT_LE(work.rowBytes, size);
 }
 
 TEST(RowCarry, TheTreeIsReadAsTheWriteAheadLogLeavesIt) {
