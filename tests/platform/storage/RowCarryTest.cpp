@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -532,6 +533,43 @@ TEST(RowCarry, RowsWhoseOverflowPagesLoopCostOnlyThemselves) {
   EXPECT_LE(work.rowBytes, size);
 }
 
+TEST(RowCarry, TheCarryWritesNothingBesideTheFile) {
+  // The index of a log, beside the file ("-shm"), where a link to a file elsewhere may have been
+  // planted, is never opened: the carry keeps the index in its own memory. A file in log mode
+  // without a log gets none made beside it.
+  for (const bool logged : {true, false}) {
+    SCOPED_TRACE(logged ? "a log, a link at its index" : "no log");
+    const auto folder = testing::freshFolder();
+    const auto file = folder / "logged.sqlite";
+    const Table table{kWithRowIds, "id", rowIds(500, [](int) { return 40; })};
+    write(file, table);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA user_version = 7", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    if (logged) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db);
+    const auto index = std::filesystem::path(file.string() + "-shm");
+    std::filesystem::remove(index);
+    ASSERT_EQ(std::filesystem::exists(file.string() + "-wal"), logged);
+    const auto elsewhere = folder / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string theirs(40'000, 'u');
+    std::ofstream(elsewhere / "theirs") << theirs;
+    if (logged) std::filesystem::create_hard_link(elsewhere / "theirs", index);
+
+    // Carried before anything else opens the file (SQLite's own reading makes both files).
+    sqlite3* into = openWith(folder / "new.sqlite", table.schema);
+    EXPECT_EQ(carryRows(into, file, {"t"}), table.rows.size());
+    sqlite3_close(into);
+    std::ifstream in(elsewhere / "theirs", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+    EXPECT_EQ(std::filesystem::exists(file.string() + "-wal"), logged);
+    EXPECT_EQ(std::filesystem::exists(index), logged);
+  }
+}
+
 TEST(RowCarry, TheTreeIsReadAsTheWriteAheadLogLeavesIt) {
   // The file's root page has a newer copy in the log, which the writer never moved into the file
   // (a process killed): the copy in the file is the one damaged, as is a leaf in the middle.
@@ -596,6 +634,23 @@ TEST(RowCarry, OnlyARowTheTableRefusesIsLeftOutAnyOtherFailedWriteCommitsNothing
     }
     EXPECT_EQ(testing::rowsReadingOneByOne(newFile, "t", "id", "body", keys), expected) << c.name;
   }
+}
+
+TEST(RowCarryFileSystem, ACarryReadsThroughSQLitesOwnFileSystemWhateverTheDefault) {
+  // A host's file system, the default when the process's first carry runs, then taken away and
+  // freed, leaves later carries reading as before: they find SQLite's own by its name.
+  const auto folder = testing::freshFolder();
+  const auto file = folder / "rows.sqlite";
+  const Table table{kWithRowIds, "id", rowIds(300, [](int) { return 40; })};
+  write(file, table);
+  {
+    auto hosts = std::make_unique<sqlite3_vfs>(*sqlite3_vfs_find(nullptr));
+    hosts->zName = "a-hosts-file-system";
+    ASSERT_EQ(sqlite3_vfs_register(hosts.get(), 1), SQLITE_OK);
+    EXPECT_EQ(carry(file, table).rows, table.rows.size());
+    sqlite3_vfs_unregister(hosts.get());
+  }
+  EXPECT_EQ(carry(file, table).rows, table.rows.size());
 }
 
 }  // namespace
