@@ -536,7 +536,11 @@ const char* vfsName() {
     vfs.xCurrentTime = currentTime;
     vfs.xGetLastError = lastError;
     vfs.xCurrentTimeInt64 = currentTimeInt64;
-    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+    if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) return static_cast<const char*>(nullptr);
+    // SQLite lists this one right after the default: should a host's default go, SQLite's own
+    // must take its place, not this one, which only reads.
+    if (sqlite3_vfs_find(nullptr) != real) sqlite3_vfs_register(realVfs(), 0);
+    return vfs.zName;
   }();
   return name;
 }
@@ -593,6 +597,8 @@ class Pages {
   std::size_t usable() const { return usable_; }
   /// The file's text encoding, as SQLite names it.
   int encoding() const { return encoding_; }
+  /// The page count SQLite takes (0 where the file does not read).
+  std::uint64_t count() const { return file_ ? claimed_ : 0; }
 
   /// Whether the page is there to read: in the file, or in a commit of the log.
   bool exists(std::uint32_t page) const {
@@ -762,37 +768,27 @@ void bind(sqlite3_stmt* statement, int index, const Key& key, int encoding) {
   }
 }
 
-/// The keys of a table already read, by a scan or alone: none is read alone again.
-class KeysRead {
+/// Keys in order, for a test of whether one is among them. Those of a table of row ids are kept
+/// as bare numbers, the most of them; keys mostly come in order, and are then added at the end.
+class KeySet {
  public:
-  bool contains(const Key& key) const { return wasScanned(key) || alone_.contains(key); }
-  /// Whether the key's row was read: by a scan, or alone where a row read.
-  bool took(const Key& key) const {
-    if (wasScanned(key)) return true;
-    const auto found = alone_.find(key);
-    return found != alone_.end() && found->second;
-  }
-  /// The scans' ranges follow one another in the tree's order, so their keys mostly come in
-  /// order. Those of a table of row ids are kept as bare numbers, the most of them.
-  void scanned(Key key) {
-    if (key.type == SQLITE_INTEGER && scanned_.empty()) {
-      keep(scannedIds_, key.integer, std::less<>{});
-    } else {
-      for (const auto id : scannedIds_) keep(scanned_, Key{SQLITE_INTEGER, id, {}}, Before{});
-      scannedIds_.clear();
-      keep(scanned_, std::move(key), Before{});
+  bool contains(const Key& key) const {
+    if (key.type == SQLITE_INTEGER && keys_.empty()) {
+      return std::binary_search(ids_.begin(), ids_.end(), key.integer);
     }
+    return std::binary_search(keys_.begin(), keys_.end(), key, Before{});
   }
-  void readAlone(Key key, bool took) { alone_.emplace(std::move(key), took); }
+  void add(Key key) {
+    if (key.type == SQLITE_INTEGER && keys_.empty()) {
+      keep(ids_, key.integer, std::less<>{});
+      return;
+    }
+    for (const auto id : ids_) keep(keys_, Key{SQLITE_INTEGER, id, {}}, Before{});
+    ids_.clear();
+    keep(keys_, std::move(key), Before{});
+  }
 
  private:
-  bool wasScanned(const Key& key) const {
-    if (key.type == SQLITE_INTEGER && scanned_.empty()) {
-      return std::binary_search(scannedIds_.begin(), scannedIds_.end(), key.integer);
-    }
-    return std::binary_search(scanned_.begin(), scanned_.end(), key, Before{});
-  }
-
   template <typename Kept, typename Order>
   static void keep(std::vector<Kept>& kept, Kept value, const Order& before) {
     if (kept.empty() || before(kept.back(), value)) {
@@ -803,9 +799,21 @@ class KeysRead {
     if (at == kept.end() || before(value, *at)) kept.insert(at, std::move(value));
   }
 
-  std::vector<std::int64_t> scannedIds_;  // in order, while every key scanned is a number
-  std::vector<Key> scanned_;              // in order, once one is not
-  std::map<Key, bool, Before> alone_;     // whether a row read
+  std::vector<std::int64_t> ids_;  // while every key is a number
+  std::vector<Key> keys_;          // once one is not
+};
+
+/// The keys of a table already read, by a scan or alone: none is read alone again.
+class KeysRead {
+ public:
+  bool contains(const Key& key) const { return took_.contains(key) || missed_.contains(key); }
+  /// Whether the key's row was read: by a scan, or alone where a row read.
+  bool took(const Key& key) const { return took_.contains(key); }
+  void scanned(Key key) { took_.add(std::move(key)); }
+  void readAlone(Key key, bool took) { (took ? took_ : missed_).add(std::move(key)); }
+
+ private:
+  KeySet took_, missed_;
 };
 
 /// The two kinds of tree a table has: by row id, its rows on the leaves only; or, without row
@@ -836,11 +844,33 @@ struct TreePage {
   std::uint32_t right = 0;
 };
 
+/// Page numbers met: those the file can hold (up to its page count) as bits, any other (only a
+/// damaged pointer gives one) by itself.
+class PageSet {
+ public:
+  explicit PageSet(std::uint64_t count) : bits_(static_cast<std::size_t>(count) + 1) {}
+  /// False when the page was met before.
+  bool meet(std::uint32_t page) {
+    if (page >= bits_.size()) return others_.insert(page).second;
+    if (bits_[page]) return false;
+    bits_[page] = true;
+    return true;
+  }
+  bool contains(std::uint32_t page) const {
+    return page < bits_.size() ? bits_[page] : others_.contains(page);
+  }
+
+ private:
+  std::vector<bool> bits_;
+  std::unordered_set<std::uint32_t> others_;
+};
+
 /// What one table's walk has met of the file's pages: the pages of its tree, each walked once,
 /// and the pages its cells overflow to, each of which serves one chain. Another table's walk
 /// keeps its own: a page that a damaged tree points into is still read for the tree it is of.
 struct TablePages {
-  std::unordered_set<std::uint32_t> tree, overflow;
+  explicit TablePages(const Pages& pages) : tree(pages.count()), overflow(pages.count()) {}
+  PageSet tree, overflow;
 };
 
 /// SQLite's count of a cell's payload bytes, as its reader of cells takes it: up to nine bytes
@@ -1125,7 +1155,7 @@ class TreePages {
 /// another's pages, and a key that loops costs a search its own bytes once. Runs before SQLite
 /// reads anything of the table's.
 void serveOwnBytes(Pages& pages, Tree tree, std::uint32_t root, CarryWork& work) {
-  TablePages met;
+  TablePages met(pages);
   TreePages reader(pages, tree, work);
   std::vector<std::uint32_t> next{root};
   Bytes bytes, overflow;
@@ -1133,7 +1163,7 @@ void serveOwnBytes(Pages& pages, Tree tree, std::uint32_t root, CarryWork& work)
   while (!next.empty()) {
     const auto page = next.back();
     next.pop_back();
-    if (!met.tree.insert(page).second) continue;
+    if (!met.tree.meet(page)) continue;
     ++work.treePages;
     if (!pages.read(page, bytes)) continue;
     const auto layout = reader.layOut(page, bytes);
@@ -1159,8 +1189,7 @@ void serveOwnBytes(Pages& pages, Tree tree, std::uint32_t root, CarryWork& work)
       std::uint64_t own = 0;
       for (auto chain = bigEndian(bytes.data() + cell.payloadAt + cell.local, 4); own < needed;
            chain = bigEndian(overflow.data(), 4)) {
-        if (!pages.exists(chain) || met.tree.contains(chain) ||
-            !met.overflow.insert(chain).second) {
+        if (!pages.exists(chain) || met.tree.contains(chain) || !met.overflow.meet(chain)) {
           break;
         }
         ++work.overflowPages;
@@ -1246,7 +1275,7 @@ class TableCopy {
 
  private:
   void walk(std::uint32_t root) {
-    TablePages met;
+    TablePages met(pages_);
     TreePages tree(pages_, tree_, work_);
     struct Inner {
       TreePage page;
@@ -1256,7 +1285,7 @@ class TableCopy {
     };
     std::vector<Inner> path;
     const auto enter = [&](std::uint32_t number, Range range) {
-      if (!met.tree.insert(number).second) return;
+      if (!met.tree.meet(number)) return;
       ++work_.treePages;
       Bytes bytes;
       TreePage page;
