@@ -1,14 +1,14 @@
-// What a carry out of a damaged file costs where its pages claim more than the bytes there hold,
-// beside a carry out of the healthy file it was crafted from (the same size on disk): each shape
-// of tests/support/CraftedPages.hpp (the last at 200,000 rows). Each carry runs in a
-// process of its own (this program started again in a role), which reports its time and its
-// peak resident memory, so that both are the carry's own.
+// What a carry out of a damaged file costs where its pages claim more than the bytes there hold
+// or are damaged as a failing disk or an attacker leaves them, beside a carry out of the healthy
+// file it was crafted from (the same size on disk): each shape of tests/support/CraftedPages.hpp.
+// Each carry runs in a process of its own (this program started again in a role), which reports
+// its time, its peak resident memory and the rows it carried, so that all are the carry's own.
 //
 // The roles also serve a measurement by hand:
 //   bench_CarryBench --make <n> <folder>         writes the nth shape (from 0) into
 //                                                <folder>/healthy.sqlite and crafted.sqlite
-//   bench_CarryBench --carry <file>              carries the file's table into a new file beside
-//                                                it; prints milliseconds, then peak RSS in KB
+//   bench_CarryBench --carry <file>              carries the file's tables into a new file beside
+//                                                it; prints milliseconds, peak RSS in KB, rows
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -39,7 +39,9 @@ constexpr char kWithRowIds[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEX
 constexpr char kWithKeys[] = "CREATE TABLE t (key TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID";
 
 /// A table "t" of `rows` rows (row ids from `firstId`, or keys as the settings hold them), each
-/// body `body` bytes long, written into a file made with `schema`, then crafted.
+/// body `body` bytes long (or as long as `length` says of the nth row), written into a file made
+/// with `schema` and finished by `after` (both the healthy file and the one crafted from it, with
+/// its log), then crafted.
 struct Shape {
   const char* name;
   std::string schema;
@@ -48,7 +50,51 @@ struct Shape {
   std::size_t body;
   std::function<void(const fs::path&)> craft;
   std::int64_t firstId = 1;
+  std::function<std::size_t(int)> length = {};
+  std::function<void(const fs::path&)> after = {};
 };
+
+/// Runs the statements on the file; with `keepLog`, a log they leave stays beside it.
+void run(const fs::path& file, const std::string& sql, bool keepLog = false) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (keepLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close(db);
+}
+
+/// A table without row ids whose root is one cell whose key overflows into a page that points
+/// to itself, claiming as many bytes as the file holds (CraftedPages.hpp).
+Shape loopingRootKey(const char* name, int rows, bool longKey) {
+  return {name, kWithKeys, true, rows, 60, [longKey](const fs::path& file) {
+            testing::loopingRootKey(file, "t", fs::file_size(file), longKey);
+          }};
+}
+
+/// The main file of a file in log mode cut by `bytes`, a commit of the log claiming its pages.
+Shape cutFile(const char* name, std::uintmax_t bytes) {
+  return {name,
+          kWithRowIds,
+          false,
+          2'000,
+          40,
+          [bytes](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - bytes); },
+          1,
+          {},
+          [](const fs::path& file) {
+            run(file, "PRAGMA journal_mode = WAL; PRAGMA user_version = 7", true);
+          }};
+}
+
+/// The looping root key (as loopingRootKey's shapes), then the file stretched to `bytes` with a
+/// hole, its first page claiming every page of it.
+void stretched(const fs::path& file, std::uintmax_t bytes) {
+  testing::loopingRootKey(file, "t", fs::file_size(file), true);
+  testing::FileImage image(file);
+  image.setNumber(28, 4, static_cast<std::uint32_t>(bytes / image.pageSize()));
+  image.save(file);
+  fs::resize_file(file, bytes);
+}
 
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all = {
@@ -86,6 +132,50 @@ const std::vector<Shape>& shapes() {
        1 << 14},
       {"every row's record looping through one page, row ids, 276 KB", kWithRowIds, false, 400, 600,
        [](const fs::path& file) { testing::loopingRows(file, "t", fs::file_size(file)); }},
+      {"a child of one table's root pointing at another's root, 2 x 3,000 rows",
+       kWithRowIds,
+       false,
+       3'000,
+       60,
+       [](const fs::path& file) { testing::pointedIntoAnotherTree(file, "t", "u"); },
+       1,
+       {},
+       [](const fs::path& file) {
+         run(file,
+             "CREATE TABLE u (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO u SELECT * FROM t");
+       }},
+      cutFile("main file of a log's commit cut by 1,000 bytes, 2,000 rows", 1'000),
+      cutFile("main file of a log's commit cut by 2,000 bytes, 2,000 rows", 2'000),
+      cutFile("main file of a log's commit cut by 3,000 bytes, 2,000 rows", 3'000),
+      {"two rows of 2.2 MB overflowing into a page that points to itself, claiming 9.3 MB, among "
+       "20,000",
+       kWithRowIds, false, 20'002, 60,
+       [](const fs::path& file) {
+         testing::loopingLongRows(file, testing::leavesOf(file, "t"), {3, 4}, 9'300'000);
+       },
+       1, [](int n) -> std::size_t { return n == 2 || n == 3 ? 2'200'000 : 60; }},
+      loopingRootKey("the root's one key in its first bytes, overflowing into a page that points "
+                     "to itself, 1 MB",
+                     11'000, false),
+      loopingRootKey("the root's one key all of its record, overflowing into a page that points "
+                     "to itself, 1 MB",
+                     11'000, true),
+      loopingRootKey("the same, 10 MB", 110'000, true),
+      loopingRootKey("the same, 30 MB", 330'000, true),
+      {"the same, 1 MB, with a hole of 100 MB its first page claims", kWithKeys, true, 11'000, 60,
+       [](const fs::path& file) { stretched(file, 100 << 20); }},
+      {"the same, 1 MB, with a hole of 1 GiB its first page claims", kWithKeys, true, 11'000, 60,
+       [](const fs::path& file) { stretched(file, std::uintmax_t{1} << 30); }},
+      {"the same, 1 MB, with a log of 2 GiB, a hole but for one commit claiming 512,000 pages",
+       std::string("PRAGMA journal_mode = WAL; ") + kWithKeys, true, 11'000, 60,
+       [](const fs::path& file) {
+         testing::loopingRootKey(file, "t", fs::file_size(file), true);
+         testing::FileImage image(file);
+         image.setNumber(28, 4, 512'000);
+         testing::writeLog(file, image.pageSize(), {{1, image.bytes.substr(0, image.pageSize())}},
+                           512'000);
+         fs::resize_file(file.string() + "-wal", std::uintmax_t{2} << 30);
+       }},
   };
   return all;
 }
@@ -105,8 +195,8 @@ void writeTable(const fs::path& file, const Shape& shape) {
     } else {
       sqlite3_bind_int64(insert, 1, shape.firstId + n);
     }
-    const std::string body =
-        (std::string(key) + "-" + std::string(shape.body, 'b')).substr(0, shape.body);
+    const std::size_t length = shape.length ? shape.length(n) : shape.body;
+    const std::string body = (std::string(key) + "-" + std::string(length, 'b')).substr(0, length);
     sqlite3_bind_text(insert, 2, body.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_step(insert);
     sqlite3_reset(insert);
@@ -122,15 +212,34 @@ bool make(const Shape& shape, const fs::path& folder) {
   fs::create_directories(folder, made);
   const auto healthy = folder / "healthy.sqlite", crafted = folder / "crafted.sqlite";
   writeTable(healthy, shape);
-  fs::copy_file(healthy, crafted, fs::copy_options::overwrite_existing, made);
-  if (made) return false;
+  if (shape.after) shape.after(healthy);
+  for (const char* end : {"", "-wal"}) {
+    if (!fs::exists(healthy.string() + end)) continue;
+    fs::copy_file(healthy.string() + end, crafted.string() + end,
+                  fs::copy_options::overwrite_existing, made);
+    if (made) return false;
+  }
   shape.craft(crafted);
-  std::ofstream(folder / "schema.sql") << shape.schema;
+  // The target of a carry gets the healthy file's tables.
+  std::string schema;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(healthy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* tables = nullptr;
+  sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE type = 'table'", -1, &tables,
+                     nullptr);
+  while (sqlite3_step(tables) == SQLITE_ROW) {
+    schema += reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+    schema += ";\n";
+  }
+  sqlite3_finalize(tables);
+  sqlite3_close(db);
+  std::ofstream(folder / "schema.sql") << schema;
   return true;
 }
 
-/// In a role: carries the file's table "t" into a new file beside it (made with the schema kept
-/// beside it) and prints the carry's milliseconds and the process's peak resident KB.
+/// In a role: carries the file's tables into a new file beside it (made with the schema kept
+/// beside it) and prints the carry's milliseconds, the process's peak resident KB and the rows
+/// carried.
 int carryRole(const fs::path& from) {
   const auto into = from.parent_path() / (from.stem().string() + ".carried.sqlite");
   fs::remove(into);
@@ -141,13 +250,21 @@ int carryRole(const fs::path& from) {
       sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     return 3;
   }
+  std::vector<std::string> tables;
+  sqlite3_stmt* names = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &names,
+                     nullptr);
+  while (sqlite3_step(names) == SQLITE_ROW) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
+  }
+  sqlite3_finalize(names);
   const auto start = std::chrono::steady_clock::now();
-  const auto carried = platform::carryRows(db, from, {"t"});
+  const auto carried = platform::carryRows(db, from, tables);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   sqlite3_close(db);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::cout << took.count() << ' ' << usage.ru_maxrss << '\n';
+  std::cout << took.count() << ' ' << usage.ru_maxrss << ' ' << carried.value_or(0) << '\n';
   return carried ? 0 : 4;
 }
 
