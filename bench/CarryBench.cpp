@@ -149,11 +149,11 @@ const std::vector<Shape>& shapes() {
       cutFile("main file of a log's commit cut by 3,000 bytes, 2,000 rows", 3'000),
       {"two rows of 2.2 MB overflowing into a page that points to itself, claiming 9.3 MB, among "
        "20,000",
-       kWithRowIds, false, 20'002, 60,
+       kWithRowIds, false, 20'002, 250,
        [](const fs::path& file) {
          testing::loopingLongRows(file, testing::leavesOf(file, "t"), {3, 4}, 9'300'000);
        },
-       1, [](int n) -> std::size_t { return n == 2 || n == 3 ? 2'200'000 : 60; }},
+       1, [](int n) -> std::size_t { return n == 2 || n == 3 ? 2'200'000 : 250; }},
       loopingRootKey("the root's one key in its first bytes, overflowing into a page that points "
                      "to itself, 1 MB",
                      11'000, false),
