@@ -668,14 +668,14 @@ void SqliteDefaultsSuite::afterTry(const std::shared_ptr<Watch>& watch,
     });
     return;
   }
-  later([watch, file] { retry(watch, file); });
+  later(*watch, [watch, file] { retry(watch, file); });
 }
 
-void SqliteDefaultsSuite::later(std::function<void()> task) {
+void SqliteDefaultsSuite::later(const Watch& watch, std::function<void()> task) {
   // A forked child starts no thread and posts to no queue: its parent's threads may have held
-  // the queue's lock at the fork.
-  static const unsigned generation = forkGeneration();
-  if (forkGeneration() != generation) return;
+  // the queue's lock at the fork. It is told apart by the suite's generation, taken as the suite
+  // was made: a child whose parent never came here is a child all the same.
+  if (forkGeneration() != watch.generation) return;
   // An opening or a write may wait for other processes (the lock beside the file, a busy file):
   // the timer only hands the task to the background queue, so neither the main queue nor a
   // writer waits for it, and a host that writes nothing more still has its writes reach the file.
@@ -689,7 +689,7 @@ void SqliteDefaultsSuite::flushLaterLocked() {
     return;
   }
   flushDue_ = true;
-  later([watch = watch_] {
+  later(*watch_, [watch = watch_] {
     std::lock_guard lock(watch->mutex);
     if (!watch->suite) return;
     std::lock_guard suiteLock(watch->suite->mutex_);

@@ -73,6 +73,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/runtime/Process.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/DefaultsSuite.hpp"
 #include "platform/storage/SlotFile.hpp"
@@ -120,10 +121,12 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   class Database;
   /// What one opening of the file read: the connection and the values, or why not.
   struct Reading;
-  /// Lets a check or a retry that ends after the suite is gone find it gone.
+  /// Lets a check or a retry that ends after the suite is gone find it gone, and a child forked
+  /// since the suite was made tell itself apart.
   struct Watch {
     std::mutex mutex;
     SqliteDefaultsSuite* suite = nullptr;
+    const unsigned generation = forkGeneration();  // of the process that made the suite
   };
   /// What a write made while the suite has not read its file does to one key, outright.
   struct Change {
@@ -167,8 +170,9 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   /// Reads the file again and hands it to the suite, if it is still there; on the calling
   /// thread, which may wait for other processes.
   static void retry(const std::shared_ptr<Watch>& watch, const std::filesystem::path& file);
-  /// Runs the task on the background queue kRetryInterval from now (nothing in a forked child).
-  static void later(std::function<void()> task);
+  /// Runs the task on the background queue kRetryInterval from now; nothing in a child forked
+  /// since the suite was made.
+  static void later(const Watch& watch, std::function<void()> task);
   /// What a write left for the file (pending keys, unwritten items, the slot file's record) is
   /// written again kRetryInterval from now, by one flush until that ran, even with no later write.
   void flushLaterLocked();
