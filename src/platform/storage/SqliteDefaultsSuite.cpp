@@ -571,7 +571,7 @@ SqliteDefaultsSuite::SqliteDefaultsSuite(std::filesystem::path file)
     : file_(std::move(file)), watch_(std::make_shared<Watch>()) {
   watch_->suite = this;
   std::vector<std::string> lines;
-  const bool read = take(openAndRead(file_), lines);
+  const bool read = take(openAndRead(file_, LockWait::Bounded), lines);
   for (const auto& line : lines) report(line);
   afterTry(watch_, file_, read);
 }
@@ -581,15 +581,17 @@ SqliteDefaultsSuite::~SqliteDefaultsSuite() {
   watch_->suite = nullptr;
 }
 
-SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesystem::path& file) {
+SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesystem::path& file,
+                                                              LockWait wait) {
   Reading reading;
   if (!makeFolders(file.parent_path())) {
     reading.problem = "could not be opened (no folder)";
     return reading;
   }
   std::unique_ptr<Database> database;
-  const auto opening =
-      openMovingDamageAside(file, "Settings file", "settings start", [&](OpenAttempt& attempt) {
+  const auto opening = openMovingDamageAside(
+      file, "Settings file", "settings start",
+      [&](OpenAttempt& attempt) {
         if (!prepareDatabaseFile(attempt.file, &attempt.problem)) {
           return DatabaseVerdict::Unavailable;
         }
@@ -614,7 +616,8 @@ SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesys
           database.reset();  // closed before the file moves
         }
         return verdict;
-      });
+      },
+      wait);
   // Held elsewhere: said once by the opening.
   if (!opening.heldElsewhere && opening.verdict != DatabaseVerdict::Usable) {
     reading.problem = opening.problem;
@@ -676,9 +679,9 @@ void SqliteDefaultsSuite::later(const Watch& watch, std::function<void()> task) 
   // the queue's lock at the fork. It is told apart by the suite's generation, taken as the suite
   // was made: a child whose parent never came here is a child all the same.
   if (forkGeneration() != watch.generation) return;
-  // An opening or a write may wait for other processes (the lock beside the file, a busy file):
-  // the timer only hands the task to the background queue, so neither the main queue nor a
-  // writer waits for it, and a host that writes nothing more still has its writes reach the file.
+  // A retry or a flush may wait for other processes (a busy file): the timer only hands the task to
+  // the background queue, so neither the main queue nor a writer waits for it, and a host that
+  // writes nothing more still has its writes reach the file.
   Environment::current().mainQueue()->asyncAfter(kRetryInterval, [task = std::move(task)] {
     Environment::current().backgroundQueue()->async(task);
   });
@@ -704,7 +707,9 @@ void SqliteDefaultsSuite::retry(const std::shared_ptr<Watch>& watch,
     std::lock_guard lock(watch->mutex);
     if (!watch->suite) return;
   }
-  auto reading = openAndRead(file);
+  // It comes back each minute anyway, and an exit meanwhile waits for it: it waits for no other
+  // process's lock beside the file.
+  auto reading = openAndRead(file, LockWait::TryOnce);
   std::vector<std::string> lines;
   bool read = false;
   {
