@@ -473,11 +473,12 @@ class SqliteDefaultsSuite::Database {
   /// checkpoint), once the file's check has run.
   void resumeCheckpoints() { sqlite3_wal_autocheckpoint(db_, kAutomaticCheckpointPages); }
 
-  /// Writes try once without waiting from now on, until one goes through: for a replay, which
-  /// runs while every reader waits for the suite.
-  void hurry() {
-    hurried_ = true;
-    sqlite3_busy_timeout(db_, 0);
+  /// While a replay runs, which every reader waits for, no write waits for another connection's
+  /// write transaction, not even after one went through; a write that found the file busy counts
+  /// as one that waited the whole timeout, for the writes after the replay.
+  void replaying(bool on) {
+    replaying_ = on;
+    waitAsDue();
   }
 
   /// Closing will leave the file and its log as they are: it is about to be moved aside.
@@ -535,14 +536,18 @@ class SqliteDefaultsSuite::Database {
     const bool busy = (step & 0xFF) == SQLITE_BUSY;
     if (done ? hurried_ : busy && !hurried_) {
       hurried_ = busy;
-      sqlite3_busy_timeout(db_, hurried_ ? 0 : kBusyTimeoutMs);
+      waitAsDue();
     }
     return done;
   }
 
+  /// Sets how long the next write waits for another connection: the busy timeout, or not at all.
+  void waitAsDue() { sqlite3_busy_timeout(db_, hurried_ || replaying_ ? 0 : kBusyTimeoutMs); }
+
   FileInUse inUse_;  // let go once the connection is closed
   sqlite3* db_ = nullptr;
-  bool hurried_ = false;  // writes do not wait for another connection's write transaction
+  bool hurried_ = false;    // writes do not wait for another connection's write transaction
+  bool replaying_ = false;  // nor while the log is replayed
   sqlite3_stmt* upsertEntry_ = nullptr;
   sqlite3_stmt* deleteEntry_ = nullptr;
   sqlite3_stmt* deleteItems_ = nullptr;
@@ -652,8 +657,11 @@ bool SqliteDefaultsSuite::take(Reading reading, std::vector<std::string>& lines)
   slotsPending_ = false;
   // Every reader waits while the log is replayed: a write another process holds up stays
   // pending for the flush that follows, instead of keeping them waiting.
-  if (!log_.empty()) database_->hurry();
-  replayLocked(std::exchange(log_, {}));
+  if (!log_.empty()) {
+    database_->replaying(true);
+    replayLocked(std::exchange(log_, {}));
+    database_->replaying(false);
+  }
   return true;
 }
 

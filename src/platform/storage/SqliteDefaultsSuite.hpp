@@ -49,8 +49,10 @@
 //
 // A write that waited the whole busy timeout for another connection's write transaction makes
 // the ones after it try once without waiting (they stay pending and answer false) until one goes
-// through; the replay of the log never waits. What a write leaves pending is written by the next
-// write, or else by a flush on the background queue kRetryInterval later.
+// through; no write of the replay of the log waits, even where another process takes a write
+// transaction after one of them went through, and one that found the file busy counts as one
+// that waited. What a write leaves pending is written by the next write, or else by a flush on
+// the background queue kRetryInterval later.
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.

@@ -7,10 +7,11 @@
 // damaged file stays at its name while another connection has it open, and wherever its lock
 // cannot be made, until a later opening makes it; what a settings suite writes while such a file
 // keeps it from reading ends as on a file nobody held; a settings write waits for another
-// process's write transaction only once until one goes through; a settings retry tries another
-// process's lock once, so an exit during it waits for no other process; a forked child holds
-// nothing of its parent's lock; a check's verdict stays with the file it checked; and nothing is
-// written through a link at a database file's name.
+// process's write transaction only once until one goes through, and one of a replay of writes
+// made while unread not at all; a settings retry tries another process's lock once, so an exit
+// during it waits for no other process; a forked child holds nothing of its parent's lock; a
+// check's verdict stays with the file it checked; and nothing is written through a link at a
+// database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -587,6 +588,15 @@ TEST(DatabaseFiles, ADamagedFileStaysAtItsNameWhileAnotherConnectionHasItOpen) {
   }
 }
 
+/// The keys of the settings file's entries, read through a connection of the test's own.
+std::set<std::string> keysIn(const std::filesystem::path& file) {
+  std::set<std::string> keys;
+  testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
+    while (sqlite3_step(query) == SQLITE_ROW) keys.insert(testing::textOf(query, 0));
+  });
+  return keys;
+}
+
 TEST(DatabaseFiles, DamagedSettingsAnotherProcessHasOpenStayUntilItLetsGo) {
   // The settings of a host (a forked child) that has the file open while this process finds it
   // damaged, after its values were read and at the opening of a second suite: the file stays at
@@ -631,10 +641,7 @@ TEST(DatabaseFiles, DamagedSettingsAnotherProcessHasOpenStayUntilItLetsGo) {
   loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
   EXPECT_TRUE(later.set("later-1", Value(1)));
   EXPECT_TRUE(mine.set("mine-1", Value(1)));
-  std::set<std::string> inFile;
-  testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
-    while (sqlite3_step(query) == SQLITE_ROW) inFile.insert(testing::textOf(query, 0));
-  });
+  const auto inFile = keysIn(file);
   std::vector<std::string> lost;
   for (int n = 0; n < kFirst + kThen; ++n) {
     if (!inFile.count("theirs-" + std::to_string(n))) lost.push_back("theirs-" + std::to_string(n));
@@ -872,19 +879,12 @@ TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTrans
   EXPECT_EQ(CountedSleeps::slept(), afterFirst) << "a write after the first waited";
   EXPECT_TRUE(writer->goOn());
 
-  const auto inFile = [&] {
-    std::set<std::string> keys;
-    testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
-      while (sqlite3_step(query) == SQLITE_ROW) keys.insert(testing::textOf(query, 0));
-    });
-    return keys;
-  };
   std::set<std::string> expected = {"before", "first", "shared"};
   for (int n = 0; n < kLater; ++n) expected.insert("later-" + std::to_string(n));
   loop->advanceBy(SqliteDefaultsSuite::kRetryInterval - std::chrono::milliseconds(1));
-  EXPECT_EQ(inFile(), std::set<std::string>{"before"});
+  EXPECT_EQ(keysIn(file), std::set<std::string>{"before"});
   loop->advanceBy(std::chrono::milliseconds(1));
-  EXPECT_EQ(inFile(), expected);
+  EXPECT_EQ(keysIn(file), expected);
   EXPECT_TRUE(suite.set("after", Value(2)));
 
   writer.emplace(holdAWriteTransaction, [] {});
@@ -896,40 +896,52 @@ TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTrans
 
 TEST(DatabaseFiles, TheReplayOfWritesMadeWhileUnreadWaitsForNoOtherProcess) {
   // The suite could not read its file at first (a file stood where its folder belongs); when it
-  // tries again, another process holds a write transaction on the file. Every reader of the
-  // suite waits while the log is replayed, so the replay waits for nothing: its writes stay
-  // pending, the suite reads them meanwhile, and they reach the file a retry interval after the
-  // other process let go.
+  // tries again, another process holds a write transaction on the file: from before the replay,
+  // or from its middle, once a write of the replay went through. Every reader of the suite waits
+  // while the log is replayed, so no write of the replay waits: those the transaction holds up
+  // stay pending, the suite reads them meanwhile, and they reach the file a retry interval after
+  // the other process let go. Once the replay is over, a write waits for another process as ever.
   const auto loop = testing::installVirtualLoop();
-  const auto folder = testing::freshFolder() / "blocked";
-  ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
-  const auto file = folder / "suite.sqlite";
   const CountedSleeps sleeps;
-  SqliteDefaultsSuite suite(file);
-  EXPECT_FALSE(suite.set("written meanwhile", Value(1)));
-  ASSERT_TRUE(std::filesystem::remove(folder));
-  { SqliteDefaultsSuite made(file); }
-  loop->runUntilIdle();  // its check
-  std::optional<OtherProcess> writer;
-  writer.emplace(holdingAWriteTransaction(file), [] {});
-  const int before = CountedSleeps::slept();
-  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
-  EXPECT_EQ(CountedSleeps::slept(), before) << "the replay waited for the other process";
-  EXPECT_EQ(suite.integer("written meanwhile"), 1);
-  EXPECT_TRUE(writer->goOn());
-  const auto inFile = [&] {
-    std::optional<std::int64_t> value;
-    testing::withQuery(file, "SELECT value FROM entries WHERE key = 'written meanwhile'",
-                       [&](sqlite3_stmt* query) {
-                         if (sqlite3_step(query) == SQLITE_ROW) {
-                           value = sqlite3_column_int64(query, 0);
-                         }
-                       });
-    return value;
-  };
-  EXPECT_EQ(inFile(), std::nullopt);
-  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
-  EXPECT_EQ(inFile(), 1);
+  for (const bool midway : {false, true}) {
+    SCOPED_TRACE(midway ? "taken in the middle of the replay" : "taken before the replay");
+    const auto folder = testing::freshFolder() / "blocked";
+    ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
+    const auto file = folder / "suite.sqlite";
+    std::optional<OtherProcess> writer;
+    bool replaying = false;
+    SqliteDefaultsSuite suite(file);
+    EXPECT_FALSE(suite.set("first", Value(1)));
+    // Judged again at its place in the replay, after the first write: the other process takes
+    // its transaction then.
+    EXPECT_FALSE(suite.setValuesWhere({{"second", Value(2)}}, [&](const DefaultsSuite::Stored&) {
+      if (midway && replaying && !writer) writer.emplace(holdingAWriteTransaction(file), [] {});
+      return true;
+    }));
+    EXPECT_FALSE(suite.set("third", Value(3)));
+    ASSERT_TRUE(std::filesystem::remove(folder));
+    { SqliteDefaultsSuite made(file); }
+    loop->runUntilIdle();  // its check
+    if (!midway) writer.emplace(holdingAWriteTransaction(file), [] {});
+    replaying = true;
+    const int before = CountedSleeps::slept();
+    loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+    EXPECT_EQ(CountedSleeps::slept(), before) << "the replay waited for the other process";
+    ASSERT_TRUE(writer);
+    const Value::Dictionary written = {
+        {"first", Value(1)}, {"second", Value(2)}, {"third", Value(3)}};
+    EXPECT_EQ(suite.snapshot(), written);
+    EXPECT_TRUE(writer->goOn());
+    EXPECT_EQ(keysIn(file), midway ? std::set<std::string>{"first"} : std::set<std::string>{});
+    loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+    EXPECT_EQ(keysIn(file), (std::set<std::string>{"first", "second", "third"}));
+
+    writer.emplace(holdingAWriteTransaction(file), [] {});
+    const int after = CountedSleeps::slept();
+    EXPECT_FALSE(suite.set("after", Value(4)));
+    EXPECT_GT(CountedSleeps::slept(), after) << "a write after the replay did not wait";
+    EXPECT_TRUE(writer->goOn());
+  }
 }
 
 /// Writes the text and a line break in one write, so that lines from several threads of a forked
