@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "support/QuietFork.hpp"
@@ -56,6 +57,17 @@ ExitedChild exitInChild(const std::function<void()>& work, std::chrono::millisec
   if (!ended) ::kill(child, SIGKILL);
   ::waitpid(child, &outcome.status, 0);
   return outcome;
+}
+
+std::string readToEnd(int fd) {
+  std::string said;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return said;
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 }  // namespace tarvolin::testing

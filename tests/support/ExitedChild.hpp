@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace tarvolin::testing {
 
@@ -16,5 +17,9 @@ struct ExitedChild {
 
 /// Runs `work` in a forked child, which then calls exit(0).
 ExitedChild exitInChild(const std::function<void()>& work, std::chrono::milliseconds limit);
+
+/// What was written to the pipe whose read end is `fd` until no writer was left: for what a
+/// child that ended said. The caller closes its own write end first.
+std::string readToEnd(int fd);
 
 }  // namespace tarvolin::testing

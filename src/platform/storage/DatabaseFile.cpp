@@ -83,7 +83,8 @@ namespace {
 constexpr int kCheckBusyTimeoutMs = 10'000;
 // How long an opening waits to take the lock beside the file: shared, while another process
 // moves the file or finishes a carry; alone, to finish a carry cut short, while the openings of
-// other processes end (none keeps the file open while a carry waits).
+// other processes end (none keeps the file open while a carry waits). An opening that tries once
+// (LockWait::TryOnce) waits neither this nor kMoveWait: it comes back at intervals anyway.
 constexpr std::chrono::seconds kLockWait{10};
 // How long the first move of a file found damaged waits for the other connections to the file to
 // let it go: long enough for another process's opening to end, not for a connection that stays
@@ -248,6 +249,13 @@ FileInUse::Lock& besideLock(const std::filesystem::path& file) {
   return *found;
 }
 
+/// What runs each time an opening finds the lock held by another process (a test's count), when
+/// set.
+std::function<void()>& heldLockHook() {
+  static auto& hook = *new std::function<void()>();
+  return hook;
+}
+
 /// Takes flock `kind` on the descriptor, trying again while another process holds what
 /// conflicts, until the deadline or until `stop` says to: 0 once taken, EWOULDBLOCK when it gave
 /// up waiting, another errno when the file system keeps no such locks.
@@ -257,6 +265,7 @@ int lockWithin(int fd, int kind, std::chrono::steady_clock::time_point deadline,
     if (::flock(fd, kind | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return errno;
+    if (heldLockHook()) heldLockHook()();
     if (std::chrono::steady_clock::now() >= deadline || (stop && stop())) return EWOULDBLOCK;
     // As SQLite's own busy wait: another process's opening or move ends soon.
     std::this_thread::sleep_for(kLockPoll);
@@ -645,8 +654,13 @@ namespace {
 class Opening {
  public:
   Opening(const std::filesystem::path& file, const std::string& title, const std::string& afresh,
-          const OpenFunction& open)
-      : file_(file), title_(title), afresh_(afresh), open_(open), lock_(besideLock(file)) {
+          const OpenFunction& open, LockWait wait)
+      : file_(file),
+        title_(title),
+        afresh_(afresh),
+        open_(open),
+        wait_(wait),
+        lock_(besideLock(file)) {
     attempt_.file = file;
   }
 
@@ -673,7 +687,7 @@ class Opening {
   /// Finishes a carry that a kill cut short, in this process or another, before the file is
   /// opened.
   Next finishCarryCutShort() {
-    const auto taken = takeAlone(kLockWait, [&] { return !carryPending(file_); });
+    const auto taken = takeAlone(upTo(kLockWait), [&] { return !carryPending(file_); });
     if (taken == Taken::FileChanged) return Next::Again;  // another process finished it
     Carry carry;
     carry.problem = whyNotAlone(taken);
@@ -725,7 +739,7 @@ class Opening {
   /// connection has it open; the next round opens the new file.
   Next moveDamagedAside(const std::optional<Identity>& found) {
     // Once the file was found held, it is tried again without waiting (kMoveWait).
-    const auto wait = lock_.toldHeld ? std::chrono::seconds(0) : kMoveWait;
+    const auto wait = lock_.toldHeld ? std::chrono::seconds(0) : upTo(kMoveWait);
     const auto taken =
         takeAlone(wait, [&] { return identity(file_) != found || carryPending(file_); });
     if (taken == Taken::FileChanged) return Next::Again;
@@ -766,7 +780,7 @@ class Opening {
         // flock turns a lock in two steps on Linux (let go, then taken), so another process may
         // take it in between: this waits, and may fail, as any opening's taking does.
         lock_.alone = false;
-        taken = lockLocked(LOCK_SH, kLockWait, {});
+        taken = lockLocked(LOCK_SH, upTo(kLockWait), {});
       }
       if (taken != Taken::HeldElsewhere) use = FileInUse(lock_);
     }
@@ -812,6 +826,12 @@ class Opening {
     lock_.letGoLocked();
     if (error == EWOULDBLOCK) return Taken::HeldElsewhere;
     return notMade(std::string("cannot be locked (") + std::strerror(error) + ")");
+  }
+
+  /// How long to wait for another process's lock, at most `bound`: not at all for an opening
+  /// that tries once.
+  std::chrono::seconds upTo(std::chrono::seconds bound) const {
+    return wait_ == LockWait::Bounded ? bound : std::chrono::seconds(0);
   }
 
   /// The lock cannot be made: said once until that changes.
@@ -873,6 +893,7 @@ class Opening {
   const std::string& title_;
   const std::string& afresh_;
   const OpenFunction& open_;
+  const LockWait wait_;
   FileInUse::Lock& lock_;
   OpenAttempt attempt_;
   DatabaseOpening outcome_{DatabaseVerdict::Usable, {}};
@@ -886,12 +907,17 @@ class Opening {
 
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
-                                      const std::function<DatabaseVerdict(OpenAttempt&)>& open) {
-  return Opening(file, title, afresh, open).run();
+                                      const std::function<DatabaseVerdict(OpenAttempt&)>& open,
+                                      LockWait wait) {
+  return Opening(file, title, afresh, open, wait).run();
 }
 
 void setCarryHookForTesting(std::function<void(CarryStep)> hook) {
   carryHook() = std::move(hook);
+}
+
+void setHeldLockHookForTesting(std::function<void()> hook) {
+  heldLockHook() = std::move(hook);
 }
 
 }  // namespace tarvolin::platform

@@ -148,6 +148,15 @@ struct OpenAttempt {
   FileInUse inUse;
 };
 
+/// How long an opening waits for another process that holds the lock beside the file.
+enum class LockWait {
+  /// A bounded while (below): for a first opening, which its user needs.
+  Bounded,
+  /// Not at all: each lock the opening needs is tried once. For an opening that is tried again
+  /// at intervals anyway, on a thread that an exit of the process waits for.
+  TryOnce,
+};
+
 struct DatabaseOpening {
   DatabaseVerdict verdict;
   /// Unless usable, why, as the rest of a sentence naming the file: "could not be opened
@@ -185,24 +194,27 @@ struct DatabaseOpening {
 /// opened (<file>.carry-from could not be removed (<reason>))", and so does each later one until
 /// it can: none finishes the carry twice, and none waits.
 /// Waits for the other openings of the same file in this process, and (at most a bounded while) for
-/// another process that moves the file or finishes a carry. `open` runs with the file in use
-/// (OpenAttempt::inUse), and never while a carry waits: one that another process began while this
-/// opening waited for the lock is finished first. A move or a carry holds the lock beside the file
-/// alone until the new file is in place, then shares it as any opening does before `open` runs on
-/// the new file; it moves nothing when the file at the name is no longer the one found unreadable
-/// (another process moved it already). While another connection has it open, a file found
-/// unreadable is not moved: the opening fails as Unavailable with `heldElsewhere`, and the first
-/// such opening says so in one line, "<title> <file> could not be read (<reason>); another process
-/// has it open, so it stays at its name until that one lets it go" (or "another connection of this
-/// process has it open, ..."); an opening after that one let go moves it. A move waits up to a
-/// second for another process's opening to end, and not at all once an opening found the file held.
-/// Where the lock cannot be made, one line says so ("Tarvolin: <file>.lock <why>; ...", once until
-/// that changes) and the file is opened without it: a file found unreadable stays at its name, and
-/// a carry cut short waits, the opening failing. Each later opening of the file in this process
-/// tries to make the lock again, and from then on it covers every connection.
+/// another process that moves the file or finishes a carry; with LockWait::TryOnce, for no other
+/// process at all: where one holds the lock, the opening ends at its first try as one that gave up
+/// waiting does. `open` runs with the file in use (OpenAttempt::inUse), and never while a carry
+/// waits: one that another process began while this opening waited for the lock is finished first.
+/// A move or a carry holds the lock beside the file alone until the new file is in place, then
+/// shares it as any opening does before `open` runs on the new file; it moves nothing when the file
+/// at the name is no longer the one found unreadable (another process moved it already). While
+/// another connection has it open, a file found unreadable is not moved: the opening fails as
+/// Unavailable with `heldElsewhere`, and the first such opening says so in one line, "<title>
+/// <file> could not be read (<reason>); another process has it open, so it stays at its name until
+/// that one lets it go" (or "another connection of this process has it open, ..."); an opening
+/// after that one let go moves it. A move waits up to a second for another process's opening to
+/// end, and not at all once an opening found the file held (nor with LockWait::TryOnce). Where the
+/// lock cannot be made, one line says so ("Tarvolin: <file>.lock <why>; ...", once until that
+/// changes) and the file is opened without it: a file found unreadable stays at its name, and a
+/// carry cut short waits, the opening failing. Each later opening of the file in this process tries
+/// to make the lock again, and from then on it covers every connection.
 DatabaseOpening openMovingDamageAside(const std::filesystem::path& file, const std::string& title,
                                       const std::string& afresh,
-                                      const std::function<DatabaseVerdict(OpenAttempt&)>& open);
+                                      const std::function<DatabaseVerdict(OpenAttempt&)>& open,
+                                      LockWait wait = LockWait::Bounded);
 
 /// The steps of a carry, in order: the record of it is on disk; the damaged file has left its
 /// name (its -wal, -shm and -journal files not yet); the new file holds the rows under its
@@ -211,5 +223,9 @@ enum class CarryStep { Recorded, MovedAside, Built, InPlace };
 /// Has every carry of this process call `hook` at each step from now on (none when empty), so
 /// that a test can stop a process there. Set it before any opening runs.
 void setCarryHookForTesting(std::function<void(CarryStep)> hook);
+/// Has every opening of this process call `hook` each time it finds the lock beside a file held
+/// by another process, before it waits or gives up (none when empty), so that a test can count
+/// an opening's tries and stop a process there. Set it before any opening runs.
+void setHeldLockHookForTesting(std::function<void()> hook);
 
 }  // namespace tarvolin::platform

@@ -473,11 +473,12 @@ class SqliteDefaultsSuite::Database {
   /// checkpoint), once the file's check has run.
   void resumeCheckpoints() { sqlite3_wal_autocheckpoint(db_, kAutomaticCheckpointPages); }
 
-  /// Writes try once without waiting from now on, until one goes through: for a replay, which
-  /// runs while every reader waits for the suite.
-  void hurry() {
-    hurried_ = true;
-    sqlite3_busy_timeout(db_, 0);
+  /// While a replay runs, which every reader waits for, no write waits for another connection's
+  /// write transaction, not even after one went through; a write that found the file busy counts
+  /// as one that waited the whole timeout, for the writes after the replay.
+  void replaying(bool on) {
+    replaying_ = on;
+    waitAsDue();
   }
 
   /// Closing will leave the file and its log as they are: it is about to be moved aside.
@@ -535,14 +536,18 @@ class SqliteDefaultsSuite::Database {
     const bool busy = (step & 0xFF) == SQLITE_BUSY;
     if (done ? hurried_ : busy && !hurried_) {
       hurried_ = busy;
-      sqlite3_busy_timeout(db_, hurried_ ? 0 : kBusyTimeoutMs);
+      waitAsDue();
     }
     return done;
   }
 
+  /// Sets how long the next write waits for another connection: the busy timeout, or not at all.
+  void waitAsDue() { sqlite3_busy_timeout(db_, hurried_ || replaying_ ? 0 : kBusyTimeoutMs); }
+
   FileInUse inUse_;  // let go once the connection is closed
   sqlite3* db_ = nullptr;
-  bool hurried_ = false;  // writes do not wait for another connection's write transaction
+  bool hurried_ = false;    // writes do not wait for another connection's write transaction
+  bool replaying_ = false;  // nor while the log is replayed
   sqlite3_stmt* upsertEntry_ = nullptr;
   sqlite3_stmt* deleteEntry_ = nullptr;
   sqlite3_stmt* deleteItems_ = nullptr;
@@ -571,7 +576,7 @@ SqliteDefaultsSuite::SqliteDefaultsSuite(std::filesystem::path file)
     : file_(std::move(file)), watch_(std::make_shared<Watch>()) {
   watch_->suite = this;
   std::vector<std::string> lines;
-  const bool read = take(openAndRead(file_), lines);
+  const bool read = take(openAndRead(file_, LockWait::Bounded), lines);
   for (const auto& line : lines) report(line);
   afterTry(watch_, file_, read);
 }
@@ -581,15 +586,17 @@ SqliteDefaultsSuite::~SqliteDefaultsSuite() {
   watch_->suite = nullptr;
 }
 
-SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesystem::path& file) {
+SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesystem::path& file,
+                                                              LockWait wait) {
   Reading reading;
   if (!makeFolders(file.parent_path())) {
     reading.problem = "could not be opened (no folder)";
     return reading;
   }
   std::unique_ptr<Database> database;
-  const auto opening =
-      openMovingDamageAside(file, "Settings file", "settings start", [&](OpenAttempt& attempt) {
+  const auto opening = openMovingDamageAside(
+      file, "Settings file", "settings start",
+      [&](OpenAttempt& attempt) {
         if (!prepareDatabaseFile(attempt.file, &attempt.problem)) {
           return DatabaseVerdict::Unavailable;
         }
@@ -614,7 +621,8 @@ SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesys
           database.reset();  // closed before the file moves
         }
         return verdict;
-      });
+      },
+      wait);
   // Held elsewhere: said once by the opening.
   if (!opening.heldElsewhere && opening.verdict != DatabaseVerdict::Usable) {
     reading.problem = opening.problem;
@@ -649,8 +657,11 @@ bool SqliteDefaultsSuite::take(Reading reading, std::vector<std::string>& lines)
   slotsPending_ = false;
   // Every reader waits while the log is replayed: a write another process holds up stays
   // pending for the flush that follows, instead of keeping them waiting.
-  if (!log_.empty()) database_->hurry();
-  replayLocked(std::exchange(log_, {}));
+  if (!log_.empty()) {
+    database_->replaying(true);
+    replayLocked(std::exchange(log_, {}));
+    database_->replaying(false);
+  }
   return true;
 }
 
@@ -668,17 +679,17 @@ void SqliteDefaultsSuite::afterTry(const std::shared_ptr<Watch>& watch,
     });
     return;
   }
-  later([watch, file] { retry(watch, file); });
+  later(*watch, [watch, file] { retry(watch, file); });
 }
 
-void SqliteDefaultsSuite::later(std::function<void()> task) {
+void SqliteDefaultsSuite::later(const Watch& watch, std::function<void()> task) {
   // A forked child starts no thread and posts to no queue: its parent's threads may have held
-  // the queue's lock at the fork.
-  static const unsigned generation = forkGeneration();
-  if (forkGeneration() != generation) return;
-  // An opening or a write may wait for other processes (the lock beside the file, a busy file):
-  // the timer only hands the task to the background queue, so neither the main queue nor a
-  // writer waits for it, and a host that writes nothing more still has its writes reach the file.
+  // the queue's lock at the fork. It is told apart by the suite's generation, taken as the suite
+  // was made: a child whose parent never came here is a child all the same.
+  if (forkGeneration() != watch.generation) return;
+  // A retry or a flush may wait for other processes (a busy file): the timer only hands the task to
+  // the background queue, so neither the main queue nor a writer waits for it, and a host that
+  // writes nothing more still has its writes reach the file.
   Environment::current().mainQueue()->asyncAfter(kRetryInterval, [task = std::move(task)] {
     Environment::current().backgroundQueue()->async(task);
   });
@@ -689,7 +700,7 @@ void SqliteDefaultsSuite::flushLaterLocked() {
     return;
   }
   flushDue_ = true;
-  later([watch = watch_] {
+  later(*watch_, [watch = watch_] {
     std::lock_guard lock(watch->mutex);
     if (!watch->suite) return;
     std::lock_guard suiteLock(watch->suite->mutex_);
@@ -704,7 +715,9 @@ void SqliteDefaultsSuite::retry(const std::shared_ptr<Watch>& watch,
     std::lock_guard lock(watch->mutex);
     if (!watch->suite) return;
   }
-  auto reading = openAndRead(file);
+  // It comes back each minute anyway, and an exit meanwhile waits for it: it waits for no other
+  // process's lock beside the file.
+  auto reading = openAndRead(file, LockWait::TryOnce);
   std::vector<std::string> lines;
   bool read = false;
   {

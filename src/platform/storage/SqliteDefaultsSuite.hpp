@@ -40,16 +40,19 @@
 // the log grows with the keys written and the conditional writes, not with the positions. The
 // file is tried again on the background queue kRetryInterval after each failed try (a main-queue
 // timer hands it there), so no caller waits for an opening, and what was written meanwhile
-// reaches the file without any later write; the suite's lock is taken only once the file was
-// read, to take its values and replay the log over them through the suite's own write
-// operations, each conditional write judged at its place among them. When damage is found after
-// the values were read, every value the suite holds goes into the log first: it wins over what
-// the new file takes.
+// reaches the file without any later write; such a try waits for no other process's lock beside
+// the file (LockWait::TryOnce), so an exit of the process meanwhile does not wait for it either;
+// the suite's lock is taken only once the file was read, to take its values and replay the log over
+// them through the suite's own write operations, each conditional write judged at its place among
+// them. When damage is found after the values were read, every value the suite holds goes into the
+// log first: it wins over what the new file takes.
 //
 // A write that waited the whole busy timeout for another connection's write transaction makes
 // the ones after it try once without waiting (they stay pending and answer false) until one goes
-// through; the replay of the log never waits. What a write leaves pending is written by the next
-// write, or else by a flush on the background queue kRetryInterval later.
+// through; no write of the replay of the log waits, even where another process takes a write
+// transaction after one of them went through, and one that found the file busy counts as one
+// that waited. What a write leaves pending is written by the next write, or else by a flush on
+// the background queue kRetryInterval later.
 //
 // A new file is made without waiting for the disk (a kill right after a write still finds the
 // write in it); its name is synced in the background, its content by the first checkpoint.
@@ -73,6 +76,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/runtime/Process.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/DefaultsSuite.hpp"
 #include "platform/storage/SlotFile.hpp"
@@ -120,10 +124,12 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   class Database;
   /// What one opening of the file read: the connection and the values, or why not.
   struct Reading;
-  /// Lets a check or a retry that ends after the suite is gone find it gone.
+  /// Lets a check or a retry that ends after the suite is gone find it gone, and a child forked
+  /// since the suite was made tell itself apart.
   struct Watch {
     std::mutex mutex;
     SqliteDefaultsSuite* suite = nullptr;
+    const unsigned generation = forkGeneration();  // of the process that made the suite
   };
   /// What a write made while the suite has not read its file does to one key, outright.
   struct Change {
@@ -153,8 +159,9 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   using Logged = std::variant<Outright, WhereAbsent, Where, Erased, Wiped>;
 
   /// Opens the file (moving a damaged one aside when no other connection has it open) and reads
-  /// its values and its slot file's, without the suite's lock: it may wait for other processes.
-  static Reading openAndRead(const std::filesystem::path& file);
+  /// its values and its slot file's, without the suite's lock: it may wait for other processes,
+  /// as `wait` says for the lock beside the file.
+  static Reading openAndRead(const std::filesystem::path& file, LockWait wait);
   /// Reads the slot file beside it; its keys and values take the place of the database file's.
   static void readSlots(const std::filesystem::path& file, Reading& reading);
   /// Takes what was read, under the lock, and replays the log over it; or, when nothing was
@@ -165,10 +172,11 @@ class SqliteDefaultsSuite final : public DefaultsSuite {
   static void afterTry(const std::shared_ptr<Watch>& watch, const std::filesystem::path& file,
                        bool read);
   /// Reads the file again and hands it to the suite, if it is still there; on the calling
-  /// thread, which may wait for other processes.
+  /// thread, without waiting for another process's lock beside the file.
   static void retry(const std::shared_ptr<Watch>& watch, const std::filesystem::path& file);
-  /// Runs the task on the background queue kRetryInterval from now (nothing in a forked child).
-  static void later(std::function<void()> task);
+  /// Runs the task on the background queue kRetryInterval from now; nothing in a child forked
+  /// since the suite was made.
+  static void later(const Watch& watch, std::function<void()> task);
   /// What a write left for the file (pending keys, unwritten items, the slot file's record) is
   /// written again kRetryInterval from now, by one flush until that ran, even with no later write.
   void flushLaterLocked();

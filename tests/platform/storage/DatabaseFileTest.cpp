@@ -7,9 +7,11 @@
 // damaged file stays at its name while another connection has it open, and wherever its lock
 // cannot be made, until a later opening makes it; what a settings suite writes while such a file
 // keeps it from reading ends as on a file nobody held; a settings write waits for another
-// process's write transaction only once until one goes through; a forked child holds nothing of
-// its parent's lock; a check's verdict stays with the file it checked; and nothing is written
-// through a link at a database file's name.
+// process's write transaction only once until one goes through, and one of a replay of writes
+// made while unread not at all; a settings retry tries another process's lock once, so an exit
+// during it waits for no other process; a forked child holds nothing of its parent's lock; a
+// check's verdict stays with the file it checked; and nothing is written through a link at a
+// database file's name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -36,17 +38,20 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/Environment.hpp"
 #include "platform/objectstore/ManagedObjectContext.hpp"
+#include "platform/runtime/ProcessExit.hpp"
 #include "platform/storage/DatabaseFile.hpp"
 #include "platform/storage/Files.hpp"
 #include "platform/storage/SqliteDefaultsSuite.hpp"
 #include "support/CapturingConsole.hpp"
 #include "support/DamagedPage.hpp"
+#include "support/ExitedChild.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/Loopback.hpp"
@@ -583,6 +588,15 @@ TEST(DatabaseFiles, ADamagedFileStaysAtItsNameWhileAnotherConnectionHasItOpen) {
   }
 }
 
+/// The keys of the settings file's entries, read through a connection of the test's own.
+std::set<std::string> keysIn(const std::filesystem::path& file) {
+  std::set<std::string> keys;
+  testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
+    while (sqlite3_step(query) == SQLITE_ROW) keys.insert(testing::textOf(query, 0));
+  });
+  return keys;
+}
+
 TEST(DatabaseFiles, DamagedSettingsAnotherProcessHasOpenStayUntilItLetsGo) {
   // The settings of a host (a forked child) that has the file open while this process finds it
   // damaged, after its values were read and at the opening of a second suite: the file stays at
@@ -627,10 +641,7 @@ TEST(DatabaseFiles, DamagedSettingsAnotherProcessHasOpenStayUntilItLetsGo) {
   loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
   EXPECT_TRUE(later.set("later-1", Value(1)));
   EXPECT_TRUE(mine.set("mine-1", Value(1)));
-  std::set<std::string> inFile;
-  testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
-    while (sqlite3_step(query) == SQLITE_ROW) inFile.insert(testing::textOf(query, 0));
-  });
+  const auto inFile = keysIn(file);
   std::vector<std::string> lost;
   for (int n = 0; n < kFirst + kThen; ++n) {
     if (!inFile.count("theirs-" + std::to_string(n))) lost.push_back("theirs-" + std::to_string(n));
@@ -868,19 +879,12 @@ TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTrans
   EXPECT_EQ(CountedSleeps::slept(), afterFirst) << "a write after the first waited";
   EXPECT_TRUE(writer->goOn());
 
-  const auto inFile = [&] {
-    std::set<std::string> keys;
-    testing::withQuery(file, "SELECT key FROM entries", [&](sqlite3_stmt* query) {
-      while (sqlite3_step(query) == SQLITE_ROW) keys.insert(testing::textOf(query, 0));
-    });
-    return keys;
-  };
   std::set<std::string> expected = {"before", "first", "shared"};
   for (int n = 0; n < kLater; ++n) expected.insert("later-" + std::to_string(n));
   loop->advanceBy(SqliteDefaultsSuite::kRetryInterval - std::chrono::milliseconds(1));
-  EXPECT_EQ(inFile(), std::set<std::string>{"before"});
+  EXPECT_EQ(keysIn(file), std::set<std::string>{"before"});
   loop->advanceBy(std::chrono::milliseconds(1));
-  EXPECT_EQ(inFile(), expected);
+  EXPECT_EQ(keysIn(file), expected);
   EXPECT_TRUE(suite.set("after", Value(2)));
 
   writer.emplace(holdAWriteTransaction, [] {});
@@ -892,40 +896,176 @@ TEST(DatabaseFiles, OnlyOneSettingsWriteWaitsWhileAnotherProcessHoldsAWriteTrans
 
 TEST(DatabaseFiles, TheReplayOfWritesMadeWhileUnreadWaitsForNoOtherProcess) {
   // The suite could not read its file at first (a file stood where its folder belongs); when it
-  // tries again, another process holds a write transaction on the file. Every reader of the
-  // suite waits while the log is replayed, so the replay waits for nothing: its writes stay
-  // pending, the suite reads them meanwhile, and they reach the file a retry interval after the
-  // other process let go.
+  // tries again, another process holds a write transaction on the file: from before the replay,
+  // or from its middle, once a write of the replay went through. Every reader of the suite waits
+  // while the log is replayed, so no write of the replay waits: those the transaction holds up
+  // stay pending, the suite reads them meanwhile, and they reach the file a retry interval after
+  // the other process let go. Once the replay is over, a write waits for another process as ever.
   const auto loop = testing::installVirtualLoop();
-  const auto folder = testing::freshFolder() / "blocked";
-  ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
-  const auto file = folder / "suite.sqlite";
   const CountedSleeps sleeps;
-  SqliteDefaultsSuite suite(file);
-  EXPECT_FALSE(suite.set("written meanwhile", Value(1)));
-  ASSERT_TRUE(std::filesystem::remove(folder));
-  { SqliteDefaultsSuite made(file); }
-  loop->runUntilIdle();  // its check
-  std::optional<OtherProcess> writer;
-  writer.emplace(holdingAWriteTransaction(file), [] {});
-  const int before = CountedSleeps::slept();
-  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
-  EXPECT_EQ(CountedSleeps::slept(), before) << "the replay waited for the other process";
-  EXPECT_EQ(suite.integer("written meanwhile"), 1);
-  EXPECT_TRUE(writer->goOn());
-  const auto inFile = [&] {
-    std::optional<std::int64_t> value;
-    testing::withQuery(file, "SELECT value FROM entries WHERE key = 'written meanwhile'",
-                       [&](sqlite3_stmt* query) {
-                         if (sqlite3_step(query) == SQLITE_ROW) {
-                           value = sqlite3_column_int64(query, 0);
-                         }
-                       });
-    return value;
+  for (const bool midway : {false, true}) {
+    SCOPED_TRACE(midway ? "taken in the middle of the replay" : "taken before the replay");
+    const auto folder = testing::freshFolder() / "blocked";
+    ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
+    const auto file = folder / "suite.sqlite";
+    std::optional<OtherProcess> writer;
+    bool replaying = false;
+    SqliteDefaultsSuite suite(file);
+    EXPECT_FALSE(suite.set("first", Value(1)));
+    // Judged again at its place in the replay, after the first write: the other process takes
+    // its transaction then.
+    EXPECT_FALSE(suite.setValuesWhere({{"second", Value(2)}}, [&](const DefaultsSuite::Stored&) {
+      if (midway && replaying && !writer) writer.emplace(holdingAWriteTransaction(file), [] {});
+      return true;
+    }));
+    EXPECT_FALSE(suite.set("third", Value(3)));
+    ASSERT_TRUE(std::filesystem::remove(folder));
+    { SqliteDefaultsSuite made(file); }
+    loop->runUntilIdle();  // its check
+    if (!midway) writer.emplace(holdingAWriteTransaction(file), [] {});
+    replaying = true;
+    const int before = CountedSleeps::slept();
+    loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+    EXPECT_EQ(CountedSleeps::slept(), before) << "the replay waited for the other process";
+    ASSERT_TRUE(writer);
+    const Value::Dictionary written = {
+        {"first", Value(1)}, {"second", Value(2)}, {"third", Value(3)}};
+    EXPECT_EQ(suite.snapshot(), written);
+    EXPECT_TRUE(writer->goOn());
+    EXPECT_EQ(keysIn(file), midway ? std::set<std::string>{"first"} : std::set<std::string>{});
+    loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+    EXPECT_EQ(keysIn(file), (std::set<std::string>{"first", "second", "third"}));
+
+    writer.emplace(holdingAWriteTransaction(file), [] {});
+    const int after = CountedSleeps::slept();
+    EXPECT_FALSE(suite.set("after", Value(4)));
+    EXPECT_GT(CountedSleeps::slept(), after) << "a write after the replay did not wait";
+    EXPECT_TRUE(writer->goOn());
+  }
+}
+
+/// Writes the text and a line break in one write, so that lines from several threads of a forked
+/// child reach its parent whole.
+void sayLine(int fd, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;  // what reaches the parent is checked there
+}
+
+/// A console that writes each line to a descriptor: a forked child's lines, for its parent.
+class LinesTo final : public Console {
+ public:
+  explicit LinesTo(int fd) : fd_(fd) {}
+  void printLine(std::string_view text) override { sayLine(fd_, text); }
+
+ private:
+  const int fd_;
+};
+
+TEST(DatabaseFiles, ASettingsRetryTriesTheLockOnceAndAnExitDuringItWaitsForNoOtherProcess) {
+  // A process's settings could not be read at first (a file stood where their folder belongs);
+  // when the suite tries again, another process holds the lock beside the file where the retry
+  // needs it: alone, or shared while a carry cut short waits or while the file is damaged. The
+  // retry comes back each minute anyway, on a thread that the process's exit waits for: it tries
+  // the lock once and ends, and an exit that began while it was at the lock sees it end.
+  const auto loop = testing::installVirtualLoop();
+  const struct {
+    const char* name;
+    int held;  // how the other process holds the lock
+    std::function<void(const std::filesystem::path&)> leave;  // the file as the retry finds it
+    const char* said;  // the retry's line, after the file's name
+  } cases[] = {
+      {"the lock held alone", LOCK_EX, [](const std::filesystem::path&) {},
+       " could not be opened (another process holds the lock beside it); settings are kept in "
+       "memory until it can be read"},
+      {"a carry cut short", LOCK_SH,
+       [](const std::filesystem::path& file) {
+         ASSERT_TRUE(writeFileAtomically(file.string() + ".carry-from",
+                                         file.filename().string() + ".unreadable-1\n"));
+       },
+       " could not be opened (another process has it open); settings are kept in memory until it "
+       "can be read"},
+      {"a damaged file", LOCK_SH,
+       [](const std::filesystem::path& file) {
+         ASSERT_TRUE(writeFileAtomically(file, std::string(8'192, 'x')));
+       },
+       " could not be read (file is not a database); another process has it open, so it stays at "
+       "its name until that one lets it go"},
   };
-  EXPECT_EQ(inFile(), std::nullopt);
-  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
-  EXPECT_EQ(inFile(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = testing::freshFolder() / "blocked";
+    ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
+    const auto file = folder / "suite.sqlite";
+    // The folder the retry finds in its place, whose lock this process holds: the other one.
+    const auto ready = testing::freshFolder() / "ready";
+    ASSERT_TRUE(std::filesystem::create_directory(ready));
+    c.leave(ready / file.filename());
+    const int lock =
+        ::open((ready / "suite.sqlite.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, c.held | LOCK_NB), 0);
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const auto child = testing::exitInChild(
+        [&] {
+          ::close(lock);  // its copy: the lock stays with this process's parent
+          auto& environment = Environment::current();
+          environment.setConsole(std::make_shared<LinesTo>(said[1]));
+          // The retry runs on a thread of the background queue, which the exit waits for.
+          environment.setBackgroundQueue(std::make_shared<ThreadPoolQueue>(1));
+          // Kept for the life of the process, as a host's settings are.
+          auto* suite = new SqliteDefaultsSuite(file);
+          suite->set("written meanwhile", Value(1));
+          std::filesystem::remove(folder);
+          std::filesystem::rename(ready, folder);
+          int atTheLock[2], exiting[2];
+          if (::pipe(atTheLock) != 0 || ::pipe(exiting) != 0) return sayLine(said[1], "no pipe");
+          // Each try that finds the lock held says so; the first waits there until the exit began.
+          setHeldLockHookForTesting([said = said[1], atTheLock = atTheLock[1], exiting = exiting[0],
+                                     first = true]() mutable {
+            sayLine(said, "held");
+            char begun = 0;
+            if (std::exchange(first, false) &&
+                (::write(atTheLock, "l", 1) != 1 || ::read(exiting, &begun, 1) != 1)) {
+              sayLine(said, "no exit");
+            }
+          });
+          stopAtExit(ExitStage::MainQueue, [exiting = exiting[1]] {
+            if (::write(exiting, "e", 1) != 1) ::_exit(4);
+          });
+          loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+          pollfd reached{atTheLock[0], POLLIN, 0};
+          const auto limit = std::chrono::milliseconds(peers::kPeerWaitLimit);
+          if (::poll(&reached, 1, static_cast<int>(limit.count())) != 1) {
+            sayLine(said[1], "the retry never reached the lock");
+          }
+        },
+        2 * kExitWaitLimit);
+    ::close(said[1]);
+    ::close(lock);
+    std::istringstream lines(testing::readToEnd(said[0]));
+    ::close(said[0]);
+    EXPECT_TRUE(child.exited) << "the child did not end within " << 2 * kExitWaitLimit.count()
+                              << " s of its exit()";
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+    int tries = 0;
+    std::vector<std::string> others;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "held") {
+        ++tries;
+      } else {
+        others.push_back(line);
+      }
+    }
+    EXPECT_EQ(tries, 1) << "the retry waited for the lock";
+    const auto start = "Settings file " + file.string();
+    EXPECT_EQ(others, (std::vector<std::string>{
+                          start + " could not be opened (no folder); settings are kept in memory "
+                                  "until it can be read",
+                          start + c.said}));
+  }
 }
 
 TEST(DatabaseFiles, NothingMovesWhereTheLockBesideTheFileCannotBeMade) {

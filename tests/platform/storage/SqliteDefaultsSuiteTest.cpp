@@ -15,6 +15,7 @@
 #include "support/CapturingConsole.hpp"
 #include "support/CraftedPages.hpp"
 #include "support/DamagedPage.hpp"
+#include "support/ExitedChild.hpp"
 #include "support/FileReads.hpp"
 #include "support/FreshSandbox.hpp"
 #include "support/KilledChild.hpp"
@@ -704,6 +705,43 @@ TEST(SqliteDefaultsSuite, AFileItCouldNotOpenIsTriedAgainEachMinuteAndSaidOnce) 
   loop->advanceBy(std::chrono::milliseconds(1));
   EXPECT_EQ(SqliteDefaultsSuite(file).text("key"), "written meanwhile");
   EXPECT_EQ(console->lines().size(), 1u);
+}
+
+// A suite of its own, so a process of its own: nothing before it leaves a write for later in the
+// parent, as in a host that forks before any write of its settings was refused.
+TEST(SqliteDefaultsSuiteInAForkedChild, AWriteLeftForLaterArmsNoTimerThereAndTheChildEnds) {
+  // A host forks without exec while its settings are open, and the child writes a value that the
+  // file refuses (a trigger stands in for another process's write transaction): the write is
+  // left for later. The child has its parent's main queue as it was at the fork, without the
+  // threads that may have held its lock then: it arms no timer there, and ends. The same write
+  // in the parent arms its timer.
+  const auto loop = testing::installVirtualLoop();
+  const auto file = sandboxPath("forked.sqlite");
+  SqliteDefaultsSuite suite(file);
+  ASSERT_TRUE(suite.set("before", Value(0)));
+  rawSql(file,
+         "CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN NEW.key = 'refused' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto leaveForLater = [&] {
+    const auto before = loop->activeTimers();
+    std::string report = suite.set("refused", Value(1)) ? "written" : "left for later";
+    return report + ", timers armed: " + std::to_string(loop->activeTimers() - before);
+  };
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const auto child = testing::exitInChild(
+      [&] {
+        const auto report = leaveForLater();
+        const ssize_t written = ::write(said[1], report.data(), report.size());
+        (void)written;  // what reaches the parent is checked there
+      },
+      std::chrono::seconds(5));
+  ::close(said[1]);
+  EXPECT_TRUE(child.exited) << "the child did not end within 5 s of its exit()";
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  EXPECT_EQ(testing::readToEnd(said[0]), "left for later, timers armed: 0");
+  ::close(said[0]);
+  EXPECT_EQ(leaveForLater(), "left for later, timers armed: 1");
 }
 
 }  // namespace
