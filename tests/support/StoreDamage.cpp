@@ -141,14 +141,76 @@ void scribble(FileImage& image, const TreePage& page, Seeded& random) {
   }
 }
 
+/// Whether every cell that the page's pointers give, as SQLite reads them, ends within the bytes
+/// the page uses: its numbers, and the part of its record the page holds. SQLite reads a cell that
+/// runs past its page on into memory of its own that follows the page (its cache's pointers), so
+/// that what such a file reads depends on the process, not on the file's bytes.
+bool cellsWithinThePage(const FileImage& image, std::uint32_t page) {
+  const std::size_t at = image.pageAt(page);
+  const std::size_t header = image.headerOf(page);
+  const auto kind = static_cast<unsigned char>(image.bytes.at(header));
+  const std::size_t usable = image.usable();
+  const std::size_t cells = image.cells(page);
+  // SQLite reads no cell of a page of another kind, or of one claiming more cells than fit.
+  if ((kind != 2 && kind != 5 && kind != 10 && kind != 13) || cells > (image.pageSize() - 8) / 6) {
+    return true;
+  }
+  const bool inner = kind == 2 || kind == 5;
+  const bool rowIds = kind == 5 || kind == 13;
+  // How much of a record the page holds itself, as SQLite's file format gives it.
+  const std::size_t most = rowIds ? usable - 35 : (usable - 12) * 64 / 255 - 23;
+  const std::size_t least = (usable - 12) * 32 / 255 - 23;
+  for (std::size_t i = 0; i < cells; ++i) {
+    std::size_t end =
+        (image.number(image.pointerAt(page, i), 2) & (image.pageSize() - 1)) + (inner ? 4 : 0);
+    // A number of up to nine bytes, false where it runs past the page.
+    const auto number = [&](std::uint64_t& value) {
+      value = 0;
+      for (int n = 0; n < 9; ++n) {
+        if (end >= usable) return false;
+        const auto byte = static_cast<unsigned char>(image.bytes.at(at + end++));
+        if (n == 8) {
+          value = value << 8 | byte;
+          break;
+        }
+        value = value << 7 | (byte & 0x7f);
+        if ((byte & 0x80) == 0) break;
+      }
+      return true;
+    };
+    std::uint64_t payload = 0, rowId = 0;
+    if (kind == 5) {
+      if (!number(rowId)) return false;
+      continue;
+    }
+    if (!number(payload) || (kind == 13 && !number(rowId))) return false;
+    std::uint64_t local = payload;
+    if (payload > most) {
+      const std::uint64_t spill = least + (payload - least) % (usable - 4);
+      local = (spill <= most ? spill : least) + 4;  // and the first overflow page's number
+    }
+    if (end + local > usable) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> randomBytes(const std::filesystem::path& file, const Layout& layout,
                                        const std::string& type, Seeded& random) {
   const auto pages = choose(layout.ofType(type), random.between(1, 3), random);
   if (pages.empty()) return std::nullopt;
-  FileImage image(file);
-  for (const auto& page : pages) scribble(image, page, random);
-  image.save(file);
-  return "random bytes on page " + listed(pages);
+  // Drawn again where a cell would run past its page (cellsWithinThePage): SQLite's reads of the
+  // file would then not be the file's alone.
+  const FileImage original(file);
+  for (int draw = 0; draw < 64; ++draw) {
+    FileImage image = original;
+    for (const auto& page : pages) scribble(image, page, random);
+    if (std::all_of(pages.begin(), pages.end(),
+                    [&](const TreePage& page) { return cellsWithinThePage(image, page.page); })) {
+      image.save(file);
+      return "random bytes on page " + listed(pages);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> zeroedSectors(const std::filesystem::path& file, const Layout& layout,

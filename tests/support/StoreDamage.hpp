@@ -88,8 +88,10 @@ std::vector<LogFrame> committedFrames(const std::string& log, std::size_t pageSi
 /// Damages the file (which no connection has open) or its log with the kind, on the pages of the
 /// trees of `tables` (and of their indexes), where the seeded numbers place it. Pages whose latest
 /// copy the log holds are left alone where others will do: damage to the file's older copy of
-/// them would cost nothing. What it did, in a line; absent where the file offers the kind
-/// nothing (no inner page, no log, no table with rows to point into), and then it is unchanged.
+/// them would cost nothing. Random bytes that would leave a cell running past its page are drawn
+/// again: SQLite reads such a cell on into its own memory, and what the file reads then depends
+/// on the process. What it did, in a line; absent where the file offers the kind nothing (no
+/// inner page, no log, no table with rows to point into), and then it is unchanged.
 std::optional<std::string> damage(const std::filesystem::path& file,
                                   const std::vector<std::string>& tables, Damage kind,
                                   Seeded& random);
