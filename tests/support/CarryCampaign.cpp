@@ -82,6 +82,8 @@ Shape shapeOf(std::uint64_t seed) {
   shape.history = upTo(200);
   shape.laterHistory = upTo(100);
   shape.removed = upTo(4);
+  // A seed whose later writes stay in the log writes some to each file.
+  if (shape.logged && shape.laterKeys == 0 && shape.laterHistory == 0) shape.laterHistory = 1;
   return shape;
 }
 
@@ -642,13 +644,14 @@ std::optional<CarryCheck> checkCarry(const MadeFile& made, std::uint64_t seed, L
       if (!written.contains(key)) unwritten.push_back(key);
       if (!carried.emplace(key, std::move(row)).second) twice.push_back(key);
     }
-    std::size_t readAsWritten = 0;
+    std::size_t readAsWritten = 0, replaced = 0;
     for (const auto& [key, versions] : written) {
       const auto reading = read.find(key);
       if (reading == read.end() || !versions.contains(reading->second)) continue;
       ++readAsWritten;
       const auto found = carried.find(key);
       if (found == carried.end() || found->second != reading->second) lost.push_back(key);
+      if (found != carried.end() && found->second != reading->second) ++replaced;
     }
     // A row whose key was never written (its cell damaged) is read alone by that key too.
     std::map<std::string, std::string> readUnwritten;
@@ -682,10 +685,12 @@ std::optional<CarryCheck> checkCarry(const MadeFile& made, std::uint64_t seed, L
     check.written += written.size();
     check.readAsWritten += readAsWritten;
     check.lost += lost.size();
+    check.replaced += replaced;
     if (!lost.empty()) {
       check.faults.push_back(table + ": lost " + std::to_string(lost.size()) + " of the " +
-                             std::to_string(readAsWritten) + " rows that read as written, keys " +
-                             keysText(lost));
+                             std::to_string(readAsWritten) + " rows that read as written (" +
+                             std::to_string(replaced) + " of them in the new file as another " +
+                             "row), keys " + keysText(lost));
     }
     if (!changed.empty()) {
       check.faults.push_back(table + ": " + std::to_string(changed.size()) +
@@ -723,12 +728,12 @@ std::optional<std::string> runSeed(std::uint64_t seed, const fs::path& folder,
   const auto shape = shapeOf(seed);
   Seeded random(seed);
   for (const auto which : {LibraryFile::kStore, LibraryFile::kSettings}) {
+    const auto files = folder / nameOf(which);
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    fs::create_directories(folder);
+    fs::remove_all(files, ignored);
+    fs::create_directories(files);
     MadeFile made;
-    made.file =
-        folder / (which == LibraryFile::kStore ? "TarvolinModel.sqlite" : "settings.sqlite");
+    made.file = files / (which == LibraryFile::kStore ? "TarvolinModel.sqlite" : "settings.sqlite");
     const auto problem = which == LibraryFile::kStore ? makeStore(made, shape, random)
                                                       : makeSettings(made, shape, random);
     if (problem) return "seed " + std::to_string(seed) + ": " + *problem;
@@ -742,8 +747,6 @@ std::optional<std::string> runSeed(std::uint64_t seed, const fs::path& folder,
       if (const auto check = checkCarry(made, seed, which, kind, shape)) checked(*check);
     }
   }
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   return std::nullopt;
 }
 
@@ -753,6 +756,7 @@ void Tally::add(const CarryCheck& check) {
   sum.readAsWritten += check.readAsWritten;
   sum.stoppedReading += check.written - check.readAsWritten;
   sum.lost += check.lost;
+  sum.replaced += check.replaced;
   sum.readInAScan += check.readInAScan;
   if (!check.faults.empty()) sum.failedSeeds.push_back(check.seed);
 }
@@ -766,6 +770,7 @@ Tally::Sum Tally::of(Damage kind) const {
     both.readAsWritten += found->second.readAsWritten;
     both.stoppedReading += found->second.stoppedReading;
     both.lost += found->second.lost;
+    both.replaced += found->second.replaced;
     both.readInAScan += found->second.readInAScan;
     both.failedSeeds.insert(both.failedSeeds.end(), found->second.failedSeeds.begin(),
                             found->second.failedSeeds.end());
@@ -775,9 +780,10 @@ Tally::Sum Tally::of(Damage kind) const {
 
 std::string Tally::table() const {
   std::string text;
-  char line[160];
-  std::snprintf(line, sizeof line, "%-36s %-8s %6s %9s %9s %6s %6s  %s\n", "damage", "file",
-                "stores", "rows read", "unread", "lost", "in a scan", "seeds of faults");
+  char line[200];
+  std::snprintf(line, sizeof line, "%-36s %-8s %6s %9s %9s %6s %8s %9s  %s\n", "damage", "file",
+                "stores", "rows read", "unread", "lost", "as other", "in a scan",
+                "seeds of faults");
   text += line;
   for (const auto& [at, sum] : sums_) {
     std::string seeds;
@@ -788,9 +794,9 @@ std::string Tally::table() const {
       }
       seeds += (seeds.empty() ? "" : " ") + std::to_string(seed);
     }
-    std::snprintf(line, sizeof line, "%-36s %-8s %6zu %9zu %9zu %6zu %9zu  ", nameOf(at.first),
+    std::snprintf(line, sizeof line, "%-36s %-8s %6zu %9zu %9zu %6zu %8zu %9zu  ", nameOf(at.first),
                   nameOf(at.second), sum.stores, sum.readAsWritten, sum.stoppedReading, sum.lost,
-                  sum.readInAScan);
+                  sum.replaced, sum.readInAScan);
     text += line + seeds + "\n";
   }
   return text;

@@ -48,6 +48,8 @@ struct CarryCheck {
   std::size_t written = 0;
   std::size_t readAsWritten = 0;
   std::size_t lost = 0;
+  /// Of those, the keys the new file holds another row under (a damaged record that came first).
+  std::size_t replaced = 0;
   /// Rows carried otherwise than written and than read alone, as a scan of the damaged table
   /// reads them (a damaged record that a search by its key does not pass).
   std::size_t readInAScan = 0;
@@ -58,9 +60,11 @@ struct CarryCheck {
   std::string describe() const;
 };
 
-/// Makes the seed's two files in the folder (emptied first) and checks a carry out of each under
-/// every kind of damage (or the one given) that finds something there to damage, handing each
-/// check to `checked`. What went wrong in making the files; nothing when they were made.
+/// Makes the seed's two files in folders of their own in the folder (each emptied first) and
+/// checks a carry out of each under every kind of damage (or the one given) that finds something
+/// there to damage, handing each check to `checked`. The files of each file's last check stay
+/// there (as made, the damaged copy, the file carried into) for a look at a fault. What went wrong
+/// in making the files; nothing when they were made.
 std::optional<std::string> runSeed(std::uint64_t seed, const std::filesystem::path& folder,
                                    const std::function<void(const CarryCheck&)>& checked,
                                    std::optional<Damage> only = std::nullopt);
@@ -73,6 +77,7 @@ class Tally {
     std::size_t readAsWritten = 0;
     std::size_t stoppedReading = 0;  // rows written that no longer read as written
     std::size_t lost = 0;
+    std::size_t replaced = 0;
     std::size_t readInAScan = 0;
     std::vector<std::uint64_t> failedSeeds;
   };
@@ -81,7 +86,8 @@ class Tally {
   /// The sum of the kind over both files.
   Sum of(Damage kind) const;
   /// A line for each kind and file: stores, rows that read as written, rows that no longer do,
-  /// rows lost, rows carried as only a scan reads them, and the seeds whose carry found fault.
+  /// rows lost (and of them, those whose key holds another row in the new file), rows carried as
+  /// only a scan reads them, and the seeds whose carry found fault.
   std::string table() const;
 
  private:
