@@ -6,15 +6,15 @@
 // runs the seeds from <first> on, each on a store and a settings file made afresh, under every
 // kind of damage (or the one named, as the table names it: "two pages swapped"), and prints for
 // each kind and file the stores damaged, the rows that still read as written, those that no
-// longer do, the rows the carry lost, the rows it carried as only a scan reads them, and the
-// seeds where it found fault; then each fault, with its seed, damage and keys. It exits with 1
-// when a carry found fault. With --keep, the files of each file's last check stay in the folder
-// (<folder>/store/, <folder>/settings/): one seed and one kind leave that fault's files there.
-// The program is built by scripts/test (build/release/bench/) and by scripts/bench
-// (build/bench/bench/), e.g.
+// longer do, the rows the carry lost (and of them those whose key holds another row in the new
+// file), the rows it carried as only a scan reads them, and the seeds where it found fault; then
+// each fault, with its seed, damage and keys. It exits with 1 when a carry found fault. With
+// --keep, the files of each file's last check stay in the folder (<folder>/store/,
+// <folder>/settings/): one seed and one kind leave that fault's files there. The program is built
+// by scripts/test (build/release/bench/) and by scripts/bench (build/bench/bench/), e.g.
 //   cmake --build build/release --target bench_CarryCampaignBench
 //   build/release/bench/bench_CarryCampaignBench --seeds 1 500
-// (about 160 ms a seed there; ranges run side by side as processes of their own).
+// (about 0.2 s a seed there; ranges run side by side as processes of their own).
 //
 // As a benchmark (scripts/bench), it times one seed's files made and carried under every kind,
 // for information.
