@@ -629,6 +629,10 @@ std::optional<CarryCheck> checkCarry(const MadeFile& made, std::uint64_t seed, L
     if (!schema) check.faults.push_back("the new file's schema could not be made");
     platform::CarryWork work;
     counted = platform::carryRows(into, damaged, made.tables, &work);
+    check.work = std::to_string(work.treePages) + " pages of the trees and " +
+                 std::to_string(work.overflowPages) + " overflow pages read, " +
+                 std::to_string(work.scans) + " scans, " + std::to_string(work.pointQueries) +
+                 " reads by key, " + std::to_string(work.rowsStepped) + " rows stepped";
   }
 
   std::size_t inNewFile = 0;
@@ -719,6 +723,7 @@ std::string CarryCheck::describe() const {
   std::string text = "seed " + std::to_string(seed) + ", " + nameOf(file) + ", " + nameOf(kind) +
                      ": " + damage + "\n  (" + shape + ")";
   for (const auto& fault : faults) text += "\n  " + fault;
+  if (!faults.empty()) text += "\n  (the carry: " + work + ")";
   return text;
 }
 

@@ -40,9 +40,10 @@ struct CarryCheck {
   std::uint64_t seed = 0;
   LibraryFile file = LibraryFile::kStore;
   Damage kind = Damage::kLeafBytes;
-  /// What the damage did, and the shape of the file it did it to.
+  /// What the damage did, the shape of the file it did it to, and what the carry did.
   std::string damage;
   std::string shape;
+  std::string work;
   /// The keys ever written to the file's tables; those whose row reads, alone, as one of the
   /// versions it was written with; and those of them not in the new file as they read.
   std::size_t written = 0;
@@ -56,7 +57,8 @@ struct CarryCheck {
   /// Each fault found, with its table and keys.
   std::vector<std::string> faults;
 
-  /// The seed, file, kind, shape, damage and faults, for a failure's message.
+  /// The seed, file, kind, shape, damage and faults (and with them, what the carry did), for a
+  /// failure's message.
   std::string describe() const;
 };
 
