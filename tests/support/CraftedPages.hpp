@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +24,11 @@ namespace tarvolin::testing {
 class FileImage {
  public:
   explicit FileImage(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one read: the campaign's test reads hundreds of files under the sanitizers.
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    bytes.resize(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
   void save(const std::filesystem::path& file) const {

@@ -1,12 +1,13 @@
 // Table pages overwritten in a database file, or an index's root page, as a failing disk leaves
-// them, and the rows of a table read back: one by one by key (what still reads), or all in row
-// order.
+// them, and the rows of a table read back, by a column or whole: one by one by key (what still
+// reads), or all in the table's order.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -20,17 +21,43 @@ namespace tarvolin::testing {
 /// Row ids with a column's text.
 using TableRows = std::vector<std::pair<std::int64_t, std::string>>;
 
+/// Prepares the query on a connection for `use`.
+template <typename Use>
+void withQuery(sqlite3* db, const std::string& sql, const Use& use) {
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) use(query);
+  sqlite3_finalize(query);
+}
+
 /// Prepares the query on the file, opened read-only, for `use`.
 template <typename Use>
 void withQuery(const std::filesystem::path& file, const std::string& sql, const Use& use) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* query = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK) use(query);
-    sqlite3_finalize(query);
+    withQuery(db, sql, use);
   }
   sqlite3_close(db);
 }
+
+/// A file opened read-only for many queries, where withQuery by the file's name opens a connection
+/// for each; closed at the end of the scope.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+    }
+  }
+  ~ReadOnlyFile() { sqlite3_close(db_); }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 inline std::string textOf(sqlite3_stmt* query, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, column));
@@ -118,6 +145,42 @@ inline std::vector<std::int64_t> everyOtherFromTheLast(const std::vector<Leaf>& 
   return pages;
 }
 
+/// What each key reads as when its row is read alone from the table (by a row id, or the value of
+/// a key column) in a file (by its name, or a connection to it): for each key whose row reads,
+/// what `read` makes of the row the query stands at, which holds `columns` and then the key.
+template <typename Source, typename Key, typename Read>
+std::vector<std::pair<Key, std::string>> eachReadingAlone(
+    const Source& file, const std::string& table, const std::string& keyColumn,
+    const std::string& columns, const std::vector<Key>& keys, const Read& read) {
+  std::vector<std::pair<Key, std::string>> rows;
+  // A search that a damaged key sends astray finds another row: only the row of the key counts.
+  withQuery(
+      file,
+      "SELECT " + columns + ", " + keyColumn + " FROM " + table + " WHERE " + keyColumn + " = ?1",
+      [&](sqlite3_stmt* query) {
+        const int key = sqlite3_column_count(query) - 1;
+        for (const auto& wanted : keys) {
+          if constexpr (std::is_integral_v<Key>) {
+            sqlite3_bind_int64(query, 1, wanted);
+          } else {
+            sqlite3_bind_text(query, 1, wanted.data(), static_cast<int>(wanted.size()),
+                              SQLITE_TRANSIENT);
+          }
+          if (sqlite3_step(query) == SQLITE_ROW) {
+            bool found = false;
+            if constexpr (std::is_integral_v<Key>) {
+              found = sqlite3_column_int64(query, key) == wanted;
+            } else {
+              found = textOf(query, key) == wanted;
+            }
+            if (found) rows.emplace_back(wanted, read(query));
+          }
+          sqlite3_reset(query);
+        }
+      });
+  return rows;
+}
+
 /// The rows of the table that read when each is read alone by its key (a row id, or the value
 /// of a key column), with a column's text.
 template <typename Key>
@@ -126,31 +189,43 @@ std::vector<std::pair<Key, std::string>> rowsReadingOneByOne(const std::filesyst
                                                              const std::string& keyColumn,
                                                              const std::string& column,
                                                              const std::vector<Key>& keys) {
-  std::vector<std::pair<Key, std::string>> rows;
-  // A search that a damaged key sends astray finds another row: only the row of the key counts.
-  withQuery(
-      file,
-      "SELECT " + column + ", " + keyColumn + " FROM " + table + " WHERE " + keyColumn + " = ?1",
-      [&](sqlite3_stmt* query) {
-        for (const auto& key : keys) {
-          if constexpr (std::is_integral_v<Key>) {
-            sqlite3_bind_int64(query, 1, key);
-          } else {
-            sqlite3_bind_text(query, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-          }
-          if (sqlite3_step(query) == SQLITE_ROW) {
-            bool found = false;
-            if constexpr (std::is_integral_v<Key>) {
-              found = sqlite3_column_int64(query, 1) == key;
-            } else {
-              found = textOf(query, 1) == key;
-            }
-            if (found) rows.emplace_back(key, textOf(query, 0));
-          }
-          sqlite3_reset(query);
-        }
-      });
-  return rows;
+  return eachReadingAlone(file, table, keyColumn, column, keys,
+                          [](sqlite3_stmt* query) { return textOf(query, 0); });
+}
+
+/// The first `columns` values of the row the query stands at, each with its type and exactly (a
+/// real number by its bits, a text or blob with its length), as one text: two rows hold the same
+/// values where their texts are the same.
+inline std::string rowText(sqlite3_stmt* query, int columns) {
+  std::string row;
+  for (int c = 0; c < columns; ++c) {
+    switch (sqlite3_column_type(query, c)) {
+      case SQLITE_INTEGER:
+        row += "i" + std::to_string(sqlite3_column_int64(query, c));
+        break;
+      case SQLITE_FLOAT: {
+        const double real = sqlite3_column_double(query, c);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &real, sizeof bits);
+        row += "r" + std::to_string(bits);
+        break;
+      }
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        const bool text = sqlite3_column_type(query, c) == SQLITE_TEXT;
+        const void* bytes = text ? static_cast<const void*>(sqlite3_column_text(query, c))
+                                 : sqlite3_column_blob(query, c);
+        const auto length = static_cast<std::size_t>(sqlite3_column_bytes(query, c));
+        row += (text ? "t" : "b") + std::to_string(length) + ":";
+        if (bytes) row.append(static_cast<const char*>(bytes), length);
+        break;
+      }
+      default:
+        row += "n";
+    }
+    row += ';';
+  }
+  return row;
 }
 
 /// Overwrites the head of the root page of an index on the table in the file: the whole-file
@@ -188,6 +263,37 @@ inline TableRows rowsOf(const std::filesystem::path& file, const std::string& ta
               }
               if (step != SQLITE_DONE) rows.clear();
             });
+  return rows;
+}
+
+/// The column a table's rows are read by alone: "rowid", or the first key column of a table
+/// without row ids.
+template <typename Source>
+std::string keyColumnOf(const Source& file, const std::string& table) {
+  std::string column = "rowid";
+  withQuery(file,
+            "SELECT name FROM pragma_table_info(?1) WHERE pk = 1 AND "
+            "(SELECT wr FROM pragma_table_list WHERE name = ?1)",
+            [&](sqlite3_stmt* query) {
+              sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+              if (sqlite3_step(query) == SQLITE_ROW) column = textOf(query, 0);
+            });
+  return column;
+}
+
+/// Every row of the table, whole (rowText), with the text of its key (read by `keyColumn`), in
+/// the order of a scan of the table, as far as it reads.
+template <typename Source>
+std::vector<std::pair<std::string, std::string>> wholeRowsOf(const Source& file,
+                                                             const std::string& table,
+                                                             const std::string& keyColumn) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  withQuery(file, "SELECT *, " + keyColumn + " FROM " + table, [&](sqlite3_stmt* query) {
+    const int key = sqlite3_column_count(query) - 1;
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      rows.emplace_back(textOf(query, key), rowText(query, key));
+    }
+  });
   return rows;
 }
 
