@@ -171,8 +171,10 @@ struct Held {
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
   std::int64_t bytes = 0;
   std::int64_t size = 0;
-  /// The page count the log's last commit claims (0: none, or not a log).
+  /// Of a log: the page count its last commit claims, and the highest page its commits hold
+  /// (0: none, or not a log).
   std::uint32_t claimed = 0;
+  std::uint32_t highest = 0;
 
   /// Whether any byte from `from` up to `to` is data.
   bool holdsAny(std::int64_t from, std::int64_t to) const {
@@ -211,20 +213,20 @@ Held heldAt(const std::filesystem::path& file, bool log) {
     held.size = status.st_size;
     readRanges(descriptor, held);
     if (log) {
-      held.claimed = committedFrames(
-                         [&](unsigned char* bytes, std::size_t length, std::int64_t at) {
-                           for (std::size_t done = 0; done < length;) {
-                             const auto n =
-                                 ::pread(descriptor, bytes + done, length - done,
-                                         static_cast<off_t>(at) + static_cast<off_t>(done));
-                             if (n < 0 && errno == EINTR) continue;
-                             if (n <= 0) return false;
-                             done += static_cast<std::size_t>(n);
-                           }
-                           return true;
-                         },
-                         0)
-                         .claimed;
+      const auto frames = committedFrames(
+          [&](unsigned char* bytes, std::size_t length, std::int64_t at) {
+            for (std::size_t done = 0; done < length;) {
+              const auto n = ::pread(descriptor, bytes + done, length - done,
+                                     static_cast<off_t>(at) + static_cast<off_t>(done));
+              if (n < 0 && errno == EINTR) continue;
+              if (n <= 0) return false;
+              done += static_cast<std::size_t>(n);
+            }
+            return true;
+          },
+          0);
+      held.claimed = frames.claimed;
+      for (const auto& [page, at] : frames.latest) held.highest = std::max(held.highest, page);
     }
   }
   ::close(descriptor);
@@ -291,12 +293,13 @@ sqlite3_file* realOf(sqlite3_file* file) {
 }
 
 /// Where `bytes` (`amount` of them) hold a database file's first page, holds its page count to
-/// the pages the bytes of the file and its log make, where SQLite would take a larger one: the
-/// first page's count where it is valid, else the pages that the log's last commit or the
-/// file's size claim. SQLite takes that count for how long a record may be, and an inflated one
-/// lets a record that overflows into a page pointing to itself claim gigabytes. A count SQLite
-/// finds damaged as it is (above what the log or the file claim) reads as it is, as does every
-/// count of a healthy file, which the bytes there always hold.
+/// the last page there (the last of the file that holds any byte, or the highest a commit of the
+/// log holds), where SQLite would take a larger one: the first page's count where it is valid,
+/// else the pages that the log's last commit or the file's size claim. SQLite takes that count
+/// for how long a record may be, and an inflated one lets a record that overflows into a page
+/// pointing to itself claim gigabytes. A count SQLite finds damaged as it is (above what the log
+/// or the file claim) reads as it is, as does every count of a healthy file, which the pages
+/// there always reach.
 void boundPageCount(const Source& source, void* bytes, int amount) {
   auto* page = static_cast<unsigned char*>(bytes);
   if (amount < 100 || std::memcmp(page, "SQLite format 3", 16) != 0) return;
@@ -305,7 +308,9 @@ void boundPageCount(const Source& source, void* bytes, int amount) {
   const auto pages = [&](std::int64_t bytes) {
     return static_cast<std::uint64_t>((bytes + size - 1) / size);
   };
-  const std::uint64_t there = std::max<std::uint64_t>(pages(source.bytesThere()), 1);
+  const std::uint64_t there = std::max<std::uint64_t>(
+      {pages(source.file.ranges.empty() ? 0 : source.file.ranges.back().second), source.log.highest,
+       1});
   const std::uint64_t claimed =
       source.log.claimed != 0 ? source.log.claimed : pages(source.file.size);
   const std::uint32_t count = bigEndian(page + 28, 4);
@@ -597,8 +602,14 @@ class Pages {
   std::size_t usable() const { return usable_; }
   /// The file's text encoding, as SQLite names it.
   int encoding() const { return encoding_; }
-  /// The page count SQLite takes (0 where the file does not read).
-  std::uint64_t count() const { return file_ ? claimed_ : 0; }
+  /// How many page numbers a record of the pages met keeps as bits: no more than SQLite's page
+  /// count, nor than the pages the bytes there make (a page number past them is rare, and kept
+  /// by itself).
+  std::uint64_t bitsFor() const {
+    return file_ ? std::min<std::uint64_t>(
+                       claimed_, static_cast<std::uint64_t>(source_.bytesThere()) / size_ + 1)
+                 : 0;
+  }
 
   /// Whether the page is there to read: in the file, or in a commit of the log.
   bool exists(std::uint32_t page) const {
@@ -844,11 +855,11 @@ struct TreePage {
   std::uint32_t right = 0;
 };
 
-/// Page numbers met: those the file can hold (up to its page count) as bits, any other (only a
-/// damaged pointer gives one) by itself.
+/// Page numbers met: those up to a bound as bits, any other (a damaged pointer gives one) by
+/// itself.
 class PageSet {
  public:
-  explicit PageSet(std::uint64_t count) : bits_(static_cast<std::size_t>(count) + 1) {}
+  explicit PageSet(std::uint64_t bits) : bits_(static_cast<std::size_t>(bits) + 1) {}
   /// False when the page was met before.
   bool meet(std::uint32_t page) {
     if (page >= bits_.size()) return others_.insert(page).second;
@@ -869,7 +880,7 @@ class PageSet {
 /// and the pages its cells overflow to, each of which serves one chain. Another table's walk
 /// keeps its own: a page that a damaged tree points into is still read for the tree it is of.
 struct TablePages {
-  explicit TablePages(const Pages& pages) : tree(pages.count()), overflow(pages.count()) {}
+  explicit TablePages(const Pages& pages) : tree(pages.bitsFor()), overflow(pages.bitsFor()) {}
   PageSet tree, overflow;
 };
 
@@ -937,12 +948,12 @@ class TreePages {
   /// The most cells SQLite reads on a page; it finds a page that claims more damaged.
   std::size_t mostCells() const { return (pages_.size() - 8) / 6; }
 
-  /// How the page lays out its cells: none when it is no page of this tree. Cells whose bytes
-  /// run past the page's are left out, and of each place the pointers give one cell is made. A
-  /// page of cells that hold payloads (a leaf, or an inner page of a tree by key) keeps as its own
-  /// the shortest of them, as many as SQLite reads on a page and together no longer than four
-  /// pages: SQLite lays no two cells over the same bytes, but damage may point cells into one
-  /// another, and read alike, a page's every pointer could cost its bytes again.
+  /// How the page lays out its cells: none when it is no page of this tree. Of each place the
+  /// pointers give one cell is made, with its payload where the page holds it. A page of cells
+  /// that hold payloads (a leaf, or an inner page of a tree by key) keeps as its own the shortest
+  /// of them, as many as SQLite reads on a page and together no longer than four pages: SQLite
+  /// lays no two cells over the same bytes, but damage may point cells into one another, and read
+  /// alike, a page's every pointer could cost its bytes again.
   Layout layOut(std::uint32_t page, const Bytes& bytes) {
     Layout layout;
     const std::size_t usable = pages_.usable();
@@ -1008,8 +1019,7 @@ class TreePages {
           cell.end = at + bytesHere;
         }
       }
-      // A leaf's cell is its payload; an inner page's still leads to its child without one.
-      if (cell.payload || layout.inner) layout.cells.push_back(cell);
+      layout.cells.push_back(cell);
     }
     keep(layout);
     return layout;
@@ -1049,7 +1059,9 @@ class TreePages {
     return static_cast<std::uint32_t>(spill <= most ? spill : least);
   }
 
-  /// Marks the cells the page keeps as its own (see layOut).
+  /// Marks the cells the page keeps as its own (see layOut): of those with a payload the page
+  /// holds, the shortest; one whose payload runs past the page costs nothing (SQLite finds it
+  /// damaged, and reads no cell past it in a scan) and stays.
   void keep(Layout& layout) const {
     layout.kept.assign(layout.cells.size(), true);
     if (layout.inner && tree_ == Tree::kRowIds) return;  // no payloads
@@ -1063,8 +1075,7 @@ class TreePages {
     std::size_t bytes = 0, kept = 0;
     for (const auto i : shortest) {
       bytes += length(i);
-      layout.kept[i] =
-          layout.cells[i].payload && kept < mostCells() && bytes <= kPagesOfCells * pages_.usable();
+      layout.kept[i] = kept < mostCells() && bytes <= kPagesOfCells * pages_.usable();
       if (layout.kept[i]) ++kept;
     }
   }
