@@ -549,13 +549,23 @@ struct Reading {
 };
 
 /// Of the rows given by key, those that a scan of the table in the damaged file reads as given
-/// (as the table stores it): a scan from the table's first row, and one past each key of `from`,
-/// each as far as it reads, as the carry's scans go.
+/// (as the table stores it): a scan from the table's first row, one past each key of `from`, and
+/// one from its last row back, each as far as it reads, as the carry's scans go.
 std::set<std::string> readInAScan(sqlite3* damaged, const std::string& table,
                                   const std::string& column,
                                   const std::map<std::string, std::string>& rows,
                                   const std::set<std::string>& from, const Reading& reading) {
   std::set<std::string> found;
+  const auto take = [&](sqlite3_stmt* query) {
+    while (found.size() < rows.size() && sqlite3_step(query) == SQLITE_ROW) {
+      const auto key = textOf(query, sqlite3_column_count(query) - 1);
+      const auto row = rows.find(key);
+      if (row != rows.end() && !found.contains(key) && reading(query) == row->second) {
+        found.insert(key);
+      }
+    }
+    sqlite3_reset(query);
+  };
   const std::string scan = "SELECT *, " + column + " FROM \"" + table + "\" NOT INDEXED";
   const std::string order = " ORDER BY " + column;
   withQuery(damaged, scan + order, [&](sqlite3_stmt* all) {
@@ -568,17 +578,11 @@ std::set<std::string> readInAScan(sqlite3* damaged, const std::string& table,
           sqlite3_bind_text(query, 1, start->data(), static_cast<int>(start->size()),
                             SQLITE_TRANSIENT);
         }
-        while (found.size() < rows.size() && sqlite3_step(query) == SQLITE_ROW) {
-          const auto key = textOf(query, sqlite3_column_count(query) - 1);
-          const auto row = rows.find(key);
-          if (row != rows.end() && !found.contains(key) && reading(query) == row->second) {
-            found.insert(key);
-          }
-        }
-        sqlite3_reset(query);
+        take(query);
       }
     });
   });
+  withQuery(damaged, scan + order + " DESC", take);
   return found;
 }
 
