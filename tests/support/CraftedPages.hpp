@@ -429,6 +429,38 @@ inline void loopingLongRows(const std::filesystem::path& file, const std::vector
   image.save(file);
 }
 
+/// Makes the last leaf of the table (row ids, a body of one text column) a page of cells eight
+/// bytes apart, each a row of `payload` bytes that lie over the cells after it, with row ids
+/// from `firstId` on, in order: a scan reads each whole, the page's bytes over and over.
+inline void overlappingRows(const std::filesystem::path& file, const std::string& table,
+                            std::uint64_t payload, std::uint64_t firstId) {
+  FileImage image(file);
+  auto leaf = rootPageOf(file, table);
+  while (image.inner(leaf)) leaf = image.child(leaf, image.cells(leaf));
+  const std::size_t usable = image.usable();
+  const std::size_t last = usable - static_cast<std::size_t>(payload) - 4;
+  std::size_t cells = image.mostCells(last);
+  std::size_t first = 8 + 2 * cells;
+  while (first + 8 * (cells - 1) > last) first = 8 + 2 * --cells;
+  std::string page(image.pageSize(), 'b');
+  page[0] = 13;
+  const std::string body = varintOf(2 * (payload - 4) + 13, 2);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const std::size_t at = first + 8 * i;
+    const std::string cell =
+        varintOf(payload, 2) + varintOf(firstId + i, 2) + "\x04" + std::string(1, '\0') + body;
+    page.replace(at, cell.size(), cell);
+    page[8 + 2 * i] = static_cast<char>(at >> 8);
+    page[9 + 2 * i] = static_cast<char>(at & 0xff);
+  }
+  image.bytes.replace(image.pageAt(leaf), page.size(), page);
+  image.setNumber(image.pageAt(leaf) + 1, 2, 0);
+  image.setNumber(image.pageAt(leaf) + 3, 2, static_cast<std::uint32_t>(cells));
+  image.setNumber(image.pageAt(leaf) + 5, 2, static_cast<std::uint32_t>(first));
+  image.bytes.at(image.pageAt(leaf) + 7) = 0;
+  image.save(file);
+}
+
 /// Points the first child of the root of table `from` (an inner page) at the root of table
 /// `to`: one four-byte write, after which `from`'s tree holds `to`'s as well.
 inline void pointedIntoAnotherTree(const std::filesystem::path& file, const std::string& from,

@@ -1155,22 +1155,30 @@ class TreePages {
   std::uint32_t pass_ = 0;
 };
 
-/// Serves each page of the table's tree, from now on, as its own bytes hold it (each page once):
-/// a leaf with only the cells it keeps (TreePages::layOut), unless it claims more cells than
-/// SQLite reads on a page; and each cell SQLite meets there (a leaf's kept, an inner page's all)
-/// with no more payload than the overflow pages it has to itself hold. A chain of overflow pages
-/// ends, for this, at a page that is not there, that this table's tree holds, or that the chain
-/// of another cell of this table took first; where that is before the last page the cell's
-/// payload needs, its size is served as what the pages before hold (none: what the page holds
-/// of it), its layout on the page unchanged. So SQLite reads no record around a loop or through
-/// another's pages, and a key that loops costs a search its own bytes once. Runs before SQLite
-/// reads anything of the table's.
+/// Serves each page of the table's tree, from now on, as its own bytes hold it (each page once),
+/// and changes no byte SQLite reads of a cell it serves but that cell's own:
+/// - each cell SQLite meets (a leaf's kept, an inner page's all) with no more payload than the
+///   overflow pages it has to itself hold. A chain of overflow pages ends, for this, at a page
+///   that is not there (where SQLite ends it too), that this table's tree holds, or that the
+///   chain of another cell of this table took first. Where that is before the last page the
+///   cell's payload needs, its size is served as what the pages before hold (none: what the page
+///   holds of it), its layout on the page unchanged; where the bytes of its size are not its
+///   alone (another cell SQLite meets lies over them, or the page's pointers), its chain is ended
+///   at its last page of its own, or at the cell where it has none; failing that, a leaf is
+///   served without it;
+/// - a leaf without the cells it does not keep (TreePages::layOut), and then without those that
+///   begin among its pointers, which change with them; otherwise (a search of it then goes as on
+///   the file) and where it claims more cells than SQLite reads on a page, as it is.
+/// So SQLite reads no record around a loop or through another's pages, and a key that loops
+/// costs a search its own bytes once. Runs before SQLite reads anything of the table's.
 void serveOwnBytes(Pages& pages, Tree tree, std::uint32_t root, CarryWork& work) {
   TablePages met(pages);
   TreePages reader(pages, tree, work);
   std::vector<std::uint32_t> next{root};
   Bytes bytes, overflow;
-  const std::uint64_t perPage = pages.usable() - 4;
+  std::vector<int> over;  // by byte of a page, the served cells that lie over it
+  const std::size_t usable = pages.usable();
+  const std::uint64_t perPage = usable - 4;
   while (!next.empty()) {
     const auto page = next.back();
     next.pop_back();
@@ -1179,45 +1187,80 @@ void serveOwnBytes(Pages& pages, Tree tree, std::uint32_t root, CarryWork& work)
     if (!pages.read(page, bytes)) continue;
     const auto layout = reader.layOut(page, bytes);
     if (!layout.ofTheTree) continue;
-    const auto keptHere =
-        static_cast<std::size_t>(std::count(layout.kept.begin(), layout.kept.end(), true));
-    if (!layout.inner && layout.count <= reader.mostCells() && keptHere != layout.count) {
-      std::string pointers;
-      for (std::size_t i = 0; i < layout.cells.size(); ++i) {
-        if (!layout.kept[i]) continue;
-        pointers += static_cast<char>(layout.cells[i].pointer >> 8);
-        pointers += static_cast<char>(layout.cells[i].pointer & 0xff);
+    auto served = layout.kept;
+    if (layout.inner) served.assign(layout.cells.size(), true);
+    // Where the page's cells begin: past its header and its pointers.
+    const std::size_t first = layout.header + (layout.inner ? 12 : 8) + 2 * layout.count;
+    over.clear();
+    const auto alone = [&](std::size_t from, std::size_t to) {
+      if (over.empty()) {
+        over.assign(usable + 1, 0);
+        for (std::size_t i = 0; i < layout.cells.size(); ++i) {
+          if (!served[i]) continue;
+          const auto& cell = layout.cells[i];
+          ++over[cell.at];
+          --over[cell.payload ? cell.end : usable];  // one that runs past: to the page's end
+        }
+        for (std::size_t at = 1; at <= usable; ++at) over[at] += over[at - 1];
       }
-      pages.edit(page, layout.header + 3,
-                 {static_cast<char>(keptHere >> 8), static_cast<char>(keptHere & 0xff)});
-      pages.edit(page, layout.header + 8, std::move(pointers));
-      work.droppedCells += layout.count - keptHere;
-    }
+      return from >= first && std::all_of(over.begin() + static_cast<std::ptrdiff_t>(from),
+                                          over.begin() + static_cast<std::ptrdiff_t>(to),
+                                          [](int cells) { return cells == 1; });
+    };
     for (std::size_t i = 0; i < layout.cells.size(); ++i) {
       const auto& cell = layout.cells[i];
-      if (!cell.payload || !cell.overflows() || (!layout.inner && !layout.kept[i])) continue;
+      if (!served[i] || !cell.payload || !cell.overflows()) continue;
       const std::uint64_t needed = (cell.size - cell.local + perPage - 1) / perPage;
+      const std::size_t pointer = cell.payloadAt + cell.local;  // of the first overflow page
       std::uint64_t own = 0;
-      for (auto chain = bigEndian(bytes.data() + cell.payloadAt + cell.local, 4); own < needed;
-           chain = bigEndian(overflow.data(), 4)) {
+      std::uint32_t last = 0, chain = bigEndian(bytes.data() + pointer, 4);
+      for (; own < needed; chain = bigEndian(overflow.data(), 4)) {
         if (!pages.exists(chain) || met.tree.contains(chain) || !met.overflow.meet(chain)) {
           break;
         }
         ++work.overflowPages;
         if (!pages.read(chain, overflow)) break;
         ++own;
+        last = chain;
       }
-      if (own == needed) continue;
-      const auto served = static_cast<std::uint32_t>(cell.local + own * perPage);
-      pages.edit(page, cell.sizeAt, payloadSizeBytes(served, cell.sizeWidth));
+      // SQLite ends a chain at a page that is not there itself.
+      if (own == needed || !pages.exists(chain)) continue;
       ++work.cutCells;
+      if (alone(cell.sizeAt, cell.sizeAt + cell.sizeWidth)) {
+        const auto size = static_cast<std::uint32_t>(cell.local + own * perPage);
+        pages.edit(page, cell.sizeAt, payloadSizeBytes(size, cell.sizeWidth));
+      } else if (own > 0) {
+        pages.edit(last, 0, std::string(4, '\0'));
+      } else if (alone(pointer, pointer + 4)) {
+        pages.edit(page, pointer, std::string(4, '\0'));
+      } else if (!layout.inner) {
+        served[i] = false;
+      }
     }
-    if (!layout.inner) continue;
-    // The first child on top: the pages are met in the tree's order.
-    next.push_back(layout.right);
-    for (auto cell = layout.cells.rbegin(); cell != layout.cells.rend(); ++cell) {
-      next.push_back(cell->child);
+    if (layout.inner) {
+      // The first child on top: the pages are met in the tree's order.
+      next.push_back(layout.right);
+      for (auto cell = layout.cells.rbegin(); cell != layout.cells.rend(); ++cell) {
+        next.push_back(cell->child);
+      }
+      continue;
     }
+    // A leaf keeps its cells as they are (a search of it goes as on the file) unless it leaves
+    // one off; one SQLite reads none of is left as it is.
+    if (layout.count > reader.mostCells() || std::ranges::find(served, false) == served.end()) {
+      continue;
+    }
+    std::string pointers;
+    for (std::size_t i = 0; i < layout.cells.size(); ++i) {
+      if (!served[i] || layout.cells[i].at < first) continue;
+      pointers += static_cast<char>(layout.cells[i].pointer >> 8);
+      pointers += static_cast<char>(layout.cells[i].pointer & 0xff);
+    }
+    const std::size_t cells = pointers.size() / 2;
+    pages.edit(page, layout.header + 3,
+               {static_cast<char>(cells >> 8), static_cast<char>(cells & 0xff)});
+    pages.edit(page, layout.header + 8, std::move(pointers));
+    work.droppedCells += layout.count - cells;
   }
 }
 

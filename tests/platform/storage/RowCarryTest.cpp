@@ -368,6 +368,9 @@ TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoe
        [](const auto& file) {
          testing::jumpingKeys(file, testing::rootPageOf(file, "t"), (1 << 14) + 10'000);
        }},
+      {"row ids: the last leaf cells eight bytes apart, each a row of 1,000 bytes over the next",
+       {kWithRowIds, "id", rowsOf200Bytes(400)},
+       [](const auto& file) { testing::overlappingRows(file, "t", 1'000, 401); }},
       {"row ids: a cell whose first number ends on the page's last byte",
        {kWithRowIds, "id", rowsOf200Bytes(400)},
        [](const auto& file) { testing::cellOnTheLastByte(file, "t"); }},
