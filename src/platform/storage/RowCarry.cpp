@@ -1351,7 +1351,7 @@ class TableCopy {
       }
       // A leaf, or a page that does not read as one of this tree: what reads there in the
       // range is SQLite's to say.
-      if (!range.empty()) scan(range);
+      if (!range.empty()) scan(range, twice(page.cells));
       readAlone(page.cells);
     };
     enter(root, Range{});
@@ -1392,7 +1392,10 @@ class TableCopy {
   /// goes in once the next one is in order (or the scan ends there): one followed by a row out of
   /// order may be a damaged cell that reads as another's key, and is left to a read of that key
   /// alone.
-  void scan(const Range& range) {
+  ///
+  /// A key that two cells of the leaf give (one of them damaged, which a scan may meet first) is
+  /// passed over: the row SQLite reads by that key is the one carried, read alone.
+  void scan(const Range& range, const std::vector<Key>& twice = {}) {
     ++work_.scans;
     sqlite3_stmt* rows = ranges_[(range.from ? 1 : 0) + (range.through ? 2 : 0)]->statement;
     if (range.from) bind(rows, 1, *range.from, pages_.encoding());
@@ -1408,8 +1411,8 @@ class TableCopy {
       }
       if (range.through && compare(key, *range.through) > 0) break;
       if (held) putScanned(std::move(*last));
-      take(rows);
-      held = true;
+      held = !std::binary_search(twice.begin(), twice.end(), key, Before{});
+      if (held) take(rows);
       last = std::move(key);
     }
     if (held && going_) putScanned(std::move(*last));
@@ -1441,6 +1444,22 @@ class TableCopy {
     if (held && going_) put();
     sqlite3_reset(rows);
     if (!held && last && going_) readKeyAlone(*last);
+  }
+
+  /// The keys that more than one of the cells give, in order.
+  static std::vector<Key> twice(const std::vector<Cell>& cells) {
+    std::vector<Key> keys, twice;
+    for (const auto& cell : cells) {
+      if (cell.key) keys.push_back(*cell.key);
+    }
+    std::sort(keys.begin(), keys.end(), Before{});
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+      if (compare(keys[i - 1], keys[i]) == 0 &&
+          (twice.empty() || compare(twice.back(), keys[i]) < 0)) {
+        twice.push_back(keys[i]);
+      }
+    }
+    return twice;
   }
 
   void putScanned(Key key) {
