@@ -54,15 +54,6 @@ struct Shape {
   std::function<void(const fs::path&)> after = {};
 };
 
-/// Runs the statements on the file; with `keepLog`, a log they leave stays beside it.
-void run(const fs::path& file, const std::string& sql, bool keepLog = false) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  if (keepLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_close(db);
-}
-
 /// A table without row ids whose root is one cell whose key overflows into a page that points
 /// to itself, claiming as many bytes as the file holds (CraftedPages.hpp).
 Shape loopingRootKey(const char* name, int rows, bool longKey) {
@@ -82,7 +73,7 @@ Shape cutFile(const char* name, std::uintmax_t bytes) {
           1,
           {},
           [](const fs::path& file) {
-            run(file, "PRAGMA journal_mode = WAL; PRAGMA user_version = 7", true);
+            testing::execute(file, "PRAGMA journal_mode = WAL; PRAGMA user_version = 7", true);
           }};
 }
 
@@ -141,7 +132,8 @@ const std::vector<Shape>& shapes() {
        1,
        {},
        [](const fs::path& file) {
-         run(file,
+         testing::execute(
+             file,
              "CREATE TABLE u (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO u SELECT * FROM t");
        }},
       cutFile("main file of a log's commit cut by 1,000 bytes, 2,000 rows", 1'000),

@@ -59,6 +59,19 @@ class ReadOnlyFile {
   sqlite3* db_ = nullptr;
 };
 
+/// Runs the statements on the file (made where missing); with `keepLog`, what they leave in its
+/// write-ahead log stays there, as a process that ends without closing leaves it. False when one
+/// failed.
+inline bool execute(const std::filesystem::path& file, const std::string& sql,
+                    bool keepLog = false) {
+  sqlite3* db = nullptr;
+  const bool done = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (keepLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close(db);
+  return done;
+}
+
 inline std::string textOf(sqlite3_stmt* query, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, column));
   return text ? text : "";

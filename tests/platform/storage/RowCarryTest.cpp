@@ -454,14 +454,9 @@ TEST(RowCarry, EachTableWalksItsOwnPagesWhereAnotherTablesTreePointsIntoIt) {
     const auto file = folder / "two.sqlite";
     const Table t{kWithRowIds, "id", rowIds(2'000, [](int) { return 60; })};
     write(file, t);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE u (id INTEGER PRIMARY KEY, body TEXT);"
-                           "INSERT INTO u SELECT id, body FROM t",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    ASSERT_TRUE(testing::execute(file,
+                                 "CREATE TABLE u (id INTEGER PRIMARY KEY, body TEXT);"
+                                 "INSERT INTO u SELECT id, body FROM t"));
     testing::pointedIntoAnotherTree(file, "t", "u");
     const auto keys = t.keys();
     const auto stillRead = [&](const char* table) {
@@ -494,16 +489,10 @@ TEST(RowCarry, ALastPageTheFileHoldsInPartReadsAsSQLiteReadsIt) {
     const auto file = folder / "cut.sqlite";
     const Table table{kWithRowIds, "id", rowIds(2'000, [](int) { return 40; })};
     write(file, table);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     // A later commit, of the first page only, stays in the log.
-    ASSERT_EQ(sqlite3_exec(db,
-                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
-                           "PRAGMA user_version = 7",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_close(db);
+    ASSERT_TRUE(testing::execute(
+        file, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; PRAGMA user_version = 7",
+        true));
     ASSERT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u);
     std::filesystem::resize_file(file, std::filesystem::file_size(file) - cut);
     // A row whose cell the cut went through reads with zeros in it, and is carried so.
@@ -546,13 +535,8 @@ TEST(RowCarry, TheCarryWritesNothingBesideTheFile) {
     const auto file = folder / "logged.sqlite";
     const Table table{kWithRowIds, "id", rowIds(500, [](int) { return 40; })};
     write(file, table);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA user_version = 7", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    if (logged) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_close(db);
+    ASSERT_TRUE(
+        testing::execute(file, "PRAGMA journal_mode = WAL; PRAGMA user_version = 7", logged));
     const auto index = std::filesystem::path(file.string() + "-shm");
     std::filesystem::remove(index);
     ASSERT_EQ(std::filesystem::exists(file.string() + "-wal"), logged);
