@@ -202,7 +202,7 @@ void readRanges(int descriptor, Held& held) {
   }
 }
 
-/// What the file at the name holds; `log` also reads the page count its last commit claims.
+/// What the file at the name holds; `log` also reads what the commits of a log claim and hold.
 Held heldAt(const std::filesystem::path& file, bool log) {
   Held held;
   const int descriptor =
@@ -236,10 +236,10 @@ Held heldAt(const std::filesystem::path& file, bool log) {
 /// The file system the carry's own read-only connection reads the file through: SQLite's own
 /// ("unix", found by name at each use), but that
 /// - it serves each page of the tables' trees as the carry's walk found it (the edits below):
-///   cells whose bytes are not their own left off a leaf, and a cell's payload no longer than
-///   its own overflow pages hold, so that no read of SQLite's goes around a loop;
-/// - it holds the page count in the file's first page to the pages the bytes there make, where
-///   SQLite would take a larger one (see boundPageCount);
+///   a cell's payload no longer than its own overflow pages hold, so that no read of SQLite's
+///   goes around a loop, and a leaf's cells no more than its bytes hold (serveOwnBytes);
+/// - it holds the page count in the file's first page to the last page there, where SQLite would
+///   take a larger one (see boundPageCount);
 /// - the file and its log are opened read-only, the log's index is kept in the connection's
 ///   memory (nothing is made or written beside the file), and nothing is deleted.
 namespace source {

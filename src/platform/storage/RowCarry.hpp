@@ -52,19 +52,20 @@ struct CarryWork {
 /// hole holds none). A page is there where the file holds any of its bytes (a partial last page
 /// reads zero-filled, as SQLite reads it) or a commit of the log holds it. Each table walks and
 /// remembers its own pages: each page of its tree is read once for it, a child's keys stay within
-/// its parent's and past its left siblings', a scan ends at the first row out of order, and a key
-/// is read alone at most once. Before SQLite reads a row, each table's tree is walked once more to
-/// serve SQLite every page as its own bytes hold it: a leaf with its cells that lie over one
-/// another's bytes left off, shortest first kept, up to four pages' worth (SQLite lays no two
-/// cells over the same bytes), and every cell with no more payload than the overflow pages it has
-/// to itself hold (a chain ends at a page that is not there, that the table's tree holds, or that
-/// another of the table's chains took first). So a row costs its own bytes, never what the others
-/// need: a row whose overflow pages loop, are another's or leave the file is served as far as its
-/// own go, and left out where its record then does not read (it is counted in `work`); a key that
-/// loops costs a search its own bytes once; and no text or blob is longer than the file and its
-/// log. A carry costs a small multiple of what a healthy file of the same size costs, and its new
-/// file holds a small multiple of the source's bytes. `work`, where given, receives what the
-/// carry did.
+/// its parent's and past its left siblings', a scan ends at the first row out of order (and passes
+/// over a key that two cells of its leaf give, which is read alone), and a key is read alone at
+/// most once. Before SQLite reads a row, each table's tree is walked once more to serve SQLite
+/// every page as its own bytes hold it, changing no byte of a cell but the cell's own: every cell
+/// with no more payload than the overflow pages it has to itself hold (a chain ends at a page
+/// that this table's tree holds or that another of its chains took first, as SQLite ends one at a
+/// page that is not there), and a leaf whose cells together take more than four pages (damage
+/// laid them over one another; SQLite lays no two cells over the same bytes) with the shortest
+/// only. So a row costs its own bytes, never what the others need: a row whose overflow pages
+/// loop or are another's is served as far as its own go, and left out where its record then does
+/// not read (counted in `work`); a key that loops costs a search its own bytes once; no text or
+/// blob is longer than the file and its log; a carry costs a small multiple of what a healthy file
+/// of the same size costs, and its new file holds a small multiple of the source's bytes. `work`,
+/// where given, receives what the carry did.
 std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path& from,
                                      const std::vector<std::string>& tables,
                                      CarryWork* work = nullptr);
