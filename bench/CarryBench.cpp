@@ -152,13 +152,14 @@ const std::vector<Shape>& shapes() {
       loopingRootKey("the root's one key all of its record, overflowing into a page that points "
                      "to itself, 1 MB",
                      11'000, true),
-      loopingRootKey("the same, 10 MB", 110'000, true),
-      loopingRootKey("the same, 30 MB", 330'000, true),
-      {"the same, 1 MB, with a hole of 100 MB its first page claims", kWithKeys, true, 11'000, 60,
-       [](const fs::path& file) { stretched(file, 100 << 20); }},
-      {"the same, 1 MB, with a hole of 1 GiB its first page claims", kWithKeys, true, 11'000, 60,
-       [](const fs::path& file) { stretched(file, std::uintmax_t{1} << 30); }},
-      {"the same, 1 MB, with a log of 2 GiB, a hole but for one commit claiming 512,000 pages",
+      loopingRootKey("the root's one key looping, all of its record, 10 MB", 110'000, true),
+      loopingRootKey("the root's one key looping, all of its record, 30 MB", 330'000, true),
+      {"the root's one key looping, 1 MB, and a hole of 100 MB its first page claims", kWithKeys,
+       true, 11'000, 60, [](const fs::path& file) { stretched(file, 100 << 20); }},
+      {"the root's one key looping, 1 MB, and a hole of 1 GiB its first page claims", kWithKeys,
+       true, 11'000, 60, [](const fs::path& file) { stretched(file, std::uintmax_t{1} << 30); }},
+      {"the root's one key looping, 1 MB, and a log of 2 GiB, a hole but for a commit claiming "
+       "512,000 pages",
        std::string("PRAGMA journal_mode = WAL; ") + kWithKeys, true, 11'000, 60,
        [](const fs::path& file) {
          testing::loopingRootKey(file, "t", fs::file_size(file), true);
