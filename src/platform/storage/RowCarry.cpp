@@ -779,39 +779,61 @@ void bind(sqlite3_stmt* statement, int index, const Key& key, int encoding) {
   }
 }
 
-/// Keys in order, for a test of whether one is among them. Those of a table of row ids are kept
-/// as bare numbers, the most of them; keys mostly come in order, and are then added at the end.
+/// Keys, for a test of whether one is among them. Numbers, the most of them (a table of row ids
+/// has no others), are kept as runs of consecutive ones: a table's ids mostly are, and a scan
+/// reads them in order. Other keys mostly come in order too, and are then added at the end.
 class KeySet {
  public:
   bool contains(const Key& key) const {
-    if (key.type == SQLITE_INTEGER && keys_.empty()) {
-      return std::binary_search(ids_.begin(), ids_.end(), key.integer);
+    if (key.type == SQLITE_INTEGER) {
+      const auto after = firstRunAfter(key.integer);
+      return after != runs_.begin() && std::prev(after)->second >= key.integer;
     }
     return std::binary_search(keys_.begin(), keys_.end(), key, Before{});
   }
   void add(Key key) {
-    if (key.type == SQLITE_INTEGER && keys_.empty()) {
-      keep(ids_, key.integer, std::less<>{});
+    if (key.type != SQLITE_INTEGER) {
+      if (keys_.empty() || Before{}(keys_.back(), key)) {
+        keys_.push_back(std::move(key));
+        return;
+      }
+      const auto at = std::lower_bound(keys_.begin(), keys_.end(), key, Before{});
+      if (at == keys_.end() || Before{}(key, *at)) keys_.insert(at, std::move(key));
       return;
     }
-    for (const auto id : ids_) keep(keys_, Key{SQLITE_INTEGER, id, {}}, Before{});
-    ids_.clear();
-    keep(keys_, std::move(key), Before{});
+    const std::int64_t id = key.integer;
+    const auto after = firstRunAfter(id);
+    const auto before = after == runs_.begin() ? runs_.end() : std::prev(after);
+    if (before != runs_.end() && before->second >= id) return;
+    // (No sum overflows: each side is past the other.)
+    const bool joinsBefore = before != runs_.end() && before->second == id - 1;
+    const bool joinsAfter = after != runs_.end() && after->first - 1 == id;
+    if (joinsBefore && joinsAfter) {
+      before->second = after->second;
+      runs_.erase(after);
+    } else if (joinsBefore) {
+      before->second = id;
+    } else if (joinsAfter) {
+      after->first = id;
+    } else {
+      runs_.insert(after, {id, id});
+    }
   }
 
  private:
-  template <typename Kept, typename Order>
-  static void keep(std::vector<Kept>& kept, Kept value, const Order& before) {
-    if (kept.empty() || before(kept.back(), value)) {
-      kept.push_back(std::move(value));
-      return;
-    }
-    const auto at = std::lower_bound(kept.begin(), kept.end(), value, before);
-    if (at == kept.end() || before(value, *at)) kept.insert(at, std::move(value));
+  using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;  // first and last, in order
+
+  Runs::iterator firstRunAfter(std::int64_t id) {
+    return std::upper_bound(runs_.begin(), runs_.end(), id,
+                            [](std::int64_t at, const auto& run) { return at < run.first; });
+  }
+  Runs::const_iterator firstRunAfter(std::int64_t id) const {
+    return std::upper_bound(runs_.begin(), runs_.end(), id,
+                            [](std::int64_t at, const auto& run) { return at < run.first; });
   }
 
-  std::vector<std::int64_t> ids_;  // while every key is a number
-  std::vector<Key> keys_;          // once one is not
+  Runs runs_;
+  std::vector<Key> keys_;
 };
 
 /// The keys of a table already read, by a scan or alone: none is read alone again.
@@ -855,8 +877,7 @@ struct TreePage {
   std::uint32_t right = 0;
 };
 
-/// Page numbers met: those up to a bound as bits, any other (a damaged pointer gives one) by
-/// itself.
+/// Page numbers met, of pages there: those up to a bound as bits, any other by itself.
 class PageSet {
  public:
   explicit PageSet(std::uint64_t bits) : bits_(static_cast<std::size_t>(bits) + 1) {}
@@ -1182,7 +1203,7 @@ void serveOwnBytes(Pages& pages, Tree tree, std::uint32_t root, CarryWork& work)
   while (!next.empty()) {
     const auto page = next.back();
     next.pop_back();
-    if (!met.tree.meet(page)) continue;
+    if (!pages.exists(page) || !met.tree.meet(page)) continue;
     ++work.treePages;
     if (!pages.read(page, bytes)) continue;
     const auto layout = reader.layOut(page, bytes);
@@ -1339,7 +1360,8 @@ class TableCopy {
     };
     std::vector<Inner> path;
     const auto enter = [&](std::uint32_t number, Range range) {
-      if (!met.tree.meet(number)) return;
+      // A page that is not there is met as often as pointers lead to it: it leads nowhere.
+      if (pages_.exists(number) && !met.tree.meet(number)) return;
       ++work_.treePages;
       Bytes bytes;
       TreePage page;
