@@ -261,8 +261,10 @@ class SqliteDefaultsSuite::Database {
 
   /// Opens the file and checks that it is a suite of this library, making the tables in a new
   /// file. Writes nothing to a file that is not. A file this process found damaged is
-  /// unreadable; the check of a file it did not check yet is left to the caller.
-  Verdict open(const std::filesystem::path& file, std::string& problem) {
+  /// unreadable; the check of a file it did not check yet is left to the caller. With
+  /// LockWait::TryOnce, neither this nor the reading of the values waits for another connection
+  /// that keeps the file (busy): writes wait as usual once they are read (waitAsDue).
+  Verdict open(const std::filesystem::path& file, std::string& problem, LockWait wait) {
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (const int rc = sqlite3_open_v2(noFollowName(file).c_str(), &db_, flags, nullptr);
@@ -271,7 +273,7 @@ class SqliteDefaultsSuite::Database {
       return Verdict::Unavailable;
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, wait == LockWait::TryOnce ? 0 : kBusyTimeoutMs);
     // The values live in memory and long lists stay on disk: a small page cache serves every
     // read and write, and memory does not grow with the file (the open's check reads it all).
     exec(std::string("PRAGMA cache_size=-") + std::to_string(kPageCacheKilobytes));
@@ -481,6 +483,9 @@ class SqliteDefaultsSuite::Database {
     waitAsDue();
   }
 
+  /// Sets how long the next write waits for another connection: the busy timeout, or not at all.
+  void waitAsDue() { sqlite3_busy_timeout(db_, hurried_ || replaying_ ? 0 : kBusyTimeoutMs); }
+
   /// Closing will leave the file and its log as they are: it is about to be moved aside.
   void keepAsItIsAtClose() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 
@@ -541,9 +546,6 @@ class SqliteDefaultsSuite::Database {
     return done;
   }
 
-  /// Sets how long the next write waits for another connection: the busy timeout, or not at all.
-  void waitAsDue() { sqlite3_busy_timeout(db_, hurried_ || replaying_ ? 0 : kBusyTimeoutMs); }
-
   FileInUse inUse_;  // let go once the connection is closed
   sqlite3* db_ = nullptr;
   bool hurried_ = false;    // writes do not wait for another connection's write transaction
@@ -601,7 +603,7 @@ SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesys
           return DatabaseVerdict::Unavailable;
         }
         database = std::make_unique<Database>(std::move(attempt.inUse));
-        auto verdict = database->open(attempt.file, attempt.problem);
+        auto verdict = database->open(attempt.file, attempt.problem, wait);
         if (verdict == DatabaseVerdict::Usable && attempt.carryFrom) {
           const auto carried = database->carryFrom(*attempt.carryFrom);
           database.reset();  // the new file is renamed into place once closed
@@ -615,6 +617,7 @@ SqliteDefaultsSuite::Reading SqliteDefaultsSuite::openAndRead(const std::filesys
         if (verdict == DatabaseVerdict::Usable) {
           verdict = database->load(reading.values, reading.unreadable, reading.appended,
                                    reading.itemRows, attempt.problem);
+          database->waitAsDue();
         }
         if (verdict != DatabaseVerdict::Usable) {
           reading = Reading();

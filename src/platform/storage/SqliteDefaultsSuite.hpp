@@ -41,7 +41,8 @@
 // file is tried again on the background queue kRetryInterval after each failed try (a main-queue
 // timer hands it there), so no caller waits for an opening, and what was written meanwhile
 // reaches the file without any later write; such a try waits for no other process's lock beside
-// the file (LockWait::TryOnce), so an exit of the process meanwhile does not wait for it either;
+// the file (LockWait::TryOnce), nor for another connection that keeps the file busy, so an exit of
+// the process meanwhile does not wait for it either;
 // the suite's lock is taken only once the file was read, to take its values and replay the log over
 // them through the suite's own write operations, each conditional write judged at its place among
 // them. When damage is found after the values were read, every value the suite holds goes into the

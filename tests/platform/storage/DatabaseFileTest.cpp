@@ -944,6 +944,38 @@ TEST(DatabaseFiles, TheReplayOfWritesMadeWhileUnreadWaitsForNoOtherProcess) {
   }
 }
 
+TEST(DatabaseFiles, ASettingsRetryWaitsForNoConnectionOfAnotherProcessThatKeepsTheFile) {
+  // The suite could not read its file at first (a file stood where its folder belongs); when it
+  // tries again, another process keeps the file to itself (exclusive locking mode). The retry
+  // comes back each minute anyway, on a thread that the process's exit waits for: it reads
+  // nothing then, without a wait of SQLite's, and reads the file once the other one lets go.
+  const auto loop = testing::installVirtualLoop();
+  const CountedSleeps sleeps;
+  const auto folder = testing::freshFolder() / "blocked";
+  ASSERT_TRUE(writeFileAtomically(folder, "in the way"));
+  const auto file = folder / "suite.sqlite";
+  SqliteDefaultsSuite suite(file);
+  EXPECT_FALSE(suite.set("written meanwhile", Value(1)));
+  ASSERT_TRUE(std::filesystem::remove(folder));
+  { SqliteDefaultsSuite made(file); }
+  loop->runUntilIdle();  // its check
+  sqlite3* db = nullptr;
+  OtherProcess holder(
+      [&] {
+        if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) ::_exit(4);
+        exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE");
+      },
+      [&] { exec(db, "COMMIT"); });
+  const int before = CountedSleeps::slept();
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_EQ(CountedSleeps::slept(), before) << "the retry waited for the other process";
+  EXPECT_GT(suite.loggedForTesting(), 0u) << "the file was read while another process kept it";
+  EXPECT_TRUE(holder.goOn());
+  loop->advanceBy(SqliteDefaultsSuite::kRetryInterval);
+  EXPECT_EQ(suite.loggedForTesting(), 0u);
+  EXPECT_EQ(keysIn(file), std::set<std::string>{"written meanwhile"});
+}
+
 /// Writes the text and a line break in one write, so that lines from several threads of a forked
 /// child reach its parent whole.
 void sayLine(int fd, std::string_view text) {
