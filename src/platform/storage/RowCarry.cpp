@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <compare>
@@ -17,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <queue>
@@ -404,7 +404,9 @@ int shmLock(sqlite3_file*, int, int, int) {
   return SQLITE_OK;  // one connection
 }
 void shmBarrier(sqlite3_file*) {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // One connection reads the index: a lock taken and let go orders memory all the same.
+  static std::mutex barrier;
+  const std::lock_guard ordered(barrier);
 }
 int shmUnmap(sqlite3_file* file, int) {
   if (auto* index = own(file)->index) {
