@@ -6,6 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+// A test's forked child may start threads of its own (a settings retry on the background queue,
+// which the child's exit must wait for): ThreadSanitizer follows such a child only when told to.
+extern "C" const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::string pattern = (std::filesystem::temp_directory_path() / "tarvolin-test-XXXXXX").string();
