@@ -12,18 +12,15 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
-#include <queue>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/storage/Files.hpp"
 
@@ -56,6 +53,20 @@ struct Prepared {
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
   sqlite3_stmt* statement = nullptr;
+};
+
+/// Holds `value` in `slot` while it lives, and what the slot held before after.
+template <typename T>
+class Holding {
+ public:
+  Holding(T& slot, T value) : slot_(slot), was_(std::exchange(slot, value)) {}
+  ~Holding() { slot_ = was_; }
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+
+ private:
+  T& slot_;
+  const T was_;
 };
 
 /// The one integer a statement gives (a pragma's); absent when it gives none.
@@ -322,11 +333,17 @@ void boundPageCount(const Source& source, void* bytes, int amount) {
   std::memcpy(page + 92, page + 24, 4);  // the count is as recent as the file's last change
 }
 
+/// Frees the log's index (shmMap makes it again where SQLite asks).
+void freeIndex(sqlite3_file* file) {
+  auto*& index = own(file)->index;
+  if (!index) return;
+  for (void* region : *index) sqlite3_free(region);
+  delete index;
+  index = nullptr;
+}
+
 int close(sqlite3_file* file) {
-  if (auto* index = own(file)->index) {
-    for (void* region : *index) sqlite3_free(region);
-    delete index;
-  }
+  freeIndex(file);
   return realOf(file)->pMethods->xClose(realOf(file));
 }
 int read(sqlite3_file* file, void* bytes, int amount, sqlite3_int64 at) {
@@ -409,12 +426,7 @@ void shmBarrier(sqlite3_file*) {
   const std::lock_guard ordered(barrier);
 }
 int shmUnmap(sqlite3_file* file, int) {
-  if (auto* index = own(file)->index) {
-    for (void*& region : *index) {
-      sqlite3_free(region);
-      region = nullptr;
-    }
-  }
+  freeIndex(file);
   return SQLITE_OK;
 }
 // No page is mapped: each is read, so that it is served as the walk found it.
@@ -580,7 +592,7 @@ class Pages {
     if (log && log->pMethods && sizeOf(log)) {
       const auto frames = committedFrames(
           [&](unsigned char* bytes, std::size_t length, std::int64_t at) {
-            const Walking walking(source_);
+            const Holding walking(source_.walking, true);
             return log->pMethods->xRead(log, bytes, static_cast<int>(length), at) == SQLITE_OK;
           },
           size_);
@@ -627,7 +639,7 @@ class Pages {
     if (!exists(page)) return false;
     bytes.resize(size_);
     const auto [from, at] = where(page);
-    const Walking walking(source_);
+    const Holding walking(source_.walking, true);
     const int rc = from->pMethods->xRead(from, bytes.data(), static_cast<int>(size_), at);
     return rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ;  // zero-filled past the file's end
   }
@@ -640,15 +652,6 @@ class Pages {
   }
 
  private:
-  /// While it lives, the reads of the file are the walk's, not SQLite's.
-  struct Walking {
-    explicit Walking(source::Source& source) : source(source) { source.walking = true; }
-    ~Walking() { source.walking = false; }
-    Walking(const Walking&) = delete;
-    Walking& operator=(const Walking&) = delete;
-    source::Source& source;
-  };
-
   /// The open file the page is read from, and where in it its bytes begin.
   std::pair<sqlite3_file*, sqlite3_int64> where(std::uint32_t page) const {
     const auto logged = logged_.find(page);
@@ -788,7 +791,7 @@ class KeySet {
  public:
   bool contains(const Key& key) const {
     if (key.type == SQLITE_INTEGER) {
-      const auto after = firstRunAfter(key.integer);
+      const auto after = firstRunAfter(runs_, key.integer);
       return after != runs_.begin() && std::prev(after)->second >= key.integer;
     }
     return std::binary_search(keys_.begin(), keys_.end(), key, Before{});
@@ -804,7 +807,7 @@ class KeySet {
       return;
     }
     const std::int64_t id = key.integer;
-    const auto after = firstRunAfter(id);
+    const auto after = firstRunAfter(runs_, id);
     const auto before = after == runs_.begin() ? runs_.end() : std::prev(after);
     if (before != runs_.end() && before->second >= id) return;
     // (No sum overflows: each side is past the other.)
@@ -825,12 +828,10 @@ class KeySet {
  private:
   using Runs = std::vector<std::pair<std::int64_t, std::int64_t>>;  // first and last, in order
 
-  Runs::iterator firstRunAfter(std::int64_t id) {
-    return std::upper_bound(runs_.begin(), runs_.end(), id,
-                            [](std::int64_t at, const auto& run) { return at < run.first; });
-  }
-  Runs::const_iterator firstRunAfter(std::int64_t id) const {
-    return std::upper_bound(runs_.begin(), runs_.end(), id,
+  /// The first of the runs (runs_, const or not) that begins past the id.
+  template <typename Of>
+  static auto firstRunAfter(Of& runs, std::int64_t id) -> decltype(runs.begin()) {
+    return std::upper_bound(runs.begin(), runs.end(), id,
                             [](std::int64_t at, const auto& run) { return at < run.first; });
   }
 
@@ -1619,12 +1620,7 @@ std::optional<std::size_t> carryRows(sqlite3* into, const std::filesystem::path&
   if (there.file.size == 0 || !source::vfsName()) return 0;
   there.log = heldAt(std::filesystem::path(from.string() + "-wal"), true);
   // The files the connection opens serve what the carry knows of them.
-  struct Opening {
-    explicit Opening(source::Source& source) { source::opening = &source; }
-    ~Opening() { source::opening = nullptr; }
-    Opening(const Opening&) = delete;
-    Opening& operator=(const Opening&) = delete;
-  } opening(there);
+  const Holding opening(source::opening, &there);
   sqlite3* source = nullptr;
   if (sqlite3_open_v2(noFollowName(from).c_str(), &source,
                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
