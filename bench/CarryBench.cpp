@@ -81,10 +81,7 @@ Shape cutFile(const char* name, std::uintmax_t bytes) {
 /// hole, its first page claiming every page of it.
 void stretched(const fs::path& file, std::uintmax_t bytes) {
   testing::loopingRootKey(file, "t", fs::file_size(file), true);
-  testing::FileImage image(file);
-  image.setNumber(28, 4, static_cast<std::uint32_t>(bytes / image.pageSize()));
-  image.save(file);
-  fs::resize_file(file, bytes);
+  testing::stretchWithAHole(file, bytes);
 }
 
 const std::vector<Shape>& shapes() {
@@ -163,11 +160,7 @@ const std::vector<Shape>& shapes() {
        std::string("PRAGMA journal_mode = WAL; ") + kWithKeys, true, 11'000, 60,
        [](const fs::path& file) {
          testing::loopingRootKey(file, "t", fs::file_size(file), true);
-         testing::FileImage image(file);
-         image.setNumber(28, 4, 512'000);
-         testing::writeLog(file, image.pageSize(), {{1, image.bytes.substr(0, image.pageSize())}},
-                           512'000);
-         fs::resize_file(file.string() + "-wal", std::uintmax_t{2} << 30);
+         testing::sparseLogClaiming(file, 512'000, std::uintmax_t{2} << 30);
        }},
   };
   return all;
@@ -215,17 +208,12 @@ bool make(const Shape& shape, const fs::path& folder) {
   shape.craft(crafted);
   // The target of a carry gets the healthy file's tables.
   std::string schema;
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(healthy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* tables = nullptr;
-  sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE type = 'table'", -1, &tables,
-                     nullptr);
-  while (sqlite3_step(tables) == SQLITE_ROW) {
-    schema += reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
-    schema += ";\n";
-  }
-  sqlite3_finalize(tables);
-  sqlite3_close(db);
+  testing::withQuery(healthy, "SELECT sql FROM sqlite_schema WHERE type = 'table'",
+                     [&](sqlite3_stmt* tables) {
+                       while (sqlite3_step(tables) == SQLITE_ROW) {
+                         schema += testing::textOf(tables, 0) + ";\n";
+                       }
+                     });
   std::ofstream(folder / "schema.sql") << schema;
   return true;
 }
@@ -244,13 +232,12 @@ int carryRole(const fs::path& from) {
     return 3;
   }
   std::vector<std::string> tables;
-  sqlite3_stmt* names = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &names,
-                     nullptr);
-  while (sqlite3_step(names) == SQLITE_ROW) {
-    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names, 0)));
-  }
-  sqlite3_finalize(names);
+  testing::withQuery(db, "SELECT name FROM sqlite_schema WHERE type = 'table'",
+                     [&](sqlite3_stmt* names) {
+                       while (sqlite3_step(names) == SQLITE_ROW) {
+                         tables.push_back(testing::textOf(names, 0));
+                       }
+                     });
   const auto start = std::chrono::steady_clock::now();
   const auto carried = platform::carryRows(db, from, tables);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

@@ -138,14 +138,9 @@ void noteSchema(MadeFile& made) {
 /// An empty file in write-ahead log mode with pages of the size given, which the library's code
 /// then takes for a new file of its own; none for the library's own size, which it makes itself.
 bool makeEmpty(const fs::path& file, std::size_t pageSize) {
-  if (pageSize == 4'096) return true;
-  sqlite3* db = nullptr;
-  const std::string sql =
-      "PRAGMA page_size = " + std::to_string(pageSize) + "; PRAGMA journal_mode = WAL";
-  const bool made = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return made;
+  return pageSize == 4'096 ||
+         execute(file, "PRAGMA page_size = " + std::to_string(pageSize) +
+                           "; PRAGMA journal_mode = WAL");
 }
 
 /// While it lives, keeps what is written to the file from then on in its log: its connection,
@@ -759,30 +754,33 @@ std::optional<std::string> runSeed(std::uint64_t seed, const fs::path& folder,
   return std::nullopt;
 }
 
+Tally::Sum& Tally::Sum::operator+=(const Sum& more) {
+  stores += more.stores;
+  readAsWritten += more.readAsWritten;
+  stoppedReading += more.stoppedReading;
+  lost += more.lost;
+  replaced += more.replaced;
+  readInAScan += more.readInAScan;
+  failedSeeds.insert(failedSeeds.end(), more.failedSeeds.begin(), more.failedSeeds.end());
+  return *this;
+}
+
 void Tally::add(const CarryCheck& check) {
-  auto& sum = sums_[{check.kind, check.file}];
-  ++sum.stores;
-  sum.readAsWritten += check.readAsWritten;
-  sum.stoppedReading += check.written - check.readAsWritten;
-  sum.lost += check.lost;
-  sum.replaced += check.replaced;
-  sum.readInAScan += check.readInAScan;
-  if (!check.faults.empty()) sum.failedSeeds.push_back(check.seed);
+  Sum one{.stores = 1,
+          .readAsWritten = check.readAsWritten,
+          .stoppedReading = check.written - check.readAsWritten,
+          .lost = check.lost,
+          .replaced = check.replaced,
+          .readInAScan = check.readInAScan,
+          .failedSeeds = {}};
+  if (!check.faults.empty()) one.failedSeeds.push_back(check.seed);
+  sums_[{check.kind, check.file}] += one;
 }
 
 Tally::Sum Tally::of(Damage kind) const {
   Sum both;
   for (const auto file : {LibraryFile::kStore, LibraryFile::kSettings}) {
-    const auto found = sums_.find({kind, file});
-    if (found == sums_.end()) continue;
-    both.stores += found->second.stores;
-    both.readAsWritten += found->second.readAsWritten;
-    both.stoppedReading += found->second.stoppedReading;
-    both.lost += found->second.lost;
-    both.replaced += found->second.replaced;
-    both.readInAScan += found->second.readInAScan;
-    both.failedSeeds.insert(both.failedSeeds.end(), found->second.failedSeeds.begin(),
-                            found->second.failedSeeds.end());
+    if (const auto found = sums_.find({kind, file}); found != sums_.end()) both += found->second;
   }
   return both;
 }

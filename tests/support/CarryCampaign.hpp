@@ -82,6 +82,8 @@ class Tally {
     std::size_t replaced = 0;
     std::size_t readInAScan = 0;
     std::vector<std::uint64_t> failedSeeds;
+
+    Sum& operator+=(const Sum& more);
   };
 
   void add(const CarryCheck& check);

@@ -51,6 +51,21 @@ class FileImage {
   void setNumber(std::size_t at, int width, std::uint32_t value) {
     for (int i = width - 1; i >= 0; --i, value >>= 8) bytes.at(at + i) = static_cast<char>(value);
   }
+  /// SQLite's variable-length integer at `at` in the file, read no further than `end`: its value
+  /// in `value`, and the bytes it takes (0 where it runs on to `end`).
+  std::size_t varintAt(std::size_t at, std::size_t end, std::uint64_t& value) const {
+    value = 0;
+    for (std::size_t n = 0; at + n < end; ++n) {
+      const auto byte = static_cast<unsigned char>(bytes.at(at + n));
+      if (n == 8) {
+        value = value << 8 | byte;
+        return 9;
+      }
+      value = value << 7 | (byte & 0x7f);
+      if ((byte & 0x80) == 0) return n + 1;
+    }
+    return 0;
+  }
   std::size_t pageAt(std::uint32_t page) const { return (page - 1) * pageSize(); }
 
   // A page of a tree: its header (after the file's own on the first page), its cells' pointers
@@ -108,6 +123,17 @@ inline std::string varintOf(std::uint64_t value, int width) {
   return bytes;
 }
 
+/// How much of a payload of `claimed` bytes a page holds itself, as SQLite's file format gives
+/// it: on a leaf of row ids, or on a page of a tree by key.
+inline std::uint64_t localBytes(const FileImage& image, std::uint64_t claimed, bool rowIds) {
+  const std::uint64_t usable = image.usable();
+  const std::uint64_t most = rowIds ? usable - 35 : (usable - 12) * 64 / 255 - 23;
+  const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+  if (claimed <= most) return claimed;
+  const std::uint64_t spill = least + (claimed - least) % (usable - 4);
+  return spill <= most ? spill : least;
+}
+
 /// Points every child of the table's root page at its first leaf, and as many cell pointers as
 /// that leaf has room for at its last cell (the one nearest the page's end).
 inline void fanOntoOneCell(const std::filesystem::path& file, const std::string& table) {
@@ -146,11 +172,7 @@ inline std::pair<std::uint32_t, std::uint32_t> loopingRecord(
   const auto looping = which == LoopingLeaf::kLast ? image.leftmostLeaf(root) : last;
   const bool rowIds = image.bytes.at(image.headerOf(leaf)) == 13;
   const std::uint64_t usable = image.usable();
-  // How much of a payload the page holds itself, as SQLite's file format gives it.
-  const std::uint64_t most = rowIds ? usable - 35 : (usable - 12) * 64 / 255 - 23;
-  const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
-  const std::uint64_t spill = least + (claimed - least) % (usable - 4);
-  const std::uint64_t local = claimed <= most ? claimed : spill <= most ? spill : least;
+  const std::uint64_t local = localBytes(image, claimed, rowIds);
   // The record: its header (its size, the first value's type, a NULL before it where the row id
   // stands in a column), then the value's bytes.
   const std::string header = rowIds
@@ -270,15 +292,32 @@ inline void inflatedInTheLog(const std::filesystem::path& file, const std::strin
   writeLog(file, image.pageSize(), {page(leaf), page(looping), page(1)}, claimedPages);
 }
 
-/// Makes the table's first leaf as loopingRecord does, then stretches the file to `bytes` with a
-/// hole (which holds zeros where read), its first page claiming every page of it.
-inline void stretchedWithAHole(const std::filesystem::path& file, const std::string& table,
-                               std::uintmax_t bytes, std::uint64_t claimed) {
+/// Stretches the file to `bytes` with a hole (which holds zeros where read), its first page
+/// claiming every page of it.
+inline void stretchWithAHole(const std::filesystem::path& file, std::uintmax_t bytes) {
   FileImage image(file);
-  loopingRecord(image, rootPageOf(file, table), claimed);
   image.setNumber(28, 4, static_cast<std::uint32_t>(bytes / image.pageSize()));
   image.save(file);
   std::filesystem::resize_file(file, bytes);
+}
+
+/// Makes the table's first leaf as loopingRecord does, then stretches the file with a hole
+/// (stretchWithAHole).
+inline void stretchedWithAHole(const std::filesystem::path& file, const std::string& table,
+                               std::uintmax_t bytes, std::uint64_t claimed) {
+  loopingRecord(file, table, claimed);
+  stretchWithAHole(file, bytes);
+}
+
+/// Leaves the file (in write-ahead log mode) as it is, and writes a log of one commit of its
+/// first page, which claims `claimedPages` pages as the commit does, stretched to `logBytes` with
+/// a hole past the commit.
+inline void sparseLogClaiming(const std::filesystem::path& file, std::uint32_t claimedPages,
+                              std::uintmax_t logBytes) {
+  FileImage image(file);
+  image.setNumber(28, 4, claimedPages);
+  writeLog(file, image.pageSize(), {{1, image.bytes.substr(0, image.pageSize())}}, claimedPages);
+  std::filesystem::resize_file(file.string() + "-wal", logBytes);
 }
 
 /// Writes the keys of the inner page of a table of row ids, each in the bytes it takes, as 0 and
@@ -306,17 +345,6 @@ inline void cellOnTheLastByte(const std::filesystem::path& file, const std::stri
   image.setNumber(image.pointerAt(leaf, 0), 2, static_cast<std::uint32_t>(image.usable() - 1));
   image.bytes.at(image.pageAt(leaf) + image.usable() - 1) = 5;
   image.save(file);
-}
-
-/// How much of a payload of `claimed` bytes a page holds itself, as SQLite's file format gives
-/// it: on a leaf of row ids, or on a page of a tree by key.
-inline std::uint64_t localBytes(const FileImage& image, std::uint64_t claimed, bool rowIds) {
-  const std::uint64_t usable = image.usable();
-  const std::uint64_t most = rowIds ? usable - 35 : (usable - 12) * 64 / 255 - 23;
-  const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
-  if (claimed <= most) return claimed;
-  const std::uint64_t spill = least + (claimed - least) % (usable - 4);
-  return spill <= most ? spill : least;
 }
 
 /// Appends a page of `bytes` (a page's size) to the image; its number.
@@ -394,19 +422,12 @@ inline void loopingLongRows(const std::filesystem::path& file, const std::vector
     const auto page = static_cast<std::uint32_t>(leaf.page);
     for (std::size_t c = 0; c < image.cells(page); ++c) {
       const std::size_t at = image.pageAt(page) + image.number(image.pointerAt(page, c), 2);
-      std::size_t width = 1;  // of the payload's size
-      while (static_cast<unsigned char>(image.bytes.at(at + width - 1)) & 0x80) ++width;
-      std::uint64_t size = 0;
-      for (std::size_t i = 0; i < width; ++i) {
-        size = size << 7 | (static_cast<unsigned char>(image.bytes.at(at + i)) & 0x7f);
+      std::uint64_t size = 0, rowId = 0;
+      const std::size_t width = image.varintAt(at, image.bytes.size(), size);  // of the size
+      const std::size_t idEnd = at + width + image.varintAt(at + width, image.bytes.size(), rowId);
+      if (std::find(ids.begin(), ids.end(), static_cast<std::int64_t>(rowId)) == ids.end()) {
+        continue;
       }
-      std::size_t idEnd = at + width;
-      std::int64_t rowId = 0;
-      while (static_cast<unsigned char>(image.bytes.at(idEnd)) & 0x80) {
-        rowId = rowId << 7 | (static_cast<unsigned char>(image.bytes.at(idEnd++)) & 0x7f);
-      }
-      rowId = rowId << 7 | static_cast<unsigned char>(image.bytes.at(idEnd++));
-      if (std::find(ids.begin(), ids.end(), rowId) == ids.end()) continue;
       const std::uint64_t local = localBytes(image, size, true);
       if (local == size) continue;  // no overflow
       // As long as claimed, in whole overflow pages more: the page holds as much of it as before.

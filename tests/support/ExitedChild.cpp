@@ -59,6 +59,11 @@ ExitedChild exitInChild(const std::function<void()>& work, std::chrono::millisec
   return outcome;
 }
 
+void say(int fd, std::string_view text) {
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  (void)written;  // what reaches the parent is checked there
+}
+
 std::string readToEnd(int fd) {
   std::string said;
   char buffer[512];

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarvolin::testing {
 
@@ -18,6 +19,9 @@ struct ExitedChild {
 /// Runs `work` in a forked child, which then calls exit(0).
 ExitedChild exitInChild(const std::function<void()>& work, std::chrono::milliseconds limit);
 
+/// Writes the text to `fd` in one write, so that what a forked child says reaches its parent
+/// whole, among what its other threads say.
+void say(int fd, std::string_view text);
 /// What was written to the pipe whose read end is `fd` until no writer was left: for what a
 /// child that ended said. The caller closes its own write end first.
 std::string readToEnd(int fd);

@@ -157,26 +157,14 @@ bool cellsWithinThePage(const FileImage& image, std::uint32_t page) {
   }
   const bool inner = kind == 2 || kind == 5;
   const bool rowIds = kind == 5 || kind == 13;
-  // How much of a record the page holds itself, as SQLite's file format gives it.
-  const std::size_t most = rowIds ? usable - 35 : (usable - 12) * 64 / 255 - 23;
-  const std::size_t least = (usable - 12) * 32 / 255 - 23;
   for (std::size_t i = 0; i < cells; ++i) {
     std::size_t end =
         (image.number(image.pointerAt(page, i), 2) & (image.pageSize() - 1)) + (inner ? 4 : 0);
     // A number of up to nine bytes, false where it runs past the page.
     const auto number = [&](std::uint64_t& value) {
-      value = 0;
-      for (int n = 0; n < 9; ++n) {
-        if (end >= usable) return false;
-        const auto byte = static_cast<unsigned char>(image.bytes.at(at + end++));
-        if (n == 8) {
-          value = value << 8 | byte;
-          break;
-        }
-        value = value << 7 | (byte & 0x7f);
-        if ((byte & 0x80) == 0) break;
-      }
-      return true;
+      const auto taken = image.varintAt(at + end, at + usable, value);
+      end += taken;
+      return taken > 0;
     };
     std::uint64_t payload = 0, rowId = 0;
     if (kind == 5) {
@@ -184,12 +172,9 @@ bool cellsWithinThePage(const FileImage& image, std::uint32_t page) {
       continue;
     }
     if (!number(payload) || (kind == 13 && !number(rowId))) return false;
-    std::uint64_t local = payload;
-    if (payload > most) {
-      const std::uint64_t spill = least + (payload - least) % (usable - 4);
-      local = (spill <= most ? spill : least) + 4;  // and the first overflow page's number
-    }
-    if (end + local > usable) return false;
+    // With the first overflow page's number where the page holds less than all of it.
+    const std::uint64_t local = localBytes(image, payload, rowIds);
+    if (end + local + (local < payload ? 4 : 0) > usable) return false;
   }
   return true;
 }

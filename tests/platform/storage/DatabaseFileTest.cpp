@@ -979,10 +979,7 @@ TEST(DatabaseFiles, ASettingsRetryWaitsForNoConnectionOfAnotherProcessThatKeepsT
 /// Writes the text and a line break in one write, so that lines from several threads of a forked
 /// child reach its parent whole.
 void sayLine(int fd, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  const ssize_t written = ::write(fd, line.data(), line.size());
-  (void)written;  // what reaches the parent is checked there
+  testing::say(fd, std::string(text) + '\n');
 }
 
 /// A console that writes each line to a descriptor: a forked child's lines, for its parent.

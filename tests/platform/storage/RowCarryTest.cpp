@@ -390,20 +390,13 @@ TEST(RowCarry, PagesThatClaimMoreThanIsThereCostWhatAHealthyFileOfTheSameSizeDoe
        {kWithKeys, "key", settingsKeys()},
        [](const auto& file) {
          testing::loopingRootKey(file, "t", std::uint64_t{1} << 20, true);
-         testing::FileImage image(file);
-         image.setNumber(28, 4, (1u << 30) / static_cast<std::uint32_t>(image.pageSize()));
-         image.save(file);
-         std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+         testing::stretchWithAHole(file, std::uintmax_t{1} << 30);
        }},
       {"keys: the same, with a log of 1 GiB, a hole but for one commit claiming 512,000 pages",
        {loggedKeys.c_str(), "key", settingsKeys()},
        [](const auto& file) {
          testing::loopingRootKey(file, "t", std::uint64_t{1} << 20, true);
-         testing::FileImage image(file);
-         image.setNumber(28, 4, 512'000);
-         testing::writeLog(file, image.pageSize(), {{1, image.bytes.substr(0, image.pageSize())}},
-                           512'000);
-         std::filesystem::resize_file(file.string() + "-wal", std::uintmax_t{1} << 30);
+         testing::sparseLogClaiming(file, 512'000, std::uintmax_t{1} << 30);
        }},
       {"row ids: every row's record claiming the file's size, all overflowing into one page that "
        "points to itself",

@@ -730,11 +730,7 @@ TEST(SqliteDefaultsSuiteInAForkedChild, AWriteLeftForLaterArmsNoTimerThereAndThe
   int said[2];
   ASSERT_EQ(::pipe(said), 0);
   const auto child = testing::exitInChild(
-      [&] {
-        const auto report = leaveForLater();
-        const ssize_t written = ::write(said[1], report.data(), report.size());
-        (void)written;  // what reaches the parent is checked there
-      },
+      [&] { testing::say(said[1], leaveForLater()); },
       std::chrono::seconds(5));
   ::close(said[1]);
   EXPECT_TRUE(child.exited) << "the child did not end within 5 s of its exit()";
